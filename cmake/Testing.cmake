@@ -1,0 +1,39 @@
+# GoogleTest from Debian's sources, built by every build kind, and the helpers that
+# register test suites. Each suite is one executable (one process start under Wine)
+# and writes its case results as XML for tools/test to add up.
+enable_testing()
+
+set(TEST_RESULTS_DIR ${CMAKE_BINARY_DIR}/test-results)
+file(MAKE_DIRECTORY ${TEST_RESULTS_DIR})
+
+if(WIN32)
+  # Deliverables and tests need no MinGW runtime DLLs next to them.
+  set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
+  set(CMAKE_SHARED_LINKER_FLAGS "${CMAKE_SHARED_LINKER_FLAGS} -static")
+endif()
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# add_gtest_suite(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ARGS extra args] [NO_MAIN])
+function(add_gtest_suite name)
+  cmake_parse_arguments(S "NO_MAIN" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${S_SOURCES})
+  if(S_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${S_LIBS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${S_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${name} --gtest_output=xml:${TEST_RESULTS_DIR}/${name}.xml ${S_ARGS}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()
+
+# add_script_test(name COMMAND cmd args...): one check that counts as one case.
+function(add_script_test name)
+  cmake_parse_arguments(S "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${S_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()
