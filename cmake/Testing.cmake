@@ -25,8 +25,13 @@ function(add_gtest_suite name)
   else()
     target_link_libraries(${name} PRIVATE ${S_LIBS} GTest::gtest_main GTest::gmock)
   endif()
+  set(result ${TEST_RESULTS_DIR}/${name}.xml)
+  if(WIN32)
+    # Under Wine the host's root folder is drive Z:.
+    string(REPLACE "/" "\\" result "Z:${result}")
+  endif()
   add_test(NAME ${name}
-           COMMAND ${name} --gtest_output=xml:${TEST_RESULTS_DIR}/${name}.xml ${S_ARGS}
+           COMMAND ${name} --gtest_output=xml:${result} ${S_ARGS}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()

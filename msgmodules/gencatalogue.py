@@ -10,6 +10,8 @@ Outputs, in --out-dir:
   <module>_table.cpp  the MessageNameTable sorted by code unit, ids from 4096
   <module>.rc         the string tables and the version resource, one language
   <module>.def        the four exports in name order, ordinals 1 to 4
+  <module>_texts.bin  every text in id order, UTF-16LE, each ended by U+0000 (what
+                      the tests expect the string tables to give back)
 """
 import argparse
 import glob
@@ -182,6 +184,12 @@ def write_rc(out_dir, module, keys, texts, langid, file_name, version):
         f.write("\n".join(lines))
 
 
+def write_expected_texts(out_dir, module, keys, texts):
+    with open(os.path.join(out_dir, f"{module}_texts.bin"), "wb") as f:
+        for key in keys:
+            f.write((texts.get(key, "") + "\0").encode("utf-16-le"))
+
+
 def write_def(out_dir, module, file_name):
     exports = ["GetMessageName", "GetMessageSystemVersion", "GetResourceID", "NumberOfMessages"]
     assert exports == sorted(exports)
@@ -231,6 +239,7 @@ def main():
     write_rc(args.out_dir, args.module, keys, texts, args.langid, args.file_name,
              [int(x) for x in args.version.split(".")])
     write_def(args.out_dir, args.module, args.file_name)
+    write_expected_texts(args.out_dir, args.module, keys, texts)
 
 
 if __name__ == "__main__":
