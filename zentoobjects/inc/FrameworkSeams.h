@@ -15,9 +15,9 @@ enum
     INTERNAL_ERROR_PRESUME_LAST_ERROR = 3
 };
 
-// The one entry for failed consistency checks. The minimal body reports the source
-// file and line through OutputDebugStringW and aborts; the complete one may return
-// (throwing switched off), so callers leave their operation without effect after it.
+// The one entry for failed consistency checks (errors.h). It throws a CInternalError,
+// or, while throwing is switched off, reports and returns, so callers leave their
+// operation without effect after it.
 void GenerateInternalError(int type, const wchar_t* firstText, const wchar_t* secondText,
                            const wchar_t* sourceFile, int line, DWORD code);
 

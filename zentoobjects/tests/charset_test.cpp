@@ -1,6 +1,7 @@
 // Character classes, CUnicodeSet pages and the code-page conversions.
 #include "UnicodeSet.h"
 #include "UnicodeString.h"
+#include "errorcapture.h"
 #include <gtest/gtest.h>
 
 TEST(CharacterClasses, StringWhitespaceHasExactlyItsMembers)
@@ -130,6 +131,6 @@ using CodePageConversionDeathTest = ::testing::Test;
 
 TEST(CodePageConversionDeathTest, AnUnknownCodePageIsAnInternalError)
 {
-    EXPECT_DEATH(CUnicodeString("abc", 3, 12345), "unicodestring");
-    EXPECT_DEATH(CString(L"abc", 3, 12345), "string.cpp");
+    EXPECT_INTERNAL_ERROR(CUnicodeString("abc", 3, 12345), "unicodestring");
+    EXPECT_INTERNAL_ERROR(CString(L"abc", 3, 12345), "string.cpp");
 }

@@ -3,6 +3,7 @@
 #include "FrameworkSeams.h"
 #include "UnicodeString.h"
 #include "debugoutput.h"
+#include "errorcapture.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <set>
@@ -375,9 +376,9 @@ TEST(ReserveDeathTest, TheSixtyFifthBlockEndsTheProcess)
 TEST(ReserveDeathTest, InvalidFreesAreInternalErrors)
 {
     int notReserve = 0;
-    EXPECT_DEATH(FreeReserveBlock(&notReserve), "privateallocators");
+    EXPECT_INTERNAL_ERROR(FreeReserveBlock(&notReserve), "privateallocators");
     void* block = AllocReserveBlock(sizeof(void*));
     FreeReserveBlock(block);
-    EXPECT_DEATH(FreeReserveBlock(block), "privateallocators");
-    EXPECT_DEATH(AllocReserveBlock(3), "privateallocators");
+    EXPECT_INTERNAL_ERROR(FreeReserveBlock(block), "privateallocators");
+    EXPECT_INTERNAL_ERROR(AllocReserveBlock(3), "privateallocators");
 }

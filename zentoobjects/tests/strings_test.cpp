@@ -1,5 +1,6 @@
 // CUnicodeString and CString: body sharing, the growth rule and the operations.
 #include "UnicodeString.h"
+#include "errorcapture.h"
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -270,17 +271,17 @@ using StringIndexDeathTest = ::testing::Test;
 TEST(StringIndexDeathTest, OutOfRangeIndexesAreInternalErrors)
 {
     CUnicodeString text(L"abc");
-    EXPECT_DEATH(text.Mid(-1, 1), "basicstring");
-    EXPECT_DEATH(text.Mid(2, 2), "basicstring");
-    EXPECT_DEATH(text.Mid(4), "basicstring");
-    EXPECT_DEATH(text.Truncate(4), "basicstring");
-    EXPECT_DEATH(text.Truncate(-1), "basicstring");
-    EXPECT_DEATH(text.Insert(L"x", 1, 4), "basicstring");
-    EXPECT_DEATH(text.Replace(2, 2, L"x", 1), "basicstring");
-    EXPECT_DEATH(text.Replace(-1, 1, L"x", 1), "basicstring");
-    EXPECT_DEATH(text.RemoveAt(1, 3), "basicstring");
-    EXPECT_DEATH(text.DeleteFirst(4), "basicstring");
-    EXPECT_DEATH(text.Right(4), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Mid(-1, 1), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Mid(2, 2), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Mid(4), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Truncate(4), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Truncate(-1), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Insert(L"x", 1, 4), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Replace(2, 2, L"x", 1), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Replace(-1, 1, L"x", 1), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.RemoveAt(1, 3), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.DeleteFirst(4), "basicstring");
+    EXPECT_INTERNAL_ERROR(text.Right(4), "basicstring");
     EXPECT_EQ(text, L"abc");
 }
 

@@ -1,6 +1,7 @@
 // Numbers, booleans, formatting, message parameters, string resources and splitting.
 #include "UnicodeString.h"
 #include "FrameworkSeams.h"
+#include "errorcapture.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -239,8 +240,8 @@ TEST(TextUtilsDeathTest, BadArgumentsAreInternalErrors)
 {
     CUnicodeString text(L"a,b");
     SPieces pieces;
-    EXPECT_DEATH(text.Split(L"", pieces), "stringformat");
-    EXPECT_DEATH(text.LoadString(nullptr, 1), "stringformat");
+    EXPECT_INTERNAL_ERROR(text.Split(L"", pieces), "stringformat");
+    EXPECT_INTERNAL_ERROR(text.LoadString(nullptr, 1), "stringformat");
 }
 
 TEST(TextUtilsDeathTest, AFormatTheRuntimeCannotPrintIsAnInternalError)
@@ -248,5 +249,5 @@ TEST(TextUtilsDeathTest, AFormatTheRuntimeCannotPrintIsAnInternalError)
     // A character that the ANSI code page cannot hold makes the runtime fail at every
     // size: the formatter must stop instead of growing without end.
     CString narrow;
-    EXPECT_DEATH(narrow.Format("%S", L"\u4E00"), "string.cpp");
+    EXPECT_INTERNAL_ERROR(narrow.Format("%S", L"\u4E00"), "string.cpp");
 }

@@ -1,0 +1,31 @@
+// The benchmark's block set: an image through three levels of a reversible 5/3
+// wavelet, each band cut into 64x64 code-blocks of sign-magnitude sample words.
+#ifndef JP2CODEC_BENCH_BENCH_BLOCK_SET_H
+#define JP2CODEC_BENCH_BENCH_BLOCK_SET_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jp2codec::bench {
+
+struct BenchBlock {
+  int32_t rows;
+  int32_t cols;
+  int32_t orientation;
+  int32_t magnitude_bits;
+  int32_t missing_msbs;
+  std::vector<int32_t> words;  // rows rounded up to 4, times cols
+};
+
+struct BlockSet {
+  std::string source;  // the image file, or "synthetic"
+  std::vector<BenchBlock> blocks;
+  int64_t coefficients = 0;
+};
+
+BlockSet make_block_set(const std::string& pgx_path);
+
+}  // namespace jp2codec::bench
+
+#endif

@@ -1,0 +1,153 @@
+// Speed of the MQ decoder and of tier-1 block decoding and encoding, in ns per
+// coefficient of a natural-image block set (ns per symbol for the MQ decoder).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bench_block_set.h"
+#include "tier1/block_decoder.h"
+#include "tier1/block_encoder.h"
+#include "tier1/mq_decoder.h"
+#include "tier1/mq_encoder.h"
+
+namespace jp2codec::bench {
+namespace {
+
+const BlockSet& block_set() {
+  static const BlockSet set = make_block_set(JP2CODEC_BENCH_IMAGE);
+  return set;
+}
+
+void prepare_record(CodeBlockRecord& record, const BenchBlock& block, int32_t modes) {
+  record.rows = block.rows;
+  record.cols = block.cols;
+  record.orientation = block.orientation;
+  record.modes = modes;
+  record.magnitude_bits = block.magnitude_bits;
+  record.missing_msbs = block.missing_msbs;
+  record.num_passes = std::max(3 * (block.magnitude_bits - block.missing_msbs) - 2, 0);
+  record.reserve_samples(static_cast<int32_t>(block.words.size()));
+  std::copy(block.words.begin(), block.words.end(), record.samples);
+}
+
+// The coded form of every block, kept for the decoding benchmarks.
+struct CodedBlock {
+  std::vector<int32_t> lengths;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<CodedBlock> encode_all(int32_t modes) {
+  std::vector<CodedBlock> coded;
+  std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
+  CodeBlockRecord record;
+  for (const BenchBlock& block : block_set().blocks) {
+    prepare_record(record, block, modes);
+    encoder->encode_block(record, true, 1.0, 0);
+    CodedBlock out;
+    int32_t total = 0;
+    for (int32_t i = 0; i < record.num_passes; ++i) {
+      out.lengths.push_back(record.pass_lengths[i]);
+      total += record.pass_lengths[i];
+    }
+    out.bytes.assign(record.data, record.data + total);
+    out.bytes.resize(total + 2);
+    coded.push_back(std::move(out));
+  }
+  return coded;
+}
+
+void BM_Tier1Encode(benchmark::State& state) {
+  const int32_t modes = static_cast<int32_t>(state.range(0));
+  std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
+  CodeBlockRecord record;
+  for (auto _ : state) {
+    for (const BenchBlock& block : block_set().blocks) {
+      prepare_record(record, block, modes);
+      encoder->encode_block(record, true, 1.0, 0);
+      benchmark::DoNotOptimize(record.data);
+    }
+  }
+  state.counters["ns_per_coefficient"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * block_set().coefficients) / 1e9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(block_set().source);
+}
+
+void BM_Tier1Decode(benchmark::State& state) {
+  const int32_t modes = static_cast<int32_t>(state.range(0));
+  fast_passes_enabled = state.range(1) != 0;
+  const std::vector<CodedBlock> coded = encode_all(modes);
+  std::unique_ptr<BlockDecoder> decoder = BlockDecoder::create();
+  CodeBlockRecord record;
+  record.reserve_data(1 << 16, false);
+  record.reserve_passes(128, false);
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < coded.size(); ++b) {
+      const BenchBlock& block = block_set().blocks[b];
+      record.rows = block.rows;
+      record.cols = block.cols;
+      record.orientation = block.orientation;
+      record.modes = modes;
+      record.magnitude_bits = block.magnitude_bits;
+      record.missing_msbs = block.missing_msbs;
+      record.num_passes = static_cast<int32_t>(coded[b].lengths.size());
+      std::copy(coded[b].lengths.begin(), coded[b].lengths.end(), record.pass_lengths);
+      std::copy(coded[b].bytes.begin(), coded[b].bytes.end(), record.data);
+      decoder->decode_block(record);
+      benchmark::DoNotOptimize(record.samples);
+    }
+  }
+  state.counters["ns_per_coefficient"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * block_set().coefficients) / 1e9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(block_set().source);
+}
+
+// MQ decoding alone: a stream of symbols over 18 contexts with skewed statistics
+// like those of tier-1 (most contexts strongly biased, a few near even).
+void BM_MqDecode(benchmark::State& state) {
+  constexpr int kSymbols = 1 << 20;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<uint8_t> contexts(kSymbols);
+  std::vector<uint8_t> symbols(kSymbols);
+  for (int i = 0; i < kSymbols; ++i) {
+    contexts[i] = static_cast<uint8_t>(rng() % 18);
+    const double bias = contexts[i] < 9 ? 0.05 : (contexts[i] < 15 ? 0.4 : 0.2);
+    symbols[i] = unit(rng) < bias ? 1 : 0;
+  }
+  std::vector<uint8_t> buffer(kSymbols + 64, 0);
+  MqEncoder encoder;
+  encoder.open_segment(buffer.data() + 1, 0, true);
+  MqContext encoder_contexts[18];
+  reset_encoder_contexts(encoder_contexts);
+  for (int i = 0; i < kSymbols; ++i) {
+    encoder.encode_symbol(static_cast<uint32_t>(symbols[i]) << 31, encoder_contexts[contexts[i]]);
+  }
+  const int32_t length = encoder.close_segment(false);
+  MqDecoder decoder;
+  for (auto _ : state) {
+    MqContext decoder_contexts[18];
+    reset_decoder_contexts(decoder_contexts);
+    decoder.open_segment(buffer.data() + 1, length, true);
+    int sum = 0;
+    for (int i = 0; i < kSymbols; ++i) sum += decoder.decode_symbol(decoder_contexts[contexts[i]]);
+    decoder.close_segment(false);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_symbol"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSymbols / 1e9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_MqDecode)->Unit(benchmark::kMillisecond);
+// Modes 0 (plain) and 1 (bypass); second argument: fast pass decoders off/on.
+BENCHMARK(BM_Tier1Decode)->Args({0, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tier1Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace jp2codec::bench
+
+BENCHMARK_MAIN();

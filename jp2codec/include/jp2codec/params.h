@@ -1,0 +1,321 @@
+// Coding parameters of a codestream. Every parameter is a typed, named attribute of a
+// parameter group; there is one group kind per marker kind (SIZ, COD/COC, QCD/QCC,
+// RGN, POC, CRG) and one for the tile-part layout. The groups of one codestream form
+// a list headed by its SizParameters. Each group holds a main object and, where its
+// kind allows, objects for one tile, one component or one tile-component, plus further
+// instances; reads inherit tile-component -> tile -> component -> main.
+#ifndef JP2CODEC_PARAMS_H
+#define JP2CODEC_PARAMS_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace jp2codec {
+
+class ByteOutput;
+class MessageSink;
+class ParameterAttribute;
+
+class ParameterGroup {
+ public:
+  // Attribute flags.
+  static constexpr int kSeveralRecords = 1;
+  static constexpr int kRepeatLastRecord = 2;
+  static constexpr int kNotPerComponent = 4;
+
+  ParameterGroup(const ParameterGroup&) = delete;
+  ParameterGroup& operator=(const ParameterGroup&) = delete;
+
+  // A new object of the same kind with its attributes defined and no values; null
+  // for kinds without tile, component or instance objects.
+  virtual ParameterGroup* make_instance() = 0;
+  virtual ~ParameterGroup();
+  virtual void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                                   bool transpose, bool vertical_flip, bool horizontal_flip) = 0;
+  // Writes this object's marker segment (or only counts it when out is null) and
+  // returns its size in bytes, marker included; 0 when nothing needs writing.
+  virtual int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part);
+  // bytes is the segment body after its length field; length counts those bytes.
+  virtual bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component);
+  virtual bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part);
+  virtual void finalize();
+
+  // --- Linking -----------------------------------------------------------------
+  // Links this detached object into the list of `list` (null: it starts a list).
+  void attach_to_list(ParameterGroup* list, int tile, int component, int tile_count,
+                      int component_count);
+  ParameterGroup* append_instance();
+
+  // --- Lookup ------------------------------------------------------------------
+  ParameterGroup* lookup_group(const char* name);
+  ParameterGroup* group_at(int n);
+  ParameterGroup* object_for(int tile, int component, int instance = 0,
+                             bool applicable_only = false);
+  ParameterGroup* existing_object_for(int tile, int component, int instance = 0);
+  bool tile_has_no_own_objects(int tile);
+
+  // --- Values ------------------------------------------------------------------
+  bool read_int(const char* name, int record, int field, int& value, bool inherit = true,
+                bool repeat_last = true, bool use_derived = true);
+  bool read_bool(const char* name, int record, int field, bool& value, bool inherit = true,
+                 bool repeat_last = true, bool use_derived = true);
+  bool read_float(const char* name, int record, int field, float& value, bool inherit = true,
+                  bool repeat_last = true, bool use_derived = true);
+  void store_int(const char* name, int record, int field, int value);
+  void store_bool(const char* name, int record, int field, bool value);
+  void store_float(const char* name, int record, int field, double value);
+  void flag_derived(const char* name);
+  void forget_attribute(const char* name);
+  // Records that this object holds itself (0 when it only inherits).
+  int own_record_count(const char* name);
+
+  // --- Marks -------------------------------------------------------------------
+  void reset_marks();
+  bool was_changed() const;
+
+  // --- Whole-list walks --------------------------------------------------------
+  bool offer_segment(int code, int length, const std::uint8_t* bytes, int tile, int tile_part);
+  std::int64_t write_all_segments(ByteOutput* out, int tile, int tile_part);
+  void finalize_list();
+  void finalize_tile(int tile);
+  void copy_group_from(ParameterGroup* source, int source_tile, int target_tile, int instance,
+                       int skip_components, int discard_levels, bool transpose, bool vertical_flip,
+                       bool horizontal_flip);
+  void copy_list_from(ParameterGroup* source, int skip_components, int discard_levels,
+                      bool transpose, bool vertical_flip, bool horizontal_flip);
+
+  // --- Attribute texts ---------------------------------------------------------
+  bool apply_text(const char* text);
+  bool apply_text_if_tile(const char* text, int tile);
+  ParameterGroup* object_named_by_text(const char* text, const char** name);
+  void print_object_text(MessageSink* sink, bool explicit_only);
+  void print_list_text(MessageSink* sink, int first_tile, int last_tile, bool explicit_only);
+  void describe_group(MessageSink* sink, bool with_descriptions);
+  void describe_attribute(const char* name, MessageSink* sink, bool with_descriptions);
+
+  // --- Position ----------------------------------------------------------------
+  const char* name() const { return name_; }
+  int tile_index() const { return tile_; }
+  int component_index() const { return component_; }
+  int instance_index() const { return instance_; }
+  int tile_count() const { return tile_count_; }
+  int component_count() const { return component_count_; }
+  ParameterGroup* list_head() const { return list_head_; }
+  ParameterGroup* next_group() const { return next_group_; }
+  ParameterGroup* main_object() const;
+  ParameterGroup* first_instance() const { return first_instance_; }
+  ParameterGroup* next_instance() const { return next_instance_; }
+  bool is_untouched() const { return untouched_; }
+  bool has_segment_mark() const { return segment_mark_; }
+
+ protected:
+  ParameterGroup(const char* name, bool tiles_allowed, bool components_allowed,
+                 bool instances_allowed, bool segment_per_component);
+
+  void define_attribute(const char* name, const char* description, const char* pattern, int flags);
+  // Unsets this object's own values of the attribute (no other object is touched).
+  void forget_own_values(const char* name);
+  // The codestream's SIZ group (the list head when it is one), or null.
+  ParameterGroup* siz_group();
+  // The object of another group of the list that applies to this object's position.
+  ParameterGroup* sibling_for(const char* group_name, int tile, int component);
+  // Profile-0 codestreams carry no tile-specific segments: warns naming the tile.
+  void warn_tile_segment_in_profile0();
+  // Component numbers in COC, QCC, RGN and POC take two bytes beyond 256 components.
+  bool wide_component_numbers() const { return component_count_ > 256; }
+
+ private:
+  struct Value {
+    std::int32_t integer = 0;
+    float real = 0.0f;
+  };
+
+  ParameterAttribute* find_attribute(const char* name) const;
+  ParameterAttribute* attribute_or_error(const char* name) const;
+  bool read_value(const char* name, int record, int field, char kind, Value& value, bool inherit,
+                  bool repeat_last, bool use_derived);
+  void store_value(const char* name, int record, int field, char kind, const Value& value);
+  void set_changed_marks();
+
+  std::int64_t table_index(int tile, int component) const;
+  ParameterGroup*& entry(int tile, int component);
+  ParameterGroup* create_object(int tile, int component);
+  void take_position_of(const ParameterGroup* like, int tile, int component);
+  void forget_here(ParameterAttribute& attribute_here);
+  void delete_instances_after();
+  void delete_table_objects();
+  void unlink_from_list();
+  void unlink_from_instance_chain();
+
+  // Text helpers.
+  bool apply_text_here(const char* text, const char* name_end);
+  void parse_records(ParameterAttribute& attribute, const char* text, const char* values);
+  void print_attribute(MessageSink* sink, const ParameterAttribute& attribute);
+  void describe_to(const ParameterAttribute& attribute, MessageSink* sink,
+                   bool with_descriptions) const;
+  void print_entry_objects(MessageSink* sink, int tile, int component, bool explicit_only);
+
+  // List-walk helpers.
+  ParameterGroup* segment_reference(ParameterGroup* tile_object, int tile, int component);
+  std::int64_t write_instances(ByteOutput* out, ParameterGroup* reference, int tile_part);
+  void finalize_object_and_instances();
+  void copy_instances_from(ParameterGroup* source, int instance, int skip_components,
+                           int discard_levels, bool transpose, bool vertical_flip,
+                           bool horizontal_flip);
+  void copy_position_from(ParameterGroup* source, int source_tile, int target_tile, int instance,
+                          int skip_components, int discard_levels, bool transpose,
+                          bool vertical_flip, bool horizontal_flip);
+
+  const char* name_;
+  int tile_ = -1;
+  int component_ = -1;
+  int instance_ = 0;
+  int tile_count_ = 0;
+  int component_count_ = 0;
+  bool tiles_allowed_;
+  bool components_allowed_;
+  bool instances_allowed_;
+  bool segment_per_component_;
+  ParameterGroup* list_head_;
+  ParameterGroup* next_group_ = nullptr;
+  std::vector<ParameterGroup*>* table_;
+  std::unique_ptr<std::vector<ParameterGroup*>> owned_table_;
+  ParameterGroup* first_instance_;
+  ParameterGroup* next_instance_ = nullptr;
+  std::vector<std::unique_ptr<ParameterAttribute>> attributes_;
+  bool untouched_ = true;
+  bool changed_ = false;
+  bool segment_mark_ = false;
+  bool released_ = false;  // the owner deletes it after taking it out of tables
+};
+
+// SIZ: reference grid, image and tile geometry, components. Heads every list.
+class SizParameters : public ParameterGroup {
+ public:
+  SizParameters();
+  ParameterGroup* make_instance() override { return nullptr; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+  int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
+  bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
+  bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+  void finalize() override;
+
+ private:
+  void derive_component_count();
+  void derive_component_sizes();
+  void derive_extent_from_sizes();
+  void derive_subsampling();
+  void derive_extent_from_both();
+  void check_component_sizes();
+  void derive_tiles();
+  [[noreturn]] void fail_with_attributes(const char* what);
+};
+
+// COD and COC: coding style.
+class CodParameters : public ParameterGroup {
+ public:
+  CodParameters();
+  ParameterGroup* make_instance() override { return new CodParameters; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+  int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
+  bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
+  bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+  void finalize() override;
+
+ private:
+  bool equals_for_writing(ParameterGroup* reference);
+  void check_colour_transform_components();
+  void write_coding_style(ByteOutput* out);
+  void write_precincts(ByteOutput* out);
+  bool default_colour_transform();
+};
+
+// QCD and QCC: quantisation.
+class QcdParameters : public ParameterGroup {
+ public:
+  QcdParameters();
+  ParameterGroup* make_instance() override { return new QcdParameters; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+  int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
+  bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
+  bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+  void finalize() override;
+
+  // The 16-bit signalling of one step size: (1 + mantissa / 2^11) / 2^exponent.
+  static void quantise_step_size(float step, int& exponent, int& mantissa);
+
+ private:
+  struct Entries {
+    bool reversible = false;
+    int levels = 0;
+    int guard_bits = 0;
+    bool derived = false;
+    int style = 0;
+    std::vector<int> values;  // exponents, or 16-bit step encodings
+  };
+  Entries collect_entries(ParameterGroup* qcd, const char* role);
+  void derive_exponents(int subbands, int guard_bits);
+  void give_deeper_components_own_objects();
+  void derive_steps_from_base(float base_step, int levels, int kernel, bool derived_only);
+  void finalize_steps(int subbands, int levels, int kernel);
+  void make_steps_representable(int steps_in_use, bool had_own_steps);
+};
+
+// RGN: region-of-interest up-shift of one component.
+class RgnParameters : public ParameterGroup {
+ public:
+  RgnParameters();
+  ParameterGroup* make_instance() override { return new RgnParameters; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+  int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
+  bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
+  bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+  void finalize() override;
+};
+
+// POC: progression order changes, one instance per tile-part.
+class PocParameters : public ParameterGroup {
+ public:
+  PocParameters();
+  ParameterGroup* make_instance() override { return new PocParameters; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+  int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
+  bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
+  bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+
+ private:
+  bool records_equal(ParameterGroup* reference, int records);
+};
+
+// CRG: component registration offsets.
+class CrgParameters : public ParameterGroup {
+ public:
+  CrgParameters();
+  ParameterGroup* make_instance() override { return new CrgParameters; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+  int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
+  bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
+  bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+};
+
+// Tile-part division, PLT and TLM choices; no marker segment of its own.
+class LayoutParameters : public ParameterGroup {
+ public:
+  static constexpr const char* kGroupName = "LAYOUT";
+
+  LayoutParameters();
+  ParameterGroup* make_instance() override { return new LayoutParameters; }
+  void copy_with_transform(ParameterGroup* source, int skip_components, int discard_levels,
+                           bool transpose, bool vertical_flip, bool horizontal_flip) override;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_PARAMS_H

@@ -1,0 +1,58 @@
+#include "codestream/markers.h"
+
+#include "jp2codec/messages.h"
+
+namespace jp2codec {
+
+namespace {
+
+struct MarkerEntry {
+  std::uint16_t code;
+  const char* name;
+  bool has_segment;
+};
+
+constexpr MarkerEntry kMarkers[] = {
+    {marker::SOC, "SOC", false}, {marker::SIZ, "SIZ", true}, {marker::COD, "COD", true},
+    {marker::COC, "COC", true},  {marker::TLM, "TLM", true}, {marker::PLM, "PLM", true},
+    {marker::PLT, "PLT", true},  {marker::QCD, "QCD", true}, {marker::QCC, "QCC", true},
+    {marker::RGN, "RGN", true},  {marker::POC, "POC", true}, {marker::PPM, "PPM", true},
+    {marker::PPT, "PPT", true},  {marker::CRG, "CRG", true}, {marker::COM, "COM", true},
+    {marker::SOT, "SOT", true},  {marker::SOP, "SOP", true}, {marker::EPH, "EPH", false},
+    {marker::SOD, "SOD", false}, {marker::EOC, "EOC", false},
+};
+
+const MarkerEntry* find_marker(std::uint16_t code) {
+  for (const MarkerEntry& entry : kMarkers) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* marker_name(std::uint16_t code) {
+  const MarkerEntry* entry = find_marker(code);
+  return entry != nullptr ? entry->name : nullptr;
+}
+
+bool marker_has_segment(std::uint16_t code) {
+  const MarkerEntry* entry = find_marker(code);
+  return entry != nullptr && entry->has_segment;
+}
+
+void append_marker_name(std::uint16_t code, ComposedMessage& message) {
+  if (const char* name = marker_name(code)) {
+    message.add_text("the ");
+    message.add_text(name);
+    message.add_text(" marker");
+    return;
+  }
+  message.add_text("marker code ");
+  const bool was_hex = message.hex_numbers;
+  message.hex_numbers = true;
+  message.add_number(code);
+  message.hex_numbers = was_hex;
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,43 @@
+// Marker codes of ISO/IEC 15444-1 known to the codec, and their names in messages.
+#ifndef JP2CODEC_CODESTREAM_MARKERS_H
+#define JP2CODEC_CODESTREAM_MARKERS_H
+
+#include <cstdint>
+
+namespace jp2codec {
+
+class ComposedMessage;
+
+namespace marker {
+constexpr std::uint16_t SOC = 0xFF4F;
+constexpr std::uint16_t SIZ = 0xFF51;
+constexpr std::uint16_t COD = 0xFF52;
+constexpr std::uint16_t COC = 0xFF53;
+constexpr std::uint16_t TLM = 0xFF55;
+constexpr std::uint16_t PLM = 0xFF57;
+constexpr std::uint16_t PLT = 0xFF58;
+constexpr std::uint16_t QCD = 0xFF5C;
+constexpr std::uint16_t QCC = 0xFF5D;
+constexpr std::uint16_t RGN = 0xFF5E;
+constexpr std::uint16_t POC = 0xFF5F;
+constexpr std::uint16_t PPM = 0xFF60;
+constexpr std::uint16_t PPT = 0xFF61;
+constexpr std::uint16_t CRG = 0xFF63;
+constexpr std::uint16_t COM = 0xFF64;
+constexpr std::uint16_t SOT = 0xFF90;
+constexpr std::uint16_t SOP = 0xFF91;
+constexpr std::uint16_t EPH = 0xFF92;
+constexpr std::uint16_t SOD = 0xFF93;
+constexpr std::uint16_t EOC = 0xFFD9;
+}  // namespace marker
+
+// The name of a known marker code, or null.
+const char* marker_name(std::uint16_t code);
+// True for the known codes that are followed by a segment.
+bool marker_has_segment(std::uint16_t code);
+// Appends "the NAME marker" for a known code, otherwise "marker code 0x...".
+void append_marker_name(std::uint16_t code, ComposedMessage& message);
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODESTREAM_MARKERS_H

@@ -1,0 +1,16 @@
+#include "codestream/target_writer.h"
+
+namespace jp2codec {
+
+TargetWriter::~TargetWriter() { drain_buffer(); }
+
+void TargetWriter::drain_buffer() {
+  const int count = buffered_count();
+  if (count > 0) {
+    target_.store(buffered_bytes(), count);
+    bytes_stored_ += count;
+  }
+  clear_buffer();
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,29 @@
+// The codec's writer over the application's CodestreamTarget.
+#ifndef JP2CODEC_CODESTREAM_TARGET_WRITER_H
+#define JP2CODEC_CODESTREAM_TARGET_WRITER_H
+
+#include <cstdint>
+
+#include "jp2codec/byte_io.h"
+
+namespace jp2codec {
+
+class TargetWriter : public ByteOutput {
+public:
+  explicit TargetWriter(CodestreamTarget& target) : target_(target) {}
+  // Hands what is still buffered to the target.
+  ~TargetWriter() override;
+
+  void drain_buffer() override;
+  CodestreamTarget& target() const { return target_; }
+  // Bytes handed to the target so far (buffered bytes not included).
+  std::int64_t bytes_stored() const { return bytes_stored_; }
+
+private:
+  CodestreamTarget& target_;
+  std::int64_t bytes_stored_ = 0;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODESTREAM_TARGET_WRITER_H

@@ -1,0 +1,117 @@
+// CRG: registration offsets of the components.
+#include <cmath>
+#include <string>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/params.h"
+#include "params/params_report.h"
+#include "params/segment_bytes.h"
+
+namespace jp2codec {
+
+namespace {
+
+constexpr int kCrgMarker = 0xFF63;
+const char kRegistration[] = "registration";
+
+int offset_code(float offset) {
+  const double scaled = std::floor(static_cast<double>(offset) * 65536.0 + 0.5);
+  return scaled > 65535.0 ? 65535 : static_cast<int>(scaled);
+}
+
+}  // namespace
+
+CrgParameters::CrgParameters() : ParameterGroup("CRG", false, false, false, false) {
+  define_attribute(kRegistration,
+                   "Component offset {y,x} in fractions of a reference-grid "
+                   "sample (0 <= v < 1); one record per component, the last "
+                   "repeating.",
+                   "FF", kSeveralRecords | kRepeatLastRecord);
+}
+
+bool CrgParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
+  (void)length;
+  (void)bytes;
+  component = -1;
+  return code == kCrgMarker;
+}
+
+int CrgParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) {
+  (void)reference;
+  if (tile_index() >= 0 || tile_part != 0) return 0;
+  float y = 0.0f;
+  float x = 0.0f;
+  if (!read_float(kRegistration, 0, 0, y)) return 0;
+  ParameterGroup* siz = siz_group();
+  int components = 0;
+  if (siz == nullptr || !siz->read_int("components", 0, 0, components) || components < 1) {
+    report_parameter_error(
+        "The CRG segment cannot be written without the number of "
+        "components.");
+  }
+  const int size = 4 * components + 4;
+  if (out == nullptr) return size;
+  std::vector<int> codes;
+  for (int c = 0; c < components; ++c) {
+    if (!read_float(kRegistration, c, 0, y) || !read_float(kRegistration, c, 1, x)) {
+      report_parameter_error("The registration offset of component " + decimal(c) +
+                             " is not given.");
+    }
+    if (!(y >= 0.0f && y < 1.0f && x >= 0.0f && x < 1.0f)) {
+      report_parameter_error("The registration offset {" + float_text(y) + "," + float_text(x) +
+                             "} of component " + decimal(c) + " lies outside 0 <= v < 1.");
+    }
+    codes.push_back(offset_code(x));
+    codes.push_back(offset_code(y));
+  }
+  out->write_u16(kCrgMarker);
+  out->write_u16(static_cast<std::uint16_t>(size - 2));
+  for (int code : codes) out->write_u16(static_cast<std::uint16_t>(code));
+  return size;
+}
+
+bool CrgParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
+  if (code != kCrgMarker || tile_part != 0 || tile_index() >= 0) return false;
+  ParameterGroup* siz = siz_group();
+  int components = 0;
+  if (siz == nullptr || !siz->read_int("components", 0, 0, components)) {
+    report_parameter_error("The CRG segment cannot be read before the SIZ segment.");
+  }
+  SegmentBytes body(bytes, length);
+  try {
+    for (int c = 0; c < components; ++c) {
+      const double x = body.take_segment_bytes(2) / 65536.0;
+      const double y = body.take_segment_bytes(2) / 65536.0;
+      store_float(kRegistration, c, 1, x);
+      store_float(kRegistration, c, 0, y);
+    }
+    check_no_bytes_left(body, "CRG");
+  } catch (const SegmentTooShort&) {
+    report_short_segment("CRG");
+  }
+  return true;
+}
+
+void CrgParameters::copy_with_transform(ParameterGroup* source, int skip_components,
+                                        int discard_levels, bool transpose, bool vertical_flip,
+                                        bool horizontal_flip) {
+  (void)discard_levels;
+  if (vertical_flip || horizontal_flip) forget_attribute(kRegistration);
+  const int records = source->own_record_count(kRegistration);
+  auto copy_record = [&](int from, int to) {
+    for (int field = 0; field < 2; ++field) {
+      float value = 0.0f;
+      if (source->read_float(kRegistration, from, transpose ? 1 - field : field, value, false,
+                             false)) {
+        store_float(kRegistration, to, field, value);
+      }
+    }
+  };
+  if (records <= skip_components) {
+    if (records > 0) copy_record(records - 1, 0);
+    return;
+  }
+  for (int c = 0; c + skip_components < records; ++c) copy_record(c + skip_components, c);
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,243 @@
+// Walks over a whole parameter list: handing a marker segment to the object it
+// belongs to, writing the segments of a header, finalizing in a fixed order, and
+// copying one list (or group) from another under a geometric transform.
+#include <cstring>
+#include <string>
+
+#include "jp2codec/params.h"
+#include "params/params_report.h"
+
+namespace jp2codec {
+
+// --- Reading ---------------------------------------------------------------------
+
+bool ParameterGroup::offer_segment(int code, int length, const std::uint8_t* bytes, int tile,
+                                   int tile_part) {
+  for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
+    if (group->tile_count_ <= tile) continue;
+    int component = -1;
+    if (!group->claims_marker(code, length, bytes, component)) continue;
+    if (component < -1 || component >= group->component_count_) {
+      report_parameter_error(std::string("A ") + group->name_ +
+                             " group marker segment names component " + decimal(component) +
+                             ", but the codestream has " + decimal(group->component_count_) +
+                             " components.");
+    }
+    ParameterGroup* object = group->object_for(tile, component, 0, false);
+    while (object != nullptr && object->segment_mark_) object = object->next_instance_;
+    if (object == nullptr) return false;
+    if (!object->read_segment(code, length, bytes, tile_part)) return false;
+    object->segment_mark_ = true;
+    object->untouched_ = false;
+    if (group->instances_allowed_ && object->next_instance_ == nullptr) {
+      object->append_instance();
+    }
+    return true;
+  }
+  return false;
+}
+
+// --- Writing ---------------------------------------------------------------------
+
+ParameterGroup* ParameterGroup::segment_reference(ParameterGroup* tile_object, int tile,
+                                                  int component) {
+  if (component >= 0 && tile_object != nullptr && tile_object->tile_ == tile &&
+      tile_object->segment_mark_) {
+    return tile_object;
+  }
+  ParameterGroup* below = object_for(-1, component, 0, true);
+  if (below != nullptr && below->segment_mark_) return below;
+  ParameterGroup* main = main_object();
+  return main != nullptr && main->segment_mark_ ? main : nullptr;
+}
+
+std::int64_t ParameterGroup::write_instances(ByteOutput* out, ParameterGroup* reference,
+                                             int tile_part) {
+  std::int64_t total = 0;
+  for (ParameterGroup* each = this; each != nullptr; each = each->next_instance_) {
+    if (reference == each) reference = nullptr;
+    const int count = each->write_segment(out, reference, tile_part);
+    if (count > 0) {
+      each->segment_mark_ = true;
+      total += count;
+    }
+    reference = each->segment_mark_ ? each : nullptr;
+  }
+  return total;
+}
+
+std::int64_t ParameterGroup::write_all_segments(ByteOutput* out, int tile, int tile_part) {
+  std::int64_t total = 0;
+  for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
+    if (group->tile_count_ <= tile) continue;
+    ParameterGroup* tile_object = group->object_for(tile, -1, 0, true);
+    const bool tile_marked =
+        tile_object != nullptr && tile_object->tile_ == tile && tile_object->segment_mark_;
+    for (int c = -1; c < group->component_count_; ++c) {
+      ParameterGroup* object = group->object_for(tile, c, 0, true);
+      if (object == nullptr) continue;
+      if (object->tile_ != tile && !tile_marked) continue;
+      if (object->component_ != c) {
+        if (!group->segment_per_component_) continue;
+        object = group->object_for(tile, c, 0, false);
+        if (object == nullptr) continue;
+      }
+      ParameterGroup* reference = group->segment_reference(tile_object, tile, c);
+      if (reference == object) reference = nullptr;
+      total += object->write_instances(out, reference, tile_part);
+    }
+  }
+  return total;
+}
+
+// --- Finalizing ------------------------------------------------------------------
+
+void ParameterGroup::finalize_object_and_instances() {
+  for (ParameterGroup* each = this; each != nullptr; each = each->next_instance_) {
+    each->finalize();
+  }
+}
+
+void ParameterGroup::finalize_list() {
+  for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
+    group->finalize_object_and_instances();
+    for (int c = 0; c < group->component_count_; ++c) {
+      ParameterGroup* object = group->entry(-1, c);
+      if (object != nullptr && object->tile_ == -1 && object->component_ == c) {
+        object->finalize_object_and_instances();
+      }
+    }
+    for (int t = 0; t < group->tile_count_; ++t) {
+      for (int c = -1; c < group->component_count_; ++c) {
+        ParameterGroup* object = group->entry(t, c);
+        if (object != nullptr && object->tile_ == t && object->component_ == c) {
+          object->finalize_object_and_instances();
+        }
+      }
+    }
+  }
+}
+
+void ParameterGroup::finalize_tile(int tile) {
+  for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
+    if (tile >= group->tile_count_) continue;
+    if (tile < 0) group->finalize_object_and_instances();
+    for (int c = tile < 0 ? 0 : -1; c < group->component_count_; ++c) {
+      ParameterGroup* object = group->entry(tile, c);
+      if (object != nullptr && object != group && object->tile_ == tile &&
+          object->component_ == c) {
+        object->finalize_object_and_instances();
+      }
+    }
+  }
+}
+
+// --- Copying ---------------------------------------------------------------------
+
+void ParameterGroup::copy_instances_from(ParameterGroup* source, int instance, int skip_components,
+                                         int discard_levels, bool transpose, bool vertical_flip,
+                                         bool horizontal_flip) {
+  ParameterGroup* target = this;
+  ParameterGroup* last = nullptr;
+  for (ParameterGroup* from = source; from != nullptr; from = from->next_instance_) {
+    if (target == nullptr) {
+      target = last->append_instance();
+      if (target == nullptr) return;
+    }
+    if (instance < 0 || instance == from->instance_) {
+      if (target->segment_mark_) {
+        report_parameter_error(std::string("Cannot copy into ") + name_ +
+                               " parameters that were already read from or written to a "
+                               "marker segment.");
+      }
+      if (target->untouched_) {
+        target->copy_with_transform(from, skip_components, discard_levels, transpose, vertical_flip,
+                                    horizontal_flip);
+      }
+    }
+    last = target;
+    target = target->next_instance_;
+  }
+}
+
+void ParameterGroup::copy_position_from(ParameterGroup* source, int source_tile, int target_tile,
+                                        int instance, int skip_components, int discard_levels,
+                                        bool transpose, bool vertical_flip, bool horizontal_flip) {
+  if (source_tile >= source->tile_count_ || target_tile >= tile_count_) return;
+  ParameterGroup* from = source->object_for(source_tile, -1, 0, true);
+  if (from != nullptr) {
+    ParameterGroup* to = nullptr;
+    if (target_tile < 0) {
+      to = this;
+    } else if (from->tile_ == source_tile) {
+      to = object_for(target_tile, -1, 0, false);
+    }
+    if (to != nullptr) {
+      to->copy_instances_from(from, instance, skip_components, discard_levels, transpose,
+                              vertical_flip, horizontal_flip);
+    }
+  }
+  for (int c = 0; c < component_count_; ++c) {
+    const std::int64_t source_component = std::int64_t{c} + skip_components;
+    if (source_component >= source->component_count_) break;
+    const int sc = static_cast<int>(source_component);
+    ParameterGroup* component_from = source->object_for(source_tile, sc, 0, true);
+    ParameterGroup* component_to = object_for(target_tile, c, 0, true);
+    if (component_from == nullptr || component_to == nullptr) continue;
+    const bool source_own =
+        component_from->tile_ == source_tile && component_from->component_ == sc;
+    const bool target_own = component_to->tile_ == target_tile && component_to->component_ == c;
+    if (!source_own && !target_own) continue;
+    if (source_own) component_to = object_for(target_tile, c, 0, false);
+    if (component_to == nullptr) continue;
+    component_to->copy_instances_from(component_from, instance, skip_components, discard_levels,
+                                      transpose, vertical_flip, horizontal_flip);
+  }
+}
+
+void ParameterGroup::copy_group_from(ParameterGroup* source, int source_tile, int target_tile,
+                                     int instance, int skip_components, int discard_levels,
+                                     bool transpose, bool vertical_flip, bool horizontal_flip) {
+  if (source == nullptr || source != source->main_object() || this != main_object()) {
+    report_parameter_error(std::string("Parameters can only be copied between main objects; "
+                                       "the target is the ") +
+                           name_ + " group.");
+  }
+  if (std::strcmp(source->name_, name_) != 0) {
+    report_parameter_error(std::string("Cannot copy ") + source->name_ + " parameters into " +
+                           name_ + " parameters.");
+  }
+  copy_position_from(source, source_tile, target_tile, instance, skip_components, discard_levels,
+                     transpose, vertical_flip, horizontal_flip);
+  if (source->list_head_ != source || list_head_ != this) return;
+  ParameterGroup* to = next_group_;
+  for (ParameterGroup* from = source->next_group_; from != nullptr && to != nullptr;
+       from = from->next_group_, to = to->next_group_) {
+    if (std::strcmp(from->name_, to->name_) != 0) {
+      report_parameter_error(std::string("Cannot copy ") + from->name_ + " parameters into " +
+                             to->name_ + " parameters.");
+    }
+    to->copy_position_from(from, source_tile, target_tile, instance, skip_components,
+                           discard_levels, transpose, vertical_flip, horizontal_flip);
+  }
+}
+
+void ParameterGroup::copy_list_from(ParameterGroup* source, int skip_components, int discard_levels,
+                                    bool transpose, bool vertical_flip, bool horizontal_flip) {
+  ParameterGroup* to = list_head_;
+  for (ParameterGroup* from = source->list_head_; from != nullptr && to != nullptr;
+       from = from->next_group_, to = to->next_group_) {
+    if (std::strcmp(from->name_, to->name_) != 0) {
+      report_parameter_error(std::string("Cannot copy ") + from->name_ + " parameters into " +
+                             to->name_ + " parameters.");
+    }
+    to->copy_position_from(from, -1, -1, -1, skip_components, discard_levels, transpose,
+                           vertical_flip, horizontal_flip);
+    for (int t = 0; t < from->tile_count_ && t < to->tile_count_; ++t) {
+      to->copy_position_from(from, t, t, -1, skip_components, discard_levels, transpose,
+                             vertical_flip, horizontal_flip);
+    }
+  }
+}
+
+}  // namespace jp2codec

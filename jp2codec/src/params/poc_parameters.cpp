@@ -1,0 +1,190 @@
+// POC: progression order changes, one instance per tile-part.
+#include <string>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/params.h"
+#include "params/params_report.h"
+#include "params/segment_bytes.h"
+
+namespace jp2codec {
+
+namespace {
+
+constexpr int kPocMarker = 0xFF5F;
+constexpr int kFields = 6;
+const char kProgressionChanges[] = "progression_changes";
+
+enum Field {
+  kResolutionStart,
+  kComponentStart,
+  kLayerEnd,
+  kResolutionEnd,
+  kComponentEnd,
+  kProgression
+};
+
+struct ChangeRecord {
+  int values[kFields];
+};
+
+// POC has no component objects, so the component count comes from SIZ.
+bool wide_components(ParameterGroup* poc) {
+  ParameterGroup* siz = poc->lookup_group("SIZ");
+  int components = 0;
+  return siz != nullptr && siz->read_int("components", 0, 0, components) && components > 256;
+}
+
+bool read_record(ParameterGroup* object, int record, ChangeRecord& change) {
+  for (int f = 0; f < kFields; ++f) {
+    if (!object->read_int(kProgressionChanges, record, f, change.values[f], false, false)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PocParameters::PocParameters() : ParameterGroup("POC", true, false, true, false) {
+  define_attribute(kProgressionChanges,
+                   "Progression changes {resolution start,component start,layer end,"
+                   "resolution end,component end,order}.",
+                   "IIIII(LRCP=0,RLCP=1,RPCL=2,PCRL=3,CPRL=4)", kSeveralRecords);
+}
+
+bool PocParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
+  (void)length;
+  (void)bytes;
+  component = -1;
+  return code == kPocMarker;
+}
+
+bool PocParameters::records_equal(ParameterGroup* reference, int records) {
+  for (int r = 0; r < records; ++r) {
+    ChangeRecord mine, theirs;
+    if (!read_record(this, r, mine)) {
+      report_parameter_error("Progression change " + decimal(r) + " of tile " +
+                             decimal(tile_index()) + " is incomplete.");
+    }
+    if (!read_record(reference, r, theirs)) return false;
+    for (int f = 0; f < kFields; ++f) {
+      if (mine.values[f] != theirs.values[f]) return false;
+    }
+  }
+  return reference->own_record_count(kProgressionChanges) == records;
+}
+
+int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) {
+  if (instance_index() != tile_part) return 0;
+  const int records = own_record_count(kProgressionChanges);
+  if (records == 0) return 0;
+  if (reference != nullptr && reference->tile_index() != tile_index()) {
+    ParameterGroup* second = first_instance()->next_instance();
+    const bool second_holds_records =
+        second != nullptr && second->own_record_count(kProgressionChanges) > 0;
+    if (!second_holds_records && records_equal(reference, records)) return 0;
+  }
+  const bool wide = wide_components(this);
+  const int width = wide ? 2 : 1;
+  const int limit = wide ? 16384 : 256;
+  const int size = records * (5 + 2 * width) + 4;
+  if (out == nullptr) return size;
+  std::vector<ChangeRecord> changes(records);
+  for (int r = 0; r < records; ++r) {
+    ChangeRecord& c = changes[r];
+    if (!read_record(this, r, c)) {
+      report_parameter_error("Progression change " + decimal(r) + " is incomplete.");
+    }
+    const int* v = c.values;
+    const bool valid = v[kResolutionStart] >= 0 && v[kResolutionStart] <= 32 &&
+                       v[kResolutionEnd] > v[kResolutionStart] && v[kResolutionEnd] <= 33 &&
+                       v[kComponentStart] >= 0 && v[kComponentStart] < limit &&
+                       v[kComponentEnd] > v[kComponentStart] && v[kComponentEnd] <= limit &&
+                       v[kLayerEnd] >= 0 && v[kLayerEnd] <= 65535;
+    if (!valid) {
+      report_parameter_error(
+          "Progression change " + decimal(r) + " {" + decimal(v[kResolutionStart]) + "," +
+          decimal(v[kComponentStart]) + "," + decimal(v[kLayerEnd]) + "," +
+          decimal(v[kResolutionEnd]) + "," + decimal(v[kComponentEnd]) +
+          ",...} is out of range: resolutions 0 to 33, components 0 to " + decimal(limit) +
+          ", layers up to 65535, each end above its "
+          "start.");
+    }
+  }
+  out->write_u16(kPocMarker);
+  out->write_u16(static_cast<std::uint16_t>(size - 2));
+  auto write_component = [out, wide](int value) {
+    if (wide) {
+      out->write_u16(static_cast<std::uint16_t>(value));
+    } else {
+      out->write_byte(static_cast<std::uint8_t>(value & 0xFF));  // 256 is written as 0
+    }
+  };
+  for (const ChangeRecord& c : changes) {
+    out->write_byte(static_cast<std::uint8_t>(c.values[kResolutionStart]));
+    write_component(c.values[kComponentStart]);
+    out->write_u16(static_cast<std::uint16_t>(c.values[kLayerEnd]));
+    out->write_byte(static_cast<std::uint8_t>(c.values[kResolutionEnd]));
+    write_component(c.values[kComponentEnd]);
+    out->write_byte(static_cast<std::uint8_t>(c.values[kProgression]));
+  }
+  return size;
+}
+
+bool PocParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
+  (void)tile_part;
+  if (code != kPocMarker) return false;
+  const bool wide = wide_components(this);
+  const int width = wide ? 2 : 1;
+  const int record_size = wide ? 9 : 7;
+  SegmentBytes body(bytes, length);
+  try {
+    const int records = body.remaining() / record_size;
+    if (records < 1) throw SegmentTooShort();
+    for (int r = 0; r < records; ++r) {
+      const int resolution_start = static_cast<int>(body.take_segment_bytes(1));
+      const int component_start = static_cast<int>(body.take_segment_bytes(width));
+      const int layer_end = static_cast<int>(body.take_segment_bytes(2));
+      const int resolution_end = static_cast<int>(body.take_segment_bytes(1));
+      int component_end = static_cast<int>(body.take_segment_bytes(width));
+      const int progression = static_cast<int>(body.take_segment_bytes(1));
+      if (!wide && component_end == 0) component_end = 256;
+      store_int(kProgressionChanges, r, kResolutionStart, resolution_start);
+      store_int(kProgressionChanges, r, kComponentStart, component_start);
+      store_int(kProgressionChanges, r, kLayerEnd, layer_end);
+      store_int(kProgressionChanges, r, kResolutionEnd, resolution_end);
+      store_int(kProgressionChanges, r, kComponentEnd, component_end);
+      store_int(kProgressionChanges, r, kProgression, progression);
+    }
+    check_no_bytes_left(body, "POC");
+  } catch (const SegmentTooShort&) {
+    report_short_segment("POC");
+  }
+  return true;
+}
+
+void PocParameters::copy_with_transform(ParameterGroup* source, int skip_components,
+                                        int discard_levels, bool transpose, bool vertical_flip,
+                                        bool horizontal_flip) {
+  (void)discard_levels;
+  (void)transpose;
+  (void)vertical_flip;
+  (void)horizontal_flip;
+  const int records = source->own_record_count(kProgressionChanges);
+  for (int r = 0; r < records; ++r) {
+    ChangeRecord change;
+    if (!read_record(source, r, change)) break;
+    int* v = change.values;
+    v[kComponentStart] -= skip_components;
+    if (v[kComponentStart] < 0) v[kComponentStart] = 0;
+    v[kComponentEnd] -= skip_components;
+    if (v[kComponentEnd] <= 0) {
+      // The change no longer selects anything.
+      v[kComponentEnd] = 1;
+      v[kLayerEnd] = 0;
+    }
+    for (int f = 0; f < kFields; ++f) store_int(kProgressionChanges, r, f, v[f]);
+  }
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,671 @@
+// SIZ: reference grid, image and tile geometry, and the components.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/params.h"
+#include "params/params_report.h"
+#include "params/segment_bytes.h"
+#include "params/siz_arithmetic.h"
+
+namespace jp2codec {
+
+namespace {
+
+constexpr int kSizMarker = 0xFF51;
+constexpr int kMaxComponents = 16384;
+constexpr int kMaxPrecision = 38;
+constexpr int kMaxSubsampling = 255;
+
+const char kProfile[] = "profile";
+const char kExtent[] = "extent";
+const char kImageOrigin[] = "image_origin";
+const char kTileSize[] = "tile_size";
+const char kTileOrigin[] = "tile_origin";
+const char kComponents[] = "components";
+const char kSigned[] = "signed";
+const char kPrecision[] = "precision";
+const char kSubsampling[] = "subsampling";
+const char kComponentSize[] = "component_size";
+
+// A (y, x) pair of 64-bit grid values.
+struct GridPair {
+  std::int64_t y = 0;
+  std::int64_t x = 0;
+};
+
+bool read_pair(ParameterGroup* group, const char* name, GridPair& pair, int record = 0) {
+  int y = 0;
+  int x = 0;
+  if (!group->read_int(name, record, 0, y) || !group->read_int(name, record, 1, x)) {
+    return false;
+  }
+  pair.y = y;
+  pair.x = x;
+  return true;
+}
+
+void store_pair(ParameterGroup* group, const char* name, const GridPair& pair, int record = 0) {
+  if (!fits_int32(pair.y) || !fits_int32(pair.x)) {
+    report_parameter_error(std::string("The SIZ attribute \"") + name + "\" would become {" +
+                           decimal(pair.y) + "," + decimal(pair.x) +
+                           "}, which lies outside the 32-bit range.");
+  }
+  group->store_int(name, record, 0, static_cast<int>(pair.y));
+  group->store_int(name, record, 1, static_cast<int>(pair.x));
+}
+
+// The written SIZ geometry, after any shift of a negative origin.
+struct SizGeometry {
+  GridPair extent, image_origin, tile_size, tile_origin;
+};
+
+void check_grid_order(const SizGeometry& g, const std::string& context) {
+  const bool ordered =
+      g.tile_size.x > 0 && g.tile_size.y > 0 && g.tile_origin.x <= g.image_origin.x &&
+      g.image_origin.x < g.tile_origin.x + g.tile_size.x && g.tile_origin.y <= g.image_origin.y &&
+      g.image_origin.y < g.tile_origin.y + g.tile_size.y && g.image_origin.x < g.extent.x &&
+      g.image_origin.y < g.extent.y;
+  if (!ordered) {
+    report_parameter_error("The SIZ geometry is inconsistent" + context +
+                           ": the tile origin must not lie beyond the image origin, the first "
+                           "tile must contain the image origin, and the image must not be "
+                           "empty (extent {" +
+                           decimal(g.extent.y) + "," + decimal(g.extent.x) + "}, image origin {" +
+                           decimal(g.image_origin.y) + "," + decimal(g.image_origin.x) +
+                           "}, tile size {" + decimal(g.tile_size.y) + "," +
+                           decimal(g.tile_size.x) + "}, tile origin {" + decimal(g.tile_origin.y) +
+                           "," + decimal(g.tile_origin.x) + "}).");
+  }
+}
+
+// The common multiple of all precinct spans on the reference grid, so that shifting
+// the origin by a multiple of it keeps tiles, precincts and code-blocks in place.
+void widen_to_precinct_spans(ParameterGroup* siz, ParameterGroup* cod, int tile, int components,
+                             GridPair& period) {
+  for (int c = 0; c < components; ++c) {
+    ParameterGroup* object = cod == nullptr ? nullptr : cod->object_for(tile, c, 0, true);
+    int levels = 0;
+    bool use_precincts = false;
+    if (object == nullptr || !object->read_int("levels", 0, 0, levels) ||
+        !object->read_bool("use_precincts", 0, 0, use_precincts)) {
+      report_parameter_error("The SIZ origin cannot be shifted: tile " + decimal(tile) +
+                             ", component " + decimal(c) +
+                             " has no \"levels\" or \"use_precincts\" coding parameters.");
+    }
+    GridPair subsampling{1, 1};
+    read_pair(siz, kSubsampling, subsampling, c);
+    for (int k = 0; k <= levels && k < 64; ++k) {
+      GridPair precinct{1 << 15, 1 << 15};
+      if (use_precincts) read_pair(object, "precinct_size", precinct, k);
+      const std::int64_t scale = k < 32 ? (std::int64_t{1} << k) : 0;
+      const GridPair span{subsampling.y * precinct.y * scale, subsampling.x * precinct.x * scale};
+      if (span.y <= 0 || span.x <= 0 || span.y > UINT32_MAX || span.x > UINT32_MAX) {
+        report_parameter_error("The SIZ origin cannot be shifted: a precinct of component " +
+                               decimal(c) +
+                               " spans more of the reference grid than 32 bits "
+                               "can hold.");
+      }
+      period.y = lcm_of(period.y, span.y);
+      period.x = lcm_of(period.x, span.x);
+      if (period.y > UINT32_MAX || period.x > UINT32_MAX) {
+        report_parameter_error(
+            "The SIZ origin cannot be shifted: the common multiple of the "
+            "precinct spans exceeds 32 bits.");
+      }
+    }
+  }
+}
+
+void shift_negative_origin(ParameterGroup* siz, int components, SizGeometry& g) {
+  GridPair period = g.tile_size;
+  const std::int64_t tiles = ceil_div(g.extent.x - g.tile_origin.x, g.tile_size.x) *
+                             ceil_div(g.extent.y - g.tile_origin.y, g.tile_size.y);
+  ParameterGroup* cod = siz->lookup_group("COD");
+  for (std::int64_t tile = -1; tile < tiles; ++tile) {
+    if (tile > INT32_MAX) break;
+    widen_to_precinct_spans(siz, cod, static_cast<int>(tile), components, period);
+  }
+  const GridPair shift{ceil_div(-g.tile_origin.y, period.y) * period.y,
+                       ceil_div(-g.tile_origin.x, period.x) * period.x};
+  g.extent.x += shift.x;
+  g.image_origin.x += shift.x;
+  g.tile_origin.x += shift.x;
+  g.extent.y += shift.y;
+  g.image_origin.y += shift.y;
+  g.tile_origin.y += shift.y;
+}
+
+int rsiz_of_profile(int profile) {
+  switch (profile) {
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 0;
+    default:
+      report_parameter_error("The SIZ profile " + decimal(profile) + " is not 0, 1 or 2.");
+  }
+}
+
+void write_grid_value(ByteOutput* out, std::int64_t value, const char* what) {
+  if (value < 0 || value > UINT32_MAX) {
+    report_parameter_error(std::string("The SIZ ") + what + " " + decimal(value) +
+                           " cannot be written in 32 bits.");
+  }
+  out->write_u32(static_cast<std::uint32_t>(value));
+}
+
+}  // namespace
+
+SizParameters::SizParameters() : ParameterGroup("SIZ", false, false, false, false) {
+  define_attribute(kProfile,
+                   "Capability profile: 0 (Profile-0), 1 (Profile-1) or 2 (no "
+                   "restrictions).",
+                   "I", 0);
+  define_attribute(kExtent, "Extent of the reference grid {height,width}.", "II", 0);
+  define_attribute(kImageOrigin, "Origin of the image on the reference grid {y,x}.", "II", 0);
+  define_attribute(kTileSize, "Tile size on the reference grid {height,width}.", "II", 0);
+  define_attribute(kTileOrigin, "Origin of the tile partition {y,x}.", "II", 0);
+  define_attribute(kComponents, "Number of image components.", "I", 0);
+  define_attribute(kSigned,
+                   "Component samples are signed; one record per component, the "
+                   "last repeating.",
+                   "B", kSeveralRecords | kRepeatLastRecord);
+  define_attribute(kPrecision,
+                   "Bit depth of the component samples; one record per "
+                   "component, the last repeating.",
+                   "I", kSeveralRecords | kRepeatLastRecord);
+  define_attribute(kSubsampling,
+                   "Component sub-sampling {y,x}; one record per component, "
+                   "the last repeating.",
+                   "II", kSeveralRecords | kRepeatLastRecord);
+  define_attribute(kComponentSize,
+                   "Component dimensions {height,width}; one record per "
+                   "component, the last repeating.",
+                   "II", kSeveralRecords | kRepeatLastRecord);
+}
+
+bool SizParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
+  (void)length;
+  (void)bytes;
+  component = -1;
+  return code == kSizMarker;
+}
+
+// --- Writing ---------------------------------------------------------------------
+
+int SizParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) {
+  (void)reference;
+  if (tile_part != 0) return 0;
+  int profile = 0;
+  int components = 0;
+  SizGeometry g;
+  if (!read_int(kProfile, 0, 0, profile) || !read_pair(this, kExtent, g.extent) ||
+      !read_pair(this, kImageOrigin, g.image_origin) || !read_pair(this, kTileSize, g.tile_size) ||
+      !read_pair(this, kTileOrigin, g.tile_origin) || !read_int(kComponents, 0, 0, components)) {
+    report_parameter_error(
+        "The SIZ segment cannot be written: profile, extent, image origin, "
+        "tile size, tile origin and components must all be known.");
+  }
+  if (components < 1 || components > kMaxComponents) {
+    report_parameter_error("The SIZ segment cannot carry " + decimal(components) +
+                           " components (1 to 16384).");
+  }
+  const int size = 40 + 3 * components;
+  if (out == nullptr) return size;
+  if (g.tile_size.x <= 0 || g.tile_size.y <= 0) check_grid_order(g, "");
+  if (g.tile_origin.x < 0 || g.tile_origin.y < 0) shift_negative_origin(this, components, g);
+  check_grid_order(g, "");
+  const int rsiz = rsiz_of_profile(profile);
+  struct ComponentBytes {
+    int ssiz, xr, yr;
+  };
+  std::vector<ComponentBytes> component_bytes;
+  for (int c = 0; c < components; ++c) {
+    bool is_signed = false;
+    int precision = 0;
+    GridPair subsampling;
+    if (!read_bool(kSigned, c, 0, is_signed) || !read_int(kPrecision, c, 0, precision) ||
+        !read_pair(this, kSubsampling, subsampling, c)) {
+      report_parameter_error("The SIZ segment cannot be written: component " + decimal(c) +
+                             " lacks its signedness, precision or sub-sampling.");
+    }
+    if (precision < 1 || precision > kMaxPrecision) {
+      report_parameter_error("The precision " + decimal(precision) + " of component " + decimal(c) +
+                             " lies outside 1 to 38 bits.");
+    }
+    if (subsampling.x < 1 || subsampling.x > kMaxSubsampling || subsampling.y < 1 ||
+        subsampling.y > kMaxSubsampling) {
+      report_parameter_error("The sub-sampling {" + decimal(subsampling.y) + "," +
+                             decimal(subsampling.x) + "} of component " + decimal(c) +
+                             " lies outside 1 to 255.");
+    }
+    component_bytes.push_back({(precision - 1) + (is_signed ? 128 : 0),
+                               static_cast<int>(subsampling.x), static_cast<int>(subsampling.y)});
+  }
+  out->write_u16(kSizMarker);
+  out->write_u16(static_cast<std::uint16_t>(size - 2));
+  out->write_u16(static_cast<std::uint16_t>(rsiz));
+  write_grid_value(out, g.extent.x, "extent");
+  write_grid_value(out, g.extent.y, "extent");
+  write_grid_value(out, g.image_origin.x, "image origin");
+  write_grid_value(out, g.image_origin.y, "image origin");
+  write_grid_value(out, g.tile_size.x, "tile size");
+  write_grid_value(out, g.tile_size.y, "tile size");
+  write_grid_value(out, g.tile_origin.x, "tile origin");
+  write_grid_value(out, g.tile_origin.y, "tile origin");
+  out->write_u16(static_cast<std::uint16_t>(components));
+  for (const ComponentBytes& bytes : component_bytes) {
+    out->write_byte(static_cast<std::uint8_t>(bytes.ssiz));
+    out->write_byte(static_cast<std::uint8_t>(bytes.xr));
+    out->write_byte(static_cast<std::uint8_t>(bytes.yr));
+  }
+  return size;
+}
+
+// --- Reading ---------------------------------------------------------------------
+
+namespace {
+
+GridPair take_grid_pair(SegmentBytes& body, const char* what) {
+  const std::int64_t x = body.take_segment_bytes(4);
+  const std::int64_t y = body.take_segment_bytes(4);
+  if (!fits_int32(x) || !fits_int32(y)) {
+    report_parameter_error(std::string("The SIZ segment's ") + what +
+                           " lies beyond the 31-bit range this codec handles.");
+  }
+  return GridPair{y, x};
+}
+
+}  // namespace
+
+bool SizParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
+  if (code != kSizMarker || tile_part != 0) return false;
+  SegmentBytes body(bytes, length);
+  try {
+    const int rsiz = static_cast<int>(body.take_segment_bytes(2));
+    if (rsiz > 2) {
+      report_parameter_error("The SIZ segment's capability value Rsiz " + decimal(rsiz) +
+                             " is not supported (0, 1 or 2).");
+    }
+    SizGeometry g;
+    g.extent = take_grid_pair(body, "extent");
+    g.image_origin = take_grid_pair(body, "image origin");
+    g.tile_size = take_grid_pair(body, "tile size");
+    g.tile_origin = take_grid_pair(body, "tile origin");
+    check_grid_order(g, " in the SIZ segment read");
+    const int components = static_cast<int>(body.take_segment_bytes(2));
+    if (components < 1 || components > kMaxComponents) {
+      report_parameter_error("The SIZ segment announces " + decimal(components) +
+                             " components (1 to 16384 allowed).");
+    }
+    store_int(kProfile, 0, 0, rsiz == 0 ? 2 : rsiz - 1);
+    store_pair(this, kExtent, g.extent);
+    store_pair(this, kImageOrigin, g.image_origin);
+    store_pair(this, kTileSize, g.tile_size);
+    store_pair(this, kTileOrigin, g.tile_origin);
+    store_int(kComponents, 0, 0, components);
+    for (int c = 0; c < components; ++c) {
+      const int ssiz = static_cast<int>(body.take_segment_bytes(1));
+      const int xr = static_cast<int>(body.take_segment_bytes(1));
+      const int yr = static_cast<int>(body.take_segment_bytes(1));
+      const int precision = (ssiz & 0x7F) + 1;
+      if (precision > kMaxPrecision) {
+        report_parameter_error("The SIZ segment gives component " + decimal(c) +
+                               " a precision of " + decimal(precision) + " bits (1 to 38).");
+      }
+      if (xr < 1 || yr < 1) {
+        report_parameter_error("The SIZ segment gives component " + decimal(c) +
+                               " the sub-sampling {" + decimal(yr) + "," + decimal(xr) +
+                               "} (1 to 255).");
+      }
+      store_bool(kSigned, c, 0, (ssiz & 0x80) != 0);
+      store_int(kPrecision, c, 0, precision);
+      store_int(kSubsampling, c, 1, xr);
+      store_int(kSubsampling, c, 0, yr);
+    }
+    check_no_bytes_left(body, "SIZ");
+  } catch (const SegmentTooShort&) {
+    report_short_segment("SIZ");
+  }
+  return true;
+}
+
+// --- Finalizing ------------------------------------------------------------------
+
+void SizParameters::fail_with_attributes(const char* what) {
+  StringSink attributes;
+  print_object_text(&attributes, false);
+  report_parameter_error(std::string(what) + " The SIZ attributes are:\n" + attributes.text());
+}
+
+void SizParameters::derive_component_count() {
+  int components = 0;
+  if (!read_int(kComponents, 0, 0, components)) {
+    components = own_record_count(kSubsampling);
+    if (components == 0) components = own_record_count(kComponentSize);
+    if (components == 0) {
+      fail_with_attributes(
+          "The number of components is not given and cannot be derived "
+          "from sub-sampling or component sizes.");
+    }
+    store_int(kComponents, 0, 0, components);
+  }
+  if (components < 1 || components > kMaxComponents) {
+    report_parameter_error("The number of components " + decimal(components) +
+                           " lies outside 1 to 16384.");
+  }
+}
+
+void SizParameters::finalize() {
+  derive_component_count();
+  GridPair origin;
+  if (!read_pair(this, kImageOrigin, origin)) store_pair(this, kImageOrigin, GridPair{});
+  int components = 0;
+  read_int(kComponents, 0, 0, components);
+  const bool have_sizes = own_record_count(kComponentSize) > 0;
+  const bool have_subsampling = own_record_count(kSubsampling) > 0;
+  for (int c = 0; c < components; ++c) {
+    GridPair pair;
+    if (have_sizes && (!read_pair(this, kComponentSize, pair, c) || pair.x < 1 || pair.y < 1)) {
+      fail_with_attributes(
+          ("The size of component " + decimal(c) + " is missing or not positive.").c_str());
+    }
+    if (have_subsampling && (!read_pair(this, kSubsampling, pair, c) || pair.x < 1 || pair.y < 1)) {
+      fail_with_attributes(
+          ("The sub-sampling of component " + decimal(c) + " is missing or below 1.").c_str());
+    }
+  }
+  if (!have_sizes && !have_subsampling) {
+    fail_with_attributes("Neither sub-sampling nor component sizes are given.");
+  }
+  GridPair extent;
+  const bool have_extent = read_pair(this, kExtent, extent);
+  if (have_subsampling && !have_sizes) {
+    if (!have_extent) fail_with_attributes("The extent is needed to derive component sizes.");
+    derive_component_sizes();
+  } else if (have_sizes && !have_subsampling) {
+    if (!have_extent) derive_extent_from_sizes();
+    derive_subsampling();
+  } else if (!have_extent) {
+    derive_extent_from_both();
+  }
+  check_component_sizes();
+  derive_tiles();
+  int profile = 2;
+  if (!read_int(kProfile, 0, 0, profile)) store_int(kProfile, 0, 0, 2);
+  if (profile < 0 || profile > 2) {
+    report_parameter_error("The SIZ profile " + decimal(profile) + " is not 0, 1 or 2.");
+  }
+}
+
+void SizParameters::derive_component_sizes() {
+  int components = 0;
+  read_int(kComponents, 0, 0, components);
+  GridPair extent, origin;
+  read_pair(this, kExtent, extent);
+  read_pair(this, kImageOrigin, origin);
+  for (int c = 0; c < components; ++c) {
+    GridPair factor;
+    read_pair(this, kSubsampling, factor, c);
+    store_pair(this, kComponentSize,
+               GridPair{size_at_factor(extent.y, origin.y, factor.y),
+                        size_at_factor(extent.x, origin.x, factor.x)},
+               c);
+  }
+}
+
+namespace {
+
+// Largest and smallest extent for which a component of `size` samples results with
+// sub-sampling factor k over the origin.
+std::int64_t largest_extent(std::int64_t size, std::int64_t origin, std::int64_t k) {
+  return k * (size + ceil_div(origin, k));
+}
+std::int64_t smallest_extent(std::int64_t size, std::int64_t origin, std::int64_t k) {
+  return largest_extent(size, origin, k) - k + 1;
+}
+
+// The smallest extent that gives every component its size for some factor up to 255
+// each; false when there is none.
+bool find_extent(const std::vector<std::int64_t>& sizes, std::int64_t origin,
+                 std::int64_t& extent) {
+  const std::int64_t largest = *std::max_element(sizes.begin(), sizes.end());
+  for (std::int64_t i = 1; i <= kMaxSubsampling; ++i) {
+    std::int64_t hi = largest_extent(largest, origin, i);
+    std::int64_t lo = hi - i + 1;
+    bool narrowed = true;
+    for (std::int64_t size : sizes) {
+      std::int64_t k = (lo - origin) / size;
+      if (k < 1) k = 1;
+      if (k > kMaxSubsampling) k = kMaxSubsampling;
+      while (k > 1 && largest_extent(size, origin, k - 1) >= lo) --k;
+      while (k < kMaxSubsampling && largest_extent(size, origin, k) < lo) ++k;
+      if (largest_extent(size, origin, k) < lo) {
+        narrowed = false;
+        break;
+      }
+      lo = std::max(lo, smallest_extent(size, origin, k));
+      while (k < kMaxSubsampling && smallest_extent(size, origin, k + 1) <= hi) ++k;
+      hi = std::min(hi, largest_extent(size, origin, k));
+      if (hi < lo) {
+        narrowed = false;
+        break;
+      }
+    }
+    if (narrowed) {
+      extent = lo;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void SizParameters::derive_extent_from_sizes() {
+  int components = 0;
+  read_int(kComponents, 0, 0, components);
+  GridPair origin;
+  read_pair(this, kImageOrigin, origin);
+  std::vector<std::int64_t> heights, widths;
+  for (int c = 0; c < components; ++c) {
+    GridPair size;
+    read_pair(this, kComponentSize, size, c);
+    heights.push_back(size.y);
+    widths.push_back(size.x);
+  }
+  GridPair extent;
+  if (!find_extent(heights, origin.y, extent.y) || !find_extent(widths, origin.x, extent.x)) {
+    fail_with_attributes(
+        "No extent gives every component its size with sub-sampling "
+        "factors up to 255.");
+  }
+  store_pair(this, kExtent, extent);
+}
+
+void SizParameters::derive_subsampling() {
+  int components = 0;
+  read_int(kComponents, 0, 0, components);
+  GridPair extent, origin;
+  read_pair(this, kExtent, extent);
+  read_pair(this, kImageOrigin, origin);
+  for (int c = 0; c < components; ++c) {
+    GridPair size;
+    read_pair(this, kComponentSize, size, c);
+    GridPair factor;
+    for (int direction = 0; direction < 2; ++direction) {
+      const std::int64_t wanted = direction == 0 ? size.y : size.x;
+      const std::int64_t grid_end = direction == 0 ? extent.y : extent.x;
+      const std::int64_t grid_start = direction == 0 ? origin.y : origin.x;
+      std::int64_t t = (grid_end - grid_start) / wanted;
+      if (t <= 0) t = 1;
+      if (t > kMaxSubsampling + 1) t = kMaxSubsampling + 1;
+      while (t > 1 && size_at_factor(grid_end, grid_start, t) < wanted) --t;
+      while (t <= kMaxSubsampling && size_at_factor(grid_end, grid_start, t) > wanted) ++t;
+      if (size_at_factor(grid_end, grid_start, t) != wanted || t > kMaxSubsampling) {
+        fail_with_attributes(("No sub-sampling factor gives component " + decimal(c) +
+                              (direction == 0 ? " its height." : " its width."))
+                                 .c_str());
+      }
+      (direction == 0 ? factor.y : factor.x) = t;
+    }
+    store_pair(this, kSubsampling, factor, c);
+  }
+}
+
+void SizParameters::derive_extent_from_both() {
+  int components = 0;
+  read_int(kComponents, 0, 0, components);
+  GridPair origin;
+  read_pair(this, kImageOrigin, origin);
+  GridPair extent{INT64_MIN, INT64_MIN};
+  GridPair ceiling{INT64_MAX, INT64_MAX};
+  for (int c = 0; c < components; ++c) {
+    GridPair size, factor;
+    read_pair(this, kComponentSize, size, c);
+    read_pair(this, kSubsampling, factor, c);
+    const GridPair hi{largest_extent(size.y, origin.y, factor.y),
+                      largest_extent(size.x, origin.x, factor.x)};
+    extent.y = std::max(extent.y, hi.y - factor.y + 1);
+    extent.x = std::max(extent.x, hi.x - factor.x + 1);
+    ceiling.y = std::min(ceiling.y, hi.y);
+    ceiling.x = std::min(ceiling.x, hi.x);
+  }
+  if (ceiling.y < extent.y || ceiling.x < extent.x) {
+    fail_with_attributes("No extent fits the component sizes with their sub-sampling.");
+  }
+  store_pair(this, kExtent, extent);
+}
+
+void SizParameters::check_component_sizes() {
+  int components = 0;
+  read_int(kComponents, 0, 0, components);
+  GridPair extent, origin;
+  read_pair(this, kExtent, extent);
+  read_pair(this, kImageOrigin, origin);
+  for (int c = 0; c < components; ++c) {
+    GridPair size, factor;
+    read_pair(this, kComponentSize, size, c);
+    read_pair(this, kSubsampling, factor, c);
+    if (size_at_factor(extent.x, origin.x, factor.x) != size.x ||
+        size_at_factor(extent.y, origin.y, factor.y) != size.y) {
+      fail_with_attributes(("The size of component " + decimal(c) +
+                            " does not follow from the extent, origin and sub-sampling.")
+                               .c_str());
+    }
+  }
+}
+
+void SizParameters::derive_tiles() {
+  SizGeometry g;
+  read_pair(this, kExtent, g.extent);
+  read_pair(this, kImageOrigin, g.image_origin);
+  if (!read_pair(this, kTileOrigin, g.tile_origin)) {
+    g.tile_origin = g.image_origin;
+    store_pair(this, kTileOrigin, g.tile_origin);
+  }
+  if (!read_pair(this, kTileSize, g.tile_size)) {
+    g.tile_size = GridPair{g.extent.y - g.tile_origin.y, g.extent.x - g.tile_origin.x};
+    store_pair(this, kTileSize, g.tile_size);
+  }
+  const bool ordered =
+      g.tile_size.x > 0 && g.tile_size.y > 0 && g.tile_origin.x <= g.image_origin.x &&
+      g.image_origin.x < g.tile_origin.x + g.tile_size.x && g.tile_origin.y <= g.image_origin.y &&
+      g.image_origin.y < g.tile_origin.y + g.tile_size.y;
+  if (!ordered) {
+    fail_with_attributes(
+        "The tile origin must not lie beyond the image origin, and the "
+        "first tile must contain the image origin.");
+  }
+}
+
+// --- Copying ---------------------------------------------------------------------
+
+namespace {
+
+// Mirrors one direction of the grid: an interval [o, e) becomes [1 - e, 1 - o).
+void flip_direction(std::int64_t& extent, std::int64_t& origin, std::int64_t& tile_size,
+                    std::int64_t& tile_origin) {
+  if (tile_origin + tile_size >= extent) {
+    std::int64_t power = 1;
+    while (power < tile_size && power < (std::int64_t{1} << 30)) power <<= 1;
+    tile_size = power;
+  }
+  const std::int64_t new_origin = 1 - extent;
+  const std::int64_t new_extent = 1 - origin;
+  std::int64_t new_tile_origin = 1 - tile_origin;
+  if (new_tile_origin > new_origin) {
+    new_tile_origin -= ceil_div(new_tile_origin - new_origin, tile_size) * tile_size;
+  }
+  extent = new_extent;
+  origin = new_origin;
+  tile_origin = new_tile_origin;
+}
+
+}  // namespace
+
+void SizParameters::copy_with_transform(ParameterGroup* source, int skip_components,
+                                        int discard_levels, bool transpose, bool vertical_flip,
+                                        bool horizontal_flip) {
+  int profile = 0;
+  SizGeometry g;
+  if (!source->read_int(kProfile, 0, 0, profile) || !read_pair(source, kExtent, g.extent) ||
+      !read_pair(source, kImageOrigin, g.image_origin) ||
+      !read_pair(source, kTileSize, g.tile_size) ||
+      !read_pair(source, kTileOrigin, g.tile_origin)) {
+    report_parameter_error(
+        "SIZ parameters can only be copied once their profile, extent, "
+        "image origin, tile size and tile origin are known.");
+  }
+  if (g.tile_size.x <= 0 || g.tile_size.y <= 0) check_grid_order(g, " of the copied SIZ");
+  auto swap = [](GridPair& pair) { std::swap(pair.y, pair.x); };
+  if (transpose) {
+    swap(g.extent);
+    swap(g.image_origin);
+    swap(g.tile_size);
+    swap(g.tile_origin);
+  }
+  store_int(kProfile, 0, 0, profile);
+  if (horizontal_flip) flip_direction(g.extent.x, g.image_origin.x, g.tile_size.x, g.tile_origin.x);
+  if (vertical_flip) flip_direction(g.extent.y, g.image_origin.y, g.tile_size.y, g.tile_origin.y);
+  store_pair(this, kExtent, g.extent);
+  store_pair(this, kImageOrigin, g.image_origin);
+  store_pair(this, kTileSize, g.tile_size);
+  store_pair(this, kTileOrigin, g.tile_origin);
+  int components = 0;
+  if (!source->read_int(kComponents, 0, 0, components)) return;
+  if (skip_components < 0 || skip_components >= components) {
+    report_parameter_error("Cannot skip " + decimal(skip_components) + " of " +
+                           decimal(components) + " components.");
+  }
+  if (discard_levels < 0) {
+    report_parameter_error("Cannot discard " + decimal(discard_levels) + " levels.");
+  }
+  store_int(kComponents, 0, 0, components - skip_components);
+  for (int c = skip_components; c < components; ++c) {
+    const int target = c - skip_components;
+    int precision = 0;
+    bool is_signed = false;
+    if (source->read_int(kPrecision, c, 0, precision)) store_int(kPrecision, target, 0, precision);
+    if (source->read_bool(kSigned, c, 0, is_signed)) store_bool(kSigned, target, 0, is_signed);
+    GridPair factor;
+    if (!read_pair(source, kSubsampling, factor, c)) continue;
+    if (transpose) swap(factor);
+    const std::int64_t scale = discard_levels < 32 ? std::int64_t{1} << discard_levels : 0;
+    factor.y *= scale;
+    factor.x *= scale;
+    if (scale == 0 || factor.y > kMaxSubsampling || factor.x > kMaxSubsampling) {
+      report_parameter_error("Discarding " + decimal(discard_levels) +
+                             " levels makes the sub-sampling of component " + decimal(c) +
+                             " exceed 255.");
+    }
+    store_pair(this, kSubsampling, factor, target);
+  }
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,111 @@
+// Context tables of tier-1 block coding (ISO/IEC 15444-1 Tables D.1 and D.3) and
+// the layout of the context words that both block coders share.
+//
+// One 32-bit context word per column of a stripe of four rows:
+//   bits 3(k+1) .. 3(k+1)+2, k = -1..4: significance of row k in the left
+//       neighbour column, this column and the right neighbour column;
+//   bit 18: sign of row -1;  bit 31: sign of row 4;
+//   bit 19 + 3r: refine (significant before this bit-plane), row r = 0..3;
+//   bit 20 + 3r: visited in this bit-plane's significance pass;
+//   bit 21 + 3r: sign of row r; with the row's significance clear it marks a row
+//       outside the block.
+#ifndef JP2CODEC_TIER1_CONTEXT_TABLES_H
+#define JP2CODEC_TIER1_CONTEXT_TABLES_H
+
+#include <cstdint>
+
+namespace jp2codec {
+
+// Zero-coding labels by 9-bit neighbourhood, one table per column of Table D.1:
+// [0] LL and LH bands, [1] HL band, [2] HH band.
+extern uint8_t significance_tables[3][512];
+// Selects the significance table by band orientation (0 LL, 1 HL, 2 LH, 3 HH).
+extern const uint8_t* const significance_table_by_orientation[4];
+// Sign-coding entry: (context offset 0-4) * 2 + the XOR bit of Table D.3. Index
+// bits: 0 left significant, 1 left negative, 2 right significant, 3 right
+// negative, 4 above significant, 5 above negative, 6 below significant, 7 below
+// negative.
+extern uint8_t sign_table[256];
+
+void make_context_tables();
+
+constexpr uint32_t kOutsideAllRows = 0x49200000u;
+// Outside marks of a last stripe that holds 1, 2 or 3 rows.
+constexpr uint32_t kOutsideMarks[4] = {0, 0x49000000u, 0x48000000u, 0x40000000u};
+
+inline constexpr int own_significance_bit(int row) { return 3 * row + 4; }
+inline constexpr int refine_bit(int row) { return 19 + 3 * row; }
+inline constexpr int visited_bit(int row) { return 20 + 3 * row; }
+inline constexpr int sign_bit(int row) { return 21 + 3 * row; }
+constexpr uint32_t kVisitedBits = (1u << 20) | (1u << 23) | (1u << 26) | (1u << 29);
+constexpr uint32_t kOwnSignificanceBits = (1u << 4) | (1u << 7) | (1u << 10) | (1u << 13);
+constexpr int kSignificanceToRefineShift = 15;
+
+// Geometry of the context-word array of a block.
+struct ContextLayout {
+  int32_t cols;
+  int32_t stripes;
+  int32_t row_length;   // cols + 3
+  int32_t first_word;   // cols + 4
+  int32_t total_words;  // (stripes + 2) * (cols + 3) + 1
+
+  ContextLayout(int32_t rows, int32_t block_cols)
+      : cols(block_cols),
+        stripes((rows + 3) / 4),
+        row_length(block_cols + 3),
+        first_word(block_cols + 4),
+        total_words((stripes + 2) * (block_cols + 3) + 1) {}
+};
+
+// Clears the words and sets the guard and partial-stripe outside marks.
+void prepare_context_words(uint32_t* words, const ContextLayout& layout, int32_t rows);
+
+// Sign-table index of row r of the column word at `word` (its neighbours' words
+// at word[-1] and word[1]).
+inline uint32_t sign_index(const uint32_t* word, int row) {
+  const uint32_t w = *word;
+  const uint32_t left = word[-1];
+  const uint32_t right = word[1];
+  uint32_t index = ((w >> (3 * row + 3)) & 1) | (((left >> sign_bit(row)) & 1) << 1) |
+                   (((w >> (3 * row + 5)) & 1) << 2) |
+                   (((right >> sign_bit(row)) & 1) << 3) |
+                   (((w >> (3 * row + 1)) & 1) << 4) | (((w >> (3 * row + 7)) & 1) << 6);
+  const uint32_t above_sign = row == 0 ? (w >> 18) & 1 : (w >> sign_bit(row - 1)) & 1;
+  const uint32_t below_sign = row == 3 ? (w >> 31) & 1 : (w >> sign_bit(row + 1)) & 1;
+  return index | (above_sign << 5) | (below_sign << 7);
+}
+
+// Records that row r of the column at `word` became significant with the given
+// sign, in its own word, its neighbours' words and, for rows 0 and 3, the words
+// of the stripes above (unless causal) and below.
+inline void mark_significant(uint32_t* word, int row, uint32_t negative, int32_t row_length,
+                             bool causal) {
+  word[0] |= (1u << own_significance_bit(row)) | (negative << sign_bit(row));
+  word[-1] |= 1u << (3 * row + 5);
+  word[1] |= 1u << (3 * row + 3);
+  if (row == 0 && !causal) {
+    uint32_t* above = word - row_length;
+    above[0] |= (1u << 16) | (negative << 31);
+    above[-1] |= 1u << 17;
+    above[1] |= 1u << 15;
+  }
+  if (row == 3) {
+    uint32_t* below = word + row_length;
+    below[0] |= (1u << 1) | (negative << 18);
+    below[-1] |= 1u << 2;
+    below[1] |= 1u << 0;
+  }
+}
+
+// End of a cleanup column: visited flags cleared, refine flags from significance.
+inline uint32_t finish_cleanup_column(uint32_t w) {
+  return (w & ~kVisitedBits) | ((w & kOwnSignificanceBits) << kSignificanceToRefineShift);
+}
+
+inline bool is_outside_or_significant(uint32_t w, int row) {
+  return ((w >> own_significance_bit(row)) & 1) != 0 || ((w >> sign_bit(row)) & 1) != 0;
+}
+
+}  // namespace jp2codec
+
+#endif

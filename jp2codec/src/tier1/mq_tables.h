@@ -1,0 +1,66 @@
+// State-transition tables of the MQ coder (ISO/IEC 15444-1 Table C.2), one for the
+// decoder's and one for the encoder's form of the state word.
+#ifndef JP2CODEC_TIER1_MQ_TABLES_H
+#define JP2CODEC_TIER1_MQ_TABLES_H
+
+#include <cstdint>
+
+namespace jp2codec {
+
+constexpr int kMqStates = 47;
+constexpr int kMqTransitions = 2 * kMqStates;
+
+// One entry per (state, MPS sense), indexed 2 * state + MPS.
+struct MqTransition {
+  uint32_t mps_word;
+  const MqTransition* mps_next;
+  uint32_t lps_word;
+  const MqTransition* lps_next;
+};
+
+// One adaptive context: its state word and the entry that word came from.
+struct MqContext {
+  uint32_t word;
+  const MqTransition* entry;
+};
+
+// Context numbers of a block coder: 0-8 zero coding, 9 run length, 10-14 sign,
+// 15-17 magnitude refinement.
+constexpr int kRunLengthContext = 9;
+constexpr int kFirstSignContext = 10;
+constexpr int kFirstRefinementContext = 15;
+constexpr int kBlockContexts = 18;
+
+// Decoder word: Qe * 256 + MPS. Encoder word: Qe + MPS * 2^31.
+extern MqTransition mq_decoder_transitions[kMqTransitions];
+extern MqTransition mq_encoder_transitions[kMqTransitions];
+extern uint32_t mq_decoder_qe[kMqStates];
+extern uint32_t mq_encoder_qe[kMqStates];
+
+void make_mq_decoder_transitions();
+void make_mq_encoder_transitions();
+
+// Qe column of Table C.2 as the standard gives it.
+uint32_t mq_qe(int state);
+
+// The uniform context: state 46, MPS 0 (state 46 never leaves itself).
+constexpr int kUniformState = 46;
+
+// Sets the block coder's contexts to their initial states (Table D.7): state 0, MPS 0,
+// except zero-coding label 0 in state 4 and the run-length context in state 3.
+void reset_decoder_contexts(MqContext* contexts);
+void reset_encoder_contexts(MqContext* contexts);
+
+inline MqContext decoder_context(int state, int mps) {
+  const MqTransition* entry = &mq_decoder_transitions[2 * state + mps];
+  return MqContext{mq_decoder_qe[state] | static_cast<uint32_t>(mps), entry};
+}
+
+inline MqContext encoder_context(int state, int mps) {
+  const MqTransition* entry = &mq_encoder_transitions[2 * state + mps];
+  return MqContext{mq_encoder_qe[state] | (static_cast<uint32_t>(mps) << 31), entry};
+}
+
+}  // namespace jp2codec
+
+#endif

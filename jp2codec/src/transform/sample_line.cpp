@@ -1,0 +1,90 @@
+// Sample lines and the arena that their storage is carved from.
+#include <cstdint>
+
+#include "jp2codec/messages.h"
+#include "jp2codec/samples.h"
+#include "transform/internal_error.h"
+
+namespace jp2codec {
+
+namespace {
+
+// Bytes in front of a line's first sample (room for a mirrored sample and alignment).
+constexpr int kFrontBytes = 8;
+// Samples of margin behind a line's width (mirrored sample, four-sample loops).
+constexpr int kBackMargin = 8;
+
+std::size_t round_up(std::size_t value, std::size_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
+
+std::size_t non_negative(int value) { return value > 0 ? static_cast<std::size_t>(value) : 0; }
+
+}  // namespace
+
+void SampleArena::attach_block(void* block) {
+  base_ = static_cast<std::uint8_t*>(block);
+  handed_out_ = 0;
+}
+
+std::uint8_t* SampleArena::take_piece(std::size_t bytes) {
+  if (base_ == nullptr) JP2CODEC_INTERNAL_ERROR("sample storage taken before a block was attached");
+  if (bytes > reserved_ - handed_out_) {
+    JP2CODEC_INTERNAL_ERROR("sample storage taken beyond what was reserved");
+  }
+  std::uint8_t* piece = base_ + handed_out_;
+  handed_out_ += bytes;
+  return piece;
+}
+
+void reserve_lines(SampleArena& arena, bool is_16bit, int width, int extension, int count) {
+  const std::size_t sample_bytes = is_16bit ? 2 : 4;
+  const std::size_t per_line = round_up(sample_bytes * non_negative(width), 8) +
+                               round_up(sample_bytes * non_negative(extension), 8);
+  arena.reserve(non_negative(count) * per_line);
+}
+
+std::int16_t* take_16bit_piece(SampleArena& arena, int left, int right) {
+  const std::size_t front = round_up(non_negative(left), 4);
+  const std::size_t samples = front + round_up(non_negative(right), 4);
+  std::uint8_t* piece = arena.take_piece(samples * sizeof(std::int16_t));
+  return reinterpret_cast<std::int16_t*>(piece) + front;
+}
+
+std::int32_t* take_32bit_piece(SampleArena& arena, int left, int right) {
+  const std::size_t front = round_up(non_negative(left), 2);
+  const std::size_t samples = front + round_up(non_negative(right), 2);
+  std::uint8_t* piece = arena.take_piece(samples * sizeof(std::int32_t));
+  return reinterpret_cast<std::int32_t*>(piece) + front;
+}
+
+std::size_t SampleLine::storage_bytes(int width, bool use_16bit) {
+  const std::size_t samples = non_negative(width) + kBackMargin;
+  if (use_16bit) return round_up(samples, 4) * sizeof(std::int16_t) + kFrontBytes;
+  return round_up(samples, 2) * sizeof(std::int32_t) + kFrontBytes;
+}
+
+void SampleLine::reserve(SampleArena& arena, int width, bool reversible, bool use_16bit) {
+  width_ = width > 0 ? width : 0;
+  reversible_ = reversible;
+  is_16bit_ = use_16bit;
+  ready_ = false;
+  pending_ = true;
+  storage_ = &arena;
+  arena.reserve(storage_bytes(width_, use_16bit));
+}
+
+void SampleLine::take_storage() {
+  if (!pending_) return;
+  auto& arena = *static_cast<SampleArena*>(storage_);
+  const int samples = width_ + kBackMargin;
+  if (is_16bit_) {
+    storage_ = take_16bit_piece(arena, kFrontBytes / 2, samples);
+  } else {
+    storage_ = take_32bit_piece(arena, kFrontBytes / 4, samples);
+  }
+  pending_ = false;
+  ready_ = true;
+}
+
+}  // namespace jp2codec

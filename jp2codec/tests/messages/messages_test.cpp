@@ -1,0 +1,185 @@
+// Composing warnings and errors, argument substitution and the registry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jp2codec/messages.h"
+#include "support/messages_throwing_sink.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::RecordingSink;
+using testing::ScopedTestSinks;
+using testing::SinkError;
+using Events = std::vector<std::string>;
+
+TEST(WarningMessageTest, SendsBeginPiecesAndFinalFlushThenReturns) {
+  ScopedTestSinks sinks;
+  {
+    WarningMessage warning("lead ");
+    warning.add_text("piece");
+    warning.add_number(-42);
+  }
+  EXPECT_EQ(sinks.warnings().events(),
+            (Events{"begin", "text:lead ", "text:piece", "text:-42", "flush:1"}));
+}
+
+TEST(WarningMessageTest, ApplicationFlushReachesSinkAsIntermediateFlush) {
+  ScopedTestSinks sinks;
+  {
+    WarningMessage warning("");
+    warning.flush_text(true);
+  }
+  EXPECT_EQ(sinks.warnings().events(), (Events{"begin", "flush:0", "flush:1"}));
+}
+
+TEST(WarningMessageTest, NumbersFollowTheHexFlagOfMessageOrSink) {
+  ScopedTestSinks sinks;
+  {
+    WarningMessage warning("");
+    warning.hex_numbers = true;
+    warning.add_number(255);
+  }
+  sinks.warnings().hex_numbers = true;
+  { WarningMessage("").add_number(-1); }
+  EXPECT_EQ(sinks.warnings().text(), "0xFF0xFFFFFFFF");
+}
+
+TEST(WarningMessageTest, WithoutSinkIsDropped) {
+  install_warning_sink(nullptr);
+  WarningMessage warning("nobody listens");
+  warning.add_number(1);
+}
+
+TEST(WarningMessageTest, DefaultLeadTextIsAdded) {
+  ScopedTestSinks sinks;
+  { WarningMessage warning; }
+  EXPECT_FALSE(sinks.warnings().text().empty());
+}
+
+TEST(WarningMessageTest, UnregisteredPairDropsEverythingAfterBegin) {
+  ScopedTestSinks sinks;
+  {
+    WarningMessage warning("never registered lead", 7);
+    warning.add_text("lost");
+  }
+  EXPECT_EQ(sinks.warnings().events(), (Events{"begin"}));
+}
+
+TEST(RegisteredMessageTest, ArgumentsReplaceExactArgumentMarkersInOrder) {
+  static const char kArgs[] = "first\0second\0";
+  register_message_text("substitution lead", 1, "Text: ", kArgs);
+  ScopedTestSinks sinks;
+  {
+    WarningMessage warning("substitution lead", 1);
+    warning.add_text("<#>");
+    warning.add_text(" and <#> ");  // merely contains the argument marker
+    warning.add_text("<#>");
+    warning.add_text("<#>");  // the list is used up
+  }
+  EXPECT_EQ(sinks.warnings().text(), "Text: first and <#> second<#>");
+}
+
+TEST(RegisteredMessageTest, WideRecordGoesStraightToWideText) {
+  static const char16_t kArgs[] = u"alpha\0";
+  register_wide_message_text("wide lead", 3, u"Wide ", kArgs);
+  ScopedTestSinks sinks;
+  {
+    WarningMessage warning("wide lead", 3);
+    warning.add_text("<#>");
+    warning.add_text("<#>");
+  }
+  EXPECT_EQ(sinks.warnings().events(),
+            (Events{"begin", "wide:Wide ", "wide:alpha", "text:<#>", "flush:1"}));
+}
+
+TEST(RegisteredMessageTest, ReRegistrationOverwritesTheRecordInPlace) {
+  const MessageRecord* first = register_message_text("twice lead", 5, "old", nullptr);
+  const MessageRecord* second =
+      register_message_text("twice lead", 5, "new <#>", "arg\0");
+  EXPECT_EQ(first, second);
+  ScopedTestSinks sinks;
+  { WarningMessage("twice lead", 5).add_text("<#>"); }
+  EXPECT_EQ(sinks.warnings().text(), "new <#>arg");
+}
+
+TEST(RegisteredMessageTest, LeadTextComparisonIsCaseSensitive) {
+  register_message_text("Case Lead", 1, "found", nullptr);
+  ScopedTestSinks sinks;
+  { WarningMessage warning("case lead", 1); }
+  EXPECT_EQ(sinks.warnings().events(), (Events{"begin"}));
+}
+
+TEST(RegisteredMessageTest, ManyRegistrationsAcrossEntryBlocksStayFindable) {
+  static std::vector<std::string> texts;
+  texts.clear();
+  texts.reserve(300);
+  for (int id = 0; id < 300; ++id) texts.push_back("text " + std::to_string(id));
+  for (int id = 0; id < 300; ++id) {
+    register_message_text("bulk lead", id, texts[id].c_str(), nullptr);
+  }
+  ScopedTestSinks sinks;
+  for (int id : {0, 63, 64, 199, 299}) {
+    sinks.warnings().clear();
+    { WarningMessage warning("bulk lead", id); }
+    EXPECT_EQ(sinks.warnings().text(), texts[id]);
+  }
+}
+
+TEST(ErrorMessageTest, ThrowingSinkTurnsTheErrorIntoAnException) {
+  ScopedTestSinks sinks;
+  try {
+    {
+      ErrorMessage error(kCodecErrorLead);
+      error.add_text("broken ");
+      error.add_number(12);
+    }
+    FAIL() << "an error must not return";
+  } catch (const SinkError& caught) {
+    EXPECT_EQ(std::string(caught.what()), std::string(kCodecErrorLead) + "broken 12");
+  }
+}
+
+TEST(ErrorMessageTest, UnregisteredPairNamesLeadTextAndId) {
+  ScopedTestSinks sinks;
+  try {
+    { ErrorMessage error("missing lead", -17); }
+    FAIL() << "an error must not return";
+  } catch (const SinkError& caught) {
+    const std::string text = caught.what();
+    EXPECT_NE(text.find("missing lead"), std::string::npos);
+    EXPECT_NE(text.find("-17"), std::string::npos);
+  }
+}
+
+class CountingSink : public MessageSink {
+ public:
+  void begin_message() override { std::fputs("begin;", stderr); }
+  void add_text(const char* text) override { std::fputs(text, stderr); }
+  void flush_text(bool end) override { std::fputs(end ? ";flush:1" : ";flush:0", stderr); }
+};
+
+TEST(ErrorMessageDeathTest, EndsTheProcessWithMinusOneAfterTheFinalFlush) {
+  EXPECT_EXIT(
+      {
+        CountingSink sink;
+        install_error_sink(&sink);
+        ErrorMessage error("fatal ");
+        error.add_text("piece");
+      },
+      ::testing::ExitedWithCode(255), "begin;fatal piece;flush:1");
+}
+
+TEST(ErrorMessageDeathTest, WithoutSinkTheProcessStillEnds) {
+  EXPECT_EXIT(
+      {
+        install_error_sink(nullptr);
+        ErrorMessage error("dropped");
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
+}  // namespace jp2codec

@@ -1,0 +1,184 @@
+// Walks over a whole list: which object a segment goes to, which objects write
+// segments against which reference, finalizing order and copies between lists.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jp2codec/params.h"
+#include "support/params_codestream.h"
+
+namespace jp2codec {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::error_text_of;
+using ::testing::HasSubstr;
+using testing::make_parameter_list;
+using testing::Segment;
+using testing::segments_of_header;
+using testing::VectorOutput;
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<SizParameters> finalized_list(const std::vector<std::string>& texts) {
+  auto siz = std::make_unique<SizParameters>();
+  std::vector<std::string> all = {"extent={32,32}", "components=3", "precision=8",
+                                  "tile_size={16,16}"};
+  all.insert(all.end(), texts.begin(), texts.end());
+  EXPECT_TRUE(testing::apply_texts_and_build(siz.get(), all).empty());
+  siz->finalize_list();
+  return siz;
+}
+
+std::vector<int> codes_of(const std::vector<Segment>& segments) {
+  std::vector<int> codes;
+  for (const Segment& segment : segments) codes.push_back(segment.code);
+  return codes;
+}
+
+std::vector<Segment> header_segments(ParameterGroup* list, int tile) {
+  VectorOutput out;
+  list->write_all_segments(&out, tile, 0);
+  return segments_of_header(out.bytes());
+}
+
+TEST(OfferSegmentTest, PocSegmentsOfOneTileFillSuccessiveInstances) {
+  auto list = make_parameter_list(2, 3);
+  const Bytes poc = {0x00, 0x00, 0x00, 0x01, 0x21, 0x03, 0x00};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(list->offer_segment(0xFF5F, 7, poc.data(), 1, i)) << i;
+  }
+  ParameterGroup* group = list->lookup_group("POC");
+  for (int i = 0; i < 3; ++i) {
+    ParameterGroup* instance = group->object_for(1, -1, i, true);
+    ASSERT_NE(instance, nullptr) << i;
+    EXPECT_EQ(instance->own_record_count("progression_changes"), 1) << i;
+    EXPECT_TRUE(instance->has_segment_mark());
+  }
+}
+
+TEST(OfferSegmentTest, SecondCodForTheSameHeaderIsRefused) {
+  auto list = make_parameter_list(0, 1);
+  const Bytes cod = {0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01};
+  EXPECT_TRUE(list->offer_segment(0xFF52, 10, cod.data(), -1, 0));
+  EXPECT_FALSE(list->offer_segment(0xFF52, 10, cod.data(), -1, 0));
+  EXPECT_FALSE(list->offer_segment(0xFF64, 10, cod.data(), -1, 0));  // COM: nobody's
+}
+
+TEST(OfferSegmentTest, TileSegmentsBeyondTheTileCountAreNotTaken) {
+  auto list = make_parameter_list(2, 1);
+  const Bytes cod = {0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01};
+  EXPECT_FALSE(list->offer_segment(0xFF52, 10, cod.data(), 2, 0));
+  EXPECT_TRUE(list->offer_segment(0xFF52, 10, cod.data(), 1, 0));
+}
+
+TEST(WriteAllSegmentsTest, MainHeaderHoldsEveryGroupInListOrder) {
+  auto list = finalized_list({"roi_shift=4", "levels:C2=1", "guard_bits:C1=2",
+                              "progression_changes={0,0,1,33,3,RPCL}", "registration={0.5,0.5}"});
+  const std::vector<Segment> segments = header_segments(list.get(), -1);
+  // SIZ, COD, COC 2, QCD, QCC 1, RGN for every component (the kind writes a segment
+  // per component), POC, CRG. Component 2 has no QCD object of its own: no QCC.
+  EXPECT_THAT(codes_of(segments), ElementsAre(0xFF51, 0xFF52, 0xFF53, 0xFF5C, 0xFF5D, 0xFF5E,
+                                              0xFF5E, 0xFF5E, 0xFF5F, 0xFF63));
+  EXPECT_EQ(segments[2].body[0], 2);
+  EXPECT_EQ(segments[4].body[0], 1);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(segments[5 + c].body, (Bytes{Bytes::value_type(c), 0, 4}));
+  // Counting gives the same total as writing.
+  list->reset_marks();
+  VectorOutput out;
+  const std::int64_t written = list->write_all_segments(&out, -1, 0);
+  list->reset_marks();
+  EXPECT_EQ(list->write_all_segments(nullptr, -1, 0), written);
+}
+
+TEST(WriteAllSegmentsTest, TileHeadersHoldOnlyWhatDiffersFromTheMainHeader) {
+  auto list = finalized_list({"levels:T1=2", "levels:T1C0=2", "levels:T2C0=3", "guard_bits:T2C1=3",
+                              "progression_changes:T3={0,0,1,33,3,LRCP}"});
+  header_segments(list.get(), -1);
+  EXPECT_TRUE(header_segments(list.get(), 0).empty());
+  // Tile 1: its COD; component 0 equals the tile's COD and is left out.
+  EXPECT_THAT(codes_of(header_segments(list.get(), 1)), ElementsAre(0xFF52));
+  // Tile 2: tile-components that differ from the main header: COC 0 and QCC 1.
+  const std::vector<Segment> tile2 = header_segments(list.get(), 2);
+  EXPECT_THAT(codes_of(tile2), ElementsAre(0xFF53, 0xFF5D));
+  EXPECT_EQ(tile2[0].body[0], 0);
+  EXPECT_EQ(tile2[1].body[0], 1);
+  EXPECT_THAT(codes_of(header_segments(list.get(), 3)), ElementsAre(0xFF5F));
+}
+
+TEST(WriteAllSegmentsTest, WrittenObjectsRefuseTextsUntilMarksAreReset) {
+  auto list = finalized_list({});
+  header_segments(list.get(), -1);
+  EXPECT_THAT(error_text_of([&] { list->apply_text("levels=3"); }), HasSubstr("marker segment"));
+  list->reset_marks();
+  EXPECT_EQ(error_text_of([&] { list->apply_text("levels=3"); }), "");
+}
+
+TEST(FinalizeTest, FinalizeTileTouchesOnlyThatTile) {
+  auto list = make_parameter_list(2, 2);
+  for (const char* text : {"extent={8,8}", "components=2", "precision=8", "signed=no",
+                           "subsampling={1,1}", "reversible:T1=yes"}) {
+    ASSERT_TRUE(list->apply_text(text));
+  }
+  list->finalize_tile(-1);
+  ParameterGroup* tile = list->lookup_group("COD")->object_for(1, -1, 0, true);
+  int kernel = -1;
+  EXPECT_FALSE(tile->read_int("kernel", 0, 0, kernel, false));
+  list->finalize_tile(1);
+  ASSERT_TRUE(tile->read_int("kernel", 0, 0, kernel, false));
+  EXPECT_EQ(kernel, 1);  // follows the tile's own reversibility
+}
+
+TEST(CopyTest, CopyGroupSkipsComponents) {
+  auto source = make_parameter_list(1, 3);
+  ASSERT_TRUE(source->apply_text("levels:C2=4"));
+  ASSERT_TRUE(source->apply_text("levels:T0C1=2"));
+  auto target = make_parameter_list(1, 2);
+  ParameterGroup* to = target->lookup_group("COD");
+  to->copy_group_from(source->lookup_group("COD"), -1, -1, -1, 1, 0, false, false, false);
+  int levels = 0;
+  ASSERT_NE(to->existing_object_for(-1, 1), nullptr);
+  ASSERT_TRUE(to->object_for(-1, 1, 0, true)->read_int("levels", 0, 0, levels));
+  EXPECT_EQ(levels, 4);
+  EXPECT_EQ(to->existing_object_for(-1, 0), nullptr);
+  to->copy_group_from(source->lookup_group("COD"), 0, 0, -1, 1, 0, false, false, false);
+  ASSERT_NE(to->existing_object_for(0, 0), nullptr);
+  ASSERT_TRUE(to->object_for(0, 0, 0, true)->read_int("levels", 0, 0, levels));
+  EXPECT_EQ(levels, 2);
+}
+
+TEST(CopyTest, CopiesOnlyIntoUntouchedObjectsAndNeverIntoMarkedOnes) {
+  auto source = make_parameter_list(0, 1);
+  for (const char* text : {"extent={8,8}", "components=1", "subsampling={1,1}"}) {
+    ASSERT_TRUE(source->apply_text(text));
+  }
+  source->finalize();
+  ASSERT_TRUE(source->apply_text("levels=4"));
+  ASSERT_TRUE(source->apply_text("guard_bits=3"));
+  auto target = make_parameter_list(0, 1);
+  ASSERT_TRUE(target->apply_text("levels=1"));
+  target->copy_list_from(source.get(), 0, 0, false, false, false);
+  int value = 0;
+  ASSERT_TRUE(target->lookup_group("COD")->read_int("levels", 0, 0, value));
+  EXPECT_EQ(value, 1);  // set explicitly, so left alone
+  ASSERT_TRUE(target->lookup_group("QCD")->read_int("guard_bits", 0, 0, value));
+  EXPECT_EQ(value, 3);
+
+  auto marked = make_parameter_list(0, 1);
+  const Bytes rgn = {0x00, 0x00, 0x02};
+  ASSERT_TRUE(marked->offer_segment(0xFF5E, 3, rgn.data(), -1, 0));
+  ASSERT_TRUE(source->apply_text("roi_shift:C0=5"));
+  EXPECT_THAT(
+      error_text_of([&] { marked->copy_list_from(source.get(), 0, 0, false, false, false); }),
+      HasSubstr("marker segment"));
+  EXPECT_THAT(error_text_of([&] {
+                target->lookup_group("COD")->copy_group_from(source->lookup_group("QCD"), -1, -1,
+                                                             -1, 0, 0, false, false, false);
+              }),
+              HasSubstr("Cannot copy QCD"));
+}
+
+}  // namespace
+}  // namespace jp2codec

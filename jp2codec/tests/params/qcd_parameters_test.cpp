@@ -1,0 +1,199 @@
+// QCD and QCC: the step-size encoding, segment bytes, derived exponents and steps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jp2codec/params.h"
+#include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::error_text_of;
+using ::testing::HasSubstr;
+using testing::hex_of;
+using testing::make_parameter_list;
+using testing::VectorOutput;
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<SizParameters> finalized_list(const std::vector<std::string>& texts,
+                                              int components = 3) {
+  auto list = make_parameter_list(1, components);
+  for (const char* text : {"extent={64,64}", "precision=8", "signed=no", "subsampling={1,1}"}) {
+    EXPECT_TRUE(list->apply_text(text));
+  }
+  EXPECT_TRUE(list->apply_text(("components=" + std::to_string(components)).c_str()));
+  for (const std::string& text : texts) EXPECT_TRUE(list->apply_text(text.c_str())) << text;
+  list->finalize_list();
+  return list;
+}
+
+std::string qcd_hex(ParameterGroup* list) {
+  VectorOutput out;
+  list->lookup_group("QCD")->write_segment(&out, nullptr, 0);
+  return hex_of(out.bytes());
+}
+
+TEST(QuantiseStepSizeTest, EncodesExponentAndMantissa) {
+  struct Case {
+    float step;
+    int exponent;
+    int mantissa;
+  };
+  const Case cases[] = {{0.5f, 1, 0},
+                        {0.75f, 1, 1024},
+                        {1.0f, 0, 0},
+                        {1.0f - 1.0f / 8192.0f, 0, 0},  // mantissa rounds up to 2048
+                        {3.0f, 0, 2047},                // beyond every encodable step
+                        {1.0f / 256.0f, 8, 0},
+                        {1e-30f, 31, 0},
+                        {std::numeric_limits<float>::infinity(), 0, 2047}};
+  for (const Case& c : cases) {
+    int exponent = -1;
+    int mantissa = -1;
+    QcdParameters::quantise_step_size(c.step, exponent, mantissa);
+    EXPECT_EQ(exponent, c.exponent) << c.step;
+    EXPECT_EQ(mantissa, c.mantissa) << c.step;
+  }
+  int exponent = 0;
+  int mantissa = 0;
+  EXPECT_THAT(error_text_of([&] { QcdParameters::quantise_step_size(0.0f, exponent, mantissa); }),
+              HasSubstr("not greater than 0"));
+}
+
+TEST(QcdSegmentTest, ReversibleExponentsDerivedFromThePrecision) {
+  auto list = finalized_list({"reversible=yes", "levels=5", "guard_bits=1"});
+  EXPECT_EQ(
+      qcd_hex(list.get()), "ff5c00132050" + [] {
+        std::string bands;
+        for (int level = 0; level < 5; ++level) bands += "585860";
+        return bands;
+      }());
+  // Derived exponents are left out of an explicit listing.
+  testing::RecordingSink sink;
+  list->lookup_group("QCD")->print_object_text(&sink, true);
+  EXPECT_EQ(sink.text(), "guard_bits=1\nderived_steps=no\n");
+}
+
+TEST(QcdSegmentTest, ComponentsOfAnotherPrecisionGetTheirOwnExponents) {
+  auto list = make_parameter_list(1, 3);
+  for (const char* text : {"extent={16,16}", "components=3", "precision=8,8,12", "signed=no",
+                           "subsampling={1,1}", "reversible=yes", "levels=1"}) {
+    ASSERT_TRUE(list->apply_text(text));
+  }
+  list->finalize_list();
+  VectorOutput out;
+  list->write_all_segments(&out, -1, 0);
+  std::string qcc;
+  for (const testing::Segment& segment : testing::segments_of_header(out.bytes())) {
+    if (segment.code == 0xFF5D) qcc += hex_of(segment.body) + " ";
+  }
+  // Component 2: B = 12 + 1 = 13, so LL 14, HL and LH 15, HH 16 (exponent x 8).
+  EXPECT_EQ(qcc,
+            "0220707878"
+            "80 ");
+}
+
+TEST(QcdSegmentTest, SmallPrecisionsAndFewComponentsShiftTheExponents) {
+  // One 3-bit component: B = 3 + 1 (below 5) = 4, LL = 4 - 1 + 2.
+  auto list = make_parameter_list(0, 1);
+  for (const char* text : {"extent={8,8}", "components=1", "precision=3", "signed=no",
+                           "subsampling={1,1}", "reversible=yes", "levels=0"}) {
+    ASSERT_TRUE(list->apply_text(text));
+  }
+  list->finalize_list();
+  EXPECT_EQ(qcd_hex(list.get()), "ff5c00042028");
+}
+
+TEST(QcdSegmentTest, IrreversibleStepsAreDerivedAndRepresentable) {
+  auto list = finalized_list({"levels=3"});
+  ParameterGroup* qcd = list->lookup_group("QCD");
+  float base = 0.0f;
+  ASSERT_TRUE(qcd->read_float("base_step", 0, 0, base));
+  EXPECT_EQ(base, 1.0f / 256.0f);
+  EXPECT_EQ(qcd->own_record_count("step_sizes"), 10);
+  for (int i = 0; i < 10; ++i) {
+    float step = 0.0f;
+    ASSERT_TRUE(qcd->read_float("step_sizes", i, 0, step));
+    int exponent = 0;
+    int mantissa = 0;
+    QcdParameters::quantise_step_size(step, exponent, mantissa);
+    EXPECT_EQ(step, static_cast<float>((1.0 + mantissa / 2048.0) / std::ldexp(1.0, exponent))) << i;
+  }
+  float ll = 0.0f;
+  float hh = 0.0f;
+  ASSERT_TRUE(qcd->read_float("step_sizes", 0, 0, ll));
+  ASSERT_TRUE(qcd->read_float("step_sizes", 9, 0, hh));
+  EXPECT_LT(ll, hh);  // the LL band gains most energy, so it gets the finest step
+  const std::string hex = qcd_hex(list.get());
+  EXPECT_EQ(hex.substr(0, 10), "ff5c001722");  // 3 + 2 x 10 bytes; style 2, one guard bit
+}
+
+TEST(QcdSegmentTest, ScalarDerivedStyleKeepsOneStep) {
+  auto list = make_parameter_list(0, 1);
+  list->apply_text("components=1");
+  const Bytes body = {0x21, 0x40, 0x00};
+  ParameterGroup* qcd = list->lookup_group("QCD");
+  ASSERT_TRUE(list->offer_segment(0xFF5C, 3, body.data(), -1, 0));
+  bool derived = false;
+  float step = 0.0f;
+  ASSERT_TRUE(qcd->read_bool("derived_steps", 0, 0, derived));
+  EXPECT_TRUE(derived);
+  EXPECT_EQ(qcd->own_record_count("step_sizes"), 1);
+  ASSERT_TRUE(qcd->read_float("step_sizes", 0, 0, step));
+  EXPECT_EQ(step, 1.0f / 256.0f);
+}
+
+TEST(QcdSegmentTest, ErrorsOfWritingAndReading) {
+  auto list = finalized_list({"reversible=yes", "guard_bits=8"});
+  EXPECT_THAT(error_text_of([&] { qcd_hex(list.get()); }), HasSubstr("guard bits 8"));
+  struct Case {
+    const char* label;
+    Bytes body;
+    const char* expected;
+  };
+  const Case cases[] = {{"style 3", {0x23, 0x40, 0x00}, "style 3"},
+                        {"odd remainder", {0x22, 0x40, 0x00, 0x40}, "1 bytes left over"},
+                        {"no entries", {0x20}, "shorter"},
+                        {"QCC beyond the components", {0x05, 0x20, 0x40}, "component 5"}};
+  for (const Case& c : cases) {
+    auto fresh = make_parameter_list(0, 3);
+    const int code = c.label[0] == 'Q' ? 0xFF5D : 0xFF5C;
+    EXPECT_THAT(error_text_of([&] {
+                  fresh->offer_segment(code, static_cast<int>(c.body.size()), c.body.data(), -1, 0);
+                }),
+                HasSubstr(c.expected))
+        << c.label;
+  }
+}
+
+TEST(QcdFinalizeTest, SingleStepWithoutDerivedStyleIsReplacedWithAWarning) {
+  std::string warnings;
+  EXPECT_EQ(error_text_of(
+                [&] {
+                  finalized_list({"step_sizes=0.25", "derived_steps=no"});
+                },
+                warnings),
+            "");
+  EXPECT_THAT(warnings, HasSubstr("0.25"));
+}
+
+TEST(QcdCopyTest, TransposeSwapsHorizontalAndVerticalBands) {
+  auto source = make_parameter_list(0, 1);
+  ASSERT_TRUE(source->apply_text("exponents=1,2,3,4,5,6,7"));
+  auto target = make_parameter_list(0, 1);
+  target->lookup_group("QCD")->copy_with_transform(source->lookup_group("QCD"), 0, 0, true, false,
+                                                   false);
+  testing::RecordingSink sink;
+  target->lookup_group("QCD")->print_object_text(&sink, false);
+  EXPECT_EQ(sink.text(), "exponents=1,3,2,4,6,5,7\n");
+}
+
+}  // namespace
+}  // namespace jp2codec

@@ -1,0 +1,210 @@
+// SIZ: the segment bytes, reading checks, the derivations of finalize, the shift of
+// negative origins and copies under flips and transposition.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jp2codec/params.h"
+#include "support/params_codestream.h"
+
+namespace jp2codec {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::error_text_of;
+using ::testing::HasSubstr;
+using testing::make_parameter_list;
+using testing::VectorOutput;
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<SizParameters> siz_from(const std::vector<std::string>& texts) {
+  auto siz = std::make_unique<SizParameters>();
+  for (const std::string& text : texts) EXPECT_TRUE(siz->apply_text(text.c_str())) << text;
+  return siz;
+}
+
+Bytes written(ParameterGroup* group) {
+  VectorOutput out;
+  group->write_segment(&out, nullptr, 0);
+  return out.bytes();
+}
+
+std::vector<int> pair_of(ParameterGroup* siz, const char* name, int record = 0) {
+  int y = 0;
+  int x = 0;
+  EXPECT_TRUE(siz->read_int(name, record, 0, y) && siz->read_int(name, record, 1, x)) << name;
+  return {y, x};
+}
+
+// The SIZ OpenJPEG writes for a 37 x 23 image of three unsigned 8-bit components.
+const Bytes kOpenJpegSiz = {0xFF, 0x51, 0x00, 0x2F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x25,
+                            0x00, 0x00, 0x00, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00, 0x17,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+                            0x07, 0x01, 0x01, 0x07, 0x01, 0x01, 0x07, 0x01, 0x01};
+
+TEST(SizSegmentTest, WritesTheBytesOpenJpegWrites) {
+  auto siz =
+      siz_from({"extent={23,37}", "components=3", "precision=8", "signed=no", "subsampling={1,1}"});
+  siz->finalize();
+  EXPECT_EQ(siz->write_segment(nullptr, nullptr, 0), 49);
+  EXPECT_EQ(written(siz.get()), kOpenJpegSiz);
+  EXPECT_EQ(siz->write_segment(nullptr, nullptr, 1), 0);  // only tile-part 0
+}
+
+TEST(SizSegmentTest, ReadsBackWhatItWrites) {
+  auto siz = std::make_unique<SizParameters>();
+  ASSERT_TRUE(siz->read_segment(0xFF51, 45, kOpenJpegSiz.data() + 4, 0));
+  EXPECT_EQ(pair_of(siz.get(), "extent"), (std::vector<int>{23, 37}));
+  int profile = -1;
+  ASSERT_TRUE(siz->read_int("profile", 0, 0, profile));
+  EXPECT_EQ(profile, 2);  // Rsiz 0
+  siz->finalize();
+  EXPECT_EQ(written(siz.get()), kOpenJpegSiz);
+  EXPECT_FALSE(siz->read_segment(0xFF52, 45, kOpenJpegSiz.data() + 4, 0));
+}
+
+TEST(SizSegmentTest, ReadingChecksWhatWritingChecks) {
+  struct Case {
+    const char* label;
+    int offset;  // byte of the body to replace (-1: none)
+    std::uint8_t value;
+    int length_change;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Rsiz 3", 1, 3, 0, "Rsiz 3"},
+      {"two bytes more than the components need", -1, 0, 2, "2 bytes left over"},
+      {"one byte short", -1, 0, -1, "shorter"},
+      {"no components", 35, 0, -9, "0 components"},
+      {"precision 39", 36, 0x26, 0, "precision of 39"},
+      {"sub-sampling 0", 37, 0, 0, "sub-sampling"},
+      {"extent beyond 31 bits", 2, 0x80, 0, "31-bit"},
+      {"image origin at the extent", 13, 0x25, 0, "inconsistent"},
+      {"tile size 0", 21, 0x00, 0, "inconsistent"},
+  };
+  for (const Case& c : cases) {
+    Bytes body(kOpenJpegSiz.begin() + 4, kOpenJpegSiz.end());
+    if (c.offset >= 0) body[c.offset] = c.value;
+    body.resize(body.size() + c.length_change);
+    auto siz = std::make_unique<SizParameters>();
+    EXPECT_THAT(error_text_of([&] {
+                  siz->read_segment(0xFF51, static_cast<int>(body.size()), body.data(), 0);
+                }),
+                HasSubstr(c.expected))
+        << c.label;
+  }
+}
+
+TEST(SizSegmentTest, WritingRejectsPrecisionAndSubsamplingOutOfRange) {
+  auto deep =
+      siz_from({"extent={8,8}", "components=1", "precision=39", "signed=no", "subsampling={1,1}"});
+  deep->finalize();
+  EXPECT_THAT(error_text_of([&] { written(deep.get()); }), HasSubstr("39"));
+  auto coarse = siz_from(
+      {"extent={512,512}", "components=1", "precision=8", "signed=no", "subsampling={1,256}"});
+  coarse->finalize();
+  EXPECT_THAT(error_text_of([&] { written(coarse.get()); }), HasSubstr("{1,256}"));
+}
+
+TEST(SizFinalizeTest, DerivesWhatIsLeftOut) {
+  auto sizes = siz_from({"extent={1000,1000}", "subsampling={1,1},{2,2},{2,2}"});
+  sizes->finalize();
+  EXPECT_EQ(pair_of(sizes.get(), "component_size", 0), (std::vector<int>{1000, 1000}));
+  EXPECT_EQ(pair_of(sizes.get(), "component_size", 2), (std::vector<int>{500, 500}));
+  int components = 0;
+  ASSERT_TRUE(sizes->read_int("components", 0, 0, components));
+  EXPECT_EQ(components, 3);
+  EXPECT_EQ(pair_of(sizes.get(), "tile_size"), (std::vector<int>{1000, 1000}));
+
+  auto odd =
+      siz_from({"extent={10,10}", "image_origin={1,1}", "subsampling={2,2}", "components=1"});
+  odd->finalize();
+  EXPECT_EQ(pair_of(odd.get(), "component_size"), (std::vector<int>{4, 4}));
+
+  auto from_sizes = siz_from({"component_size={1000,1000},{500,500}"});
+  from_sizes->finalize();
+  EXPECT_EQ(pair_of(from_sizes.get(), "extent"), (std::vector<int>{1000, 1000}));
+  EXPECT_EQ(pair_of(from_sizes.get(), "subsampling", 1), (std::vector<int>{2, 2}));
+
+  auto both = siz_from({"component_size={11,7},{6,4}", "subsampling={1,1},{2,2}"});
+  both->finalize();
+  EXPECT_EQ(pair_of(both.get(), "extent"), (std::vector<int>{11, 7}));
+}
+
+TEST(SizFinalizeTest, InconsistentGeometryShowsTheAttributes) {
+  auto siz = siz_from({"extent={100,100}", "component_size={100,40}", "subsampling={1,1}"});
+  const std::string error = error_text_of([&] { siz->finalize(); });
+  EXPECT_THAT(error, HasSubstr("component 0"));
+  EXPECT_THAT(error, HasSubstr("component_size={100,40}"));
+  auto empty = std::make_unique<SizParameters>();
+  EXPECT_THAT(error_text_of([&] { empty->finalize(); }), HasSubstr("components"));
+  auto tiles = siz_from({"extent={100,100}", "subsampling={1,1}", "tile_origin={5,0}"});
+  EXPECT_THAT(error_text_of([&] { tiles->finalize(); }), HasSubstr("tile_origin={5,0}"));
+}
+
+TEST(SizWriteTest, NegativeTileOriginIsShiftedByTheCommonMultiple) {
+  auto list = make_parameter_list(4, 1);
+  for (const char* text : {"extent={100,100}", "image_origin={-5,-5}", "tile_origin={-5,-5}",
+                           "tile_size={64,64}", "components=1", "precision=8", "signed=no",
+                           "subsampling={1,1}", "levels=1", "precinct_size={256,128},{128,64}"}) {
+    ASSERT_TRUE(list->apply_text(text)) << text;
+  }
+  list->finalize_list();
+  const Bytes bytes = written(list.get());
+  auto value_at = [&](int field) {  // the 32-bit fields after Rsiz
+    const int at = 6 + 4 * field;
+    return (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+  };
+  // Spans: {256,128} at k = 0 and {256,128} again at k = 1 ({128,64} x 2), with the
+  // tile size 64: the common multiples are 256 (y) and 128 (x).
+  EXPECT_EQ(value_at(0), 100 + 128);                                          // Xsiz
+  EXPECT_EQ(value_at(1), 100 + 256);                                          // Ysiz
+  EXPECT_EQ(value_at(2), 123);                                                // XOsiz = -5 + 128
+  EXPECT_EQ(value_at(3), 251);                                                // YOsiz = -5 + 256
+  EXPECT_EQ(value_at(6), 123);                                                // XTOsiz
+  EXPECT_EQ(value_at(7), 251);                                                // YTOsiz
+  EXPECT_EQ(pair_of(list.get(), "tile_origin"), (std::vector<int>{-5, -5}));  // unchanged
+}
+
+TEST(SizCopyTest, FlipsAndTransposesTheGrid) {
+  auto source = siz_from({"extent={10,20}", "components=2", "precision=8,12", "signed=no,yes",
+                          "subsampling={1,2},{2,1}"});
+  source->finalize();
+  auto flipped = std::make_unique<SizParameters>();
+  flipped->copy_with_transform(source.get(), 0, 0, false, false, true);
+  EXPECT_EQ(pair_of(flipped.get(), "image_origin"), (std::vector<int>{0, -19}));
+  EXPECT_EQ(pair_of(flipped.get(), "extent"), (std::vector<int>{10, 1}));
+  EXPECT_EQ(pair_of(flipped.get(), "tile_size"), (std::vector<int>{10, 32}));  // widened
+  EXPECT_EQ(pair_of(flipped.get(), "tile_origin"), (std::vector<int>{0, -31}));
+
+  auto turned = std::make_unique<SizParameters>();
+  turned->copy_with_transform(source.get(), 1, 2, true, false, false);
+  EXPECT_EQ(pair_of(turned.get(), "extent"), (std::vector<int>{20, 10}));
+  EXPECT_EQ(pair_of(turned.get(), "subsampling", 0), (std::vector<int>{4, 8}));
+  int components = 0;
+  int precision = 0;
+  bool is_signed = false;
+  ASSERT_TRUE(turned->read_int("components", 0, 0, components));
+  ASSERT_TRUE(turned->read_int("precision", 0, 0, precision));
+  ASSERT_TRUE(turned->read_bool("signed", 0, 0, is_signed));
+  EXPECT_EQ(components, 1);
+  EXPECT_EQ(precision, 12);
+  EXPECT_TRUE(is_signed);
+
+  auto too_coarse = std::make_unique<SizParameters>();
+  EXPECT_THAT(error_text_of([&] {
+                too_coarse->copy_with_transform(source.get(), 0, 8, false, false, false);
+              }),
+              HasSubstr("255"));
+  auto too_many = std::make_unique<SizParameters>();
+  EXPECT_THAT(error_text_of(
+                  [&] { too_many->copy_with_transform(source.get(), 2, 0, false, false, false); }),
+              HasSubstr("skip 2"));
+}
+
+}  // namespace
+}  // namespace jp2codec

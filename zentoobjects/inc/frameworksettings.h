@@ -1,0 +1,43 @@
+// The framework's process-wide services that objects, messages and handlers rely on:
+// its settings in the registry, the application title, the message log, the debug
+// trace and the framework state.
+#pragma once
+#include "UnicodeString.h"
+#include <windows.h>
+
+// The framework's registry key under HKCU and HKLM.
+#define ZO_SETTINGS_KEY L"Software\\Velmora\\Zento Objects"
+
+// The string value name under HKCU (user) or HKLM (machine) ZO_SETTINGS_KEY; empty when
+// the key or the value is missing or the value is not a string.
+CUnicodeString GetUserSetting(const wchar_t* name);
+CUnicodeString GetMachineSetting(const wchar_t* name);
+
+// The title names the event-log source and captions shown messages; "Zento Objects"
+// while it is empty.
+void SetApplicationTitle(const wchar_t* title);
+CUnicodeString GetApplicationTitle();
+
+// Appends "HH:MM:SS ProcessID:<id> <text>" and CR LF in the ANSI code page to
+// "ZentoObjLog.txt" beside the program, when the machine setting WriteMessageLog is
+// true. Failures to open or write raise file exceptions.
+void LogMessage(const wchar_t* text);
+// The same for the display paths: a failure is traced and dropped, so that the shown
+// message is neither lost nor turned into an error of its own.
+void LogMessageNoThrow(const wchar_t* text);
+CUnicodeString GetMessageLogPath();
+
+// printf-style text to the debugger output, unless DEBUG_FLAG_NO_DEBUG_TRACE is set.
+void TraceFormat(const wchar_t* format, ...);
+
+// The framework state (guarded by the framework-state lock).
+enum
+{
+    FRAMEWORK_NEVER_INITIALIZED = 0,
+    FRAMEWORK_INITIALIZING = 1,
+    FRAMEWORK_READY = 2,
+    FRAMEWORK_MODULES_FAILED = 3,
+    FRAMEWORK_DEINITIALIZED = 4
+};
+int GetFrameworkState();
+void SetFrameworkState(int state);

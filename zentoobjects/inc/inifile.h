@@ -1,0 +1,85 @@
+// CIniFile: an ini file held in memory. It is read on first use in the encoding its
+// byte-order mark names (ANSI without one), answers lookups without regard to case and
+// saves its content normalised: UTF-16LE with a byte-order mark, sections and keys
+// sorted, comments and blank lines gone. SortStrings is the framework's ordinal sort.
+#pragma once
+#include "Array.h"
+#include "UnicodeString.h"
+#include "map.h"
+#include "pointerarray.h"
+
+typedef CArray<CUnicodeString> CStringArray;
+
+// Sorts in place by UTF-16 code unit (unsigned, case-sensitive).
+void SortStrings(CStringArray& strings);
+
+// One section: trimmed keys to trimmed values, keys compared without regard to case.
+class CIniSection
+{
+public:
+    typedef CMap<CUnicodeString, CUnicodeString, CNoCaseStringKeyKind> CValueMap;
+
+    explicit CIniSection(const CUnicodeString& name) : m_name(name), m_values(31) {}
+    CIniSection(const CIniSection&) = delete;
+    CIniSection& operator=(const CIniSection&) = delete;
+
+    const CUnicodeString& GetName() const { return m_name; }
+    // Neither may hold CR or LF; both are trimmed. The key takes the spelling given last.
+    void SetValue(const CUnicodeString& key, const CUnicodeString& value);
+    // The value of the (trimmed) key, or null.
+    const CUnicodeString* Lookup(const CUnicodeString& key) const;
+    // Empties the array and fills it with the keys in the map's order.
+    void GetKeys(CStringArray& keys) const;
+    int GetCount() const { return m_values.GetCount(); }
+
+private:
+    CUnicodeString m_name;
+    CValueMap m_values;
+};
+
+class CIniFile
+{
+public:
+    // A drive-absolute or UNC path is made full; any other is taken relative to the
+    // directory of the program's main module. Nothing is read yet.
+    explicit CIniFile(const CUnicodeString& path);
+    // Saves when modified; a failure then is shown, not thrown.
+    ~CIniFile();
+    CIniFile(const CIniFile&) = delete;
+    CIniFile& operator=(const CIniFile&) = delete;
+
+    // Section and key are trimmed; the file is loaded first when it was not.
+    CUnicodeString GetValue(const CUnicodeString& section, const CUnicodeString& key,
+                            const CUnicodeString& defaultValue);
+    bool HasKey(const CUnicodeString& section, const CUnicodeString& key);
+    // The section must exist.
+    void GetKeys(const CUnicodeString& section, CStringArray& keys);
+    bool HasSection(const CUnicodeString& section);
+
+    // A new empty section; the name must not hold CR or LF and must not exist yet.
+    CIniSection* AddSection(const CUnicodeString& name);
+
+    // Reads and parses the file; a missing file is an empty one. A line that is neither
+    // blank, a comment, a section header nor a key line raises ERR_BAD_INI_FILE with the
+    // file's name and the line's 0-based index; the content is then empty and not loaded.
+    void Load();
+    // Writes the whole content, replacing the file; failures are thrown.
+    void Save();
+
+    const CUnicodeString& GetFileName() const { return m_fileName; }
+    bool IsLoaded() const { return m_loaded != 0; }
+    bool IsModified() const { return m_modified != 0; }
+
+private:
+    void EnsureLoaded();
+    void Clear();
+    bool ParseLines(const CStringArray& lines);
+    CIniSection* FindSection(const CUnicodeString& name) const;
+    CUnicodeString BuildText() const;
+
+    CUnicodeString m_fileName;
+    BYTE m_loaded;
+    BYTE m_modified;
+    CPointerArray<CIniSection> m_sections;
+    CMap<CUnicodeString, CIniSection*, CNoCaseStringKeyKind> m_sectionMap;
+};

@@ -1,0 +1,64 @@
+// Modules that answer for message keys through their catalogue functions
+// (GetResourceID, NumberOfMessages, GetMessageName) and hold the texts in their string
+// tables. Static modules are registered already loaded (the running program registers
+// itself before its entry point) and are searched from the last registered to the first.
+#pragma once
+#include "Object.h"
+#include "threadobject.h"
+#include "UnicodeString.h"
+#include <windows.h>
+
+typedef UINT (*PFN_GET_RESOURCE_ID)(const wchar_t* key);
+typedef int (*PFN_NUMBER_OF_MESSAGES)();
+typedef const wchar_t* (*PFN_GET_MESSAGE_NAME)(int index);
+
+class CResourceModule : public CObject
+{
+public:
+    enum
+    {
+        KIND_STATIC = 1,  // never freed by the framework
+        KIND_LOADED = 2   // freed when the object is destroyed
+    };
+
+    CResourceModule(HMODULE module, int kind);
+    ~CResourceModule() override;
+
+    HMODULE GetModule() const { return m_module; }
+    int GetKind() const { return m_kind; }
+    const CUnicodeString& GetFileName() const { return m_fileName; }
+    bool HasCatalogue() const { return m_getResourceId != nullptr; }
+
+    // The key's text from this module's string table; false when the module lacks it.
+    bool FindText(const wchar_t* key, CUnicodeString& text) const;
+    // Every key of the catalogue (empty unless both listing functions are bound).
+    void GetMessageNames(CArray<CUnicodeString>& names) const;
+
+    // Shared modules live on the process heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
+
+private:
+    HMODULE m_module;
+    int m_kind;
+    CUnicodeString m_fileName;
+    PFN_GET_RESOURCE_ID m_getResourceId;
+    PFN_NUMBER_OF_MESSAGES m_numberOfMessages;
+    PFN_GET_MESSAGE_NAME m_getMessageName;
+};
+
+// Adds a loaded module to the static modules, or moves a registered one to the end.
+void RegisterStaticResourceModule(HMODULE module);
+// Removes it; a module that is not registered is an internal error.
+void UnregisterStaticResourceModule(HMODULE module);
+int GetStaticResourceModuleCount();
+
+// The text of a key from the static modules, the last registered first.
+bool FindMessageText(const wchar_t* key, CUnicodeString& text);
+// The keys of every module, sorted ordinally, without duplicates.
+void GetAllMessageNames(CArray<CUnicodeString>& names);
+// The module that holds an icon group with this id, searched like texts; null when none.
+HMODULE FindIconModule(UINT iconId);
+
+// The thread's interface-language override; -1 (none) on a new thread.
+CThreadObject<int>& GetInterfaceLanguageOverride();

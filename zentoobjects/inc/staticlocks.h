@@ -1,0 +1,73 @@
+// The framework's static locks: one critical section per process-wide service, built
+// before every other static object of the framework and deleted after all of them.
+#pragma once
+#include <windows.h>
+
+// Construction order of the statics of objects, messages and handlers (see StaticOrder.h):
+// the locks first, then the slot of the per-thread arrays, the per-thread objects, the
+// message keys, the handlers and the static resource modules.
+#define ZO_ORDER_STATIC_LOCKS 101
+#define ZO_ORDER_THREAD_ARRAY_SLOT 105
+#define ZO_ORDER_THREAD_OBJECTS 115
+#define ZO_ORDER_MESSAGE_KEYS 200
+#define ZO_ORDER_MESSAGE_HANDLERS 210
+#define ZO_ORDER_RESOURCE_MODULES 220
+#define ZO_ORDER_PROGRAM_MODULE 230
+
+// In the order of their creation.
+enum EStaticLock
+{
+    LOCK_ERROR,
+    LOCK_MESSAGE_LIST,
+    LOCK_MESSAGE_HANDLER,
+    LOCK_CONSOLE_OUTPUT,
+    LOCK_FILE_OUTPUT,
+    LOCK_EVENT_LOG,
+    LOCK_CACHED_SETTINGS,
+    LOCK_SLOT_COUNTER,
+    LOCK_FILE_SYSTEM,
+    LOCK_CHARSET_POOL,
+    LOCK_TEMP_FILES,
+    LOCK_FRAMEWORK_STATE,
+    LOCK_TITLE,
+    LOCK_REGISTRY_PATH,
+    STATIC_LOCK_COUNT
+};
+
+CRITICAL_SECTION* GetStaticLock(EStaticLock lock);
+
+// A critical section owned by its object.
+class CCriticalSection
+{
+public:
+    CCriticalSection() { InitializeCriticalSection(&m_section); }
+    ~CCriticalSection() { DeleteCriticalSection(&m_section); }
+    CCriticalSection(const CCriticalSection&) = delete;
+    CCriticalSection& operator=(const CCriticalSection&) = delete;
+    CRITICAL_SECTION* Get() { return &m_section; }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+
+// Holds a critical section from construction to destruction or Leave.
+class CLockGuard
+{
+public:
+    explicit CLockGuard(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(m_section); }
+    explicit CLockGuard(EStaticLock lock) : CLockGuard(GetStaticLock(lock)) {}
+    explicit CLockGuard(CCriticalSection& section) : CLockGuard(section.Get()) {}
+    ~CLockGuard() { Leave(); }
+    CLockGuard(const CLockGuard&) = delete;
+    CLockGuard& operator=(const CLockGuard&) = delete;
+
+    void Leave()
+    {
+        if (m_section)
+            LeaveCriticalSection(m_section);
+        m_section = nullptr;
+    }
+
+private:
+    CRITICAL_SECTION* m_section;
+};

@@ -1,0 +1,22 @@
+// The application title.
+#include "frameworksettings.h"
+#include "StaticOrder.h"
+#include "staticlocks.h"
+
+namespace
+{
+CUnicodeString g_title ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
+}
+
+void SetApplicationTitle(const wchar_t* title)
+{
+    CUnicodeString copy(title ? title : L"");
+    CLockGuard guard(LOCK_TITLE);
+    g_title = copy;
+}
+
+CUnicodeString GetApplicationTitle()
+{
+    CLockGuard guard(LOCK_TITLE);
+    return g_title.IsEmpty() ? CUnicodeString(L"Zento Objects") : g_title;
+}

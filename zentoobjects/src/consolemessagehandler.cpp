@@ -1,0 +1,97 @@
+// The console handler: texts to standard output.
+#include "messagehandler.h"
+#include "StaticOrder.h"
+#include "frameworksettings.h"
+#include "staticlocks.h"
+
+namespace
+{
+CConsoleMessageHandler g_consoleHandler ZO_STATIC_ORDER(ZO_ORDER_MESSAGE_HANDLERS);
+
+constexpr int kConsolePiece = 16384;
+
+DWORD GetOutputTypeOf(HANDLE output)
+{
+    if (output == INVALID_HANDLE_VALUE || output == nullptr)
+        return FILE_TYPE_UNKNOWN;
+    return GetFileType(output) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+}
+
+bool WriteAll(HANDLE output, const void* data, DWORD bytes)
+{
+    DWORD written = 0;
+    return bytes == 0 || (WriteFile(output, data, bytes, &written, nullptr) && written == bytes);
+}
+}  // namespace
+
+CConsoleMessageHandler& GetConsoleMessageHandler()
+{
+    return g_consoleHandler;
+}
+
+CConsoleMessageHandler::CConsoleMessageHandler() : CConsoleMessageHandler(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+
+CConsoleMessageHandler::CConsoleMessageHandler(HANDLE output)
+    : m_output(output), m_type(GetOutputTypeOf(output)), m_decided(false), m_writeAnsi(true)
+{
+}
+
+bool CConsoleMessageHandler::DiskFileStartsWithByteOrderMark()
+{
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER position = {};
+    if (!SetFilePointerEx(m_output, zero, &position, FILE_CURRENT) || position.QuadPart == 0)
+        return false;
+    BYTE start[2] = {};
+    DWORD read = 0;
+    bool readStart = SetFilePointerEx(m_output, zero, nullptr, FILE_BEGIN) &&
+                     ReadFile(m_output, start, sizeof(start), &read, nullptr);
+    SetFilePointerEx(m_output, position, nullptr, FILE_BEGIN);
+    return readStart && read == 2 && start[0] == 0xFF && start[1] == 0xFE;
+}
+
+void CConsoleMessageHandler::DecideEncoding()
+{
+    if (m_decided)
+        return;
+    if (m_type == FILE_TYPE_DISK)
+        m_writeAnsi = !DiskFileStartsWithByteOrderMark();
+    else
+        m_writeAnsi = m_type != FILE_TYPE_CHAR;
+    m_decided = true;
+}
+
+void CConsoleMessageHandler::Write(const CUnicodeString& text)
+{
+    if (m_type == FILE_TYPE_CHAR)
+    {
+        for (int start = 0; start < text.GetLength(); start += kConsolePiece)
+        {
+            int count = text.GetLength() - start < kConsolePiece ? text.GetLength() - start : kConsolePiece;
+            DWORD written = 0;
+            if (!WriteConsoleW(m_output, text.GetString() + start, static_cast<DWORD>(count), &written, nullptr))
+                break;
+        }
+    }
+    else if (m_type == FILE_TYPE_UNKNOWN)
+    {
+        TraceFormat(L"%s", text.GetString());
+    }
+    else if (m_writeAnsi)
+    {
+        CString bytes = text.ToNarrow(CP_ACP);
+        WriteAll(m_output, bytes.GetString(), static_cast<DWORD>(bytes.GetLength()));
+    }
+    else
+    {
+        WriteAll(m_output, text.GetString(), static_cast<DWORD>(text.GetLength() * sizeof(wchar_t)));
+    }
+}
+
+int CConsoleMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT style)
+{
+    CLockGuard guard(LOCK_CONSOLE_OUTPUT);
+    DecideEncoding();
+    Write(NormalizeLineEnds(text));
+    return GetDefaultAnswer(style);
+}

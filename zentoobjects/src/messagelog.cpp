@@ -1,0 +1,89 @@
+// The framework message log "ZentoObjLog.txt" beside the program.
+#include "frameworksettings.h"
+#include "errors.h"
+#include "paths.h"
+#include <cstdio>
+
+namespace
+{
+bool IsLogEnabled()
+{
+    bool enabled = false;
+    return GetMachineSetting(L"WriteMessageLog").ParseBool(enabled) && enabled;
+}
+
+// "HH:MM:SS ProcessID:<id> <text>\r\n" in the ANSI code page.
+CString BuildLogLine(const wchar_t* text)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    CString line;
+    line.Format("%02u:%02u:%02u ProcessID:%lu ", now.wHour, now.wMinute, now.wSecond,
+                static_cast<unsigned long>(GetCurrentProcessId()));
+    if (text && *text)
+        line += CString(text, 0);
+    line += "\r\n";
+    return line;
+}
+
+class CLogFile
+{
+public:
+    explicit CLogFile(const CUnicodeString& path)
+        : m_handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr))
+    {
+    }
+    ~CLogFile()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool Append(const CString& bytes)
+    {
+        LARGE_INTEGER zero = {};
+        DWORD written = 0;
+        return SetFilePointerEx(m_handle, zero, nullptr, FILE_END) &&
+               WriteFile(m_handle, bytes.GetString(), static_cast<DWORD>(bytes.GetLength()), &written, nullptr) &&
+               written == static_cast<DWORD>(bytes.GetLength());
+    }
+
+private:
+    HANDLE m_handle;
+};
+}  // namespace
+
+CUnicodeString GetMessageLogPath()
+{
+    return MergePath(GetProgramDirectory(), L"ZentoObjLog.txt");
+}
+
+void LogMessage(const wchar_t* text)
+{
+    if (!IsLogEnabled())
+        return;
+    CUnicodeString path = GetMessageLogPath();
+    CString line = BuildLogLine(text);
+    CLogFile file(path);
+    if (!file.IsOpen() || !file.Append(line))
+        ThrowFileError(GetLastError(), path);
+}
+
+void LogMessageNoThrow(const wchar_t* text)
+{
+    try
+    {
+        LogMessage(text);
+    }
+    catch (CException* e)
+    {
+        CUnicodeString reason;
+        e->GetMessageText(reason);
+        delete e;
+        TraceFormat(L"ZentoObj: message log not written: %s\n", reason.GetString());
+    }
+}

@@ -1,0 +1,320 @@
+// The module list, module files and library loads, the main module and the program's
+// activation context. The list shares the framework-state lock with the class registry.
+#include "module.h"
+#include "Array.h"
+#include "MemoryManager.h"
+#include "StaticOrder.h"
+#include "errors.h"
+#include "frameworksettings.h"
+#include "messagehandler.h"
+#include "staticlocks.h"
+
+namespace
+{
+typedef CArray<SModuleRecord, CProcessHeapPolicy> CModuleList;
+
+CModuleList g_modules ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
+CUnicodeString g_extraModuleDirectory ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
+HMODULE g_mainModule = nullptr;
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+bool IsDriveAbsoluteOrUnc(const wchar_t* name)
+{
+    bool driveAbsolute = ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
+                         name[1] == L':' && IsSeparator(name[2]);
+    bool unc = IsSeparator(name[0]) && IsSeparator(name[1]);
+    return driveAbsolute || unc;
+}
+
+// SearchPathW in one directory (null: the system's search path); empty when not found.
+CUnicodeString SearchFileIn(const wchar_t* directory, const wchar_t* name)
+{
+    CUnicodeString found;
+    DWORD room = MAX_PATH + 1;
+    for (;;)
+    {
+        wchar_t* buffer = found.GetBuffer(static_cast<int>(room));
+        DWORD length = SearchPathW(directory, name, nullptr, room, buffer, nullptr);
+        if (length == 0)
+            return CUnicodeString();
+        if (length < room)
+            return CUnicodeString::FromBuffer(buffer, static_cast<int>(length));
+        room = length + 1;
+    }
+}
+
+// Index of the module's record; call with the framework-state lock held.
+int FindRecordIndex(HMODULE module)
+{
+    for (int i = 0; i < g_modules.GetCount(); ++i)
+    {
+        if (g_modules[i].module == module)
+            return i;
+    }
+    return -1;
+}
+
+CUnicodeString DescribeModule(const SModuleRecord& record)
+{
+    if (record.isStatic)
+        return CUnicodeString(L"ZentoObj: Initializing static module with address ") +
+               FormatAddressWithModule(record.module);
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameW(record.module, path, MAX_PATH + 1);
+    return CUnicodeString(L"ZentoObj: Initializing ") + CUnicodeString::FromBuffer(path, static_cast<int>(length));
+}
+
+bool IsStillLoaded(HMODULE module)
+{
+    wchar_t path[MAX_PATH + 1];
+    return GetModuleFileNameW(module, path, MAX_PATH + 1) != 0;
+}
+
+// The activation context of the main module's manifest resource 2, made at first use.
+HANDLE GetProgramActivationContext()
+{
+    static HANDLE context = []
+    {
+        ACTCTXW request = {};
+        request.cbSize = sizeof(request);
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID | ACTCTX_FLAG_HMODULE_VALID;
+        request.hModule = GetMainModuleHandle();
+        request.lpResourceName = MAKEINTRESOURCEW(2);
+        DWORD savedError = GetLastError();
+        HANDLE made = CreateActCtxW(&request);
+        SetLastError(savedError);
+        return made;
+    }();
+    return context;
+}
+}  // namespace
+
+CProgramActivationScope::CProgramActivationScope() : m_cookie(0), m_active(false)
+{
+    HANDLE context = GetProgramActivationContext();
+    if (context != INVALID_HANDLE_VALUE && context != nullptr)
+        m_active = ActivateActCtx(context, &m_cookie) != FALSE;
+}
+
+CProgramActivationScope::~CProgramActivationScope()
+{
+    if (m_active)
+    {
+        DWORD savedError = GetLastError();
+        DeactivateActCtx(0, m_cookie);
+        SetLastError(savedError);
+    }
+}
+
+HMODULE GetMainModuleHandle()
+{
+    if (!g_mainModule)
+    {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&GetMainModuleHandle), &module);
+        g_mainModule = module;
+    }
+    return g_mainModule;
+}
+
+CUnicodeString GetMainModuleFileName()
+{
+    HMODULE module = GetMainModuleHandle();
+    if (!ZO_CHECK(module != nullptr))
+        return CUnicodeString();
+    CUnicodeString name;
+    for (DWORD room = MAX_PATH + 1;; room *= 2)
+    {
+        wchar_t* buffer = name.GetBuffer(static_cast<int>(room));
+        DWORD length = GetModuleFileNameW(module, buffer, room);
+        if (!ZO_CHECK_LAST_ERROR(length != 0))
+            return CUnicodeString();
+        if (length < room)
+            return CUnicodeString::FromBuffer(buffer, static_cast<int>(length));
+    }
+}
+
+CUnicodeString GetMainModuleDirectory()
+{
+    CUnicodeString path = GetMainModuleFileName();
+    int end = path.GetLength();
+    while (end > 0 && !IsSeparator(path[end - 1]))
+        --end;
+    path.Truncate(end);
+    return path;
+}
+
+void SetExtraModuleDirectory(const wchar_t* directory)
+{
+    CUnicodeString copy(directory ? directory : L"");
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    g_extraModuleDirectory = copy;
+}
+
+CUnicodeString FindModuleFile(const wchar_t* name)
+{
+    if (!name || !*name)
+        return CUnicodeString();
+    if (IsDriveAbsoluteOrUnc(name))
+        return CUnicodeString(name);
+    CUnicodeString extra;
+    {
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        extra = g_extraModuleDirectory;
+    }
+    CUnicodeString found;
+    if (!extra.IsEmpty())
+        found = SearchFileIn(extra, name);
+    if (found.IsEmpty())
+        found = SearchFileIn(GetMainModuleDirectory(), name);
+    if (found.IsEmpty())
+        found = SearchFileIn(nullptr, name);
+    return found;
+}
+
+HMODULE LoadLibraryNoThrow(const wchar_t* name)
+{
+    CUnicodeString path = FindModuleFile(name);
+    if (path.IsEmpty())
+    {
+        if (GetLastError() == ERROR_SUCCESS)
+            SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    path.MakeLower();
+    CMemoryManagerSwitcher defaultManager(GetDefaultMemoryManager());
+    bool savedNoThrow = IsNoThrowFlagSet();
+    HMODULE module;
+    DWORD error;
+    {
+        CProgramActivationScope scope;
+        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        error = GetLastError();
+    }
+    SetNoThrowFlag(savedNoThrow);
+    defaultManager.Restore();
+    if (!module)
+        SetLastError(error);
+    return module;
+}
+
+HMODULE LoadModuleLibrary(const wchar_t* name)
+{
+    HMODULE module = LoadLibraryNoThrow(name);
+    if (!module)
+        return nullptr;
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    int index = FindRecordIndex(module);
+    if (index == -1)
+    {
+        SModuleRecord record = {module, 0, nullptr, nullptr, false, false};
+        g_modules.Add(record);
+        index = g_modules.GetCount() - 1;
+    }
+    ++g_modules[index].loadCount;
+    if (GetFrameworkState() == FRAMEWORK_READY)
+    {
+        CMemoryManagerSwitcher defaultManager(GetDefaultMemoryManager());
+        InitializeStaticModules();
+    }
+    return module;
+}
+
+void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_CALLBACK deinit)
+{
+    if (!ZO_CHECK(module != nullptr))
+        return;
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    int index = FindRecordIndex(module);
+    if (index == -1)
+    {
+        SModuleRecord record = {module, 0, init, deinit, false, true};
+        g_modules.Add(record);
+        return;
+    }
+    g_modules[index].init = init;
+    g_modules[index].deinit = deinit;
+}
+
+bool FindModuleRecord(HMODULE module, SModuleRecord& record)
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    int index = FindRecordIndex(module);
+    if (index != -1)
+        record = g_modules[index];
+    return index != -1;
+}
+
+void InitializeStaticModules()
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    // A callback may load further modules and so grow the list: index it afresh each time.
+    for (int i = 0; i < g_modules.GetCount(); ++i)
+    {
+        if (g_modules[i].initialised)
+            continue;
+        g_modules[i].initialised = true;
+        SModuleRecord record = g_modules[i];
+        if (!record.init)
+            continue;
+        LogMessageNoThrow(DescribeModule(record));
+        record.init();
+    }
+}
+
+bool InitializeAllModules()
+{
+    try
+    {
+        InitializeStaticModules();
+    }
+    catch (CException* e)
+    {
+        ShowException(e);
+        delete e;
+        return false;
+    }
+    return true;
+}
+
+void DeinitializeStaticModules()
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    for (int i = g_modules.GetCount() - 1; i >= 0; --i)
+    {
+        if (i >= g_modules.GetCount() || !g_modules[i].initialised)
+            continue;
+        g_modules[i].initialised = false;
+        PFN_MODULE_CALLBACK deinit = g_modules[i].deinit;
+        if (!deinit)
+            continue;
+        try
+        {
+            deinit();
+        }
+        catch (CException* e)
+        {
+            ShowException(e);
+            delete e;
+        }
+    }
+    CModuleList copy(g_modules);
+    for (int i = copy.GetCount() - 1; i >= 0; --i)
+    {
+        if (copy[i].isStatic)
+            continue;
+        for (LONG n = 0; n < copy[i].loadCount; ++n)
+            FreeLibrary(copy[i].module);
+    }
+    for (int i = g_modules.GetCount() - 1; i >= 0; --i)
+    {
+        g_modules[i].loadCount = 0;
+        if (!g_modules[i].isStatic && !IsStillLoaded(g_modules[i].module))
+            g_modules.RemoveAt(i);
+    }
+}

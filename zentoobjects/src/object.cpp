@@ -1,0 +1,157 @@
+// CObject and the class registry. The registry's maps share the framework-state lock
+// with the module list, which CreateObject leaves while it loads a provider.
+#include "Object.h"
+#include "errors.h"
+#include "map.h"
+#include "message.h"
+#include "module.h"
+#include "StaticOrder.h"
+#include "staticlocks.h"
+
+namespace
+{
+struct SClassRecord
+{
+    CUnicodeString name;
+    PFN_CREATE_OBJECT creator;
+};
+
+typedef CMap<CUnicodeString, SClassRecord, CStringKeyKind, CProcessHeapPolicy> CClassMap;
+typedef CMap<CUnicodeString, CUnicodeString, CStringKeyKind, CProcessHeapPolicy> CNameMap;
+
+// Built with the framework's statics, before any program's own static objects register classes.
+struct SClassRegistry
+{
+    CClassMap creators;
+    CNameMap namesByType;  // the type's run-time name -> the class name
+    CNameMap providers;    // class name -> module file name
+};
+SClassRegistry g_registry ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
+
+SClassRegistry& Registry()
+{
+    return g_registry;
+}
+
+CUnicodeString TypeKey(const std::type_info& type)
+{
+    return CUnicodeString(type.name(), CP_ACP);
+}
+
+// The creator of a class, or null; call with the framework-state lock held.
+PFN_CREATE_OBJECT FindCreator(const wchar_t* className)
+{
+    const SClassRecord* record = Registry().creators.Lookup(className);
+    return record ? record->creator : nullptr;
+}
+
+// Loads the module that provides the class; the creator when the class is then known.
+PFN_CREATE_OBJECT LoadProvider(const wchar_t* className)
+{
+    CUnicodeString moduleName;
+    bool known = false;
+    {
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        const CUnicodeString* provider = Registry().providers.Lookup(className);
+        known = provider != nullptr;
+        if (known)
+            moduleName = *provider;
+    }
+    if (!known)
+        ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), className, L"");
+    if (!LoadModuleLibrary(moduleName))
+    {
+        DWORD error = GetLastError();
+        ThrowMessage(ERR_CANT_LOAD_DLL.GetName(), moduleName, GetLastErrorText(error));
+        return nullptr;
+    }
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    PFN_CREATE_OBJECT creator = FindCreator(className);
+    ZO_CHECK(creator != nullptr);
+    return creator;
+}
+}  // namespace
+
+void CObject::Release()
+{
+    if (InterlockedDecrement(&m_refCount) == 0)
+        delete this;
+}
+
+void CObject::Serialize(CArchive&)
+{
+    ZO_FAIL();
+}
+
+CCountedPtr<CObject> CreateObject(const wchar_t* className)
+{
+    CUnicodeString name(className ? className : L"");
+    PFN_CREATE_OBJECT creator;
+    {
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        creator = FindCreator(name);
+    }
+    if (!creator)
+        creator = LoadProvider(name);
+    if (!creator)
+        return CCountedPtr<CObject>();
+    CCountedPtr<CObject> object = creator();
+    ZO_CHECK(object);
+    return object;
+}
+
+CUnicodeString GetObjectClassName(const CObject* object)
+{
+    if (!ZO_CHECK(object != nullptr))
+        return CUnicodeString();
+    CUnicodeString key = TypeKey(typeid(*object));
+    CUnicodeString name;
+    {
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        const CUnicodeString* found = Registry().namesByType.Lookup(key);
+        if (found)
+            name = *found;
+    }
+    ZO_CHECK(!name.IsEmpty());
+    return name;
+}
+
+void RegisterObjectClass(const wchar_t* className, const std::type_info& type, PFN_CREATE_OBJECT creator)
+{
+    if (!ZO_CHECK(className && *className && creator))
+        return;
+    SClassRecord record = {className, creator};
+    CUnicodeString key = TypeKey(type);
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    Registry().creators.SetAt(record.name, record);
+    Registry().namesByType.SetAt(key, record.name);
+}
+
+void RegisterClassProvider(const wchar_t* className, const wchar_t* moduleFileName)
+{
+    if (!ZO_CHECK(className && *className && moduleFileName))
+        return;
+    CUnicodeString name(className);
+    CUnicodeString module(moduleFileName);
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    Registry().providers.SetAt(name, module);
+}
+
+void UnregisterObjectClass(const wchar_t* className)
+{
+    CUnicodeString name(className ? className : L"");
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    SClassRegistry& registry = Registry();
+    registry.creators.RemoveAll(name);
+    for (int i = registry.namesByType.GetFirstIndex(); i != -1;)
+    {
+        int next = registry.namesByType.GetNextIndex(i);
+        if (registry.namesByType.GetValueAt(i) == name)
+        {
+            CUnicodeString key = registry.namesByType.GetKeyAt(i);
+            registry.namesByType.RemoveAll(key);
+            next = registry.namesByType.GetFirstIndex();  // removal may move nodes
+        }
+        i = next;
+    }
+}

@@ -1,0 +1,218 @@
+// Command-line splitting: quoting rules of both tokenizers, response files (and the
+// ones that name themselves), the option table and SplitCommandLine.
+#include "commandlinezo.h"
+#include "errorcapture.h"
+#include "scratchfolder.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+typedef std::vector<std::wstring> Arguments;
+
+Arguments ToVector(const CArgumentArray& arguments)
+{
+    Arguments result;
+    for (int i = 0; i < arguments.GetCount(); ++i)
+        result.push_back(Wide(arguments[i]));
+    return result;
+}
+
+Arguments Tokenized(const std::wstring& text)
+{
+    CArgumentArray arguments;
+    TokenizeCommandLine(text.c_str(), arguments);
+    return ToVector(arguments);
+}
+
+Arguments TokenizedKeepingQuotes(const std::wstring& text)
+{
+    CArgumentArray arguments;
+    TokenizeArguments(text.c_str(), arguments);
+    return ToVector(arguments);
+}
+
+// The file exception a statement raises, or null.
+template <class TStatement>
+CFileException* CatchFileError(TStatement statement)
+{
+    try
+    {
+        statement();
+    }
+    catch (CException* error)
+    {
+        CFileException* fileError = dynamic_cast<CFileException*>(error);
+        if (!fileError)
+            delete error;
+        return fileError;
+    }
+    return nullptr;
+}
+}  // namespace
+
+struct SSplitCase
+{
+    const wchar_t* text;
+    Arguments plain;   // TokenizeCommandLine
+    Arguments quoted;  // TokenizeArguments
+};
+
+TEST(CommandLineSplit, QuotingRules)
+{
+    const SSplitCase cases[] = {
+        {L"a\\\"b", {L"a\\b"}, {L"a\\\"b"}},
+        {L"\"a \"\"b\"\" c\"", {L"a \"b\" c"}, {L"\"a \"b\" c\""}},
+        {L"x\"\"y", {L"xy"}, {L"x\"\"y"}},
+        {L"\"\"", {L""}, {L"\"\""}},
+        {L"   \t ", {}, {}},
+        {L"", {}, {}},
+        {L"a \"b c\" d", {L"a", L"b c", L"d"}, {L"a", L"\"b c\"", L"d"}},
+        {L"a \"b c", {L"a", L"b c"}, {L"a", L"\"b c"}},
+        {L"one\ttwo\r\nthree", {L"one", L"two", L"three"}, {L"one", L"two", L"three"}},
+        {L"C:\\path\\ \\\\server\\", {L"C:\\path\\", L"\\\\server\\"}, {L"C:\\path\\", L"\\\\server\\"}},
+        {L"@@opt @ @@", {L"@opt", L"@", L"@"}, {L"@opt", L"@", L"@"}},
+        {L"key=\"v w\"", {L"key=v w"}, {L"key=\"v w\""}},
+    };
+    for (const SSplitCase& c : cases)
+    {
+        EXPECT_EQ(c.plain, Tokenized(c.text)) << c.text;
+        EXPECT_EQ(c.quoted, TokenizedKeepingQuotes(c.text)) << c.text;
+    }
+}
+
+TEST(CommandLineSplit, ResponseFilesInEveryEncoding)
+{
+    CScratchFolder folder;
+    folder.Write(L"utf16.rsp", "\xFF\xFE" + Utf16Bytes(L"p q"));
+    folder.Write(L"lines.rsp", "first\r\n\"second arg\"\r\n@@literal\r\n");
+    folder.Write(L"utf8.rsp", "\xEF\xBB\xBF" + Utf8Bytes(L"\u00E9t\u00E9"));
+    folder.Write(L"outer.rsp", Utf8Bytes(L"before @" + Wide(folder.Path(L"utf16.rsp")) + L" after"));
+    struct SCase
+    {
+        const wchar_t* file;
+        Arguments arguments;
+    };
+    const SCase cases[] = {
+        {L"utf16.rsp", {L"p", L"q"}},
+        {L"lines.rsp", {L"first", L"second arg", L"@literal"}},
+        {L"utf8.rsp", {L"\u00E9t\u00E9"}},
+        {L"outer.rsp", {L"before", L"p", L"q", L"after"}},
+    };
+    for (const SCase& c : cases)
+    {
+        Arguments expected = {L"x"};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        expected.push_back(L"y");
+        std::wstring text = L"x \"@" + Wide(folder.Path(c.file)) + L"\" y";
+        EXPECT_EQ(expected, Tokenized(text)) << c.file;
+    }
+    // Quoted, the argument is plain text for the tokenizer that keeps quotes.
+    std::wstring quoted = L"\"@" + Wide(folder.Path(L"utf16.rsp")) + L"\"";
+    EXPECT_EQ((Arguments{quoted}), TokenizedKeepingQuotes(quoted));
+    std::wstring bare = L"@" + Wide(folder.Path(L"lines.rsp"));
+    EXPECT_EQ((Arguments{L"first", L"\"second arg\"", L"@literal"}), TokenizedKeepingQuotes(bare));
+}
+
+// A response file that names itself, directly or through others, ends with a file error.
+TEST(CommandLineSplit, SelfNamingResponseFilesEndWithAnError)
+{
+    CScratchFolder folder;
+    std::wstring self = Wide(folder.Path(L"self.rsp"));
+    std::wstring first = Wide(folder.Path(L"first.rsp"));
+    std::wstring second = Wide(folder.Path(L"second.rsp"));
+    folder.Write(L"self.rsp", Utf8Bytes(L"a @" + self));
+    folder.Write(L"first.rsp", Utf8Bytes(L"@" + second));
+    folder.Write(L"second.rsp", Utf8Bytes(L"b\r\n@" + first));
+    folder.Write(L"twice.rsp", Utf8Bytes(L"c"));
+    CErrorCapture capture(true);
+    for (const std::wstring& start : {self, first})
+    {
+        CFileException* error = CatchFileError([&] { Tokenized(L"@" + start); });
+        ASSERT_NE(nullptr, error) << start;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_CIRCULAR_DEPENDENCY), error->GetCode());
+        EXPECT_EQ(0, _wcsicmp(start.c_str(), error->GetFileName()));
+        delete error;
+    }
+    // The same file twice in a row is no cycle.
+    std::wstring twice = Wide(folder.Path(L"twice.rsp"));
+    EXPECT_EQ((Arguments{L"c", L"c"}), Tokenized(L"@" + twice + L" @" + twice));
+}
+
+TEST(CommandLineSplit, MissingResponseFileRaisesFileNotFound)
+{
+    CScratchFolder folder;
+    CErrorCapture capture(true);
+    CFileException* error = CatchFileError([&] { Tokenized(L"@" + Wide(folder.Path(L"absent.rsp"))); });
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ(FILE_ERROR_NOT_FOUND, error->GetKind());
+    delete error;
+}
+
+struct SOptionCase
+{
+    const wchar_t* argument;
+    const wchar_t* name;
+    const wchar_t* value;
+};
+
+TEST(CommandLineOptions, OptionTableFromArguments)
+{
+    const SOptionCase cases[] = {
+        {L"-x:1", L"x", L"1"},
+        {L"/a:b:c", L"a", L"b:c"},
+        {L"--size=10", L"size", L"10"},
+        {L"--size:10", L"size:10", L""},
+        {L"--", L"", L""},
+        {L"-", L"", L"-"},
+        {L"/", L"", L"/"},
+        {L"/flag", L"flag", L""},
+        {L"-q=1", L"q=1", L""},
+        {L"positional", L"", L"positional"},
+    };
+    for (const SOptionCase& c : cases)
+    {
+        CCommandLine commandLine;
+        commandLine.GetArguments().Add(c.argument);
+        commandLine.ParseOptions();
+        ASSERT_EQ(1, commandLine.GetOptions().GetCount()) << c.argument;
+        CArgumentArray values;
+        commandLine.GetOptionValues(c.name, values);
+        EXPECT_EQ((Arguments{c.value}), ToVector(values)) << c.argument;
+    }
+}
+
+TEST(CommandLineOptions, NamesIgnoreCaseAndRepeatedOptionsKeepEveryValue)
+{
+    CCommandLine commandLine;
+    commandLine.Parse(L"/Log:a.txt -LOG:b.txt file1 \"file 2\"");
+    EXPECT_EQ(4, commandLine.GetArgumentCount());
+    EXPECT_EQ(L"file 2", Wide(commandLine.GetArgument(3)));
+    EXPECT_TRUE(commandLine.HasOption(L"log"));
+    CArgumentArray values;
+    commandLine.GetOptionValues(L"lOg", values);
+    EXPECT_EQ(2, values.GetCount());
+    commandLine.GetOptionValues(L"", values);
+    EXPECT_EQ(2, values.GetCount());
+    commandLine.GetArguments().DeleteAll();
+    commandLine.ParseOptions();
+    EXPECT_FALSE(commandLine.HasOption(L"log"));
+}
+
+TEST(CommandLineOptions, BadArgumentIndexIsAnInternalError)
+{
+    CErrorCapture capture(true);
+    CCommandLine commandLine;
+    commandLine.Parse(L"one");
+    EXPECT_INTERNAL_ERROR(commandLine.GetArgument(1), "commandlinezo");
+    EXPECT_INTERNAL_ERROR(commandLine.GetArgument(-1), "commandlinezo");
+}
+
+TEST(SplitCommandLine, AppendsTheArgumentsInOrder)
+{
+    CArgumentArray arguments;
+    arguments.Add(L"kept");
+    SplitCommandLine(arguments, L"PROP=\"a b\" /x:1 -");
+    EXPECT_EQ((Arguments{L"kept", L"PROP=a b", L"/x:1", L"-"}), ToVector(arguments));
+}

@@ -1,0 +1,381 @@
+// Ini files: the line rules, encodings, the bad-line error with its 0-based line,
+// saving (UTF-16 with a mark, sorted), robustness against malformed texts, and the
+// ordinal sort.
+#include "errorcapture.h"
+#include "inifile.h"
+#include "message.h"
+#include "scratchfolder.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct SLookup
+{
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;  // null: the key is absent
+};
+
+// The key of a CMessageException raised by the statement, and its parameters.
+struct SRaised
+{
+    std::wstring key;
+    std::wstring params[2];
+};
+
+template <class TStatement>
+SRaised CatchMessage(TStatement statement)
+{
+    SRaised raised;
+    try
+    {
+        statement();
+    }
+    catch (CException* error)
+    {
+        CMessageException* message = dynamic_cast<CMessageException*>(error);
+        if (message)
+        {
+            raised.key = message->GetMessageKey();
+            raised.params[0] = Wide(message->GetParam(0));
+            raised.params[1] = Wide(message->GetParam(1));
+        }
+        else
+        {
+            raised.key = L"another exception";
+        }
+        delete error;
+    }
+    return raised;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> strings)
+{
+    std::sort(strings.begin(), strings.end(), [](const std::wstring& a, const std::wstring& b)
+              { return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                    [](wchar_t x, wchar_t y)
+                                                    { return static_cast<unsigned short>(x) <
+                                                             static_cast<unsigned short>(y); }); });
+    return strings;
+}
+
+std::vector<std::wstring> SortedBySortStrings(const std::vector<std::wstring>& strings)
+{
+    CStringArray array;
+    for (const std::wstring& s : strings)
+        array.Add(CUnicodeString(s.c_str(), static_cast<int>(s.size())));
+    SortStrings(array);
+    std::vector<std::wstring> result;
+    for (int i = 0; i < array.GetCount(); ++i)
+        result.push_back(Wide(array[i]));
+    return result;
+}
+}  // namespace
+
+// --- reading ---
+
+TEST(IniFileRead, LineRules)
+{
+    const char* text =
+        "top = level\r\n"
+        "[Sec]\r\n"
+        "a = b = c\r\n"
+        "=x\r\n"
+        "k=\r\n"
+        "   ; indented comment = no key\r\n"
+        "  // slashes = no key\r\n"
+        "v = value ; not a comment\r\n"
+        "[ sec ] trailing text\r\n"
+        "merged = yes\r\n"
+        "[a]b]\r\n"
+        "inner = 1\r\n"
+        "[x=1\r\n"
+        "[Dup]\r\n"
+        "key = first\r\n"
+        "KEY = second\r\n"
+        "[]\r\n"
+        "back = unnamed\r\n"
+        "[EmptyHeader]\r\n";
+    const SLookup lookups[] = {
+        {L"", L"top", L"level"},
+        {L"sec", L"a", L"b = c"},
+        {L"SEC", L"", L"x"},
+        {L"Sec", L"k", L""},
+        {L"Sec", L"; indented comment", nullptr},
+        {L"Sec", L"// slashes", nullptr},
+        {L"Sec", L"v", L"value ; not a comment"},
+        {L"Sec", L"merged", L"yes"},
+        {L"a]b", L"inner", L"1"},
+        {L"a]b", L"[x", L"1"},
+        {L"dup", L"key", L"second"},
+        {L" Dup ", L" Key ", L"second"},
+        {L"", L"back", L"unnamed"},
+        {L"Missing", L"key", nullptr},
+    };
+    CScratchFolder folder;
+    CIniFile ini(folder.Write(L"rules.ini", text));
+    for (const SLookup& lookup : lookups)
+    {
+        bool present = lookup.value != nullptr;
+        EXPECT_EQ(present, ini.HasKey(lookup.section, lookup.key)) << lookup.section << "/" << lookup.key;
+        EXPECT_EQ(present ? lookup.value : L"<default>",
+                  Wide(ini.GetValue(lookup.section, lookup.key, L"<default>")))
+            << lookup.section << "/" << lookup.key;
+    }
+    EXPECT_FALSE(ini.HasSection(L"EmptyHeader"));  // sections come with their first key
+    CStringArray keys;
+    ini.GetKeys(L"sec", keys);
+    EXPECT_EQ(5, keys.GetCount());
+}
+
+// The first header's spelling names a merged section; a key keeps its last spelling.
+TEST(IniFileRead, SpellingOfMergedSectionsAndRepeatedKeys)
+{
+    CScratchFolder folder;
+    CUnicodeString path = folder.Write(L"spelling.ini", "[Startup]\nName=1\n[STARTUP]\nNAME=2\n");
+    {
+        CIniFile ini(path);
+        EXPECT_EQ(L"2", Wide(ini.GetValue(L"startup", L"name", L"")));
+        ini.Save();
+    }
+    EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"[Startup]\r\nNAME=2\r\n\r\n"), CScratchFolder::Read(path));
+}
+
+TEST(IniFileRead, EveryEncodingGivesTheSameLookups)
+{
+    std::wstring text = L"; Gr\u00FC\u00DFe\r\n[Stra\u00DFe]\r\nK\u00E9y = V\u00E4lue\r\nplain=1\r\n";
+    std::string ansi;
+    for (wchar_t c : text)
+        ansi += static_cast<char>(c);  // every character lies in Latin-1, as in code page 1252
+    const std::pair<const char*, std::string> files[] = {
+        {"UTF-16LE", "\xFF\xFE" + Utf16Bytes(text)},
+        {"UTF-16BE", "\xFE\xFF" + Utf16Bytes(text, true)},
+        {"UTF-8", "\xEF\xBB\xBF" + Utf8Bytes(text)},
+        {"ANSI", ansi},
+    };
+    ASSERT_EQ(1252u, GetACP()) << "the ANSI file is written in code page 1252";
+    CScratchFolder folder;
+    for (const auto& file : files)
+    {
+        CIniFile ini(folder.Write(L"encoded.ini", file.second));
+        EXPECT_EQ(L"V\u00E4lue", Wide(ini.GetValue(L"stra\u00DFe", L"K\u00E9y", L""))) << file.first;
+        EXPECT_EQ(L"1", Wide(ini.GetValue(L"STRA\u00DFE", L"plain", L""))) << file.first;
+        CStringArray keys;
+        ini.GetKeys(L"Stra\u00DFe", keys);
+        EXPECT_EQ(2, keys.GetCount()) << file.first;
+    }
+}
+
+TEST(IniFileRead, MissingFileIsEmpty)
+{
+    CScratchFolder folder;
+    CIniFile ini(folder.Path(L"missing.ini"));
+    EXPECT_EQ(L"dflt", Wide(ini.GetValue(L"Startup", L"Key", L"dflt")));
+    EXPECT_FALSE(ini.HasKey(L"Startup", L"Key"));
+    EXPECT_TRUE(ini.IsLoaded());
+}
+
+TEST(IniFileRead, RelativePathLiesBesideTheProgram)
+{
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring directory(program);
+    directory.erase(directory.find_last_of(L'\\') + 1);
+    CIniFile ini(L"setup.ini");
+    EXPECT_EQ(0, _wcsicmp((directory + L"setup.ini").c_str(), ini.GetFileName()));
+}
+
+// --- errors ---
+
+struct SBadCase
+{
+    const char* text;
+    const wchar_t* line;
+};
+
+TEST(IniFileErrors, BadLineRaisesBadIniFileWithItsZeroBasedIndex)
+{
+    const SBadCase cases[] = {
+        {"no equals sign\r\n[s]\r\nk=v\r\n", L"0"},
+        {"\r\n; comment\r\n\r\n[open\r\n", L"3"},
+        {"[s]\nk=v\n\njust text\n", L"3"},
+        {"a=1\r\rb\r", L"2"},
+    };
+    CScratchFolder folder;
+    CErrorCapture capture(true);
+    for (const SBadCase& c : cases)
+    {
+        CIniFile ini(folder.Write(L"bad.ini", c.text));
+        SRaised raised = CatchMessage([&] { ini.GetValue(L"s", L"k", L""); });
+        EXPECT_EQ(L"ERR_BAD_INI_FILE", raised.key) << c.text;
+        EXPECT_EQ(Wide(ini.GetFileName()), raised.params[0]);
+        EXPECT_EQ(c.line, raised.params[1]) << c.text;
+        EXPECT_FALSE(ini.IsLoaded());
+        // Not loaded: the next access parses again and fails again.
+        EXPECT_EQ(L"ERR_BAD_INI_FILE", CatchMessage([&] { ini.HasKey(L"s", L"k"); }).key);
+    }
+}
+
+// Where errors are only reported, a bad file reads as empty and Save leaves it alone.
+TEST(IniFileErrors, ReportedBadFileReadsEmptyAndIsNotOverwritten)
+{
+    CScratchFolder folder;
+    std::string text = "[s]\r\nk=v\r\nbroken\r\n";
+    CUnicodeString path = folder.Write(L"reported.ini", text);
+    CErrorCapture capture(false);
+    CIniFile ini(path);
+    EXPECT_EQ(L"dflt", Wide(ini.GetValue(L"s", L"k", L"dflt")));
+    ASSERT_FALSE(capture.Shown().empty());
+    const CUnicodeString& shown = capture.Shown()[0].text;
+    EXPECT_NE(-1, shown.Find(ini.GetFileName())) << Wide(shown);
+    EXPECT_TRUE(shown.Find(L"(line 2)") != -1 || shown.Find(L"ERR_BAD_INI_FILE") != -1) << Wide(shown);
+    ini.Save();
+    EXPECT_EQ(text, CScratchFolder::Read(path));
+}
+
+TEST(IniFileErrors, ConsistencyChecks)
+{
+    CScratchFolder folder;
+    CErrorCapture capture(true);
+    EXPECT_INTERNAL_ERROR(CIniFile(L""), "inifile");
+    CIniFile ini(folder.Write(L"checks.ini", "[s]\nk=v\n"));
+    CStringArray keys;
+    EXPECT_INTERNAL_ERROR(ini.GetKeys(L"absent", keys), "inifile");
+    EXPECT_INTERNAL_ERROR(ini.AddSection(L"S"), "inifile");
+    EXPECT_INTERNAL_ERROR(ini.AddSection(L"two\r\nlines"), "inifile");
+    CIniSection section(L"x");
+    EXPECT_INTERNAL_ERROR(section.SetValue(L"k", L"line\nbreak"), "inifile");
+}
+
+// A few thousand malformed texts in every encoding: the reader either loads them or
+// raises a framework exception, and what it loads answers consistently.
+TEST(IniFileErrors, RandomMalformedTextsNeverCrashTheReader)
+{
+    const wchar_t alphabet[] = {L'[', L']', L'=', L';', L'/', L' ', L'\t', L'\r', L'\n', L'\r', L'\n', L'a',
+                                L'b', 0x00E9, 0x2028, 0x0000, 0xD800, 0xFFFF};
+    const int alphabetSize = sizeof(alphabet) / sizeof(alphabet[0]);
+    std::mt19937 random(146);
+    CScratchFolder folder;
+    CErrorCapture capture(true);
+    int loaded = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::wstring text;
+        int length = random() % 200;
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random() % alphabetSize];
+        std::string bytes;
+        switch (round % 5)
+        {
+        case 0: bytes = "\xFF\xFE" + Utf16Bytes(text); break;
+        case 1: bytes = "\xFE\xFF" + Utf16Bytes(text, true); break;
+        case 2: bytes = "\xEF\xBB\xBF" + Utf8Bytes(text); break;
+        case 3: for (int i = 0; i < length; ++i) bytes += static_cast<char>(random()); break;
+        default: bytes = Utf8Bytes(text).substr(0, random() % (2 * length + 1)); break;
+        }
+        CIniFile ini(folder.Write(L"random.ini", bytes));
+        try
+        {
+            ini.Load();
+            ++loaded;
+            CStringArray keys;
+            if (ini.HasSection(L""))
+            {
+                ini.GetKeys(L"", keys);
+                for (int i = 0; i < keys.GetCount(); ++i)
+                    ASSERT_TRUE(ini.HasKey(L"", keys[i])) << "round " << round;
+            }
+        }
+        catch (CException* error)
+        {
+            delete error;
+        }
+    }
+    EXPECT_GT(loaded, 100);
+}
+
+// --- saving ---
+
+TEST(IniFileSave, WritesUtf16UnnamedSectionFirstThenSortedSections)
+{
+    CScratchFolder folder;
+    CUnicodeString path = folder.Write(L"save.ini",
+                                       "; dropped comment\r\n"
+                                       "[b]\r\nz=1\r\ny = 2\r\n"
+                                       "[A]\r\nkey=A\r\n"
+                                       "[a]\r\nkey=a\r\n"
+                                       "second=2\r\nfirst=1\r\n");
+    // [a] merges into [A]: the same section without regard to case.
+    {
+        CIniFile ini(path);
+        ini.Save();
+        EXPECT_FALSE(ini.IsModified());
+    }
+    EXPECT_EQ(std::string("\xFF\xFE") +
+                  Utf16Bytes(L"[A]\r\nfirst=1\r\nkey=a\r\nsecond=2\r\n\r\n[b]\r\ny=2\r\nz=1\r\n\r\n"),
+              CScratchFolder::Read(path));
+
+    CUnicodeString unnamed = folder.Write(L"unnamed.ini", "[b]\nk=1\n[A]\nk=2\n[]\nk=0\n[a b]\nk=3\n");
+    {
+        CIniFile ini(unnamed);
+        ini.Save();
+    }
+    EXPECT_EQ(std::string("\xFF\xFE") +
+                  Utf16Bytes(L"k=0\r\n\r\n[A]\r\nk=2\r\n\r\n[a b]\r\nk=3\r\n\r\n[b]\r\nk=1\r\n\r\n"),
+              CScratchFolder::Read(unnamed));
+}
+
+// Sections named b, A and a (three different sections here, made by AddSection).
+TEST(IniFileSave, SectionsSortByCodeUnit)
+{
+    CScratchFolder folder;
+    CUnicodeString path = folder.Path(L"order.ini");
+    {
+        CIniFile ini(path);
+        ini.Load();
+        ini.AddSection(L"b")->SetValue(L"k", L"1");
+        ini.AddSection(L"A")->SetValue(L"k", L"2");
+        ini.AddSection(L"")->SetValue(L" top ", L" 0 ");
+        ini.Save();
+    }
+    EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"top=0\r\n\r\n[A]\r\nk=2\r\n\r\n[b]\r\nk=1\r\n\r\n"),
+              CScratchFolder::Read(path));
+    CIniFile reread(path);
+    EXPECT_EQ(L"0", Wide(reread.GetValue(L"", L"top", L"")));
+}
+
+// --- SortStrings ---
+
+TEST(SortStrings, MatchesAnOrdinalSortOfManyShapes)
+{
+    std::mt19937 random(1146);
+    std::vector<std::vector<std::wstring>> inputs = {
+        {},
+        {L"only"},
+        {L"b", L"A", L"a"},
+        {L"\uFFFF", L"A", L"\u00E9", L"", L"a"},
+        {L"ab", L"a", L"abc", L"", L"ab"},
+    };
+    for (int size : {8, 9, 10, 100, 5000})
+    {
+        std::vector<std::wstring> shuffled, equal, ascending, descending, fewValues, organPipe;
+        for (int i = 0; i < size; ++i)
+        {
+            shuffled.push_back(std::to_wstring(random()));
+            equal.push_back(L"same");
+            wchar_t number[16];
+            swprintf(number, 16, L"%08d", i);
+            ascending.push_back(number);
+            descending.insert(descending.begin(), number);
+            fewValues.push_back(std::wstring(1, static_cast<wchar_t>(L'a' + random() % 3)));
+            organPipe.push_back(i < size / 2 ? ascending.back() : descending.front());
+        }
+        inputs.insert(inputs.end(), {shuffled, equal, ascending, descending, fewValues, organPipe});
+    }
+    for (const std::vector<std::wstring>& input : inputs)
+        EXPECT_EQ(Sorted(input), SortedBySortStrings(input)) << "size " << input.size();
+}

@@ -1,0 +1,197 @@
+// CMap and CMultiMap: map and multimap semantics over the hash table, value lifetimes,
+// the key kinds and the allocation policies of nodes and slots.
+#include "errorcapture.h"
+#include "map.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+namespace
+{
+struct SCounted
+{
+    static int s_live;
+    int value;
+    SCounted(int v = 0) : value(v) { ++s_live; }
+    SCounted(const SCounted& other) : value(other.value) { ++s_live; }
+    SCounted& operator=(const SCounted& other) = default;
+    ~SCounted() { --s_live; }
+};
+int SCounted::s_live = 0;
+
+class CCountingManager : public CMemoryManager
+{
+public:
+    void* Alloc(size_t bytes) override
+    {
+        ++allocations;
+        return malloc(bytes);
+    }
+    void Free(void* block) override
+    {
+        ++frees;
+        free(block);
+    }
+    int allocations = 0;
+    int frees = 0;
+};
+}  // namespace
+
+TEST(Map, SetAtKeepsOneNodePerKey)
+{
+    CMap<CUnicodeString, int> map;
+    map.SetAt(L"one", 1);
+    map.SetAt(L"two", 2);
+    map.SetAt(L"one", 11);
+    EXPECT_EQ(2, map.GetCount());
+    ASSERT_NE(nullptr, map.Lookup(L"one"));
+    EXPECT_EQ(11, *map.Lookup(L"one"));
+    EXPECT_EQ(nullptr, map.Lookup(L"three"));
+    map[L"three"] += 3;
+    EXPECT_EQ(3, *map.Lookup(L"three"));
+    EXPECT_EQ(1, map.RemoveAll(L"two"));
+    EXPECT_FALSE(map.Contains(L"two"));
+    EXPECT_EQ(2, map.GetCount());
+}
+
+TEST(Map, CaseInsensitiveKeysTakeTheNewSpelling)
+{
+    CMap<CUnicodeString, CUnicodeString, CNoCaseStringKeyKind> sections;
+    sections.SetAt(L"Startup", L"a");
+    sections.SetAt(L"STARTUP", L"b");
+    ASSERT_EQ(1, sections.GetCount());
+    int index = sections.Find(L"startup");
+    ASSERT_NE(-1, index);
+    EXPECT_EQ(CUnicodeString(L"STARTUP"), sections.GetKeyAt(index));
+    EXPECT_EQ(CUnicodeString(L"b"), sections.GetValueAt(index));
+}
+
+TEST(Map, PathKeys)
+{
+    CMap<CUnicodeString, int, CPathKeyKind> files;
+    files.SetAt(L"C:/dir/", 1);
+    ASSERT_NE(nullptr, files.Lookup(L"c:\\DIR"));
+    EXPECT_EQ(1, *files.Lookup(L"c:\\DIR"));
+    EXPECT_EQ(nullptr, files.Lookup(L"c:\\DIR\\x"));
+}
+
+TEST(MultiMap, InsertCollectsSeveralValuesPerKey)
+{
+    CMultiMap<int, CUnicodeString> multi;
+    multi.Insert(7, L"a");
+    multi.Insert(38, L"other");  // the same home slot
+    multi.Insert(7, L"b");
+    multi.Insert(7, L"c");
+    EXPECT_EQ(4, multi.GetCount());
+    EXPECT_EQ(3, multi.CountOf(7));
+    CUnicodeString values;
+    for (int i = multi.Find(7); i != -1; i = multi.FindNext(7, i))
+        values += multi.GetValueAt(i);
+    EXPECT_EQ(3, values.GetLength());
+    EXPECT_NE(-1, values.Find(L'a'));
+    EXPECT_NE(-1, values.Find(L'c'));
+    EXPECT_EQ(3, multi.RemoveAll(7));
+    EXPECT_EQ(1, multi.GetCount());
+    EXPECT_EQ(CUnicodeString(L"other"), *multi.Lookup(38));
+}
+
+TEST(Map, ValuesAreDestroyedOnEveryWayOut)
+{
+    SCounted::s_live = 0;
+    {
+        CMap<int, SCounted> map;
+        for (int i = 0; i < 100; ++i)
+            map.Insert(i, SCounted(i));
+        EXPECT_EQ(100, SCounted::s_live);
+        map.RemoveAll(5);
+        EXPECT_EQ(99, SCounted::s_live);
+        map.DeleteAll();
+        EXPECT_EQ(0, SCounted::s_live);
+        for (int i = 0; i < 10; ++i)
+            map.Insert(i, SCounted(i));
+        map.FreeAll();
+        EXPECT_EQ(0, SCounted::s_live);
+        map.Insert(1, SCounted(1));
+    }
+    EXPECT_EQ(0, SCounted::s_live);
+}
+
+TEST(Map, IterationVisitsEveryNodeOnce)
+{
+    CMap<int, int> squares;
+    for (int i = 0; i < 500; ++i)
+        squares.SetAt(i, i * i);
+    int visited = 0;
+    long long sum = 0;
+    for (int index = squares.GetFirstIndex(); index != -1; index = squares.GetNextIndex(index))
+    {
+        ++visited;
+        EXPECT_EQ(squares.GetKeyAt(index) * squares.GetKeyAt(index), squares.GetValueAt(index));
+        sum += squares.GetKeyAt(index);
+    }
+    EXPECT_EQ(500, visited);
+    EXPECT_EQ(499LL * 500 / 2, sum);
+}
+
+TEST(MapPolicy, EachPolicyAllocatesWhereItSays)
+{
+    CCountingManager manager;
+    CMemoryManagerSwitcher use(&manager);
+    {
+        CMap<int, int, CIntKeyKind, CProcessHeapPolicy> staticTable;
+        CMap<int, int, CIntKeyKind, CRuntimeHeapPolicy> runtimeTable;
+        for (int i = 0; i < 50; ++i)
+        {
+            staticTable.Insert(i, i);
+            runtimeTable.Insert(i, i);
+        }
+        EXPECT_EQ(0, manager.allocations);
+    }
+    {
+        CMap<int, int> managed;
+        for (int i = 0; i < 50; ++i)
+            managed.Insert(i, i);
+        EXPECT_GT(manager.allocations, 0);
+    }
+    EXPECT_EQ(manager.allocations, manager.frees);
+}
+
+TEST(Map, AFailedAllocationLeavesTheTableUnchanged)
+{
+    // A manager that refuses after a number of blocks.
+    class CRefusingManager : public CMemoryManager
+    {
+    public:
+        void* Alloc(size_t bytes) override
+        {
+            if (allowed-- <= 0)
+                GenerateMemoryError();
+            return malloc(bytes);
+        }
+        void Free(void* block) override { free(block); }
+        int allowed = 0;
+    } refusing;
+    CMemoryManagerSwitcher use(&refusing);
+    CMap<int, int> map;
+    refusing.allowed = 2;  // the home slots and the first page
+    map.Insert(1, 1);
+    for (int key = 2; key <= 16; ++key)
+        map.Insert(key, key);
+    EXPECT_EQ(16, map.GetCount());
+    try
+    {
+        map.Insert(17, 17);  // needs a second page
+        FAIL() << "no memory error";
+    }
+    catch (CException* exception)
+    {
+        EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(exception));
+        delete exception;
+    }
+    EXPECT_EQ(16, map.GetCount());
+    EXPECT_EQ(nullptr, map.Lookup(17));
+    for (int key = 1; key <= 16; ++key)
+        EXPECT_EQ(key, *map.Lookup(key));
+    refusing.allowed = 100;
+    map.Insert(17, 17);
+    EXPECT_EQ(17, *map.Lookup(17));
+}

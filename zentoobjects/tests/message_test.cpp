@@ -1,0 +1,291 @@
+// Message keys: texts from the program's own catalogue (this suite exports one), the
+// formatting of defined and undefined keys, ShowMessage with the message log, the lists
+// of undefined and unused keys and the two dumps.
+#include "errorcapture.h"
+#include "frameworksettings.h"
+#include "message.h"
+#include "objects_testkit.h"
+#include "resourcemodule.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+
+// Keys of this program: three with texts in its catalogue, two without, one declared twice.
+ZO_MESSAGE(ZO_TEST_GREETING);
+ZO_MESSAGE(ZO_TEST_SWAPPED);
+ZO_MESSAGE(ZO_TEST_EMPTY_PARAMS);
+ZO_MESSAGE(ZO_TEST_UNDEFINED);
+ZO_MESSAGE(ZO_TEST_TWICE);
+namespace elsewhere
+{
+ZO_MESSAGE(ZO_TEST_TWICE);  // a second declaration of the key, as another module would make
+}
+
+namespace
+{
+// Read while static objects are constructed, long before any test or framework start.
+struct SEarlyLookup
+{
+    SEarlyLookup() : text(ToStd(ZO_TEST_GREETING.GetText())), frameworkState(GetFrameworkState()) {}
+    std::wstring text;
+    int frameworkState;
+};
+SEarlyLookup g_earlyLookup;
+
+std::vector<std::wstring> Names(const CArray<CUnicodeString>& names)
+{
+    std::vector<std::wstring> result;
+    for (int i = 0; i < names.GetCount(); ++i)
+        result.push_back(ToStd(names[i]));
+    return result;
+}
+
+bool Contains(const std::vector<std::wstring>& names, const wchar_t* name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::wstring ReadUtf16File(const std::wstring& path, bool* hasByteOrderMark)
+{
+    std::vector<BYTE> bytes = ReadFileBytes(path);
+    *hasByteOrderMark = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    size_t start = *hasByteOrderMark ? 2 : 0;
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + start), (bytes.size() - start) / 2);
+}
+}  // namespace
+
+TEST(MessageCatalogue, ProgramResolvesItsOwnKeysBeforeTheFrameworkStarts)
+{
+    EXPECT_EQ(L"Hello, %0 and %1", g_earlyLookup.text);
+    EXPECT_EQ(FRAMEWORK_NEVER_INITIALIZED, g_earlyLookup.frameworkState);
+    EXPECT_GE(GetStaticResourceModuleCount(), 1);
+}
+
+TEST(MessageCatalogue, DefinedAndUndefinedKeys)
+{
+    EXPECT_TRUE(ZO_TEST_GREETING.IsDefined());
+    EXPECT_FALSE(ZO_TEST_UNDEFINED.IsDefined());
+    EXPECT_EQ(L"ZO_TEST_UNDEFINED", ToStd(ZO_TEST_UNDEFINED.GetText()));
+    CUnicodeString text;
+    EXPECT_TRUE(FindMessageText(L"ZO_TEST_UNUSED", text)) << "a key needs no declaration to be found";
+    EXPECT_EQ(L"Nobody declares this key", ToStd(text));
+    EXPECT_FALSE(FindMessageText(L"zo_test_greeting", text)) << "keys are case-sensitive";
+}
+
+TEST(MessageCatalogue, ErrorTextsUseTheCatalogueOnceTheFrameworkIsReady)
+{
+    EXPECT_EQ(L"built-in", ToStd(GetMessageTextOrDefault(L"ZO_TEST_GREETING", L"built-in")));
+    SetFrameworkState(FRAMEWORK_READY);
+    CUnicodeString ready = GetMessageTextOrDefault(L"ZO_TEST_GREETING", L"built-in");
+    CUnicodeString undefined = GetMessageTextOrDefault(L"ZO_TEST_UNDEFINED", L"built-in");
+    SetFrameworkState(FRAMEWORK_NEVER_INITIALIZED);
+    EXPECT_EQ(L"Hello, %0 and %1", ToStd(ready));
+    EXPECT_EQ(L"built-in", ToStd(undefined));
+}
+
+TEST(MessageFormat, DefinedKeysSubstituteTheirParameters)
+{
+    EXPECT_EQ(L"Hello, a and b", ToStd(ZO_TEST_GREETING.Format(L"a", L"b")));
+    EXPECT_EQ(L"b and a", ToStd(ZO_TEST_SWAPPED.Format(L"a", L"b")));
+    EXPECT_EQ(L"Hello, x and ", ToStd(ZO_TEST_GREETING.Format(L"x"))) << "a missing parameter vanishes";
+    EXPECT_EQ(L"No parameters here", ToStd(ZO_TEST_EMPTY_PARAMS.Format(L"a", L"b", L"c")));
+}
+
+TEST(MessageFormat, UndefinedKeyShowsItsNameFollowedByItsParameters)
+{
+    EXPECT_EQ(L"ZO_TEST_UNDEFINED a b ", ToStd(ZO_TEST_UNDEFINED.Format(L"a", L"b", L"")));
+    EXPECT_EQ(L"ZO_TEST_UNDEFINED a", ToStd(ZO_TEST_UNDEFINED.Format(L"a")));
+    EXPECT_EQ(L"ZO_TEST_UNDEFINED  ", ToStd(ZO_TEST_UNDEFINED.Format(L"", L"")));
+}
+
+TEST(MessageFormat, TextsAreBuiltOnTheDefaultManagerWhateverTheCallersManager)
+{
+    CHeapManager privateHeap(true);
+    privateHeap.CreateHeap(0);
+    {
+        CMemoryManagerSwitcher switcher(&privateHeap);
+        EXPECT_EQ(L"Hello, %0 and %1", ToStd(ZO_TEST_GREETING.GetText()));
+        EXPECT_TRUE(ZO_TEST_GREETING.IsDefined());
+        EXPECT_EQ(&privateHeap, GetCurrentMemoryManager()) << "the caller's manager is put back";
+    }
+    EXPECT_EQ(0, privateHeap.GetBlockCount());
+    privateHeap.DestroyHeap();
+}
+
+TEST(MessageList, DeclaredKeysAreLinkedNewestFirstAndUnlinkedWhenDestroyed)
+{
+    const CMessage* before = GetFirstMessage();
+    {
+        CMessage first(L"ZO_TEST_LOCAL_FIRST");
+        CMessage second(L"ZO_TEST_LOCAL_SECOND");
+        EXPECT_EQ(&second, GetFirstMessage());
+        EXPECT_EQ(&first, second.GetNext());
+        EXPECT_EQ(before, first.GetNext());
+        {
+            CMessage middle(L"ZO_TEST_LOCAL_MIDDLE");
+        }
+        EXPECT_EQ(&second, GetFirstMessage());
+    }
+    EXPECT_EQ(before, GetFirstMessage());
+    int frameworkKeys = 0;
+    for (const CMessage* m = GetFirstMessage(); m; m = m->GetNext())
+        frameworkKeys += wcscmp(m->GetName(), L"MSG_ASSERT") == 0 || wcscmp(m->GetName(), L"ERR_SETUP") == 0;
+    EXPECT_EQ(1, frameworkKeys) << "the framework's keys are declared; programs add their own";
+}
+
+TEST(MessageList, UndefinedKeysAreSortedAndAKeyDeclaredTwiceIsListedOnce)
+{
+    CArray<CUnicodeString> names;
+    GetUndefinedMessages(names);
+    std::vector<std::wstring> undefined = Names(names);
+    EXPECT_EQ(1, std::count(undefined.begin(), undefined.end(), L"ZO_TEST_TWICE"));
+    EXPECT_TRUE(Contains(undefined, L"ZO_TEST_UNDEFINED"));
+    EXPECT_TRUE(Contains(undefined, L"MSG_ASSERT")) << "this catalogue has no framework texts";
+    EXPECT_FALSE(Contains(undefined, L"ZO_TEST_GREETING"));
+    EXPECT_TRUE(std::is_sorted(undefined.begin(), undefined.end()));
+}
+
+TEST(MessageList, UnusedNamesAreTheCataloguesKeysThatNobodyDeclares)
+{
+    CArray<CUnicodeString> names;
+    GetUnusedMessageNames(names);
+    EXPECT_EQ((std::vector<std::wstring>{L"CURRENT_LANGUAGE_NAME", L"ZO_TEST_UNUSED"}), Names(names));
+}
+
+TEST(MessageDumps, AllMessagesListsEveryDeclaredKeyAndTheUnusedOnes)
+{
+    std::wstring path = ScratchPath(L"all messages.txt");
+    DumpAllMessages(path.c_str());
+    bool byteOrderMark = false;
+    std::wstring text = ReadUtf16File(path, &byteOrderMark);
+    EXPECT_TRUE(byteOrderMark);
+    EXPECT_EQ(0u, text.find(L"Name\tModule\tDefined\tUsed\r\n"));
+    EXPECT_NE(std::wstring::npos, text.find(L"\r\nZO_TEST_GREETING\tzentoobjects_messages_tests.exe\ttrue\ttrue\r\n"));
+    EXPECT_NE(std::wstring::npos, text.find(L"\r\nZO_TEST_UNDEFINED\tzentoobjects_messages_tests.exe\tfalse\ttrue\r\n"));
+    EXPECT_NE(std::wstring::npos, text.find(L"\r\nZO_TEST_UNUSED\t\ttrue\tfalse\r\n"));
+    DeleteFileW(path.c_str());
+}
+
+TEST(MessageDumps, UndefinedMessagesThenTheUnusedOnes)
+{
+    std::wstring path = ScratchPath(L"undefined.txt");
+    DumpUndefinedMessages(path.c_str());
+    bool byteOrderMark = false;
+    std::wstring text = ReadUtf16File(path, &byteOrderMark);
+    EXPECT_TRUE(byteOrderMark);
+    size_t undefined = text.find(L"\r\nZO_TEST_UNDEFINED\r\n");
+    size_t header = text.find(L"\r\n********** Unused messages ********\r\nCURRENT_LANGUAGE_NAME\r\nZO_TEST_UNUSED\r\n");
+    EXPECT_NE(std::wstring::npos, undefined);
+    EXPECT_NE(std::wstring::npos, header);
+    EXPECT_LT(undefined, header);
+    EXPECT_EQ(text.size(), header + wcslen(L"\r\n********** Unused messages ********\r\nCURRENT_LANGUAGE_NAME\r\nZO_TEST_UNUSED\r\n"));
+    DeleteFileW(path.c_str());
+}
+
+TEST(MessageDumps, UnwritablePathRaisesAFileException)
+{
+    CErrorCapture capture(true);
+    bool raised = false;
+    try
+    {
+        DumpUndefinedMessages(L"C:\\no\\such\\folder\\undefined.txt");
+    }
+    catch (CException* e)
+    {
+        raised = dynamic_cast<CFileException*>(e) != nullptr;
+        delete e;
+    }
+    EXPECT_TRUE(raised);
+}
+
+// --- ShowMessage and the message log ---
+
+class ShowMessageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_logPath = ToStd(GetMessageLogPath());
+        DeleteFileW(m_logPath.c_str());
+        RemoveDirectoryW(m_logPath.c_str());
+    }
+    void TearDown() override
+    {
+        SetApplicationTitle(L"");
+        DeleteFileW(m_logPath.c_str());
+        RemoveDirectoryW(m_logPath.c_str());
+    }
+    std::string ReadLog()
+    {
+        std::vector<BYTE> bytes = ReadFileBytes(m_logPath);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    std::wstring m_logPath;
+};
+
+TEST_F(ShowMessageTest, CurrentHandlerGetsTheTextWithTheTitleAsCaption)
+{
+    CRecordingHandler handler(IDNO);
+    CMessageHandlerSwitcher switcher(&handler, true);
+    EXPECT_EQ(L"Zento Objects", ToStd(GetApplicationTitle()));
+    EXPECT_EQ(IDNO, ShowMessage(L"first", MB_YESNO));
+    SetApplicationTitle(L"Setup");
+    ShowMessage(L"second", MB_OK);
+    SetApplicationTitle(L"");
+    ShowMessage(L"third", MB_OK);
+    ASSERT_EQ(3u, handler.shown.size());
+    EXPECT_EQ(L"first", handler.shown[0].text);
+    EXPECT_EQ(L"Zento Objects", handler.shown[0].caption);
+    EXPECT_EQ(static_cast<UINT>(MB_YESNO), handler.shown[0].style);
+    EXPECT_EQ(nullptr, handler.shown[0].owner);
+    EXPECT_EQ(L"Setup", handler.shown[1].caption);
+    EXPECT_EQ(L"Zento Objects", handler.shown[2].caption) << "an empty title falls back";
+}
+
+TEST_F(ShowMessageTest, ShownMessagesGoToTheMessageLogWhenTheMachineSettingAsks)
+{
+    CScratchMachineHive hive;
+    CRecordingHandler handler;
+    CMessageHandlerSwitcher switcher(&handler, true);
+    ShowMessage(L"not logged", MB_OK);
+    EXPECT_TRUE(ReadLog().empty());
+
+    hive.SetString(ZO_SETTINGS_KEY, L"WriteMessageLog", L" Yes ");
+    ShowMessage(L"logged once", MB_OK);
+    ShowMessage(L"logged twice", MB_OK);
+    std::string log = ReadLog();
+    std::string tail = " ProcessID:" + std::to_string(GetCurrentProcessId()) + " logged once\r\n";
+    ASSERT_GT(log.size(), 9u);
+    EXPECT_EQ(':', log[2]);
+    EXPECT_EQ(':', log[5]);
+    EXPECT_EQ(8u, log.find(tail)) << log;
+    EXPECT_NE(std::string::npos, log.find(" logged twice\r\n"));
+    EXPECT_EQ(3u, handler.shown.size());
+}
+
+TEST_F(ShowMessageTest, AFailingMessageLogNeitherLosesTheMessageNorEscapes)
+{
+    CErrorCapture capture(true);
+    CScratchMachineHive hive;
+    hive.SetString(ZO_SETTINGS_KEY, L"WriteMessageLog", L"true");
+    ASSERT_TRUE(CreateDirectoryW(m_logPath.c_str(), nullptr)) << "a folder where the log file should be";
+    CRecordingHandler handler(IDRETRY);
+    CMessageHandlerSwitcher switcher(&handler, true);
+    int answer = 0;
+    EXPECT_NO_THROW(answer = ShowMessage(L"still shown", MB_RETRYCANCEL));
+    EXPECT_EQ(IDRETRY, answer);
+    ASSERT_EQ(1u, handler.shown.size());
+    EXPECT_EQ(L"still shown", handler.shown[0].text);
+
+    bool raised = false;
+    try
+    {
+        LogMessage(L"direct");
+    }
+    catch (CException* e)
+    {
+        raised = dynamic_cast<CFileException*>(e) != nullptr;
+        delete e;
+    }
+    EXPECT_TRUE(raised) << "LogMessage itself reports the failure to its caller";
+}

@@ -1,0 +1,472 @@
+// Message handlers: answers by style, line ends, the file, console, event-log and
+// message-box kinds, the choice of the default handler, switchers and ShowException.
+#include "errorcapture.h"
+#include "frameworksettings.h"
+#include "message.h"
+#include "messagehandler.h"
+#include "module.h"
+#include "objects_testkit.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+std::vector<BYTE> Concat(std::vector<BYTE> first, const std::vector<BYTE>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const std::vector<BYTE> kByteOrderMark = {0xFF, 0xFE};
+
+std::vector<BYTE> AnsiBytes(const char* text)
+{
+    return std::vector<BYTE>(text, text + strlen(text));
+}
+
+// A disk file opened for reading and writing, positioned at its end, as standard output would be.
+class COpenFile
+{
+public:
+    COpenFile(const std::wstring& path, const std::vector<BYTE>& content) : m_path(path)
+    {
+        WriteFileBytes(path, content);
+        m_handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        SetFilePointer(m_handle, 0, nullptr, FILE_END);
+    }
+    ~COpenFile()
+    {
+        CloseHandle(m_handle);
+        DeleteFileW(m_path.c_str());
+    }
+    HANDLE Get() const { return m_handle; }
+    void Close()
+    {
+        CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    std::wstring m_path;
+    HANDLE m_handle;
+};
+}  // namespace
+
+// --- answers, event types, line ends ---
+
+TEST(DefaultAnswer, ByButtonsAndDefaultButton)
+{
+    struct SCase
+    {
+        UINT style;
+        int answer;
+    } cases[] = {
+        {MB_OK, IDOK},
+        {MB_OK | MB_DEFBUTTON3, IDOK},
+        {MB_OKCANCEL, IDOK},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON3, IDOK},
+        {MB_YESNO | MB_ICONQUESTION, IDYES},                  // 0x24
+        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO},   // 0x124
+        {MB_YESNO | MB_DEFBUTTON3, IDYES},
+        {MB_YESNOCANCEL, IDYES},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_RETRYCANCEL, IDRETRY},
+        {MB_RETRYCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_RETRYCANCEL | MB_DEFBUTTON3, IDRETRY},
+        {MB_ABORTRETRYIGNORE, IDABORT},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON4, IDABORT},       // any other default button: the first column
+        {6 /* cancel, try, continue */, IDABORT},            // buttons outside the table
+        {MB_YESNO | MB_SYSTEMMODAL | MB_ICONHAND, IDYES},    // further flags do not count
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.answer, GetDefaultAnswer(c.style)) << "style 0x" << std::hex << c.style;
+}
+
+TEST(EventType, ByIconElseByButtons)
+{
+    struct SCase
+    {
+        UINT style;
+        WORD type;
+    } cases[] = {
+        {MB_ICONHAND, EVENTLOG_ERROR_TYPE},
+        {MB_OKCANCEL | MB_ICONHAND, EVENTLOG_ERROR_TYPE},
+        {MB_ICONEXCLAMATION, EVENTLOG_WARNING_TYPE},
+        {MB_ICONQUESTION | MB_RETRYCANCEL, EVENTLOG_INFORMATION_TYPE},
+        {MB_ICONASTERISK, EVENTLOG_INFORMATION_TYPE},
+        {MB_OK, EVENTLOG_INFORMATION_TYPE},
+        {MB_OKCANCEL, EVENTLOG_WARNING_TYPE},
+        {MB_RETRYCANCEL, EVENTLOG_ERROR_TYPE},
+        {MB_ABORTRETRYIGNORE | MB_USERICON, EVENTLOG_ERROR_TYPE},
+        {6, EVENTLOG_INFORMATION_TYPE},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.type, GetEventTypeFromStyle(c.style)) << "style 0x" << std::hex << c.style;
+}
+
+TEST(LineEnds, EveryLineEndsWithCrLf)
+{
+    struct SCase
+    {
+        const wchar_t* text;
+        const wchar_t* normalized;
+    } cases[] = {
+        {L"a\nb", L"a\r\nb\r\n"},     {L"\nx", L"\r\nx\r\n"},     {L"a\r\nb", L"a\r\nb\r\n"},
+        {L"", L"\r\n"},               {L"a\n\nb", L"a\r\n\r\nb\r\n"}, {L"a\rb", L"a\rb\r\n"},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.normalized, ToStd(NormalizeLineEnds(c.text)));
+    CErrorCapture capture(true);
+    EXPECT_INTERNAL_ERROR(NormalizeLineEnds(nullptr), "messagehandler.cpp");
+}
+
+// --- file handler ---
+
+TEST(FileHandler, NewFileGetsAByteOrderMarkAndUtf16Lines)
+{
+    std::wstring path = ScratchPath(L"file handler new.txt");
+    CFileMessageHandler handler(path.c_str());
+    EXPECT_EQ(IDYES, handler.ShowMessage(nullptr, L"a\nb", L"caption is not written", MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(Concat(kByteOrderMark, Utf16Bytes(L"a\r\nb\r\n")), ReadFileBytes(path));
+    EXPECT_EQ(IDNO, handler.ShowMessage(nullptr, L"c", L"", MB_YESNO | MB_DEFBUTTON2));
+    EXPECT_EQ(Concat(kByteOrderMark, Utf16Bytes(L"a\r\nb\r\nc\r\n")), ReadFileBytes(path));
+    DeleteFileW(path.c_str());
+}
+
+TEST(FileHandler, ExistingFileKeepsItsEncoding)
+{
+    std::wstring path = ScratchPath(L"file handler ansi.txt");
+    WriteFileBytes(path, AnsiBytes("old\r\n"));
+    CFileMessageHandler handler(path.c_str());
+    handler.ShowMessage(nullptr, L"new", L"", MB_OK);
+    EXPECT_EQ(AnsiBytes("old\r\nnew\r\n"), ReadFileBytes(path));
+
+    WriteFileBytes(path, {});
+    handler.ShowMessage(nullptr, L"x", L"", MB_OK);
+    EXPECT_EQ(Concat(kByteOrderMark, Utf16Bytes(L"x\r\n")), ReadFileBytes(path)) << "an empty file counts as new";
+    DeleteFileW(path.c_str());
+}
+
+TEST(FileHandler, WithoutAFileNameTheTextIsDroppedAndAnswered)
+{
+    CFileMessageHandler handler(L"");
+    EXPECT_EQ(IDCANCEL, handler.ShowMessage(nullptr, L"dropped", L"", MB_OKCANCEL | MB_DEFBUTTON2));
+}
+
+TEST(FileHandler, UnusableFileRaisesAFileExceptionToTheCaller)
+{
+    CErrorCapture capture(true);
+    CFileMessageHandler handler(L"C:\\no\\such\\folder\\log.txt");
+    CMessageHandlerSwitcher switcher(&handler, true);
+    CFileException* raised = nullptr;
+    try
+    {
+        ShowMessage(L"text", MB_OK);
+    }
+    catch (CException* e)
+    {
+        raised = dynamic_cast<CFileException*>(e);
+        if (!raised)
+            delete e;
+    }
+    ASSERT_NE(nullptr, raised);
+    EXPECT_EQ(L"C:\\no\\such\\folder\\log.txt", ToStd(raised->GetFileName()));
+    delete raised;
+}
+
+// --- console handler ---
+
+TEST(ConsoleHandler, DiskFileIsWrittenInTheEncodingItBeginsWith)
+{
+    struct SCase
+    {
+        const wchar_t* name;
+        std::vector<BYTE> content;
+        bool ansi;
+    } cases[] = {
+        {L"console empty.txt", {}, true},
+        {L"console ansi.txt", AnsiBytes("x\r\n"), true},
+        {L"console utf16.txt", Concat(kByteOrderMark, Utf16Bytes(L"x\r\n")), false},
+    };
+    for (const SCase& c : cases)
+    {
+        std::wstring path = ScratchPath(c.name);
+        COpenFile file(path, c.content);
+        CConsoleMessageHandler handler(file.Get());
+        EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_DISK), handler.GetOutputType());
+        EXPECT_EQ(IDNO, handler.ShowMessage(nullptr, L"a\nb", L"not written", MB_YESNO | MB_DEFBUTTON2));
+        handler.ShowMessage(nullptr, L"c", L"", MB_OK);
+        EXPECT_EQ(c.ansi, handler.WritesAnsi()) << c.name;
+        file.Close();
+        std::vector<BYTE> expected = c.ansi ? AnsiBytes("a\r\nb\r\nc\r\n") : Utf16Bytes(L"a\r\nb\r\nc\r\n");
+        EXPECT_EQ(Concat(c.content, expected), ReadFileBytes(path)) << c.name;
+    }
+}
+
+TEST(ConsoleHandler, PipeGetsAnsiAndAnUnknownHandleTheDebugTrace)
+{
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    CConsoleMessageHandler pipeHandler(writeEnd);
+    EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), pipeHandler.GetOutputType());
+    pipeHandler.ShowMessage(nullptr, L"p\nq", L"", MB_OK);
+    EXPECT_TRUE(pipeHandler.WritesAnsi());
+    char received[16] = {};
+    DWORD read = 0;
+    ReadFile(readEnd, received, sizeof(received), &read, nullptr);
+    EXPECT_EQ("p\r\nq\r\n", std::string(received, read));
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+
+    CConsoleMessageHandler unknown(INVALID_HANDLE_VALUE);
+    EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_UNKNOWN), unknown.GetOutputType());
+    EXPECT_EQ(IDRETRY, unknown.ShowMessage(nullptr, L"to the trace", L"", MB_RETRYCANCEL));
+}
+
+// --- event-log handler ---
+
+TEST(EventLogHandler, RegistersTheTitleAsSourceWithTheProgramsMessageFile)
+{
+    CScratchMachineHive hive;
+    SetApplicationTitle(L"ZoEventTest");
+    CEventLogMessageHandler handler;
+    EXPECT_FALSE(handler.IsSourceRegistered());
+    EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, L"event text", L"caption", MB_OK | MB_ICONEXCLAMATION));
+    EXPECT_EQ(IDNO, handler.ShowMessage(nullptr, L"second event", L"caption", MB_YESNO | MB_DEFBUTTON2));
+    SetApplicationTitle(L"");
+    EXPECT_EQ(ToStd(GetMainModuleDirectory()) + L"ZObjEventSrc.dll",
+              hive.GetString(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ZoEventTest",
+                             L"EventMessageFile"));
+    EXPECT_TRUE(handler.IsSourceRegistered());
+}
+
+// --- message-box handler ---
+
+TEST(MessageBoxHandler, StyleGetsTheExclamationIconWhereNeededAndTheTopmostFlags)
+{
+    struct SCase
+    {
+        UINT style;
+        UINT shown;
+    } cases[] = {
+        {MB_OK, MB_OK | MB_ICONEXCLAMATION | 0x52000},
+        {MB_YESNO, MB_YESNO | MB_ICONEXCLAMATION | 0x52000},
+        {MB_ABORTRETRYIGNORE, MB_ABORTRETRYIGNORE | 0x52000},
+        {MB_RETRYCANCEL, MB_RETRYCANCEL | 0x52000},
+        {MB_OK | MB_ICONHAND, MB_OK | MB_ICONHAND | 0x52000},
+    };
+    CMessageBoxRecorder recorder(IDRETRY);
+    CMessageBoxHandler handler;
+    for (const SCase& c : cases)
+    {
+        EXPECT_EQ(IDRETRY, handler.ShowMessage(nullptr, L"text", L"caption", c.style));
+        EXPECT_EQ(c.shown, CMessageBoxRecorder::s_shown.back().style) << "style 0x" << std::hex << c.style;
+    }
+    EXPECT_EQ(L"text", CMessageBoxRecorder::s_shown.back().text);
+    EXPECT_EQ(L"caption", CMessageBoxRecorder::s_shown.back().caption);
+    EXPECT_EQ(MB_OK | MB_ICONEXCLAMATION, CMessageBoxHandler::GetShownStyle(GetDesktopWindow(), MB_OK) & ~0x52000u);
+}
+
+TEST(MessageBoxHandler, IconThatNoModuleHoldsIsAnInternalError)
+{
+    CErrorCapture capture(true);
+    CMessageBoxRecorder recorder;
+    CMessageBoxHandler handler;
+    EXPECT_INTERNAL_ERROR(handler.ShowMessageWithIcon(nullptr, L"text", L"caption", MB_OK, 31999),
+                          "messageboxhandler.cpp");
+    EXPECT_EQ(IDOK, handler.ShowMessageWithIcon(nullptr, L"text", L"caption", MB_OK, 0));
+    ASSERT_EQ(1u, CMessageBoxRecorder::s_shown.size());
+    EXPECT_EQ(static_cast<UINT>(MB_ICONEXCLAMATION | 0x52000), CMessageBoxRecorder::s_shown[0].style);
+}
+
+TEST(MessageBoxHandler, UserIconComesFromTheModuleThatHoldsIt)
+{
+    CMessageBoxRecorder recorder(IDYES);
+    CMessageBoxHandler handler;
+    EXPECT_EQ(IDYES, handler.ShowMessageWithIcon(nullptr, L"text", L"caption", MB_YESNO | MB_ICONHAND, 7));
+    ASSERT_EQ(1u, CMessageBoxRecorder::s_params.size());
+    const MSGBOXPARAMSW& params = CMessageBoxRecorder::s_params[0];
+    EXPECT_EQ(static_cast<DWORD>(MB_YESNO | MB_USERICON | 0x52000), params.dwStyle) << "the icon bits give way";
+    EXPECT_EQ(GetModuleHandleW(nullptr), params.hInstance);
+    EXPECT_EQ(MAKEINTRESOURCEW(7), params.lpszIcon);
+    EXPECT_EQ(sizeof(MSGBOXPARAMSW), params.cbSize);
+}
+
+// --- the default handler ---
+
+TEST(DefaultHandler, ChoiceByVersionStringElseByStandardOutput)
+{
+    HANDLE valid = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(0x1234));  // neither null nor invalid
+    struct SCase
+    {
+        const wchar_t* versionString;
+        HANDLE output;
+        DWORD type;
+        EMessageHandlerKind kind;
+    } cases[] = {
+        {L"messagebox", valid, FILE_TYPE_PIPE, HANDLER_KIND_MESSAGE_BOX},
+        {L"MessageBox", valid, FILE_TYPE_DISK, HANDLER_KIND_MESSAGE_BOX},
+        {L"EVENTLOG", valid, FILE_TYPE_CHAR, HANDLER_KIND_EVENT_LOG},
+        {L"Console", INVALID_HANDLE_VALUE, FILE_TYPE_UNKNOWN, HANDLER_KIND_CONSOLE},
+        {L"", valid, FILE_TYPE_DISK, HANDLER_KIND_CONSOLE},
+        {L"", valid, FILE_TYPE_CHAR, HANDLER_KIND_CONSOLE},
+        {L"", valid, FILE_TYPE_PIPE | FILE_TYPE_REMOTE, HANDLER_KIND_CONSOLE},
+        {L"other", valid, FILE_TYPE_PIPE, HANDLER_KIND_CONSOLE},
+        {L"", valid, FILE_TYPE_UNKNOWN, HANDLER_KIND_MESSAGE_BOX},
+        {L"", INVALID_HANDLE_VALUE, FILE_TYPE_DISK, HANDLER_KIND_MESSAGE_BOX},
+        {L"", nullptr, FILE_TYPE_DISK, HANDLER_KIND_MESSAGE_BOX},
+        {nullptr, valid, FILE_TYPE_PIPE, HANDLER_KIND_CONSOLE},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.kind, ChooseDefaultHandlerKind(c.versionString, c.output, c.type))
+            << (c.versionString ? ToStd(c.versionString) : L"(none)").size() << " type " << c.type;
+}
+
+TEST(DefaultHandler, ThisProgramNamesTheMessageBoxHandler)
+{
+    EXPECT_EQ(L"messagebox", ToStd(ReadProgramVersionString(L"MessageHandler")));
+    EXPECT_TRUE(ReadProgramVersionString(L"NoSuchValue").IsEmpty());
+    EXPECT_EQ(&GetMessageBoxHandler(), GetDefaultMessageHandler()) << "whatever standard output is";
+    EXPECT_EQ(&GetMessageBoxHandler(), GetCurrentMessageHandler());
+}
+
+TEST(DefaultHandler, AfterTheHandlersAreDestroyedMessagesGoToAPlainBox)
+{
+    std::wstring child = ToStd(GetMainModuleDirectory()) + L"zentoobjects_late_message_child.exe";
+    std::wstring output = ScratchPath(L"late child.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    STARTUPINFOW startup = {sizeof(startup)};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + child + L"\"";
+    ASSERT_TRUE(CreateProcessW(child.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(file);
+    std::vector<BYTE> bytes = ReadFileBytes(output);
+    std::string printed;
+    for (BYTE b : bytes)
+        if (b != '\r')
+            printed += static_cast<char>(b);
+    EXPECT_EQ("Zento Objects|late|16\nhandler gone: 1\n", printed);
+    DeleteFileW(output.c_str());
+}
+
+// --- switchers ---
+
+TEST(Switchers, ThreadHandlerBeforeProcessHandlerBeforeDefault)
+{
+    CRecordingHandler processHandler;
+    CRecordingHandler threadHandler;
+    {
+        CMessageHandlerSwitcher forProcess(&processHandler, false);
+        EXPECT_EQ(&processHandler, GetCurrentMessageHandler());
+        {
+            CMessageHandlerSwitcher forThread(&threadHandler, true);
+            EXPECT_EQ(&threadHandler, GetCurrentMessageHandler());
+            CMessageHandler* seenByOtherThread = nullptr;
+            HANDLE thread = CreateThread(
+                nullptr, 0,
+                [](void* parameter) -> DWORD
+                {
+                    *static_cast<CMessageHandler**>(parameter) = GetCurrentMessageHandler();
+                    return 0;
+                },
+                &seenByOtherThread, 0, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            EXPECT_EQ(&processHandler, seenByOtherThread);
+        }
+        EXPECT_EQ(&processHandler, GetCurrentMessageHandler());
+    }
+    EXPECT_EQ(GetDefaultMessageHandler(), GetCurrentMessageHandler());
+}
+
+TEST(Switchers, InstallAndRestoreAreOnceEach)
+{
+    CRecordingHandler first;
+    CRecordingHandler second;
+    CMessageHandlerSwitcher outer(&first, true, false);
+    EXPECT_FALSE(outer.IsActive());
+    outer.Install();
+    CMessageHandlerSwitcher inner(&second, true);
+    inner.Install();  // already active: nothing changes
+    inner.Restore();
+    inner.Restore();
+    EXPECT_EQ(&first, GetCurrentMessageHandler());
+    outer.Restore();
+    EXPECT_EQ(GetDefaultMessageHandler(), GetCurrentMessageHandler());
+}
+
+TEST(Switchers, RestoringProcessSwitchersOutOfOrderIsAnInternalError)
+{
+    CErrorCapture capture(true);
+    CRecordingHandler first;
+    CRecordingHandler second;
+    CMessageHandlerSwitcher firstSwitcher(&first, false);
+    // The second switcher is abandoned after the failure: restoring it would put the first
+    // handler back for the process after this test.
+    alignas(CMessageHandlerSwitcher) unsigned char storage[sizeof(CMessageHandlerSwitcher)];
+    CMessageHandlerSwitcher* secondSwitcher = new (storage) CMessageHandlerSwitcher(&second, false);
+    EXPECT_TRUE(secondSwitcher->IsActive());
+    EXPECT_INTERNAL_ERROR(firstSwitcher.Restore(), "messagehandler.cpp");
+    EXPECT_FALSE(firstSwitcher.IsActive());
+    EXPECT_EQ(GetDefaultMessageHandler(), GetCurrentMessageHandler()) << "the first switcher's previous handler";
+}
+
+TEST(Switchers, DestructorDropsTheFailureOfAnOutOfOrderRestore)
+{
+    CErrorCapture capture(true);
+    CRecordingHandler first;
+    CRecordingHandler second;
+    auto* outer = new CMessageHandlerSwitcher(&first, false);
+    alignas(CMessageHandlerSwitcher) unsigned char storage[sizeof(CMessageHandlerSwitcher)];
+    new (storage) CMessageHandlerSwitcher(&second, false);  // abandoned, as above
+    EXPECT_NO_THROW(delete outer);
+    EXPECT_EQ(GetDefaultMessageHandler(), GetCurrentMessageHandler());
+}
+
+// --- ShowException ---
+
+TEST(ShowExceptionTest, CurrentHandlerHandlesTheException)
+{
+    CRecordingHandler handler;
+    CMessageHandlerSwitcher switcher(&handler, true);
+    CMessageException exception(L"ZO_TEST_FAILURE", L"p", L"", L"");
+    ShowException(&exception);
+    ASSERT_EQ(1u, handler.exceptions.size());
+    EXPECT_EQ(L"ZO_TEST_FAILURE p  ", handler.exceptions[0]);
+}
+
+TEST(ShowExceptionTest, BaseHandlingReportsTheExceptionThroughTheErrorDisplay)
+{
+    CErrorCapture capture(true);
+    CFileMessageHandler handler(L"");  // the base HandleException
+    CMessageHandlerSwitcher switcher(&handler, true);
+    CMessageException exception(L"ZO_TEST_REPORTED", L"x", L"", L"");
+    ShowException(&exception);
+    ASSERT_EQ(1u, capture.Shown().size());
+    EXPECT_EQ(L"ZO_TEST_REPORTED x  ", ToStd(capture.Shown()[0].text));
+}
+
+TEST(ShowExceptionTest, EventLogHandlerReportsUnderItsSourceName)
+{
+    CScratchMachineHive hive;
+    CEventLogMessageHandler handler;
+    handler.SetSourceName(L"ZoEventSource");
+    CMessageException exception(L"ZO_TEST_EVENT", L"", L"", L"");
+    CMessageHandlerSwitcher switcher(&handler, true);
+    ShowException(&exception);
+    EXPECT_TRUE(handler.IsSourceRegistered());
+}

@@ -1,0 +1,369 @@
+// Counted objects, the class registry, the module list and the system queries.
+#include "Object.h"
+#include "errorcapture.h"
+#include "frameworksettings.h"
+#include "message.h"
+#include "module.h"
+#include "objects_testkit.h"
+#include "systemqueries.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+class CCountedShape : public CObject
+{
+public:
+    explicit CCountedShape(int* destroyed = nullptr) : m_destroyed(destroyed) {}
+    ~CCountedShape() override
+    {
+        if (m_destroyed)
+            ++*m_destroyed;
+    }
+
+private:
+    int* m_destroyed;
+};
+
+class CRegisteredCircle : public CObject
+{
+};
+class CUnregisteredSquare : public CObject
+{
+};
+
+CCountedPtr<CObject> CreateNothing()
+{
+    return CCountedPtr<CObject>();
+}
+}  // namespace
+
+// --- CObject and CCountedPtr ---
+
+TEST(CountedPtr, LastReleaseDestroysTheObject)
+{
+    int destroyed = 0;
+    CCountedShape* shape = new CCountedShape(&destroyed);
+    {
+        CCountedPtr<CCountedShape> first(shape);
+        EXPECT_EQ(1, shape->GetRefCount());
+        {
+            CCountedPtr<CCountedShape> second = first;
+            CCountedPtr<CObject> asBase(second);
+            EXPECT_EQ(3, shape->GetRefCount());
+        }
+        EXPECT_EQ(1, shape->GetRefCount());
+        first = first;  // self-assignment keeps the object
+        EXPECT_EQ(0, destroyed);
+        EXPECT_EQ(1, shape->GetRefCount());
+    }
+    EXPECT_EQ(1, destroyed);
+}
+
+TEST(CountedPtr, ReassignmentReleasesTheOldObjectAndResetEmpties)
+{
+    int destroyedA = 0;
+    int destroyedB = 0;
+    CCountedPtr<CCountedShape> pointer(new CCountedShape(&destroyedA));
+    pointer = new CCountedShape(&destroyedB);
+    EXPECT_EQ(1, destroyedA);
+    EXPECT_EQ(0, destroyedB);
+    pointer.Reset();
+    EXPECT_EQ(1, destroyedB);
+    EXPECT_FALSE(pointer);
+}
+
+TEST(CountedPtr, CountChangesAreInterlockedAcrossThreads)
+{
+    int destroyed = 0;
+    CCountedPtr<CCountedShape> shared(new CCountedShape(&destroyed));
+    auto body = [](void* parameter) -> DWORD
+    {
+        CCountedPtr<CCountedShape>& source = *static_cast<CCountedPtr<CCountedShape>*>(parameter);
+        for (int i = 0; i < 20000; ++i)
+            CCountedPtr<CCountedShape> copy(source);
+        return 0;
+    };
+    HANDLE threads[4];
+    for (HANDLE& thread : threads)
+        thread = CreateThread(nullptr, 0, body, &shared, 0, nullptr);
+    WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    EXPECT_EQ(1, shared->GetRefCount());
+    EXPECT_EQ(0, destroyed);
+}
+
+TEST(Object, BaseSerializeIsAnInternalError)
+{
+    CErrorCapture capture(true);
+    CCountedShape shape;
+    EXPECT_INTERNAL_ERROR(shape.Serialize(*static_cast<CArchive*>(nullptr)), "object.cpp");
+}
+
+// --- class registry ---
+
+TEST(ClassRegistry, CreatesRegisteredClassesAndNamesThem)
+{
+    CErrorCapture capture(true);
+    RegisterObjectClass<CRegisteredCircle>(L"CRegisteredCircle");
+    CCountedPtr<CObject> circle = CreateObject(L"CRegisteredCircle");
+    ASSERT_TRUE(circle);
+    EXPECT_NE(nullptr, dynamic_cast<CRegisteredCircle*>(circle.Get()));
+    EXPECT_EQ(1, circle->GetRefCount());
+    EXPECT_EQ(L"CRegisteredCircle", ToStd(GetObjectClassName(circle.Get())));
+    UnregisterObjectClass(L"CRegisteredCircle");
+}
+
+TEST(ClassRegistry, ClassNamesAreCaseSensitive)
+{
+    CErrorCapture capture(true);
+    RegisterObjectClass<CRegisteredCircle>(L"CRegisteredCircle");
+    const wchar_t* raisedKey = nullptr;
+    try
+    {
+        CreateObject(L"cregisteredcircle");
+    }
+    catch (CException* e)
+    {
+        CMessageException* message = dynamic_cast<CMessageException*>(e);
+        raisedKey = message ? message->GetMessageKey() : L"another exception";
+        delete e;
+    }
+    UnregisterObjectClass(L"CRegisteredCircle");
+    EXPECT_STREQ(L"ERR_NO_MODULE_LOADED_FOR_CLASS", raisedKey);
+}
+
+TEST(ClassRegistry, InternalErrorsForUnregisteredTypesNullObjectsAndNullCreations)
+{
+    CErrorCapture capture(true);
+    CUnregisteredSquare square;
+    EXPECT_INTERNAL_ERROR(GetObjectClassName(&square), "object.cpp");
+    EXPECT_INTERNAL_ERROR(GetObjectClassName(nullptr), "object.cpp");
+    RegisterObjectClass(L"CNothing", typeid(CUnregisteredSquare), &CreateNothing);
+    EXPECT_INTERNAL_ERROR(CreateObject(L"CNothing"), "object.cpp");
+    UnregisterObjectClass(L"CNothing");
+}
+
+TEST(ClassRegistry, UnknownClassRaisesNoModuleLoadedForClass)
+{
+    CErrorCapture capture(true);
+    CMessageException* raised = nullptr;
+    try
+    {
+        CreateObject(L"CNoSuchClass");
+    }
+    catch (CException* e)
+    {
+        raised = dynamic_cast<CMessageException*>(e);
+        if (!raised)
+            delete e;
+    }
+    ASSERT_NE(nullptr, raised);
+    EXPECT_STREQ(L"ERR_NO_MODULE_LOADED_FOR_CLASS", raised->GetMessageKey());
+    EXPECT_EQ(L"CNoSuchClass", ToStd(raised->GetParam(0)));
+    EXPECT_TRUE(raised->GetParam(1).IsEmpty());
+    delete raised;
+}
+
+TEST(ClassRegistry, WithoutThrowingAnUnknownClassReportsBothFailuresAndGivesNull)
+{
+    CErrorCapture capture(false);
+    CCountedPtr<CObject> object = CreateObject(L"CNoSuchClass");
+    EXPECT_FALSE(object);
+    ASSERT_EQ(2u, capture.Shown().size());
+    EXPECT_EQ(0, wcsncmp(capture.Shown()[0].text, L"ERR_NO_MODULE_LOADED_FOR_CLASS CNoSuchClass", 43))
+        << ToStd(capture.Shown()[0].text);
+    EXPECT_EQ(0, wcsncmp(capture.Shown()[1].text, L"ERR_CANT_LOAD_DLL", 17)) << ToStd(capture.Shown()[1].text);
+}
+
+TEST(ClassRegistry, ProviderThatCannotBeLoadedRaisesCantLoadDll)
+{
+    CErrorCapture capture(true);
+    RegisterClassProvider(L"CProvidedElsewhere", L"zo_no_such_provider.dll");
+    CMessageException* raised = nullptr;
+    try
+    {
+        CreateObject(L"CProvidedElsewhere");
+    }
+    catch (CException* e)
+    {
+        raised = dynamic_cast<CMessageException*>(e);
+        if (!raised)
+            delete e;
+    }
+    ASSERT_NE(nullptr, raised);
+    EXPECT_STREQ(L"ERR_CANT_LOAD_DLL", raised->GetMessageKey());
+    EXPECT_EQ(L"zo_no_such_provider.dll", ToStd(raised->GetParam(0)));
+    EXPECT_FALSE(raised->GetParam(1).IsEmpty()) << "the system's text of the last error";
+    delete raised;
+}
+
+// --- module files and the module list ---
+
+TEST(ModuleFiles, AbsoluteAndUncNamesAreReturnedUnchecked)
+{
+    const wchar_t* unchanged[] = {L"C:\\no\\such\\library.dll", L"c:/no/such/library.dll",
+                                  L"\\\\server\\share\\library.dll", L"//server/share/library.dll"};
+    for (const wchar_t* name : unchanged)
+        EXPECT_EQ(name, ToStd(FindModuleFile(name)));
+}
+
+TEST(ModuleFiles, RelativeNamesAreSearchedBesideTheProgramFirst)
+{
+    CUnicodeString found = FindModuleFile(L"zo_test_module.dll");
+    EXPECT_EQ(ToStd(GetMainModuleDirectory()) + L"zo_test_module.dll", ToStd(found));
+    EXPECT_TRUE(FindModuleFile(L"zo_no_such_module.dll").IsEmpty());
+    EXPECT_FALSE(FindModuleFile(L"kernel32.dll").IsEmpty()) << "the system's search path comes last";
+}
+
+TEST(ModuleFiles, ExtraModuleDirectoryIsSearchedBeforeTheProgramsOwn)
+{
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    SetExtraModuleDirectory(system);
+    CUnicodeString found = FindModuleFile(L"kernel32.dll");
+    SetExtraModuleDirectory(L"");
+    EXPECT_EQ(0, _wcsnicmp(found, system, wcslen(system))) << ToStd(found);
+}
+
+TEST(ModuleFiles, MainModuleIsTheProgram)
+{
+    EXPECT_EQ(GetModuleHandleW(nullptr), GetMainModuleHandle());
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    EXPECT_EQ(program, ToStd(GetMainModuleFileName()));
+    std::wstring directory = ToStd(GetMainModuleDirectory());
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(L'\\', directory.back());
+    EXPECT_EQ(0, std::wstring(program).compare(0, directory.size(), directory));
+}
+
+TEST(ModuleList, FailedLoadGivesNullAndKeepsTheLastError)
+{
+    CErrorCapture capture(true);
+    SetLastError(0);
+    EXPECT_EQ(nullptr, LoadLibraryNoThrow(L"zo_no_such_module.dll"));
+    EXPECT_NE(0u, GetLastError());
+    EXPECT_EQ(nullptr, LoadLibraryNoThrow(L"C:\\no\\such\\folder\\zo_no_such_module.dll"));
+    DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_MOD_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
+        << error;
+    EXPECT_EQ(nullptr, LoadModuleLibrary(L"zo_no_such_module.dll"));
+    EXPECT_TRUE(capture.Shown().empty());
+}
+
+TEST(ModuleList, TwoLoadsGiveOneRecordCountedTwiceAndShutDownFreesBoth)
+{
+    HMODULE first = LoadModuleLibrary(L"zo_test_module.dll");
+    ASSERT_NE(nullptr, first);
+    HMODULE second = LoadModuleLibrary(L"ZO_TEST_MODULE.DLL");
+    EXPECT_EQ(first, second);
+    SModuleRecord record = {};
+    ASSERT_TRUE(FindModuleRecord(first, record));
+    EXPECT_EQ(2, record.loadCount);
+    EXPECT_FALSE(record.isStatic);
+
+    DeinitializeStaticModules();
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"zo_test_module.dll")) << "freed as often as it was loaded";
+    EXPECT_FALSE(FindModuleRecord(first, record)) << "the record of an unloaded module is dropped";
+}
+
+namespace
+{
+int g_initCalls = 0;
+int g_deinitCalls = 0;
+void CountInit() { ++g_initCalls; }
+void CountDeinit() { ++g_deinitCalls; }
+void FailingInit() { ThrowMessage(L"ZO_TEST_INIT_FAILED", L"init"); }
+void FailingDeinit() { ThrowMessage(L"ZO_TEST_DEINIT_FAILED", L"deinit"); }
+}  // namespace
+
+TEST(ModuleList, StaticModulesAreInitialisedOnceAndTerminatedAtShutDown)
+{
+    CErrorCapture capture(true);
+    HMODULE program = GetModuleHandleW(nullptr);
+    g_initCalls = g_deinitCalls = 0;
+    RegisterStaticModule(program, &CountInit, &CountDeinit);
+    EXPECT_TRUE(InitializeAllModules());
+    EXPECT_TRUE(InitializeAllModules());
+    EXPECT_EQ(1, g_initCalls);
+    DeinitializeStaticModules();
+    EXPECT_EQ(1, g_deinitCalls);
+    SModuleRecord record = {};
+    ASSERT_TRUE(FindModuleRecord(program, record)) << "static records stay";
+    EXPECT_TRUE(record.isStatic);
+    EXPECT_FALSE(record.initialised);
+    EXPECT_EQ(program, GetModuleHandleW(nullptr)) << "a static module is never freed";
+    RegisterStaticModule(program, nullptr, nullptr);
+}
+
+TEST(ModuleList, FailingCallbacksAreShownAndTheOthersStillRun)
+{
+    CErrorCapture capture(true);
+    CRecordingHandler handler;
+    CMessageHandlerSwitcher switcher(&handler, true);
+    HMODULE program = GetModuleHandleW(nullptr);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    g_initCalls = g_deinitCalls = 0;
+    RegisterStaticModule(program, &FailingInit, &CountDeinit);
+    RegisterStaticModule(kernel, &CountInit, &FailingDeinit);
+
+    EXPECT_FALSE(InitializeAllModules());
+    ASSERT_EQ(1u, handler.exceptions.size());
+    EXPECT_EQ(L"ZO_TEST_INIT_FAILED init  ", handler.exceptions[0]);
+    EXPECT_TRUE(InitializeAllModules()) << "the failed module counts as initialised";
+    EXPECT_EQ(1, g_initCalls);
+
+    DeinitializeStaticModules();
+    ASSERT_EQ(2u, handler.exceptions.size());
+    EXPECT_EQ(L"ZO_TEST_DEINIT_FAILED deinit  ", handler.exceptions[1]);
+    EXPECT_EQ(1, g_deinitCalls) << "the earlier module is terminated after the failing one";
+    RegisterStaticModule(program, nullptr, nullptr);
+    RegisterStaticModule(kernel, nullptr, nullptr);
+}
+
+TEST(ModuleList, LoadWhileReadyInitialisesTheModulesRegisteredSince)
+{
+    CErrorCapture capture(true);
+    HMODULE program = GetModuleHandleW(nullptr);
+    g_initCalls = 0;
+    RegisterStaticModule(program, &CountInit, nullptr);
+    DeinitializeStaticModules();  // the program's record is due for initialisation again
+    SetFrameworkState(FRAMEWORK_READY);
+    HMODULE loaded = LoadModuleLibrary(L"zo_test_module.dll");
+    SetFrameworkState(FRAMEWORK_NEVER_INITIALIZED);
+    EXPECT_NE(nullptr, loaded);
+    EXPECT_EQ(1, g_initCalls);
+    DeinitializeStaticModules();
+    RegisterStaticModule(program, nullptr, nullptr);
+}
+
+// --- system queries ---
+
+TEST(SystemQueries, VersionComparison)
+{
+    struct SCase
+    {
+        DWORD systemMajor, systemMinor, major, minor;
+        bool atLeast;
+    } cases[] = {
+        {10, 0, 6, 1, true}, {6, 3, 6, 1, true}, {6, 0, 6, 1, false}, {6, 1, 6, 1, true}, {5, 2, 6, 0, false},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.atLeast, IsVersionAtLeast(c.systemMajor, c.systemMinor, c.major, c.minor))
+            << c.systemMajor << "." << c.systemMinor << " against " << c.major << "." << c.minor;
+}
+
+TEST(SystemQueries, AnswersOfThisSystem)
+{
+    OSVERSIONINFOW version = {sizeof(version)};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    GetVersionExW(&version);
+#pragma GCC diagnostic pop
+    EXPECT_TRUE(IsOsVersionAtLeast(version.dwMajorVersion, version.dwMinorVersion));
+    EXPECT_FALSE(IsOsVersionAtLeast(version.dwMajorVersion + 1, 0));
+    EXPECT_EQ(IsWow64(), IsWow64Cached());
+    EXPECT_FALSE(sizeof(void*) == 8 && IsWow64()) << "a 64-bit process is never under WOW64";
+    EXPECT_GT(GetAvailablePageFile(), 0ull);
+}

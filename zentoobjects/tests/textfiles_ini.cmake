@@ -1,0 +1,20 @@
+# Suites of the text files, ini files and command-line splitting, and of the version
+# information and DLL object. Included by this folder's CMakeLists.txt in the win64
+# build, where the suites run under Wine.
+
+add_gtest_suite(zentoobjects_textfiles_tests
+  SOURCES textfile_test.cpp inifile_test.cpp commandline_test.cpp
+  LIBS zentoobjects_errorcapture zentoobjects oleaut32 version)
+
+# Two resource-only libraries (no code, no entry point) with version information.
+foreach(variant IN ITEMS versioninfo_test versioninfo_test_first_missing)
+  add_library(${variant} SHARED versioninfo_test.rc)
+  set_target_properties(${variant} PROPERTIES LINKER_LANGUAGE C PREFIX "")
+  target_link_options(${variant} PRIVATE -nostdlib -Wl,-e,0)
+endforeach()
+target_compile_definitions(versioninfo_test_first_missing PRIVATE FIRST_TRANSLATION_WITHOUT_STRINGS)
+
+add_gtest_suite(zentoobjects_versioninfo_tests
+  SOURCES versioninfo_test.cpp
+  LIBS zentoobjects_errorcapture zentoobjects oleaut32 version)
+add_dependencies(zentoobjects_versioninfo_tests versioninfo_test versioninfo_test_first_missing)

@@ -1,0 +1,149 @@
+// Per-thread values: each thread its own record, records of finished threads dropped at
+// the next first use by another thread, the interface-language override of a new thread.
+#include "resourcemodule.h"
+#include "threadobject.h"
+#include <gtest/gtest.h>
+#include <functional>
+
+namespace
+{
+// Runs a function on a new thread and waits for it to end.
+DWORD RunOnThread(const std::function<void()>& body, DWORD exitCode = 0)
+{
+    struct SStart
+    {
+        const std::function<void()>* body;
+        DWORD exitCode;
+    } start{&body, exitCode};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD
+        {
+            SStart* s = static_cast<SStart*>(parameter);
+            (*s->body)();
+            return s->exitCode;
+        },
+        &start, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return code;
+}
+}  // namespace
+
+TEST(ThreadObject, TwoThreadsEachReadBackTheirOwnValue)
+{
+    CThreadObject<int> value;
+    HANDLE bothWrote = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG writers = 0;
+    int readBack[2] = {0, 0};
+    struct SWorker
+    {
+        CThreadObject<int>* value;
+        HANDLE bothWrote;
+        volatile LONG* writers;
+        int own;
+        int* readBack;
+    } workers[2] = {{&value, bothWrote, &writers, 11, &readBack[0]}, {&value, bothWrote, &writers, 22, &readBack[1]}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        threads[i] = CreateThread(
+            nullptr, 0,
+            [](void* parameter) -> DWORD
+            {
+                SWorker* w = static_cast<SWorker*>(parameter);
+                w->value->Value() = w->own;
+                if (InterlockedIncrement(w->writers) == 2)
+                    SetEvent(w->bothWrote);
+                WaitForSingleObject(w->bothWrote, INFINITE);  // both values exist at once
+                *w->readBack = w->value->Value();
+                return 0;
+            },
+            &workers[i], 0, nullptr);
+    }
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    CloseHandle(bothWrote);
+    EXPECT_EQ(11, readBack[0]);
+    EXPECT_EQ(22, readBack[1]);
+    EXPECT_EQ(0, value.Value()) << "the main thread's own record starts at zero";
+}
+
+TEST(ThreadObject, RecordHoldsADuplicatedHandleOfItsThread)
+{
+    CThreadObject<int> value;
+    SThreadRecord<int>& record = value.Get();
+    ASSERT_NE(nullptr, record.thread);
+    EXPECT_EQ(GetCurrentThreadId(), GetThreadId(record.thread));
+    EXPECT_EQ(&record, &value.Get()) << "a second use finds the same record";
+}
+
+TEST(ThreadObject, SlotIndexesAreHandedOutOnceAtFirstUse)
+{
+    CThreadObject<int> first;
+    CThreadObject<int> second;
+    EXPECT_EQ(-1, first.GetSlotIndex());
+    first.Value() = 1;
+    second.Value() = 2;
+    int firstSlot = first.GetSlotIndex();
+    EXPECT_GE(firstSlot, 0);
+    EXPECT_NE(firstSlot, second.GetSlotIndex());
+    RunOnThread([&] { first.Value() = 3; });
+    EXPECT_EQ(firstSlot, first.GetSlotIndex());
+    EXPECT_EQ(1, first.Value());
+    EXPECT_EQ(2, second.Value());
+}
+
+TEST(ThreadObject, FinishedThreadsRecordIsDroppedAtTheNextFirstUse)
+{
+    CThreadObject<int> value;
+    value.Value() = 5;  // the main thread's record stays: its thread runs
+    RunOnThread([&] { value.Value() = 7; });
+    EXPECT_EQ(2, value.GetRecordCount()) << "the finished thread's record waits for the next first use";
+    RunOnThread([&] { value.Value() = 9; });
+    EXPECT_EQ(2, value.GetRecordCount()) << "the first thread's record is gone, the second thread's is new";
+    EXPECT_EQ(5, value.Value());
+}
+
+TEST(ThreadObject, ThreadThatEndedWithTheStillActiveCodeIsDroppedToo)
+{
+    CThreadObject<int> value;
+    value.Value() = 1;
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), RunOnThread([&] { value.Value() = 2; }, STILL_ACTIVE));
+    RunOnThread([&] { value.Value() = 3; });
+    EXPECT_EQ(2, value.GetRecordCount());
+}
+
+TEST(ThreadObject, NewThreadReadsMinusOneFromTheInterfaceLanguageOverride)
+{
+    CThreadObject<int>& languageOverride = GetInterfaceLanguageOverride();
+    int saved = languageOverride.Value();
+    languageOverride.Value() = 1;
+    int seenByNewThread = 0;
+    RunOnThread([&] { seenByNewThread = languageOverride.Value(); });
+    EXPECT_EQ(-1, seenByNewThread);
+    EXPECT_EQ(1, languageOverride.Value());
+    languageOverride.Value() = saved;
+}
+
+TEST(ThreadObject, ValuesOfOtherTypesStartFromTheirInitialValue)
+{
+    struct STwoBytes
+    {
+        BYTE first;
+        BYTE second;
+    };
+    CThreadObject<STwoBytes> flags;
+    CThreadObject<void*> pointer;
+    EXPECT_EQ(0, flags.Value().first);
+    EXPECT_EQ(0, flags.Value().second);
+    EXPECT_EQ(nullptr, pointer.Value());
+    flags.Value().second = 1;
+    STwoBytes seen = {9, 9};
+    RunOnThread([&] { seen = flags.Value(); });
+    EXPECT_EQ(0, seen.first);
+    EXPECT_EQ(0, seen.second);
+}

@@ -1,0 +1,148 @@
+// Version information (first translation only) and the DLL object, over two
+// resource-only test libraries built beside this suite.
+#include "dlltools.h"
+#include "errorcapture.h"
+#include "message.h"
+#include "versioninfo.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+// A file beside the running test program.
+CUnicodeString BesideProgram(const wchar_t* name)
+{
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring path(program);
+    path.erase(path.find_last_of(L'\\') + 1);
+    return CUnicodeString((path + name).c_str());
+}
+
+std::wstring Wide(const CUnicodeString& text) { return std::wstring(text.GetString(), text.GetLength()); }
+}  // namespace
+
+struct SVersionCase
+{
+    const wchar_t* file;
+    const wchar_t* key;
+    const wchar_t* value;
+};
+
+TEST(VersionInfo, StringsComeFromTheFirstTranslation)
+{
+    const SVersionCase cases[] = {
+        {L"versioninfo_test.dll", L"FileDescription", L"Resource DLL"},
+        {L"versioninfo_test.dll", L"CompanyName", L"Velmora"},
+        {L"versioninfo_test.dll", L"ProductName", L""},
+        // The first translation has no string table: the second one's is not consulted.
+        {L"versioninfo_test_first_missing.dll", L"FileDescription", L""},
+        // No version information at all, and no file at all: empty, nothing raised.
+        {L"zentoobjects_versioninfo_tests.exe", L"FileDescription", L""},
+        {L"absent.dll", L"FileDescription", L""},
+    };
+    CErrorCapture capture(true);
+    for (const SVersionCase& c : cases)
+    {
+        CVersionInfo info;
+        info.Read(BesideProgram(c.file));
+        EXPECT_EQ(c.value, Wide(info.GetString(c.key))) << c.file << " " << c.key;
+    }
+    EXPECT_TRUE(capture.Shown().empty());
+}
+
+TEST(VersionInfo, LoadedOnlyWhenTheFileHasVersionInformation)
+{
+    CVersionInfo info;
+    info.Read(BesideProgram(L"versioninfo_test.dll"));
+    EXPECT_TRUE(info.IsLoaded());
+    info.Read(BesideProgram(L"zentoobjects_versioninfo_tests.exe"));
+    EXPECT_FALSE(info.IsLoaded());
+    EXPECT_TRUE(info.GetString(L"FileDescription").IsEmpty());
+}
+
+TEST(Dll, MissingFunctionNamesTheLibraryAndTheFunction)
+{
+    CErrorCapture capture(true);
+    CDll dll;
+    dll.Load(BesideProgram(L"versioninfo_test.dll"));
+    CUnicodeString fileName = dll.GetFileName();
+    EXPECT_EQ(0, _wcsicmp(BesideProgram(L"versioninfo_test.dll"), fileName));
+    std::wstring key, first, second;
+    try
+    {
+        dll.GetFunction("NoSuchFunction");
+        ADD_FAILURE() << "no exception";
+    }
+    catch (CException* error)
+    {
+        CMessageException* message = dynamic_cast<CMessageException*>(error);
+        ASSERT_NE(nullptr, message);
+        key = message->GetMessageKey();
+        first = Wide(message->GetParam(0));
+        second = Wide(message->GetParam(1));
+        delete error;
+    }
+    EXPECT_EQ(L"ERR_CANT_LOAD_DLL", key);
+    EXPECT_EQ(Wide(fileName) + L" (NoSuchFunction)", first);
+    EXPECT_EQ(L"", second);
+}
+
+TEST(Dll, ReportedMissingFunctionGivesNull)
+{
+    CErrorCapture capture(false);
+    CDll dll;
+    dll.Load(L"kernel32.dll");
+    EXPECT_NE(nullptr, dll.GetFunction("GetTickCount"));
+    EXPECT_EQ(nullptr, dll.GetFunction("NoSuchFunction"));
+    ASSERT_EQ(1u, capture.Shown().size());
+    EXPECT_NE(-1, capture.Shown()[0].text.Find(L"(NoSuchFunction)"));
+}
+
+TEST(Dll, FreeReleasesOwnedLibrariesOnce)
+{
+    CUnicodeString path = BesideProgram(L"versioninfo_test.dll");
+    {
+        CDll dll;
+        dll.Load(path);
+        EXPECT_NE(nullptr, GetModuleHandleW(path));
+        dll.Free();
+        EXPECT_EQ(nullptr, GetModuleHandleW(path));
+        dll.Free();
+        EXPECT_EQ(nullptr, dll.GetModule());
+    }
+    // An attached library was loaded elsewhere and stays loaded.
+    HMODULE loaded = LoadLibraryW(path);
+    ASSERT_NE(nullptr, loaded);
+    {
+        CDll dll;
+        dll.Attach(loaded);
+    }
+    EXPECT_EQ(loaded, GetModuleHandleW(path));
+    FreeLibrary(loaded);
+}
+
+TEST(Dll, LoadFailuresAreThrown)
+{
+    CErrorCapture capture(true);
+    CDll dll;
+    DWORD code = 0;
+    try
+    {
+        dll.Load(BesideProgram(L"absent.dll"));
+    }
+    catch (CException* error)
+    {
+        CLastErrorException* lastError = dynamic_cast<CLastErrorException*>(error);
+        code = lastError ? lastError->GetCode() : 1;
+        delete error;
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), code);
+    EXPECT_EQ(nullptr, dll.GetModule());
+
+    dll.Load(L"kernel32.dll");
+    EXPECT_INTERNAL_ERROR(dll.Load(L"kernel32.dll"), "dlltools");
+    CDll empty;
+    EXPECT_INTERNAL_ERROR(empty.GetFunction("GetTickCount"), "dlltools");
+    EXPECT_INTERNAL_ERROR(empty.GetFileName(), "dlltools");
+}
