@@ -28,4 +28,4 @@ BlockSet make_block_set(const std::string& pgx_path);
 
 }  // namespace jp2codec::bench
 
-#endif
+#endif  // JP2CODEC_BENCH_BENCH_BLOCK_SET_H

@@ -58,6 +58,14 @@ std::vector<CodedBlock> encode_all(int32_t modes) {
   return coded;
 }
 
+// Time per coefficient of the whole block set, labelled with where the set came from.
+void report_per_coefficient(benchmark::State& state) {
+  state.counters["ns_per_coefficient"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * block_set().coefficients) / 1e9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(block_set().source);
+}
+
 void BM_Tier1Encode(benchmark::State& state) {
   const int32_t modes = static_cast<int32_t>(state.range(0));
   std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
@@ -69,10 +77,7 @@ void BM_Tier1Encode(benchmark::State& state) {
       benchmark::DoNotOptimize(record.data);
     }
   }
-  state.counters["ns_per_coefficient"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * block_set().coefficients) / 1e9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel(block_set().source);
+  report_per_coefficient(state);
 }
 
 void BM_Tier1Decode(benchmark::State& state) {
@@ -99,10 +104,7 @@ void BM_Tier1Decode(benchmark::State& state) {
       benchmark::DoNotOptimize(record.samples);
     }
   }
-  state.counters["ns_per_coefficient"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * block_set().coefficients) / 1e9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel(block_set().source);
+  report_per_coefficient(state);
 }
 
 // MQ decoding alone: a stream of symbols over 18 contexts with skewed statistics

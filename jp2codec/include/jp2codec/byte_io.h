@@ -13,7 +13,7 @@ namespace jp2codec {
 // drain_buffer() takes the buffered bytes (buffered_bytes(), buffered_count()); the
 // buffer counts as empty after every drain.
 class ByteOutput {
-public:
+ public:
   static constexpr int buffer_size = 512;
 
   ByteOutput() : next_byte_(buffer_), end_(buffer_ + buffer_size) {}
@@ -45,12 +45,12 @@ public:
     for (std::size_t i = 0; i < count; ++i) write_byte(bytes[i]);
   }
 
-protected:
+ protected:
   const std::uint8_t* buffered_bytes() const { return buffer_; }
   int buffered_count() const { return static_cast<int>(next_byte_ - buffer_); }
   void clear_buffer() { next_byte_ = buffer_; }
 
-private:
+ private:
   std::uint8_t buffer_[buffer_size];
   std::uint8_t* next_byte_;
   std::uint8_t* end_;
@@ -58,7 +58,7 @@ private:
 
 // Where a codestream being read comes from; implemented by the application.
 class CodestreamSource {
-public:
+ public:
   static constexpr std::uint32_t seekable = 2;  // jump_to() reaches any position
   static constexpr std::uint32_t scoped = 4;    // delivers one tile header or precinct at a time
 
@@ -84,7 +84,7 @@ public:
 
 // Where a codestream being written goes; implemented by the application.
 class CodestreamTarget {
-public:
+ public:
   virtual ~CodestreamTarget() = default;
   // Receives at most 512 bytes a call, in codestream order.
   virtual bool store(const std::uint8_t* bytes, int count) = 0;

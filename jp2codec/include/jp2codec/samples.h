@@ -13,7 +13,7 @@ namespace jp2codec {
 // bytes (8-byte aligned) and attaches it; pieces are handed out in order on first
 // use. The library never obtains or frees the block.
 class SampleArena {
-public:
+ public:
   void reserve(std::size_t bytes) { reserved_ += bytes; }
   std::size_t total_reserved() const { return reserved_; }
   std::size_t bytes_handed_out() const { return handed_out_; }
@@ -23,7 +23,7 @@ public:
   // reach beyond what was reserved.
   std::uint8_t* take_piece(std::size_t bytes);
 
-private:
+ private:
   std::size_t reserved_ = 0;
   std::size_t handed_out_ = 0;
   std::uint8_t* base_ = nullptr;
@@ -40,7 +40,7 @@ std::int32_t* take_32bit_piece(SampleArena& arena, int left, int right);
 // 16-bit fixed point. The storage holds 8 samples of margin behind the width and
 // 8 bytes in front of the first sample, for mirrored samples and four-sample loops.
 class SampleLine {
-public:
+ public:
   SampleLine() = default;
 
   // Reserves this line's storage in the arena; the storage is taken on first use.
@@ -61,7 +61,7 @@ public:
   // Bytes a line of width samples takes from the arena.
   static std::size_t storage_bytes(int width, bool use_16bit);
 
-private:
+ private:
   int width_ = 0;
   bool reversible_ = false;
   bool is_16bit_ = false;
@@ -72,14 +72,14 @@ private:
 
 // Receives lines one after another (analysis stages, subband encoders).
 class PushStage {
-public:
+ public:
   virtual ~PushStage() = default;
   virtual void push_line(SampleLine& line, bool flag) = 0;
 };
 
 // Fills lines one after another (synthesis stages, subband decoders).
 class PullStage {
-public:
+ public:
   virtual ~PullStage() = default;
   virtual void pull_line(SampleLine& line, bool flag) = 0;
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codestream/markers.h"
-#include "transform/internal_error.h"
+#include "messages/internal_error.h"
 
 namespace jp2codec {
 

@@ -10,7 +10,7 @@
 namespace jp2codec {
 
 class ByteInput {
-public:
+ public:
   static constexpr int buffer_size = 512;
   static constexpr int put_back_room = 6;
 
@@ -50,7 +50,7 @@ public:
   // Set by the packet reader: every marker code met under the watch is thrown.
   void set_throw_on_any_marker(bool on) { throw_on_any_marker_ = on; }
 
-protected:
+ protected:
   std::uint8_t* buffer_start() { return buffer_ + put_back_room; }
   const std::uint8_t* buffer_start() const { return buffer_ + put_back_room; }
   std::uint8_t* next_byte() const { return next_; }
@@ -66,7 +66,7 @@ protected:
   // 0xFF followed by code_byte (above 0x8F) met under the watch.
   void on_marker_code(std::uint8_t code_byte);
 
-private:
+ private:
   bool refill() {
     if (fill_buffer() && next_ != end_) return true;
     exhausted_ = true;

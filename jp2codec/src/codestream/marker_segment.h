@@ -12,7 +12,7 @@ namespace jp2codec {
 class ByteInput;
 
 class MarkerSegment {
-public:
+ public:
   explicit MarkerSegment(ByteInput& input) : input_(&input) {}
   MarkerSegment(const MarkerSegment&) = delete;
   MarkerSegment& operator=(const MarkerSegment&) = delete;
@@ -32,7 +32,7 @@ public:
   int length() const { return length_; }
   const std::uint8_t* bytes() const { return bytes_.data(); }
 
-private:
+ private:
   enum class Outcome { accepted, rejected, retry };
 
   bool fail();

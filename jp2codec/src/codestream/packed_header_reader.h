@@ -13,7 +13,7 @@ class ChunkPool;
 struct DataChunk;
 
 class PackedHeaderReader : public ByteInput {
-public:
+ public:
   // Bytes copied into the buffer per refill.
   static constexpr int refill_size = 506;
 
@@ -25,7 +25,7 @@ public:
   void append(const std::uint8_t* bytes, int n);
   bool fill_buffer() override;
 
-private:
+ private:
   DataChunk* first_ = nullptr;
   DataChunk* current_ = nullptr;
   DataChunk* last_ = nullptr;

@@ -13,7 +13,7 @@ class MarkerSegment;
 class PackedHeaderReader;
 
 class PackedHeaderStore {
-public:
+ public:
   // Errors: an empty segment; a second segment with the same index.
   void add_segment(const MarkerSegment& segment);
   // PPM: the next tile-part's headers (Nppm bytes); PPT: everything held.
@@ -25,7 +25,7 @@ public:
   bool is_ppm() const { return ppm_; }
   bool is_empty() const { return copies_.empty(); }
 
-private:
+ private:
   struct SegmentCopy {
     std::uint16_t code;
     std::vector<std::uint8_t> bytes;  // the whole segment body, index byte first

@@ -13,7 +13,7 @@
 namespace jp2codec {
 
 class SourceReader : public ByteInput {
-public:
+ public:
   static constexpr std::int64_t no_limit = 0x3FFFFFFFFFFFFFFF;
 
   explicit SourceReader(CodestreamSource& source);
@@ -48,7 +48,7 @@ public:
   // By a jump on a seekable source, otherwise by reading; returns the bytes skipped.
   std::int64_t skip_forward(std::int64_t n);
 
-private:
+ private:
   int buffered_length() const { return static_cast<int>(fetched_end_ - buffer_start()); }
   void note_highest_position();
   void empty_buffer();

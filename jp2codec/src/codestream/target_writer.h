@@ -9,7 +9,7 @@
 namespace jp2codec {
 
 class TargetWriter : public ByteOutput {
-public:
+ public:
   explicit TargetWriter(CodestreamTarget& target) : target_(target) {}
   // Hands what is still buffered to the target.
   ~TargetWriter() override;
@@ -19,7 +19,7 @@ public:
   // Bytes handed to the target so far (buffered bytes not included).
   std::int64_t bytes_stored() const { return bytes_stored_; }
 
-private:
+ private:
   CodestreamTarget& target_;
   std::int64_t bytes_stored_ = 0;
 };

@@ -56,4 +56,4 @@ class MessageRegistry {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_MESSAGES_MESSAGE_REGISTRY_H

@@ -11,4 +11,4 @@ MessageSink* installed_error_sink();
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_MESSAGES_MESSAGE_SINKS_H

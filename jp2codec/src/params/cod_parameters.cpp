@@ -1,6 +1,7 @@
 // COD and COC: coding style of the main header, tiles, components and tile-components.
 #include <string>
 
+#include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
@@ -10,8 +11,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kCodMarker = 0xFF52;
-constexpr int kCocMarker = 0xFF53;
 constexpr int kMaxLevels = 32;
 constexpr int kMaxLayers = 16384;
 constexpr int kMaxPrecinctExponent = 15;
@@ -124,8 +123,8 @@ CodParameters::CodParameters() : ParameterGroup("COD", true, true, false, false)
 
 bool CodParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
   component = -1;
-  if (code == kCodMarker) return true;
-  if (code != kCocMarker || length < 2 || bytes == nullptr) return false;
+  if (code == marker::COD) return true;
+  if (code != marker::COC || length < 2 || bytes == nullptr) return false;
   component = wide_component_numbers() ? (bytes[0] << 8) | bytes[1] : bytes[0];
   return true;
 }
@@ -199,7 +198,7 @@ int CodParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
           "Partition origin flags are set in a COD segment; many "
           "decoders ignore them.");
     }
-    out->write_u16(kCodMarker);
+    out->write_u16(marker::COD);
     out->write_u16(static_cast<std::uint16_t>(size - 2));
     out->write_byte(static_cast<std::uint8_t>((style.use_precincts ? 1 : 0) | (style.sop ? 2 : 0) |
                                               (style.eph ? 4 : 0) | (style.partition[1] ? 8 : 0) |
@@ -208,7 +207,7 @@ int CodParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
     out->write_u16(static_cast<std::uint16_t>(style.layers));
     out->write_byte(style.colour_transform ? 1 : 0);
   } else {
-    out->write_u16(kCocMarker);
+    out->write_u16(marker::COC);
     out->write_u16(static_cast<std::uint16_t>(size - 2));
     if (wide_component_numbers()) {
       out->write_u16(static_cast<std::uint16_t>(component_index()));
@@ -283,7 +282,7 @@ void CodParameters::write_precincts(ByteOutput* out) {
 bool CodParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
   if (tile_part != 0) return false;
   const bool is_cod = component_index() < 0;
-  if (code != (is_cod ? kCodMarker : kCocMarker)) return false;
+  if (code != (is_cod ? marker::COD : marker::COC)) return false;
   const char* marker = is_cod ? "COD" : "COC";
   SegmentBytes body(bytes, length);
   try {

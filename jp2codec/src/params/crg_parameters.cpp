@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
@@ -11,7 +12,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kCrgMarker = 0xFF63;
 const char kRegistration[] = "registration";
 
 int offset_code(float offset) {
@@ -29,15 +29,13 @@ CrgParameters::CrgParameters() : ParameterGroup("CRG", false, false, false, fals
                    "FF", kSeveralRecords | kRepeatLastRecord);
 }
 
-bool CrgParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
-  (void)length;
-  (void)bytes;
+bool CrgParameters::claims_marker(int code, int /*length*/, const std::uint8_t* /*bytes*/,
+                                  int& component) {
   component = -1;
-  return code == kCrgMarker;
+  return code == marker::CRG;
 }
 
-int CrgParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) {
-  (void)reference;
+int CrgParameters::write_segment(ByteOutput* out, ParameterGroup* /*reference*/, int tile_part) {
   if (tile_index() >= 0 || tile_part != 0) return 0;
   float y = 0.0f;
   float x = 0.0f;
@@ -64,14 +62,14 @@ int CrgParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
     codes.push_back(offset_code(x));
     codes.push_back(offset_code(y));
   }
-  out->write_u16(kCrgMarker);
+  out->write_u16(marker::CRG);
   out->write_u16(static_cast<std::uint16_t>(size - 2));
   for (int code : codes) out->write_u16(static_cast<std::uint16_t>(code));
   return size;
 }
 
 bool CrgParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
-  if (code != kCrgMarker || tile_part != 0 || tile_index() >= 0) return false;
+  if (code != marker::CRG || tile_part != 0 || tile_index() >= 0) return false;
   ParameterGroup* siz = siz_group();
   int components = 0;
   if (siz == nullptr || !siz->read_int("components", 0, 0, components)) {
@@ -93,9 +91,8 @@ bool CrgParameters::read_segment(int code, int length, const std::uint8_t* bytes
 }
 
 void CrgParameters::copy_with_transform(ParameterGroup* source, int skip_components,
-                                        int discard_levels, bool transpose, bool vertical_flip,
+                                        int /*discard_levels*/, bool transpose, bool vertical_flip,
                                         bool horizontal_flip) {
-  (void)discard_levels;
   if (vertical_flip || horizontal_flip) forget_attribute(kRegistration);
   const int records = source->own_record_count(kRegistration);
   auto copy_record = [&](int from, int to) {

@@ -20,14 +20,9 @@ LayoutParameters::LayoutParameters() : ParameterGroup(kGroupName, true, false, t
                    kNotPerComponent);
 }
 
-void LayoutParameters::copy_with_transform(ParameterGroup* source, int skip_components,
-                                           int discard_levels, bool transpose, bool vertical_flip,
-                                           bool horizontal_flip) {
-  (void)skip_components;
-  (void)discard_levels;
-  (void)transpose;
-  (void)vertical_flip;
-  (void)horizontal_flip;
+void LayoutParameters::copy_with_transform(ParameterGroup* source, int /*skip_components*/,
+                                           int /*discard_levels*/, bool /*transpose*/,
+                                           bool /*vertical_flip*/, bool /*horizontal_flip*/) {
   int value = 0;
   bool flag = false;
   if (source->read_int(kTilePartDivision, 0, 0, value, false)) {

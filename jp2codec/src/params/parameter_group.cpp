@@ -566,27 +566,19 @@ bool ParameterGroup::was_changed() const { return list_head_->changed_; }
 
 // --- Default virtual operations ------------------------------------------------
 
-int ParameterGroup::write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) {
-  (void)out;
-  (void)reference;
-  (void)tile_part;
+int ParameterGroup::write_segment(ByteOutput* /*out*/, ParameterGroup* /*reference*/,
+                                  int /*tile_part*/) {
   return 0;
 }
 
-bool ParameterGroup::claims_marker(int code, int length, const std::uint8_t* bytes,
+bool ParameterGroup::claims_marker(int /*code*/, int /*length*/, const std::uint8_t* /*bytes*/,
                                    int& component) {
-  (void)code;
-  (void)length;
-  (void)bytes;
   component = -1;
   return false;
 }
 
-bool ParameterGroup::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
-  (void)code;
-  (void)length;
-  (void)bytes;
-  (void)tile_part;
+bool ParameterGroup::read_segment(int /*code*/, int /*length*/, const std::uint8_t* /*bytes*/,
+                                  int /*tile_part*/) {
   return false;
 }
 

@@ -1,6 +1,7 @@
 // POC: progression order changes, one instance per tile-part.
 #include <string>
 
+#include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
@@ -10,7 +11,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kPocMarker = 0xFF5F;
 constexpr int kFields = 6;
 const char kProgressionChanges[] = "progression_changes";
 
@@ -52,11 +52,10 @@ PocParameters::PocParameters() : ParameterGroup("POC", true, false, true, false)
                    "IIIII(LRCP=0,RLCP=1,RPCL=2,PCRL=3,CPRL=4)", kSeveralRecords);
 }
 
-bool PocParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
-  (void)length;
-  (void)bytes;
+bool PocParameters::claims_marker(int code, int /*length*/, const std::uint8_t* /*bytes*/,
+                                  int& component) {
   component = -1;
-  return code == kPocMarker;
+  return code == marker::POC;
 }
 
 bool PocParameters::records_equal(ParameterGroup* reference, int records) {
@@ -111,7 +110,7 @@ int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
           "start.");
     }
   }
-  out->write_u16(kPocMarker);
+  out->write_u16(marker::POC);
   out->write_u16(static_cast<std::uint16_t>(size - 2));
   auto write_component = [out, wide](int value) {
     if (wide) {
@@ -131,9 +130,9 @@ int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
   return size;
 }
 
-bool PocParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
-  (void)tile_part;
-  if (code != kPocMarker) return false;
+bool PocParameters::read_segment(int code, int length, const std::uint8_t* bytes,
+                                 int /*tile_part*/) {
+  if (code != marker::POC) return false;
   const bool wide = wide_components(this);
   const int width = wide ? 2 : 1;
   const int record_size = wide ? 9 : 7;
@@ -164,12 +163,8 @@ bool PocParameters::read_segment(int code, int length, const std::uint8_t* bytes
 }
 
 void PocParameters::copy_with_transform(ParameterGroup* source, int skip_components,
-                                        int discard_levels, bool transpose, bool vertical_flip,
-                                        bool horizontal_flip) {
-  (void)discard_levels;
-  (void)transpose;
-  (void)vertical_flip;
-  (void)horizontal_flip;
+                                        int /*discard_levels*/, bool /*transpose*/,
+                                        bool /*vertical_flip*/, bool /*horizontal_flip*/) {
   const int records = source->own_record_count(kProgressionChanges);
   for (int r = 0; r < records; ++r) {
     ChangeRecord change;

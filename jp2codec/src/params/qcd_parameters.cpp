@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
@@ -12,8 +13,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kQcdMarker = 0xFF5C;
-constexpr int kQccMarker = 0xFF5D;
 constexpr int kMaxGuardBits = 7;
 constexpr double kDefaultBaseStep = 1.0 / 256.0;
 
@@ -60,8 +59,8 @@ QcdParameters::QcdParameters() : ParameterGroup("QCD", true, true, false, false)
 
 bool QcdParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
   component = -1;
-  if (code == kQcdMarker) return true;
-  if (code != kQccMarker || length < 2 || bytes == nullptr) return false;
+  if (code == marker::QCD) return true;
+  if (code != marker::QCC || length < 2 || bytes == nullptr) return false;
   component = wide_component_numbers() ? (bytes[0] << 8) | bytes[1] : bytes[0];
   return true;
 }
@@ -168,7 +167,7 @@ int QcdParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
                              " is not given.");
     }
   }
-  out->write_u16(is_qcd ? kQcdMarker : kQccMarker);
+  out->write_u16(is_qcd ? marker::QCD : marker::QCC);
   out->write_u16(static_cast<std::uint16_t>(size - 2));
   if (!is_qcd) {
     if (wide_component_numbers()) {
@@ -193,7 +192,7 @@ int QcdParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
 bool QcdParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
   if (tile_part != 0) return false;
   const bool is_qcd = component_index() < 0;
-  if (code != (is_qcd ? kQcdMarker : kQccMarker)) return false;
+  if (code != (is_qcd ? marker::QCD : marker::QCC)) return false;
   const char* marker = is_qcd ? "QCD" : "QCC";
   SegmentBytes body(bytes, length);
   try {
@@ -372,13 +371,9 @@ void QcdParameters::finalize() {
 
 // --- Copying ---------------------------------------------------------------------
 
-void QcdParameters::copy_with_transform(ParameterGroup* source, int skip_components,
-                                        int discard_levels, bool transpose, bool vertical_flip,
-                                        bool horizontal_flip) {
-  (void)skip_components;
-  (void)discard_levels;
-  (void)vertical_flip;
-  (void)horizontal_flip;
+void QcdParameters::copy_with_transform(ParameterGroup* source, int /*skip_components*/,
+                                        int /*discard_levels*/, bool transpose,
+                                        bool /*vertical_flip*/, bool /*horizontal_flip*/) {
   int value = 0;
   bool flag = false;
   if (source->read_int(kGuardBits, 0, 0, value, false)) store_int(kGuardBits, 0, 0, value);

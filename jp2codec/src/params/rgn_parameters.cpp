@@ -1,6 +1,7 @@
 // RGN: the region-of-interest up-shift of a component.
 #include <string>
 
+#include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
@@ -10,7 +11,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kRgnMarker = 0xFF5E;
 constexpr int kMaxShift = 255;
 constexpr int kLargeShift = 37;
 
@@ -36,7 +36,7 @@ RgnParameters::RgnParameters() : ParameterGroup("RGN", true, true, false, true) 
 
 bool RgnParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
   component = -1;
-  if (code != kRgnMarker || length < 2 || bytes == nullptr) return false;
+  if (code != marker::RGN || length < 2 || bytes == nullptr) return false;
   component = wide_component_numbers() ? (bytes[0] << 8) | bytes[1] : bytes[0];
   return true;
 }
@@ -52,7 +52,7 @@ int RgnParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
   const bool wide = wide_component_numbers();
   const int size = wide ? 8 : 7;
   if (out == nullptr) return size;
-  out->write_u16(kRgnMarker);
+  out->write_u16(marker::RGN);
   out->write_u16(static_cast<std::uint16_t>(size - 2));
   if (wide) {
     out->write_u16(static_cast<std::uint16_t>(component_index()));
@@ -65,7 +65,7 @@ int RgnParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
 }
 
 bool RgnParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
-  if (tile_part != 0 || code != kRgnMarker || component_index() < 0) return false;
+  if (tile_part != 0 || code != marker::RGN || component_index() < 0) return false;
   SegmentBytes body(bytes, length);
   try {
     const int number = static_cast<int>(body.take_segment_bytes(wide_component_numbers() ? 2 : 1));
@@ -92,14 +92,9 @@ void RgnParameters::finalize() {
   }
 }
 
-void RgnParameters::copy_with_transform(ParameterGroup* source, int skip_components,
-                                        int discard_levels, bool transpose, bool vertical_flip,
-                                        bool horizontal_flip) {
-  (void)skip_components;
-  (void)discard_levels;
-  (void)transpose;
-  (void)vertical_flip;
-  (void)horizontal_flip;
+void RgnParameters::copy_with_transform(ParameterGroup* source, int /*skip_components*/,
+                                        int /*discard_levels*/, bool /*transpose*/,
+                                        bool /*vertical_flip*/, bool /*horizontal_flip*/) {
   int shift = 0;
   if (source->read_int(kRoiShift, 0, 0, shift, false)) store_int(kRoiShift, 0, 0, shift);
 }

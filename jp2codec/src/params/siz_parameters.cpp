@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
@@ -14,7 +15,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kSizMarker = 0xFF51;
 constexpr int kMaxComponents = 16384;
 constexpr int kMaxPrecision = 38;
 constexpr int kMaxSubsampling = 255;
@@ -189,17 +189,15 @@ SizParameters::SizParameters() : ParameterGroup("SIZ", false, false, false, fals
                    "II", kSeveralRecords | kRepeatLastRecord);
 }
 
-bool SizParameters::claims_marker(int code, int length, const std::uint8_t* bytes, int& component) {
-  (void)length;
-  (void)bytes;
+bool SizParameters::claims_marker(int code, int /*length*/, const std::uint8_t* /*bytes*/,
+                                  int& component) {
   component = -1;
-  return code == kSizMarker;
+  return code == marker::SIZ;
 }
 
 // --- Writing ---------------------------------------------------------------------
 
-int SizParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) {
-  (void)reference;
+int SizParameters::write_segment(ByteOutput* out, ParameterGroup* /*reference*/, int tile_part) {
   if (tile_part != 0) return 0;
   int profile = 0;
   int components = 0;
@@ -247,7 +245,7 @@ int SizParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
     component_bytes.push_back({(precision - 1) + (is_signed ? 128 : 0),
                                static_cast<int>(subsampling.x), static_cast<int>(subsampling.y)});
   }
-  out->write_u16(kSizMarker);
+  out->write_u16(marker::SIZ);
   out->write_u16(static_cast<std::uint16_t>(size - 2));
   out->write_u16(static_cast<std::uint16_t>(rsiz));
   write_grid_value(out, g.extent.x, "extent");
@@ -284,7 +282,7 @@ GridPair take_grid_pair(SegmentBytes& body, const char* what) {
 }  // namespace
 
 bool SizParameters::read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) {
-  if (code != kSizMarker || tile_part != 0) return false;
+  if (code != marker::SIZ || tile_part != 0) return false;
   SegmentBytes body(bytes, length);
   try {
     const int rsiz = static_cast<int>(body.take_segment_bytes(2));

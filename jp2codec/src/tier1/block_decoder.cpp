@@ -2,39 +2,20 @@
 #include "tier1/block_decoder.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "jp2codec/messages.h"
 #include "tier1/context_tables.h"
 #include "tier1/mq_decoder.h"
 #include "tier1/mq_tables.h"
+#include "tier1/pass_schedule.h"
 
 namespace jp2codec {
 
 namespace {
 
 constexpr int32_t kMinSampleWords = 4096;
-constexpr int32_t kMinContextWords = 1600;
-constexpr int kTopPlane = 30;
 constexpr int32_t kSegmentationSymbols = 10;  // 1010 in four uniform decisions
 
-enum PassKind { kSignificance = 0, kRefinement = 1, kCleanup = 2 };
-
-PassKind kind_of_pass(int32_t index) { return static_cast<PassKind>((index + 2) % 3); }
-
-int64_t clock_now() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-// Passes a segment starting at pass `first` spans before it is cut.
-int32_t segment_span(int32_t first, int32_t modes) {
-  if (modes & kModeTerminate) return 1;
-  if (modes & kModeBypass) {
-    if (first < 10) return 10 - first;
-    return kind_of_pass(first) == kCleanup ? 1 : 2;
-  }
-  return 0x7FFFFFFF;
-}
 
 // Passes whose bytes lie wholly inside data with the two spare bytes behind them;
 // a negative length ends them too. Lengths that reach beyond are malformed input
@@ -79,7 +60,7 @@ void PlainBlockDecoder::decode_block(CodeBlockRecord& record) {
   wanted = std::min(wanted, passes_within_data(record, wanted));
 
   const bool timing = record.repeat_count > 0;
-  if (timing) record.clock_start = clock_now();
+  if (timing) record.clock_start = block_clock_now();
   const int32_t repetitions = timing ? record.repeat_count : 1;
   for (int32_t repetition = 0; repetition < repetitions; ++repetition) {
     for (;;) {
@@ -95,7 +76,7 @@ void PlainBlockDecoder::decode_block(CodeBlockRecord& record) {
     }
   }
   if (timing) {
-    record.clock_total += clock_now() - record.clock_start;
+    record.clock_total += block_clock_now() - record.clock_start;
     record.sample_count += static_cast<uint64_t>(record.rows) * static_cast<uint64_t>(record.cols);
   }
 }

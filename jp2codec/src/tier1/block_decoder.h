@@ -55,4 +55,4 @@ void decode_cu_pass_fast(const PassArguments& pass);
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_BLOCK_DECODER_H

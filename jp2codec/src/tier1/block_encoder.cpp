@@ -3,41 +3,22 @@
 #include "tier1/block_encoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "tier1/context_tables.h"
 #include "tier1/mq_encoder.h"
 #include "tier1/mq_tables.h"
+#include "tier1/pass_schedule.h"
 #include "tier1/pass_slopes.h"
 
 namespace jp2codec {
 
 namespace {
 
-constexpr int32_t kMinContextWords = 1600;
-constexpr int kTopPlane = 30;
 constexpr int32_t kFreeBytesPerPass = 4096;
 constexpr int32_t kDataGrowth = 8192;
 constexpr int32_t kSettleDistance = 5;
 constexpr int64_t kMinEarlyStopBytes = 8;
-
-enum PassKind { kSignificance = 0, kRefinement = 1, kCleanup = 2 };
-
-PassKind kind_of_pass(int32_t index) { return static_cast<PassKind>((index + 2) % 3); }
-
-int64_t clock_now() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-int32_t segment_span(int32_t first, int32_t modes) {
-  if (modes & kModeTerminate) return 1;
-  if (modes & kModeBypass) {
-    if (first < 10) return 10 - first;
-    return kind_of_pass(first) == kCleanup ? 1 : 2;
-  }
-  return 0x7FFFFFFF;
-}
 
 class PlainBlockEncoder : public BlockEncoder {
  public:
@@ -75,7 +56,7 @@ void PlainBlockEncoder::encode_block(CodeBlockRecord& record, bool reversible,
   record.reserve_contexts(std::max(kMinContextWords, layout.total_words));
 
   const bool timing = record.repeat_count > 0;
-  if (timing) record.clock_start = clock_now();
+  if (timing) record.clock_start = block_clock_now();
   const int32_t repetitions = timing ? record.repeat_count : 1;
   int32_t coded = 0;
   for (int32_t repetition = 0; repetition < repetitions; ++repetition) {
@@ -89,7 +70,7 @@ void PlainBlockEncoder::encode_block(CodeBlockRecord& record, bool reversible,
     }
   }
   if (timing) {
-    record.clock_total += clock_now() - record.clock_start;
+    record.clock_total += block_clock_now() - record.clock_start;
     record.sample_count += static_cast<uint64_t>(record.rows) * static_cast<uint64_t>(record.cols);
   }
 }

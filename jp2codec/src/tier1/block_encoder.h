@@ -50,4 +50,4 @@ int64_t encode_cu_pass(const EncodePassArguments& pass);
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_BLOCK_ENCODER_H

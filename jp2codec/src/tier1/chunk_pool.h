@@ -70,4 +70,4 @@ class ChunkPool {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_CHUNK_POOL_H

@@ -71,4 +71,4 @@ struct CodeBlockRecord {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_CODE_BLOCK_RECORD_H

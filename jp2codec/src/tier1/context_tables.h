@@ -108,4 +108,4 @@ inline bool is_outside_or_significant(uint32_t w, int row) {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_CONTEXT_TABLES_H

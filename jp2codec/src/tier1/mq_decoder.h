@@ -137,4 +137,4 @@ inline int MqDecoder::decode_symbol_branchless(MqContext& context) {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_MQ_DECODER_H

@@ -102,4 +102,4 @@ inline void MqEncoder::encode_symbol(uint32_t symbol, MqContext& context) {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_MQ_ENCODER_H

@@ -63,4 +63,4 @@ inline MqContext encoder_context(int state, int mps) {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_MQ_TABLES_H

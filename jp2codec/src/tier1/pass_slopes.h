@@ -37,4 +37,4 @@ void derive_pass_slopes(const int32_t* lengths, const double* distortions, uint1
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_PASS_SLOPES_H

@@ -65,4 +65,4 @@ class StoredBlock {
 
 }  // namespace jp2codec
 
-#endif
+#endif  // JP2CODEC_TIER1_STORED_BLOCK_H

@@ -3,7 +3,7 @@
 
 #include "jp2codec/messages.h"
 #include "jp2codec/samples.h"
-#include "transform/internal_error.h"
+#include "messages/internal_error.h"
 
 namespace jp2codec {
 

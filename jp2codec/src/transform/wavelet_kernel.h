@@ -8,7 +8,7 @@
 namespace jp2codec {
 
 class WaveletKernel {
-public:
+ public:
   static constexpr int kernel_9_7 = 0;
   static constexpr int kernel_5_3 = 1;
   static constexpr int max_steps = 4;
@@ -45,7 +45,7 @@ public:
   // until the next call or the kernel's end.
   const float* step_magnitude_bounds(int levels, float& low_bound, float& high_bound);
 
-private:
+ private:
   void derive_taps();
   std::vector<double> synthesis_response(bool high_pass) const;
   const std::vector<double>& taps_of(int type) const;

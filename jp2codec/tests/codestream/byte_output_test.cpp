@@ -10,33 +10,33 @@ namespace jp2codec {
 namespace {
 
 using testing::Bytes;
-using testing::CollectingOutput;
+using testing::VectorOutput;
 using testing::MemoryTarget;
 
 TEST(ByteOutputTest, WritesValuesBigEndianByteByByte) {
-  CollectingOutput out;
+  VectorOutput out;
   out.write_byte(0x12);
   out.write_u16(0xFF4F);
   out.write_u32(0x01020304);
   const std::uint8_t raw[] = {0xAA, 0xBB};
   out.write_bytes(raw, 2);
   out.drain_buffer();
-  EXPECT_EQ(out.data(), (Bytes{0x12, 0xFF, 0x4F, 0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB}));
+  EXPECT_EQ(out.drained_bytes(), (Bytes{0x12, 0xFF, 0x4F, 0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB}));
 }
 
 TEST(ByteOutputTest, DrainsOnlyWhenTheBufferIsFullAndAByteIsWaiting) {
-  CollectingOutput out;
+  VectorOutput out;
   for (int i = 0; i < ByteOutput::buffer_size; ++i) out.write_byte(static_cast<std::uint8_t>(i));
   EXPECT_EQ(out.drains(), 0);
   out.write_byte(0x77);
   EXPECT_EQ(out.drains(), 1);
-  EXPECT_EQ(out.data().size(), static_cast<std::size_t>(ByteOutput::buffer_size));
+  EXPECT_EQ(out.drained_bytes().size(), static_cast<std::size_t>(ByteOutput::buffer_size));
 }
 
 // An application's drain_buffer that forgets to empty the buffer must not make the
 // next write run past it.
 class ForgetfulOutput : public ByteOutput {
-public:
+ public:
   void drain_buffer() override { ++drains; }
   int drains = 0;
 };

@@ -18,6 +18,7 @@ namespace {
 
 using testing::Bytes;
 using testing::MemorySource;
+using testing::read_all;
 using testing::ScopedTestSinks;
 
 // Runs check on a fresh reader and MarkerSegment for every fetch size.
@@ -32,13 +33,6 @@ void for_every_fetch_size(const Bytes& data,
     check(reader, segment, sinks);
     if (::testing::Test::HasFatalFailure()) return;
   }
-}
-
-Bytes remaining_bytes(ByteInput& input) {
-  Bytes rest;
-  std::uint8_t byte;
-  while (input.take_byte(byte)) rest.push_back(byte);
-  return rest;
 }
 
 Bytes segment_bytes(const MarkerSegment& segment) {
@@ -76,7 +70,7 @@ TEST(MarkerSegmentTest, WrongSotLengthWarnsAndFailsWithTheFourBytesBack) {
     EXPECT_EQ(segment.length(), 0);
     EXPECT_EQ(sinks.warnings().completed_messages(), 1);
     EXPECT_NE(sinks.warnings().text().find("SOT"), std::string::npos);
-    EXPECT_EQ(remaining_bytes(reader), data);
+    EXPECT_EQ(read_all(reader), data);
   });
 }
 
@@ -135,7 +129,7 @@ TEST(MarkerSegmentTest, EocInRecoveryModeWithoutSearchFailsWithTheCodeBack) {
   for_every_fetch_size(data, [&](SourceReader& reader, MarkerSegment& segment, ScopedTestSinks&) {
     segment.set_recovery_mode(true);
     EXPECT_FALSE(segment.fetch_next(false, false));
-    EXPECT_EQ(remaining_bytes(reader), data);
+    EXPECT_EQ(read_all(reader), data);
   });
 }
 
@@ -174,7 +168,7 @@ TEST(MarkerSegmentTest, DataWhereAMarkerShouldBeFailsWithTheBytePutBack) {
   const Bytes data{0x12, 0xFF, 0x52};
   for_every_fetch_size(data, [&](SourceReader& reader, MarkerSegment& segment, ScopedTestSinks&) {
     EXPECT_FALSE(segment.fetch_next(false, false));
-    EXPECT_EQ(remaining_bytes(reader), data);
+    EXPECT_EQ(read_all(reader), data);
   });
 }
 
@@ -182,7 +176,7 @@ TEST(MarkerSegmentTest, InsidePacketDataLowCodesAreNotMarkers) {
   const Bytes data{0xFF, 0x52, 0x00, 0x03};
   for_every_fetch_size(data, [&](SourceReader& reader, MarkerSegment& segment, ScopedTestSinks&) {
     EXPECT_FALSE(segment.fetch_next(true, false));
-    EXPECT_EQ(remaining_bytes(reader), data);
+    EXPECT_EQ(read_all(reader), data);
   });
 }
 

@@ -20,12 +20,13 @@ namespace {
 
 using testing::Bytes;
 using testing::MemorySource;
+using testing::read_all;
 using testing::ScopedTestSinks;
 using testing::SinkError;
 
 // A marker segment read from its codestream bytes: code, length field, body.
 class SegmentMaker {
-public:
+ public:
   explicit SegmentMaker(int bytes_per_fetch = 512) : bytes_per_fetch_(bytes_per_fetch) {}
 
   const MarkerSegment& make(std::uint16_t code, const Bytes& body) {
@@ -40,19 +41,12 @@ public:
     return *segment_;
   }
 
-private:
+ private:
   int bytes_per_fetch_;
   std::unique_ptr<MemorySource> source_;
   std::unique_ptr<SourceReader> reader_;
   std::unique_ptr<MarkerSegment> segment_;
 };
-
-Bytes read_all(ByteInput& input) {
-  Bytes read;
-  std::uint8_t byte;
-  while (input.take_byte(byte)) read.push_back(byte);
-  return read;
-}
 
 TEST(PackedHeaderReaderTest, ServesAppendedBytesAcrossChunksAndRefills) {
   ChunkPool pool;

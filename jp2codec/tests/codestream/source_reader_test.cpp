@@ -15,6 +15,7 @@ namespace {
 
 using testing::Bytes;
 using testing::MemorySource;
+using testing::read_all;
 using testing::ScopedTestSinks;
 using testing::SinkError;
 
@@ -24,13 +25,6 @@ Bytes counting_bytes(int count) {
   Bytes bytes(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + i / 256);
   return bytes;
-}
-
-Bytes read_all(ByteInput& input) {
-  Bytes read;
-  std::uint8_t byte;
-  while (input.take_byte(byte)) read.push_back(byte);
-  return read;
 }
 
 TEST(SourceReaderTest, DeliversEveryByteWhateverTheFetchSize) {

@@ -48,10 +48,22 @@ bool MemoryTarget::store(const std::uint8_t* bytes, int count) {
   return true;
 }
 
-void CollectingOutput::drain_buffer() {
+void VectorOutput::drain_buffer() {
   ++drains_;
   data_.insert(data_.end(), buffered_bytes(), buffered_bytes() + buffered_count());
   clear_buffer();
+}
+
+const Bytes& VectorOutput::bytes() {
+  drain_buffer();
+  return data_;
+}
+
+Bytes read_all(ByteInput& input) {
+  Bytes read;
+  std::uint8_t byte;
+  while (input.take_byte(byte)) read.push_back(byte);
+  return read;
 }
 
 }  // namespace jp2codec::testing

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "codestream/byte_input.h"
 #include "jp2codec/byte_io.h"
 
 namespace jp2codec::testing {
@@ -15,7 +16,7 @@ namespace jp2codec::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 class MemorySource : public CodestreamSource {
-public:
+ public:
   explicit MemorySource(Bytes data, int bytes_per_fetch = 512, std::uint32_t flags = 0)
       : data_(std::move(data)), bytes_per_fetch_(bytes_per_fetch), flags_(flags) {}
 
@@ -36,7 +37,7 @@ public:
   const std::vector<std::int64_t>& jumps() const { return jumps_; }
   std::int64_t selected_precinct() const { return selected_precinct_; }
 
-private:
+ private:
   Bytes data_;
   int bytes_per_fetch_;
   std::uint32_t flags_;
@@ -53,27 +54,34 @@ private:
 
 // Records what a TargetWriter stores.
 class MemoryTarget : public CodestreamTarget {
-public:
+ public:
   bool store(const std::uint8_t* bytes, int count) override;
   const Bytes& data() const { return data_; }
   const std::vector<int>& store_sizes() const { return store_sizes_; }
 
-private:
+ private:
   Bytes data_;
   std::vector<int> store_sizes_;
 };
 
-// An application-side ByteOutput that collects the drained bytes.
-class CollectingOutput : public ByteOutput {
-public:
+// An application-side ByteOutput that collects everything written into a byte vector.
+class VectorOutput : public ByteOutput {
+ public:
+  ~VectorOutput() override { drain_buffer(); }
   void drain_buffer() override;
-  const Bytes& data() const { return data_; }
+  // The bytes written so far (drains the buffer first).
+  const Bytes& bytes();
+  // Only what the writer has drained so far; the buffer is left as it is.
+  const Bytes& drained_bytes() const { return data_; }
   int drains() const { return drains_; }
 
-private:
+ private:
   Bytes data_;
   int drains_ = 0;
 };
+
+// Every byte the input still delivers.
+Bytes read_all(ByteInput& input);
 
 }  // namespace jp2codec::testing
 

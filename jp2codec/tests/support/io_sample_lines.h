@@ -18,7 +18,7 @@ struct LineShape {
 };
 
 class LineSet {
-public:
+ public:
   // Lines in the given shapes; the storage's margins are filled with fill_byte so
   // that tests can see writes beyond a line's width.
   explicit LineSet(const std::vector<LineShape>& shapes, std::uint8_t fill_byte = 0xA5);
@@ -26,7 +26,7 @@ public:
   SampleLine& operator[](std::size_t index) { return *lines_[index]; }
   SampleArena& arena() { return arena_; }
 
-private:
+ private:
   SampleArena arena_;
   std::vector<std::unique_ptr<SampleLine>> lines_;
   std::vector<std::uint64_t> block_;  // 8-byte aligned

@@ -61,4 +61,4 @@ class ScopedTestSinks {
 
 }  // namespace jp2codec::testing
 
-#endif
+#endif  // JP2CODEC_TESTS_SUPPORT_MESSAGES_THROWING_SINK_H

@@ -157,16 +157,6 @@ std::vector<Segment> split_segments(const std::vector<std::uint8_t>& bytes, size
 
 }  // namespace
 
-void VectorOutput::drain_buffer() {
-  bytes_.insert(bytes_.end(), buffered_bytes(), buffered_bytes() + buffered_count());
-  clear_buffer();
-}
-
-const std::vector<std::uint8_t>& VectorOutput::bytes() {
-  drain_buffer();
-  return bytes_;
-}
-
 TileGrid tile_grid_of(ParameterGroup* siz) {
   TileGrid grid;
   const std::int64_t tile_width = read_or_throw(siz, "tile_size", 0, 1);

@@ -13,20 +13,9 @@
 
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "support/io_memory_streams.h"
 
 namespace jp2codec::testing {
-
-// Collects everything written into a byte vector.
-class VectorOutput : public ByteOutput {
- public:
-  ~VectorOutput() override { drain_buffer(); }
-  void drain_buffer() override;
-  // The bytes written so far (drains the buffer first).
-  const std::vector<std::uint8_t>& bytes();
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
 
 // Tiles across and down of a SIZ group that gives extent, tile size and tile origin.
 struct TileGrid {

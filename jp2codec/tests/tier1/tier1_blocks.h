@@ -46,4 +46,4 @@ std::vector<std::vector<int32_t>> expected_after_passes(const BlockShape& shape,
 
 }  // namespace jp2codec::testing
 
-#endif
+#endif  // JP2CODEC_TESTS_TIER1_TIER1_BLOCKS_H

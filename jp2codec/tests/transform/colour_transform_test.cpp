@@ -215,11 +215,11 @@ TEST(ColourMmxFormsTest, IctMmxStaysCloseToTheFloatIct) {
 // The public functions: the form follows line 0, the count is clamped to the lines,
 // and no sample beyond it changes, in either choice of MMX use.
 class ComponentTransformTest : public ::testing::TestWithParam<bool> {
-protected:
+ protected:
   void SetUp() override { previous_ = use_mmx(SampleUnit::colour, GetParam()); }
   void TearDown() override { use_mmx(SampleUnit::colour, previous_); }
 
-private:
+ private:
   bool previous_ = false;
 };
 

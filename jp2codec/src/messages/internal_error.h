@@ -1,7 +1,7 @@
-// Reports a failed consistency check of the sample and byte paths as an error that
-// names the source file and line of the check.
-#ifndef JP2CODEC_TRANSFORM_INTERNAL_ERROR_H
-#define JP2CODEC_TRANSFORM_INTERNAL_ERROR_H
+// Reports a failed consistency check anywhere in the codec as an error that names
+// the source file and line of the check.
+#ifndef JP2CODEC_MESSAGES_INTERNAL_ERROR_H
+#define JP2CODEC_MESSAGES_INTERNAL_ERROR_H
 
 namespace jp2codec {
 
@@ -12,4 +12,4 @@ namespace jp2codec {
 
 #define JP2CODEC_INTERNAL_ERROR(what) ::jp2codec::report_internal_error((what), __FILE__, __LINE__)
 
-#endif  // JP2CODEC_TRANSFORM_INTERNAL_ERROR_H
+#endif  // JP2CODEC_MESSAGES_INTERNAL_ERROR_H

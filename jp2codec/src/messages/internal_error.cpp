@@ -1,4 +1,4 @@
-#include "transform/internal_error.h"
+#include "messages/internal_error.h"
 
 #include <cstdlib>
 
