@@ -13,6 +13,21 @@
 CUnicodeString GetUserSetting(const wchar_t* name);
 CUnicodeString GetMachineSetting(const wchar_t* name);
 
+// Sets the debug flag bit when the user setting parses as true, clears it when it is
+// false or unparsable, and leaves it alone when the setting is empty or missing.
+void ReadDebugFlag(const wchar_t* name, DWORD bit);
+// The ten named debug flags, in their fixed order.
+void ReadDebugFlags();
+
+// The four framework registry paths (0 to 3) under which registry settings of root kinds
+// 0 to 3 live. Reading one before the framework is ready is an internal error.
+enum
+{
+    REGISTRY_PATH_COUNT = 4
+};
+CUnicodeString GetRegistryPath(int index);
+void SetRegistryPath(int index, const wchar_t* path);
+
 // The title names the event-log source and captions shown messages; "Zento Objects"
 // while it is empty.
 void SetApplicationTitle(const wchar_t* title);

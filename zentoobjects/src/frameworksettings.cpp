@@ -2,6 +2,7 @@
 #include "frameworksettings.h"
 #include "StaticOrder.h"
 #include "errors.h"
+#include "registrykey.h"
 #include "staticlocks.h"
 
 namespace
@@ -27,24 +28,32 @@ CReadyQueryInstallation g_readyQuery ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
 
 CUnicodeString ReadStringValue(HKEY root, const wchar_t* name)
 {
-    CUnicodeString value;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, ZO_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return value;
-    DWORD type = 0;
-    DWORD bytes = 0;
-    LONG result = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
-    if (result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && bytes >= sizeof(wchar_t))
-    {
-        int room = static_cast<int>(bytes / sizeof(wchar_t));
-        wchar_t* buffer = value.GetBuffer(room);
-        result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-        // The stored data need not end with a NUL: FromBuffer stops at the first one or at room.
-        value = result == ERROR_SUCCESS ? CUnicodeString::FromBuffer(buffer, room) : CUnicodeString();
-    }
-    RegCloseKey(key);
-    return value;
+    CRegistryKey key;
+    key.Open(root, ZO_SETTINGS_KEY, CRegistryKey::MODE_READ, REGISTRY_VIEW_DEFAULT);
+    return key.GetStringValue(name, L"");
 }
+
+struct SDebugFlagSetting
+{
+    const wchar_t* name;
+    DWORD bit;
+};
+
+// In the order they are read.
+const SDebugFlagSetting kDebugFlagSettings[] = {
+    {L"BreakOnMemoryException", DEBUG_FLAG_BREAK_ON_MEMORY_EXCEPTION},
+    {L"EnableHeapSwitching", DEBUG_FLAG_ENABLE_HEAP_SWITCHING},
+    {L"SaveUndefinedMessages", DEBUG_FLAG_SAVE_UNDEFINED_MESSAGES},
+    {L"KeepTempFiles", DEBUG_FLAG_KEEP_TEMP_FILES},
+    {L"UnloadLibraries", DEBUG_FLAG_UNLOAD_LIBRARIES},
+    {L"ShowHeapMemoryLeaks", DEBUG_FLAG_SHOW_HEAP_MEMORY_LEAKS},
+    {L"CheckAllResourceModulesExistance", DEBUG_FLAG_CHECK_ALL_RESOURCE_MODULES},
+    {L"ReportMemoryErrorInMessageBox", DEBUG_FLAG_REPORT_MEMORY_ERROR_IN_BOX},
+    {L"SaveAllMessages", DEBUG_FLAG_SAVE_ALL_MESSAGES},
+    {L"CheckMessagesParamsCount", DEBUG_FLAG_CHECK_MESSAGE_PARAMS_COUNT},
+};
+
+CUnicodeString g_registryPaths[REGISTRY_PATH_COUNT] ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
 }  // namespace
 
 CUnicodeString GetUserSetting(const wchar_t* name)
@@ -67,4 +76,39 @@ void SetFrameworkState(int state)
 {
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
     g_frameworkState = state;
+}
+
+void ReadDebugFlag(const wchar_t* name, DWORD bit)
+{
+    CUnicodeString text = GetUserSetting(name);
+    if (text.IsEmpty())
+        return;
+    bool on = false;
+    bool parsed = text.ParseBool(on);
+    DWORD flags = GetDebugFlags();
+    SetDebugFlags(parsed && on ? flags | bit : flags & ~bit);
+}
+
+void ReadDebugFlags()
+{
+    for (const SDebugFlagSetting& setting : kDebugFlagSettings)
+        ReadDebugFlag(setting.name, setting.bit);
+}
+
+// The state is read under its own lock and released before the path lock is taken.
+CUnicodeString GetRegistryPath(int index)
+{
+    if (!ZO_CHECK(GetFrameworkState() == FRAMEWORK_READY) || !ZO_CHECK(index >= 0 && index < REGISTRY_PATH_COUNT))
+        return CUnicodeString();
+    CLockGuard guard(LOCK_REGISTRY_PATH);
+    return g_registryPaths[index];
+}
+
+void SetRegistryPath(int index, const wchar_t* path)
+{
+    if (!ZO_CHECK(path != nullptr) || !ZO_CHECK(index >= 0 && index < REGISTRY_PATH_COUNT))
+        return;
+    CUnicodeString copy(path);
+    CLockGuard guard(LOCK_REGISTRY_PATH);
+    g_registryPaths[index] = copy;
 }

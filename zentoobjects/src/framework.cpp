@@ -1,0 +1,246 @@
+// The framework's counted start-up and shut-down.
+#include "framework.h"
+#include "FileSystem.h"
+#include "errors.h"
+#include "frameworksettings.h"
+#include "message.h"
+#include "messagehandler.h"
+#include "module.h"
+#include "nativefile.h"
+#include "paths.h"
+#include "staticlocks.h"
+#include "tempfile.h"
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+
+namespace
+{
+// All under the framework-state lock.
+int g_callCount = 0;
+std::terminate_handler g_savedTerminate = nullptr;
+std::unexpected_handler g_savedUnexpected = nullptr;
+_invalid_parameter_handler g_savedInvalidParameter = nullptr;
+PFN_RESOURCE_BASE_STEP g_initializeResourceBase = nullptr;
+PFN_RESOURCE_BASE_STEP g_deinitializeResourceBase = nullptr;
+
+void TerminateHandler()
+{
+    AbortOnUnhandledError();
+}
+
+// Runtime parameter errors are ignored: the runtime function returns its error result.
+void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void InstallHandlers()
+{
+    std::terminate_handler terminate = std::set_terminate(&TerminateHandler);
+    g_savedTerminate = terminate == &TerminateHandler ? nullptr : terminate;
+    std::unexpected_handler unexpected = std::set_unexpected(&TerminateHandler);
+    g_savedUnexpected = unexpected == &TerminateHandler ? nullptr : unexpected;
+    _invalid_parameter_handler invalidParameter = _set_invalid_parameter_handler(&IgnoreInvalidParameter);
+    g_savedInvalidParameter = invalidParameter == &IgnoreInvalidParameter ? nullptr : invalidParameter;
+}
+
+// A handler that was none (or ours) leaves ours installed: the runtime knows no "none"
+// for terminate and unexpected events.
+void RestoreHandlers()
+{
+    if (g_savedTerminate)
+        std::set_terminate(g_savedTerminate);
+    if (g_savedUnexpected)
+        std::set_unexpected(g_savedUnexpected);
+    _set_invalid_parameter_handler(g_savedInvalidParameter);
+    g_savedTerminate = nullptr;
+    g_savedUnexpected = nullptr;
+    g_savedInvalidParameter = nullptr;
+}
+#pragma GCC diagnostic pop
+
+// An empty or unparsable SetLocale counts as true.
+bool ShouldSetLocale()
+{
+    bool on = true;
+    return !GetUserSetting(L"SetLocale").ParseBool(on) || on;
+}
+
+void RunStartupSteps()
+{
+    ReadDebugFlags();
+    LogMessage(L"ZentoObj: Debug flags initialized.");
+    if (ShouldSetLocale())
+    {
+        setlocale(LC_ALL, "");
+        LogMessage(L"ZentoObj: CRT locale changed.");
+    }
+    InitializeApplicationDataPaths();
+    LogMessage(L"ZentoObj: Application data path initialized.");
+    InitializeRegistryPaths();
+    LogMessage(L"ZentoObj: Registry paths initialized.");
+    if (g_initializeResourceBase)
+        g_initializeResourceBase();
+    LogMessage(L"ZentoObj: Resource base initialized.");
+    CUnicodeString tempDirectory = GetMachineSetting(L"Temp");
+    if (!tempDirectory.IsEmpty())
+        SetTempDirectory(tempDirectory);
+    SetFrameworkState(FRAMEWORK_READY);
+    if (!InitializeAllModules())
+        SetFrameworkState(FRAMEWORK_MODULES_FAILED);
+    LogMessage(L"ZentoObj: All modules initialized.");
+}
+
+// A dump that cannot be written is a debugging aid gone missing, not the user's concern:
+// file errors are dropped; any other failure is shown.
+void SaveMessageDumps()
+{
+    try
+    {
+        if (IsDebugFlagSet(DEBUG_FLAG_SAVE_ALL_MESSAGES))
+        {
+            CUnicodeString program = GetProgramPath();
+            DumpAllMessages(MergePath(GetPath(program), GetName(program) + L" all messages.txt"));
+            LogMessage(L"ZentoObj: All messages saved.");
+        }
+        if (IsDebugFlagSet(DEBUG_FLAG_SAVE_UNDEFINED_MESSAGES))
+        {
+            CUnicodeString path = GetProgramPath();
+            ReplaceExtension(path, L".txt");
+            DumpUndefinedMessages(path);
+            LogMessage(L"ZentoObj: Undefined messages saved.");
+        }
+    }
+    catch (CFileException* e)
+    {
+        delete e;
+    }
+    catch (CException* e)
+    {
+        ShowException(e);
+        delete e;
+    }
+}
+
+// One shut-down step: a failure skips its log line, is shown, and shut-down goes on.
+void RunGuardedStep(void (*step)(), const wchar_t* logLine)
+{
+    try
+    {
+        step();
+        if (logLine)
+            LogMessage(logLine);
+    }
+    catch (CException* e)
+    {
+        ShowException(e);
+        delete e;
+    }
+}
+}  // namespace
+
+void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize)
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    g_initializeResourceBase = initialize;
+    g_deinitializeResourceBase = deinitialize;
+}
+
+bool InitializeFramework()
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    if (++g_callCount > 1)
+    {
+        if (GetFrameworkState() != FRAMEWORK_READY)
+            return false;
+        InitializeAllModules();
+        return true;
+    }
+    int state = GetFrameworkState();
+    if (!ZO_CHECK(state == FRAMEWORK_NEVER_INITIALIZED || state == FRAMEWORK_DEINITIALIZED))
+        return false;
+    SetFrameworkState(FRAMEWORK_INITIALIZING);
+    InstallHandlers();
+    bool savedThrowing = SetThrowingSwitch(true);
+    try
+    {
+        RunStartupSteps();
+    }
+    catch (CException* e)
+    {
+        ShowException(e);
+        delete e;
+        SetFrameworkState(FRAMEWORK_MODULES_FAILED);
+    }
+    SetThrowingSwitch(savedThrowing);
+    return GetFrameworkState() == FRAMEWORK_READY;
+}
+
+void DeinitializeFramework()
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    if (GetFrameworkState() != FRAMEWORK_READY)
+        return;
+    if (--g_callCount != 0)
+        return;
+    // A log line that cannot be written must not stop the shut-down half way.
+    LogMessageNoThrow(L"ZentoObj: Deinitializing...");
+    bool savedThrowing = SetThrowingSwitch(true);
+    SaveMessageDumps();
+    RunGuardedStep(&DeinitializeStaticModules, L"ZentoObj: All modules terminated.");
+    RunGuardedStep(&TerminateTempFiles, L"ZentoObj: Temporary files system terminated.");
+    RunGuardedStep(&TerminateFileSystems, nullptr);
+    SetThrowingSwitch(savedThrowing);
+    RestoreHandlers();
+    SetFrameworkState(FRAMEWORK_DEINITIALIZED);
+    if (g_deinitializeResourceBase)
+        g_deinitializeResourceBase();
+    LogMessage(L"ZentoObj: Resource base deinitialized.");
+    LogMessage(L"ZentoObj: Deinitialization complete.");
+}
+
+void InitializeApplicationDataPaths()
+{
+    CUnicodeString subPath = CUnicodeString(L"Velmora/") + GetModuleBaseName();
+    try
+    {
+        InitializeFolderOverrides(1, subPath);
+        InitializeFolderOverrides(2, subPath);
+    }
+    catch (CException* e)
+    {
+        delete e;
+        static const int kKinds[] = {APPDATA_LOCAL, APPDATA_ROAMING, APPDATA_COMMON};
+        CUnicodeString directory = GetMainModuleDirectory();
+        for (int set = 1; set <= 2; ++set)
+        {
+            for (int kind : kKinds)
+                SetFolderOverride(set, kind, directory);
+        }
+    }
+}
+
+void InitializeRegistryPaths()
+{
+    for (int i = 0; i < REGISTRY_PATH_COUNT; ++i)
+        SetRegistryPath(i, ZO_PROGRAM_REGISTRY_KEY);
+}
+
+CUnicodeString GetModuleBaseName()
+{
+    return GetName(GetRealCasePath(GetProgramPath()));
+}
+
+void AbortOnUnhandledError()
+{
+    if (!IsQuietSwitchOn())
+    {
+        MSGBOXPARAMSW params = {};
+        params.cbSize = sizeof(params);
+        params.lpszText = L"Unhandled Internal Error";
+        params.lpszCaption = L"Zento Objects";
+        params.dwStyle = MB_ICONHAND | MB_SYSTEMMODAL;
+        DisplayMessageBox(params);
+    }
+    abort();
+}

@@ -1,0 +1,385 @@
+// The framework's counted start-up and shut-down, its settings and registry paths, and
+// the message log lines of both. Each case starts and stops the framework itself; the
+// machine and user roots are scratch keys, and the shown failures go to a recording
+// handler.
+#include "FileSystem.h"
+#include "FrameworkSeams.h"
+#include "errorcapture.h"
+#include "framework.h"
+#include "frameworksettings.h"
+#include "message.h"
+#include "module.h"
+#include "nativefile.h"
+#include "objects_testkit.h"
+#include "paths.h"
+#include "registrysetting.h"
+#include "registrytestkit.h"
+#include "scratchfolder.h"
+#include "tempfile.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::vector<std::wstring> kStartLines = {
+    L"ZentoObj: Debug flags initialized.",          L"ZentoObj: CRT locale changed.",
+    L"ZentoObj: Application data path initialized.", L"ZentoObj: Registry paths initialized.",
+    L"ZentoObj: Resource base initialized.",         L"ZentoObj: All modules initialized.",
+};
+const std::vector<std::wstring> kStopLines = {
+    L"ZentoObj: Deinitializing...",         L"ZentoObj: All modules terminated.",
+    L"ZentoObj: Temporary files system terminated.", L"ZentoObj: Resource base deinitialized.",
+    L"ZentoObj: Deinitialization complete.",
+};
+
+// The lines this process appends to the message log from now on.
+class CMessageLogReader
+{
+public:
+    CMessageLogReader() : m_start(ReadLog().size()) {}
+
+    // Texts after "HH:MM:SS ProcessID:<pid> ", each line checked for that form and CR LF.
+    std::vector<std::wstring> NewTexts() const
+    {
+        std::string bytes = ReadLog().substr(m_start);
+        std::string prefix = " ProcessID:" + std::to_string(GetCurrentProcessId()) + " ";
+        std::vector<std::wstring> texts;
+        for (size_t at = 0; at < bytes.size();)
+        {
+            size_t end = bytes.find("\r\n", at);
+            EXPECT_NE(std::string::npos, end) << "every line ends with CR LF";
+            if (end == std::string::npos)
+                break;
+            std::string line = bytes.substr(at, end - at);
+            at = end + 2;
+            if (line.compare(8, prefix.size(), prefix) != 0)
+                continue;  // another process's line
+            EXPECT_TRUE(IsClockTime(line.substr(0, 8))) << line;
+            std::string text = line.substr(8 + prefix.size());
+            texts.push_back(std::wstring(text.begin(), text.end()));
+        }
+        return texts;
+    }
+
+    // The framework's own step lines among the new ones.
+    std::vector<std::wstring> StepLines() const
+    {
+        std::vector<std::wstring> steps;
+        for (const std::wstring& text : NewTexts())
+        {
+            if (text.rfind(L"ZentoObj: ", 0) == 0 && text.rfind(L"ZentoObj: Initializing", 0) != 0)
+                steps.push_back(text);
+        }
+        return steps;
+    }
+
+private:
+    static std::string ReadLog() { return CScratchFolder::Read(GetMessageLogPath()); }
+    static bool IsClockTime(const std::string& text)
+    {
+        return text.size() == 8 && isdigit(text[0]) && isdigit(text[1]) && text[2] == ':' && isdigit(text[3]) &&
+               isdigit(text[4]) && text[5] == ':' && isdigit(text[6]) && isdigit(text[7]);
+    }
+    size_t m_start;
+};
+
+std::vector<std::wstring> Joined(std::vector<std::wstring> first, const std::vector<std::wstring>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Scratch roots with the message log switched on, and a recording handler for the process.
+class CFrameworkFixture : public ::testing::Test
+{
+protected:
+    CFrameworkFixture()
+        : m_machine(HKEY_LOCAL_MACHINE), m_user(HKEY_CURRENT_USER), m_switcher(&m_handler, false),
+          m_savedFlags(GetDebugFlags())
+    {
+        m_machine.SetString(ZO_SETTINGS_KEY, L"WriteMessageLog", L"true");
+    }
+    ~CFrameworkFixture() override
+    {
+        while (GetFrameworkState() == FRAMEWORK_READY)
+            DeinitializeFramework();
+        SetDebugFlags(m_savedFlags);
+    }
+
+    CScratchRoot m_machine;
+    CScratchRoot m_user;
+    CRecordingHandler m_handler;
+    CMessageHandlerSwitcher m_switcher;
+    DWORD m_savedFlags;
+};
+
+int g_moduleStops = 0;
+void NoModuleStart() {}
+void FailingModuleStop()
+{
+    ++g_moduleStops;
+    ThrowMessage(ERR_CANT_LOAD_MODULE.GetName(), L"stop of a test module");
+}
+
+void FailingResourceBaseStart()
+{
+    ThrowMessage(ERR_CANT_LOAD_RESOURCE.GetName(), L"resource base of the test");
+}
+}  // namespace
+
+// First in this program: the framework has never been started.
+TEST_F(CFrameworkFixture, StopWithoutStartDoesNothingAndWritesNothing)
+{
+    ASSERT_EQ(FRAMEWORK_NEVER_INITIALIZED, GetFrameworkState());
+    CMessageLogReader log;
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_NEVER_INITIALIZED, GetFrameworkState());
+    EXPECT_TRUE(log.NewTexts().empty());
+    CErrorCapture capture(true);
+    EXPECT_INTERNAL_ERROR(GetRegistryPath(0), "frameworksettings.cpp");
+}
+
+TEST_F(CFrameworkFixture, StartAndStopLogEveryStepInOrderEachTime)
+{
+    struct SCase
+    {
+        const wchar_t* setLocale;
+        bool localeLine;
+    };
+    const SCase cases[] = {{nullptr, true}, {L"no", false}, {L"Yes", true}, {L"neither", true}};
+    for (const SCase& c : cases)
+    {
+        if (c.setLocale)
+            m_user.SetString(ZO_SETTINGS_KEY, L"SetLocale", c.setLocale);
+        CMessageLogReader log;
+        ASSERT_TRUE(InitializeFramework());
+        EXPECT_EQ(FRAMEWORK_READY, GetFrameworkState());
+        DeinitializeFramework();
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+        std::vector<std::wstring> start = kStartLines;
+        if (!c.localeLine)
+            start.erase(start.begin() + 1);
+        EXPECT_EQ(Joined(start, kStopLines), log.StepLines()) << "SetLocale " << (c.setLocale ? c.setLocale : L"-");
+    }
+}
+
+TEST_F(CFrameworkFixture, OnlyTheLastBalancedStopShutsDown)
+{
+    CMessageLogReader log;
+    ASSERT_TRUE(InitializeFramework());
+    ASSERT_TRUE(InitializeFramework());
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_READY, GetFrameworkState()) << "start, start, stop leaves it running";
+    EXPECT_EQ(kStartLines, log.StepLines());
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+    DeinitializeFramework();
+    EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines()) << "one shut-down, logged once";
+}
+
+TEST_F(CFrameworkFixture, RegistryPathsAndTheInterfaceLanguageSetting)
+{
+    CErrorCapture capture(true);
+    ASSERT_TRUE(InitializeFramework());
+    for (int i = 0; i < REGISTRY_PATH_COUNT; ++i)
+        EXPECT_EQ(L"Software\\Velmora\\Setup", ToStd(GetRegistryPath(i)));
+    EXPECT_INTERNAL_ERROR(GetRegistryPath(4), "frameworksettings.cpp");
+    EXPECT_INTERNAL_ERROR(SetRegistryPath(0, nullptr), "frameworksettings.cpp");
+
+    EXPECT_EQ(L"Software\\Velmora\\Setup\\Options", ToStd(InterfaceLanguage.GetSettingKeyPath()));
+    EXPECT_EQ(0, InterfaceLanguage.Get()) << "no value";
+    m_user.SetString(L"Software\\Velmora\\Setup\\Options", L"InterfaceLanguage", L" 25 ");
+    EXPECT_EQ(25, InterfaceLanguage.Get());
+    EXPECT_TRUE(InterfaceLanguage.Set(3));
+    EXPECT_EQ(L"3", m_user.GetString(L"Software\\Velmora\\Setup\\Options", L"InterfaceLanguage"));
+
+    SetRegistryPath(1, L"Software\\Velmora\\Other");
+    EXPECT_EQ(L"Software\\Velmora\\Other\\Options", ToStd(InterfaceLanguage.GetSettingKeyPath()));
+    DeinitializeFramework();
+    ASSERT_TRUE(InitializeFramework());
+    EXPECT_EQ(L"Software\\Velmora\\Setup", ToStd(GetRegistryPath(1))) << "each start sets the paths again";
+    DeinitializeFramework();
+}
+
+TEST_F(CFrameworkFixture, ApplicationDataFoldersAreNamedAfterTheProgram)
+{
+    ASSERT_TRUE(InitializeFramework());
+    EXPECT_EQ(L"zentoobjects_startup_tests", ToStd(GetModuleBaseName()));
+    for (int set = 1; set <= 2; ++set)
+    {
+        for (int kind : {APPDATA_ROAMING, APPDATA_LOCAL, APPDATA_COMMON})
+        {
+            std::wstring folder = ToStd(GetFolderOverride(set, kind));
+            for (wchar_t& c : folder)
+                c = c == L'/' ? L'\\' : c;
+            const std::wstring ending = L"\\Velmora\\zentoobjects_startup_tests";
+            ASSERT_GT(folder.size(), ending.size());
+            EXPECT_EQ(ending, folder.substr(folder.size() - ending.size())) << "set " << set << " kind " << kind;
+        }
+    }
+    DeinitializeFramework();
+}
+
+TEST_F(CFrameworkFixture, DebugFlagsComeFromTheUsersFrameworkKey)
+{
+    struct SCase
+    {
+        const wchar_t* value;  // null: no value
+        DWORD before;
+        DWORD after;
+    };
+    const SCase cases[] = {
+        {L"yes", 0, DEBUG_FLAG_SAVE_ALL_MESSAGES},  {L" ON", 0, DEBUG_FLAG_SAVE_ALL_MESSAGES},
+        {L"no", DEBUG_FLAG_SAVE_ALL_MESSAGES, 0},   {L"maybe", DEBUG_FLAG_SAVE_ALL_MESSAGES, 0},
+        {L"", DEBUG_FLAG_SAVE_ALL_MESSAGES, DEBUG_FLAG_SAVE_ALL_MESSAGES},
+        {nullptr, DEBUG_FLAG_SAVE_ALL_MESSAGES, DEBUG_FLAG_SAVE_ALL_MESSAGES},
+    };
+    for (const SCase& c : cases)
+    {
+        m_user.DeleteValue(ZO_SETTINGS_KEY, L"SaveAllMessages");
+        if (c.value)
+            m_user.SetString(ZO_SETTINGS_KEY, L"SaveAllMessages", c.value);
+        SetDebugFlags(c.before | DEBUG_FLAG_LIST_UNDELETED_BLOCKS);
+        ReadDebugFlag(L"SaveAllMessages", DEBUG_FLAG_SAVE_ALL_MESSAGES);
+        EXPECT_EQ(c.after | DEBUG_FLAG_LIST_UNDELETED_BLOCKS, GetDebugFlags())
+            << "value " << (c.value ? c.value : L"<none>");
+    }
+
+    m_user.DeleteValue(ZO_SETTINGS_KEY, L"SaveAllMessages");
+    const wchar_t* names[] = {L"BreakOnMemoryException", L"EnableHeapSwitching", L"SaveUndefinedMessages",
+                              L"KeepTempFiles", L"UnloadLibraries", L"ShowHeapMemoryLeaks",
+                              L"CheckAllResourceModulesExistance", L"ReportMemoryErrorInMessageBox",
+                              L"CheckMessagesParamsCount"};
+    for (const wchar_t* name : names)
+        m_user.SetString(ZO_SETTINGS_KEY, name, L"true");
+    m_user.SetString(ZO_SETTINGS_KEY, L"SaveUndefinedMessages", L"false");
+    SetDebugFlags(DEBUG_FLAG_NO_DEBUG_TRACE);
+    ReadDebugFlags();
+    EXPECT_EQ(static_cast<DWORD>(0x20 | 0x8 | 0x1 | 0x80 | 0x10 | 0x100 | 0x200 | 0x800 | DEBUG_FLAG_NO_DEBUG_TRACE),
+              GetDebugFlags());
+}
+
+TEST_F(CFrameworkFixture, TemporaryFilesGoToTheMachinesTempFolderAndAreDeletedAtTheStop)
+{
+    CScratchFolder folder;
+    m_machine.SetString(ZO_SETTINGS_KEY, L"Temp", folder.Path(L""));
+    for (bool keep : {false, true})
+    {
+        m_user.SetString(ZO_SETTINGS_KEY, L"KeepTempFiles", keep ? L"yes" : L"no");
+        ASSERT_TRUE(InitializeFramework());
+        EXPECT_EQ(Wide(folder.Path(L"")), ToStd(GetTempDirectory()));
+        CUnicodeString path = CreateTempFile();
+        EXPECT_EQ(Wide(folder.Path(L"")), ToStd(GetPath(path)));
+        DeinitializeFramework();
+        EXPECT_EQ(keep, GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) << "KeepTempFiles " << keep;
+        EXPECT_FALSE(IsTempFileRegistered(path));
+        DeleteFileW(path);
+    }
+}
+
+TEST_F(CFrameworkFixture, AFailingShutDownStepIsShownAndTheNextOneRuns)
+{
+    HMODULE module = GetModuleHandleW(L"kernel32.dll");
+    RegisterStaticModule(module, &NoModuleStart, &FailingModuleStop);
+    CMessageLogReader log;
+    ASSERT_TRUE(InitializeFramework());
+    g_moduleStops = 0;
+    DeinitializeFramework();
+    RegisterStaticModule(module, nullptr, nullptr);
+    EXPECT_EQ(1, g_moduleStops);
+    ASSERT_FALSE(m_handler.exceptions.empty());
+    EXPECT_NE(std::wstring::npos, m_handler.exceptions[0].find(L"stop of a test module"));
+    EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines());
+
+    // Until the in-memory file system exists, closing the file systems fails its
+    // consistency check: the failure is shown and the resource base still goes down.
+    if (!GetRegisteredFileSystem(FILE_SYSTEM_VIRTUAL))
+    {
+        ASSERT_EQ(2u, m_handler.exceptions.size());
+        EXPECT_NE(std::wstring::npos, m_handler.exceptions[1].find(L"filesystem.cpp"));
+    }
+}
+
+// --- the terminate handler, seen from a parent ---
+
+namespace
+{
+struct SChildResult
+{
+    DWORD exitCode;
+    std::string output;
+};
+
+SChildResult RunAbortChild(const wchar_t* mode)
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wcscpy(wcsrchr(path, L'\\') + 1, L"zentoobjects_startup_abort_child.exe");
+    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + mode;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    SChildResult result = {0xFFFFFFFF, ""};
+    BOOL started =
+        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (started)
+    {
+        char buffer[4096];
+        DWORD read;
+        while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            result.output.append(buffer, read);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return result;
+}
+}  // namespace
+
+TEST(UnhandledError, TerminateShowsTheSystemModalBoxUnlessQuietAndAborts)
+{
+    struct SCase
+    {
+        const wchar_t* mode;
+        bool box;
+    };
+    const SCase cases[] = {{L"terminate", true}, {L"quiet-terminate", false}, {L"stopped-terminate", false}};
+    for (const SCase& c : cases)
+    {
+        SChildResult child = RunAbortChild(c.mode);
+        EXPECT_EQ(3u, child.exitCode) << child.output;  // abort
+        EXPECT_NE(std::string::npos, child.output.find("terminating")) << child.output;
+        bool shown = child.output.find("box 4112: Unhandled Internal Error | Zento Objects") != std::string::npos;
+        EXPECT_EQ(c.box, shown) << std::wstring(c.mode) << ": " << child.output;
+    }
+}
+
+// Last of the cases that start the framework in this process: a failed start leaves it
+// failed until the process ends.
+TEST_F(CFrameworkFixture, AFailingStartIsShownAndGivesFalse)
+{
+    SetResourceBaseSteps(&FailingResourceBaseStart, nullptr);
+    CMessageLogReader log;
+    EXPECT_FALSE(InitializeFramework());
+    SetResourceBaseSteps(nullptr, nullptr);
+    EXPECT_EQ(FRAMEWORK_MODULES_FAILED, GetFrameworkState());
+    ASSERT_EQ(1u, m_handler.exceptions.size());
+    EXPECT_NE(std::wstring::npos, m_handler.exceptions[0].find(L"resource base of the test"));
+    std::vector<std::wstring> expected(kStartLines.begin(), kStartLines.begin() + 4);
+    EXPECT_EQ(expected, log.StepLines()) << "the steps after the failure do not run";
+    EXPECT_FALSE(InitializeFramework()) << "a failed framework only counts further starts";
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_MODULES_FAILED, GetFrameworkState());
+}

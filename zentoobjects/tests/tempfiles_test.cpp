@@ -1,0 +1,169 @@
+// Temporary files: names, the folder in use, creation with retries, the registry of made
+// files and their deletion. Files are checked with plain Win32 calls.
+#include "FrameworkSeams.h"
+#include "errorcapture.h"
+#include "objects_testkit.h"
+#include "registrytestkit.h"
+#include "scratchfolder.h"
+#include "tempfile.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+DWORD ZeroSeed() { return 0; }
+
+bool FileExists(const CUnicodeString& path)
+{
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Fixes the seed at 0 and the debug flags for the life of the object.
+class CTempFilesFixture : public ::testing::Test
+{
+protected:
+    CTempFilesFixture()
+        : m_savedSeed(SetTempNameSeedSource(&ZeroSeed)), m_savedFlags(GetDebugFlags()), m_capture(true)
+    {
+        SetDebugFlags(m_savedFlags & ~DEBUG_FLAG_KEEP_TEMP_FILES);
+    }
+    ~CTempFilesFixture() override
+    {
+        SetTempNameSeedSource(m_savedSeed);
+        SetDebugFlags(m_savedFlags);
+        SetTempDirectory(L"");
+    }
+
+    // The candidate names of seed 0, in the order they are tried.
+    static std::wstring Candidate(const CScratchFolder& folder, int index)
+    {
+        DWORD value = NextTempNameValue(1);
+        for (int i = 0; i < index; ++i)
+            value = NextTempNameValue(value);
+        return Wide(folder.Path((L"Velmora-out" + Wide(EncodeTempNameSuffix(value)) + L".log").c_str()));
+    }
+
+    PFN_TEMP_NAME_SEED m_savedSeed;
+    DWORD m_savedFlags;
+    CErrorCapture m_capture;
+    CScratchFolder m_folder;
+};
+}  // namespace
+
+TEST(TempFileNames, SuffixesAreBase40LeastSignificantFirst)
+{
+    struct SCase
+    {
+        DWORD value;
+        const wchar_t* suffix;
+    };
+    const SCase cases[] = {{0, L"00000"}, {41, L"11000"}, {102399999, L"_____"}, {39, L"_0000"}, {40, L"01000"}};
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.suffix, ToStd(EncodeTempNameSuffix(c.value))) << c.value;
+    EXPECT_EQ(40u, wcslen(kTempNameAlphabet));
+    EXPECT_EQ(0x1000A001u, NextTempNameValue(1));
+}
+
+TEST_F(CTempFilesFixture, SeedZeroStartsFromOneAndRegistersAnEmptyFile)
+{
+    CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
+    EXPECT_EQ(Wide(m_folder.Path(L"Velmora-outix-ng.log")), ToStd(path));
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ("", CScratchFolder::Read(path));
+    EXPECT_TRUE(IsTempFileRegistered(path));
+
+    CUnicodeString second = CreateTempFileIn(m_folder.Path(L""));
+    EXPECT_EQ(Candidate(m_folder, 1), ToStd(second)) << "the registered name is passed over";
+    DeleteTempFile(path);
+    DeleteTempFile(second);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(IsTempFileRegistered(path));
+}
+
+TEST_F(CTempFilesFixture, ExistingFilesAreRetriedButNotForEver)
+{
+    for (int i = 0; i < 3; ++i)
+        m_folder.Write(Candidate(m_folder, i).substr(Wide(m_folder.Path(L"")).size()).c_str(), "taken");
+    CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
+    EXPECT_EQ(Candidate(m_folder, 3), ToStd(path));
+    EXPECT_EQ("taken", CScratchFolder::Read(Candidate(m_folder, 0).c_str())) << "an existing file is left alone";
+    DeleteTempFile(path);
+
+    for (int i = 0; i < kMaxTempFileAttempts; ++i)
+        m_folder.Write(Candidate(m_folder, i).substr(Wide(m_folder.Path(L"")).size()).c_str(), "taken");
+    int kind = 0;
+    try
+    {
+        CreateTempFileIn(m_folder.Path(L""));
+    }
+    catch (CException* e)
+    {
+        CFileException* fileError = dynamic_cast<CFileException*>(e);
+        kind = fileError ? fileError->GetKind() : -1;
+        if (fileError)
+            EXPECT_EQ(Wide(m_folder.Path(L"")), ToStd(fileError->GetFileName()));
+        delete e;
+    }
+    EXPECT_EQ(FILE_ERROR_ACCESS_DENIED, kind) << "the clashes end with the last failure";
+}
+
+TEST_F(CTempFilesFixture, MissingFolderRaisesCreateTempFileWithItsFullPath)
+{
+    CUnicodeString missing = m_folder.Path(L"missing\\..\\gone");
+    EXPECT_MESSAGE_EXCEPTION(CreateTempFileIn(missing), L"ERR_CREATE_TEMP_FILE", Wide(m_folder.Path(L"gone")));
+}
+
+TEST_F(CTempFilesFixture, FolderFallsBackToTheSystemTemporaryFolder)
+{
+    wchar_t system[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, system);
+    std::wstring systemFolder(system, length - 1);  // without the trailing backslash
+
+    EXPECT_EQ(systemFolder, ToStd(GetTempDirectory())) << "nothing configured";
+    SetTempDirectory(m_folder.Path(L"not-there"));
+    EXPECT_EQ(systemFolder, ToStd(GetTempDirectory())) << "a configured folder that does not exist";
+    SetTempDirectory(m_folder.Path(L""));
+    EXPECT_EQ(Wide(m_folder.Path(L"")), ToStd(GetTempDirectory()));
+    CUnicodeString path = CreateTempFile();
+    EXPECT_EQ(Wide(m_folder.Path(L"Velmora-outix-ng.log")), ToStd(path));
+    DeleteTempFile(path);
+}
+
+TEST_F(CTempFilesFixture, KeepTempFilesOnlyUnregisters)
+{
+    CUnicodeString kept = CreateTempFileIn(m_folder.Path(L""));
+    SetDebugFlags(GetDebugFlags() | DEBUG_FLAG_KEEP_TEMP_FILES);
+    DeleteTempFile(kept);
+    EXPECT_TRUE(FileExists(kept));
+    EXPECT_FALSE(IsTempFileRegistered(kept));
+    EXPECT_INTERNAL_ERROR(DeleteTempFile(kept), "tempfile.cpp");
+    EXPECT_TRUE(FileExists(kept));
+
+    CUnicodeString second = CreateTempFileIn(m_folder.Path(L""));
+    DeleteAllTempFiles();
+    EXPECT_TRUE(FileExists(second));
+    EXPECT_FALSE(IsTempFileRegistered(second));
+}
+
+TEST_F(CTempFilesFixture, ShutDownDeletesEveryRegisteredFileUnderAnySpelling)
+{
+    CUnicodeString first = CreateTempFileIn(m_folder.Path(L""));
+    CUnicodeString second = CreateTempFileIn(m_folder.Path(L""));
+    std::wstring otherSpelling = ToStd(second);
+    for (wchar_t& c : otherSpelling)
+        c = c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
+    EXPECT_TRUE(IsTempFileRegistered(otherSpelling.c_str()));
+    SetTempDirectory(m_folder.Path(L""));
+
+    // A file that is open elsewhere cannot be deleted; that is ignored.
+    HANDLE holder = CreateFileW(first, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    TerminateTempFiles();
+    CloseHandle(holder);
+    EXPECT_FALSE(FileExists(second));
+    EXPECT_FALSE(IsTempFileRegistered(first));
+    EXPECT_FALSE(IsTempFileRegistered(second));
+    wchar_t system[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, system);
+    EXPECT_EQ(std::wstring(system, length - 1), ToStd(GetTempDirectory())) << "the configured folder is emptied";
+    DeleteFileW(first);
+}
