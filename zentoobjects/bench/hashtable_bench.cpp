@@ -4,6 +4,7 @@
 // operation. Note that std::unordered_map's allocations also go through the framework's
 // operator new, as in every program linked with the framework.
 #include "map.h"
+#include "benchtiming.h"
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -15,25 +16,6 @@ namespace
 {
 const int kRuns = 7;
 volatile size_t g_sink;  // keeps results alive
-
-template <class TWork>
-double MedianNanosecondsPerOperation(long long operations, TWork work)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    std::vector<double> runs;
-    for (int run = 0; run < kRuns; ++run)
-    {
-        LARGE_INTEGER start, end;
-        QueryPerformanceCounter(&start);
-        work();
-        QueryPerformanceCounter(&end);
-        double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-        runs.push_back(seconds * 1e9 / operations);
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
 
 void Report(const char* name, double framework, double reference)
 {
@@ -63,13 +45,13 @@ void BenchIntKeys(int count)
     std::vector<int> keys = MakeIntKeys(count);
     char name[80];
     snprintf(name, sizeof(name), "insert %d int keys", count);
-    double framework = MedianNanosecondsPerOperation(count, [&] {
+    double framework = MedianNanosecondsPerOperation(kRuns, count, [&] {
         CMap<int, int> map;
         for (int key : keys)
             map.Insert(key, key);
         g_sink = map.GetCount();
     });
-    double reference = MedianNanosecondsPerOperation(count, [&] {
+    double reference = MedianNanosecondsPerOperation(kRuns, count, [&] {
         std::unordered_map<int, int> map;
         for (int key : keys)
             map.emplace(key, key);
@@ -85,13 +67,13 @@ void BenchIntKeys(int count)
         referenceMap.emplace(key, key);
     }
     snprintf(name, sizeof(name), "look up %d int keys (all present)", count);
-    framework = MedianNanosecondsPerOperation(count, [&] {
+    framework = MedianNanosecondsPerOperation(kRuns, count, [&] {
         size_t sum = 0;
         for (int key : keys)
             sum += *map.Lookup(key);
         g_sink = sum;
     });
-    reference = MedianNanosecondsPerOperation(count, [&] {
+    reference = MedianNanosecondsPerOperation(kRuns, count, [&] {
         size_t sum = 0;
         for (int key : keys)
             sum += referenceMap.find(key)->second;
@@ -108,13 +90,13 @@ void BenchStringKeys(int count)
         keys.push_back(CUnicodeString(text.c_str()));
     char name[80];
     snprintf(name, sizeof(name), "insert %d string keys", count);
-    double framework = MedianNanosecondsPerOperation(count, [&] {
+    double framework = MedianNanosecondsPerOperation(kRuns, count, [&] {
         CMap<CUnicodeString, int> map;
         for (int i = 0; i < count; ++i)
             map.Insert(keys[i], i);
         g_sink = map.GetCount();
     });
-    double reference = MedianNanosecondsPerOperation(count, [&] {
+    double reference = MedianNanosecondsPerOperation(kRuns, count, [&] {
         std::unordered_map<std::wstring, int> map;
         for (int i = 0; i < count; ++i)
             map.emplace(names[i], i);
@@ -130,13 +112,13 @@ void BenchStringKeys(int count)
         referenceMap.emplace(names[i], i);
     }
     snprintf(name, sizeof(name), "look up %d string keys (all present)", count);
-    framework = MedianNanosecondsPerOperation(count, [&] {
+    framework = MedianNanosecondsPerOperation(kRuns, count, [&] {
         size_t sum = 0;
         for (const CUnicodeString& key : keys)
             sum += *map.Lookup(key);
         g_sink = sum;
     });
-    reference = MedianNanosecondsPerOperation(count, [&] {
+    reference = MedianNanosecondsPerOperation(kRuns, count, [&] {
         size_t sum = 0;
         for (const std::wstring& key : names)
             sum += referenceMap.find(key)->second;

@@ -3,6 +3,7 @@
 // runs, timed with QueryPerformanceCounter, in nanoseconds per operation.
 #include "MemoryManager.h"
 #include "UnicodeString.h"
+#include "benchtiming.h"
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -15,25 +16,6 @@ namespace
 const int kRuns = 9;
 volatile size_t g_sink;  // keeps results alive
 
-template <class TWork>
-double MedianNanosecondsPerOperation(long long operations, TWork work)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    std::vector<double> runs;
-    for (int run = 0; run < kRuns; ++run)
-    {
-        LARGE_INTEGER start, end;
-        QueryPerformanceCounter(&start);
-        work();
-        QueryPerformanceCounter(&end);
-        double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-        runs.push_back(seconds * 1e9 / operations);
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 void Report(const char* name, double framework, double reference, const char* referenceName)
 {
     printf("%-44s %8.2f ns   %-22s %8.2f ns   ratio %.2f\n", name, framework, referenceName, reference,
@@ -43,13 +25,13 @@ void Report(const char* name, double framework, double reference, const char* re
 void BenchAppend()
 {
     const int kChars = 1000000;
-    double framework = MedianNanosecondsPerOperation(kChars, [] {
+    double framework = MedianNanosecondsPerOperation(kRuns, kChars, [] {
         CUnicodeString text;
         for (int i = 0; i < kChars; ++i)
             text.AppendChar(L'a' + (i & 15));
         g_sink = text.GetLength();
     });
-    double reference = MedianNanosecondsPerOperation(kChars, [] {
+    double reference = MedianNanosecondsPerOperation(kRuns, kChars, [] {
         std::wstring text;
         for (int i = 0; i < kChars; ++i)
             text.push_back(L'a' + (i & 15));
@@ -58,7 +40,7 @@ void BenchAppend()
     Report("append one character (1,000,000)", framework, reference, "std::wstring");
 
     const int kStrings = 200000;
-    framework = MedianNanosecondsPerOperation(kStrings, [] {
+    framework = MedianNanosecondsPerOperation(kRuns, kStrings, [] {
         size_t total = 0;
         for (int i = 0; i < kStrings; ++i)
         {
@@ -69,7 +51,7 @@ void BenchAppend()
         }
         g_sink = total;
     });
-    reference = MedianNanosecondsPerOperation(kStrings, [] {
+    reference = MedianNanosecondsPerOperation(kRuns, kStrings, [] {
         size_t total = 0;
         for (int i = 0; i < kStrings; ++i)
         {
@@ -88,7 +70,7 @@ void BenchCopy()
     const int kCopies = 2000000;
     const CUnicodeString source(std::wstring(100, L'c').c_str());
     const std::wstring referenceSource(100, L'c');
-    double framework = MedianNanosecondsPerOperation(kCopies, [&] {
+    double framework = MedianNanosecondsPerOperation(kRuns, kCopies, [&] {
         size_t total = 0;
         for (int i = 0; i < kCopies; ++i)
         {
@@ -97,7 +79,7 @@ void BenchCopy()
         }
         g_sink = total;
     });
-    double reference = MedianNanosecondsPerOperation(kCopies, [&] {
+    double reference = MedianNanosecondsPerOperation(kRuns, kCopies, [&] {
         size_t total = 0;
         for (int i = 0; i < kCopies; ++i)
         {
@@ -116,7 +98,7 @@ void BenchAllocators()
     for (int size : {24, 56, 120, 1000})
     {
         std::vector<std::pair<void*, int>> blocks(kBlocks);
-        double framework = MedianNanosecondsPerOperation(2LL * kBlocks * kRounds, [&] {
+        double framework = MedianNanosecondsPerOperation(kRuns, 2LL * kBlocks * kRounds, [&] {
             for (int round = 0; round < kRounds; ++round)
             {
                 for (auto& block : blocks)
@@ -128,7 +110,7 @@ void BenchAllocators()
             }
         });
         std::vector<void*> plain(kBlocks);
-        double reference = MedianNanosecondsPerOperation(2LL * kBlocks * kRounds, [&] {
+        double reference = MedianNanosecondsPerOperation(kRuns, 2LL * kBlocks * kRounds, [&] {
             for (int round = 0; round < kRounds; ++round)
             {
                 for (void*& block : plain)

@@ -8,10 +8,6 @@
 #include "timezo.h"
 #include <windows.h>
 
-// The file systems' static objects come after the resource base (staticlocks.h) and
-// before the program's registration as the static resource module.
-#define ZO_ORDER_FILE_SYSTEMS 225
-
 class CFileException;
 
 // The status of one file or directory.

@@ -102,6 +102,9 @@ protected:
     static SStringBody* NewBody(int capacity);
     static TString Adopt(SStringBody* body);
     bool PointsIntoBody(const TChar* chars) const;
+    // printf-style formatting into this string, the buffer grown until the text fits;
+    // false for a conversion the runtime cannot print (the caller reports it).
+    bool PrintFormatted(const TChar* format, va_list args);
 
     SStringBody* m_body;
 };

@@ -11,6 +11,7 @@
 #pragma once
 #include "Array.h"
 #include "UnicodeString.h"
+#include "paths.h"
 #include <cstring>
 #include <new>
 
@@ -24,10 +25,9 @@ int GetHashTableSlotLimit(int size);
 unsigned HashString(const wchar_t* text);
 // The same over the runtime's upper-case mapping of each unit.
 unsigned HashStringNoCase(const wchar_t* text);
-// Trailing separators ignored, '/' taken as '\', every other unit upper-cased.
+// Trailing separators ignored, '/' taken as '\', every other unit upper-cased: equal for
+// the paths ComparePaths (paths.h) finds equal.
 unsigned HashPath(const wchar_t* path);
-// Paths are equal when they differ only in case, in '/' against '\' and in trailing separators.
-int ComparePathKeys(const wchar_t* left, const wchar_t* right);
 
 // Key kinds: the hash and the equality of a table's keys.
 struct CStringKeyKind
@@ -57,7 +57,7 @@ struct CPathKeyKind
     static unsigned Hash(const CUnicodeString& key) { return HashPath(key); }
     static bool Equal(const CUnicodeString& left, const CUnicodeString& right)
     {
-        return ComparePathKeys(left, right) == 0;
+        return ComparePaths(left, right) == 0;
     }
 };
 

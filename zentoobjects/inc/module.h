@@ -26,6 +26,10 @@ void SetExtraModuleDirectory(const wchar_t* directory);
 // Loads a library found by FindModuleFile inside the program's activation context; null
 // on failure with the system's last error preserved. Never throws for a failed load.
 HMODULE LoadLibraryNoThrow(const wchar_t* name);
+// LoadLibraryExW of the path (with the altered search path) inside the program's activation
+// context, keeping the thread's no-throw flag from the library's start-up code; null on
+// failure, with the error the load left.
+HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error);
 // LoadLibraryNoThrow, then counts the load in the module list and, when the framework is
 // ready, initialises the modules registered since.
 HMODULE LoadModuleLibrary(const wchar_t* name);

@@ -4,13 +4,8 @@
 // path is examined; where a function adds a separator it adds '\' unless it says so.
 #pragma once
 #include "Array.h"
-#include "StaticOrder.h"
 #include "UnicodeString.h"
 #include <windows.h>
-
-// The path constants are built after the character sets and before the framework's
-// other static objects (the file systems among them) that use them.
-#define ZO_ORDER_PATHS 150
 
 // Kinds of paths, the result of GetPathType (judged without a long-path prefix).
 enum

@@ -3,17 +3,6 @@
 #pragma once
 #include <windows.h>
 
-// Construction order of the statics of objects, messages and handlers (see StaticOrder.h):
-// the locks first, then the slot of the per-thread arrays, the per-thread objects, the
-// message keys, the handlers and the static resource modules.
-#define ZO_ORDER_STATIC_LOCKS 101
-#define ZO_ORDER_THREAD_ARRAY_SLOT 105
-#define ZO_ORDER_THREAD_OBJECTS 115
-#define ZO_ORDER_MESSAGE_KEYS 200
-#define ZO_ORDER_MESSAGE_HANDLERS 210
-#define ZO_ORDER_RESOURCE_MODULES 220
-#define ZO_ORDER_PROGRAM_MODULE 230
-
 // In the order of their creation.
 enum EStaticLock
 {

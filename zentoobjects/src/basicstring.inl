@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <cctype>
+#include <cstdio>
 
 namespace stringdetail
 {
@@ -31,6 +32,17 @@ inline int LengthUpTo(const char* text, int count)
 }
 inline wchar_t ToLower(wchar_t c) { return static_cast<wchar_t>(towlower(c)); }
 inline char ToLower(char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); }
+// The runtime's printf family: -1 from Print is truncation or an encoding error.
+inline int Print(wchar_t* buffer, int room, const wchar_t* format, va_list args)
+{
+    return _vsnwprintf(buffer, room, format, args);
+}
+inline int Print(char* buffer, int room, const char* format, va_list args)
+{
+    return _vsnprintf(buffer, room, format, args);
+}
+inline int PrintedLength(const wchar_t* format, va_list args) { return _vscwprintf(format, args); }
+inline int PrintedLength(const char* format, va_list args) { return _vscprintf(format, args); }
 inline unsigned CodeUnit(wchar_t c) { return c; }
 // Narrow text meets the whitespace set only with its ASCII units: the rest depends on the code page.
 inline unsigned CodeUnit(char c) { return static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : 0xFFFF; }
@@ -614,4 +626,33 @@ TString CBasicString<TChar, TString>::Concat(const TChar* left, int leftLength, 
     body->length = leftLength + rightLength;
     chars[body->length] = 0;
     return Adopt(body);
+}
+
+template <class TChar, class TString>
+bool CBasicString<TChar, TString>::PrintFormatted(const TChar* format, va_list args)
+{
+    int room = 256;
+    for (;;)
+    {
+        va_list attempt;
+        va_copy(attempt, args);
+        TChar* buffer = GetBuffer(room);
+        int written = stringdetail::Print(buffer, room, format, attempt);
+        va_end(attempt);
+        if (written >= 0 && written <= room)
+        {
+            if (written == 0)
+                Empty();
+            else
+                SetLength(written);  // also terminates an exact fit, which the runtime leaves open
+            return true;
+        }
+        // -1 is truncation or an encoding error: ask for the length to tell them apart.
+        va_copy(attempt, args);
+        int needed = stringdetail::PrintedLength(format, attempt);
+        va_end(attempt);
+        if (needed < 0)
+            return false;
+        room = needed > room * 2 ? needed : room * 2;
+    }
 }

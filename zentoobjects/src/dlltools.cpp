@@ -29,16 +29,8 @@ void CDll::Load(const CUnicodeString& path)
     if (!ZO_CHECK(m_module == nullptr))
         return;
     m_owned = 1;
-    // A library's start-up code must not change the loading thread's error flags.
-    bool savedNoThrow = IsNoThrowFlagSet();
-    HMODULE module;
-    DWORD error;
-    {
-        CProgramActivationScope scope;
-        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        error = GetLastError();
-    }
-    SetNoThrowFlag(savedNoThrow);
+    DWORD error = ERROR_SUCCESS;
+    HMODULE module = LoadLibraryInProgramContext(path, error);
     if (module)
     {
         m_module = module;

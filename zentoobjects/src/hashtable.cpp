@@ -1,4 +1,4 @@
-// The table sizes of CHashTable and the hashes and comparisons of its key kinds.
+// The table sizes of CHashTable and the hashes of its key kinds.
 #include "hashtable.h"
 #include <cwctype>
 
@@ -8,17 +8,6 @@ const int kPrimes[] = {31,        53,        97,        193,       389,       76
                        3079,      6151,      12289,     24593,     49157,     98317,      196613,
                        393241,    786433,    1572869,   3145739,   6291469,   12582917,   25165843,
                        50331653,  100663319, 201326611, 402653189, 805306457, 1610612741};
-
-bool IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
-
-// Case-insensitive comparison of single code units, as the runtime does it.
-int CompareNoCase(wchar_t left, wchar_t right)
-{
-    return _wcsnicmp(&left, &right, 1);
-}
 }  // namespace
 
 int GetHashTablePrime(int atLeast)
@@ -58,32 +47,13 @@ unsigned HashStringNoCase(const wchar_t* text)
 unsigned HashPath(const wchar_t* path)
 {
     size_t end = wcslen(path);
-    while (end > 0 && IsSeparator(path[end - 1]))
+    while (end > 0 && IsPathSeparator(path[end - 1]))
         --end;
     unsigned hash = 0;
     for (size_t i = 0; i < end; ++i)
     {
-        wchar_t c = IsSeparator(path[i]) ? L'\\' : static_cast<wchar_t>(towupper(path[i]));
+        wchar_t c = IsPathSeparator(path[i]) ? L'\\' : static_cast<wchar_t>(towupper(path[i]));
         hash = hash * 33 + c;
     }
     return hash;
-}
-
-int ComparePathKeys(const wchar_t* left, const wchar_t* right)
-{
-    for (; *left && *right; ++left, ++right)
-    {
-        if (IsSeparator(*left) && IsSeparator(*right))
-            continue;
-        wchar_t a = IsSeparator(*left) ? L'\\' : *left;
-        wchar_t b = IsSeparator(*right) ? L'\\' : *right;
-        int order = CompareNoCase(a, b);
-        if (order != 0)
-            return order;
-    }
-    while (IsSeparator(*left))
-        ++left;
-    while (IsSeparator(*right))
-        ++right;
-    return static_cast<int>(*left) - static_cast<int>(*right);
 }

@@ -177,6 +177,20 @@ CUnicodeString FindModuleFile(const wchar_t* name)
     return found;
 }
 
+HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
+{
+    // A library's start-up code must not change the loading thread's error flags.
+    bool savedNoThrow = IsNoThrowFlagSet();
+    HMODULE module;
+    {
+        CProgramActivationScope scope;
+        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        error = GetLastError();
+    }
+    SetNoThrowFlag(savedNoThrow);
+    return module;
+}
+
 HMODULE LoadLibraryNoThrow(const wchar_t* name)
 {
     CUnicodeString path = FindModuleFile(name);
@@ -188,15 +202,8 @@ HMODULE LoadLibraryNoThrow(const wchar_t* name)
     }
     path.MakeLower();
     CMemoryManagerSwitcher defaultManager(GetDefaultMemoryManager());
-    bool savedNoThrow = IsNoThrowFlagSet();
-    HMODULE module;
-    DWORD error;
-    {
-        CProgramActivationScope scope;
-        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        error = GetLastError();
-    }
-    SetNoThrowFlag(savedNoThrow);
+    DWORD error = ERROR_SUCCESS;
+    HMODULE module = LoadLibraryInProgramContext(path, error);
     defaultManager.Restore();
     if (!module)
         SetLastError(error);

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "map.h"
 #include "paths.h"
+#include "StaticOrder.h"
 #include "staticlocks.h"
 #include <climits>
 #include <shlobj.h>

@@ -1,6 +1,7 @@
 // Path functions over CUnicodeString: classification, splitting, joining and the system
 // queries for full names, on-disk spelling and fixed locations.
 #include "paths.h"
+#include "StaticOrder.h"
 #include "UnicodeSet.h"
 #include "errors.h"
 #include <cwctype>

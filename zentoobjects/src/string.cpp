@@ -81,32 +81,8 @@ void CString::Format(const char* format, ...)
 
 void CString::FormatV(const char* format, va_list args)
 {
-    int room = 256;
-    for (;;)
-    {
-        va_list attempt;
-        va_copy(attempt, args);
-        char* buffer = GetBuffer(room);
-        int written = _vsnprintf(buffer, room, format, attempt);
-        va_end(attempt);
-        if (written >= 0 && written <= room)
-        {
-            if (written == 0)
-                Empty();
-            else
-                SetLength(written);  // also terminates an exact fit, which the runtime leaves open
-            return;
-        }
-        va_copy(attempt, args);
-        int needed = _vscprintf(format, attempt);
-        va_end(attempt);
-        if (!ZO_CHECK(needed >= 0))  // a conversion the runtime cannot print
-        {
-            Empty();
-            return;
-        }
-        room = needed > room * 2 ? needed : room * 2;
-    }
+    if (!ZO_CHECK(PrintFormatted(format, args)))  // a conversion the runtime cannot print
+        Empty();
 }
 
 CString operator+(const CString& left, const CString& right)

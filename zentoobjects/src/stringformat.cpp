@@ -169,33 +169,8 @@ void CUnicodeString::Format(const wchar_t* format, ...)
 
 void CUnicodeString::FormatV(const wchar_t* format, va_list args)
 {
-    int room = 256;
-    for (;;)
-    {
-        va_list attempt;
-        va_copy(attempt, args);
-        wchar_t* buffer = GetBuffer(room);
-        int written = _vsnwprintf(buffer, room, format, attempt);
-        va_end(attempt);
-        if (written >= 0 && written <= room)
-        {
-            if (written == 0)
-                Empty();
-            else
-                SetLength(written);  // also terminates an exact fit, which the runtime leaves open
-            return;
-        }
-        // -1 is truncation or an encoding error: ask for the length to tell them apart.
-        va_copy(attempt, args);
-        int needed = _vscwprintf(format, attempt);
-        va_end(attempt);
-        if (!ZO_CHECK(needed >= 0))
-        {
-            Empty();
-            return;
-        }
-        room = needed > room * 2 ? needed : room * 2;
-    }
+    if (!ZO_CHECK(PrintFormatted(format, args)))  // a conversion the runtime cannot print
+        Empty();
 }
 
 // --- message parameters ---

@@ -3,6 +3,7 @@
 #include "commandlinezo.h"
 #include "errorcapture.h"
 #include "scratchfolder.h"
+#include "texttestutils.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

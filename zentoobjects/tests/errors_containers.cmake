@@ -2,10 +2,6 @@
 # table and maps. Included by this folder's CMakeLists.txt in the win64 build, where
 # the suites run under Wine.
 
-# Shared by the suites: routes the error display into a list.
-add_library(zentoobjects_errorcapture STATIC errorcapture.cpp)
-target_link_libraries(zentoobjects_errorcapture PUBLIC zentoobjects GTest::gtest)
-
 # The child process through which the error suite watches the paths that end a process.
 add_executable(zentoobjects_errors_child errors_child.cpp)
 target_link_libraries(zentoobjects_errors_child PRIVATE zentoobjects)

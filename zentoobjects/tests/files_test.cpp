@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "basefile.h"
 #include "filetestutils.h"
+#include "scratchfolder.h"
 #include "nativefile.h"
 #include "paths.h"
 #include <gtest/gtest.h>
@@ -487,13 +488,13 @@ TEST(FileSystems, AMissingNativeFileSystemIsAConsistencyFailure)
 TEST(FindFiles, RecursionListsADirectoryBeforeItsSubdirectories)
 {
     CScratchFolder scratch;
-    CScratchFolder::WriteFile(scratch / L"top.txt", "x");
-    CreateDirectoryW(scratch / L"one", nullptr);
-    CScratchFolder::WriteFile(scratch / L"one\\inner.txt", "x");
-    CreateDirectoryW(scratch / L"one\\deeper", nullptr);
-    CScratchFolder::WriteFile(scratch / L"one\\deeper\\deep.txt", "x");
-    CreateDirectoryW(scratch / L"skipped", nullptr);
-    CScratchFolder::WriteFile(scratch / L"skipped\\no.txt", "x");
+    CScratchFolder::WriteFile(scratch.Path(L"top.txt"), "x");
+    CreateDirectoryW(scratch.Path(L"one"), nullptr);
+    CScratchFolder::WriteFile(scratch.Path(L"one\\inner.txt"), "x");
+    CreateDirectoryW(scratch.Path(L"one\\deeper"), nullptr);
+    CScratchFolder::WriteFile(scratch.Path(L"one\\deeper\\deep.txt"), "x");
+    CreateDirectoryW(scratch.Path(L"skipped"), nullptr);
+    CScratchFolder::WriteFile(scratch.Path(L"skipped\\no.txt"), "x");
 
     CFileInfoArray found;
     CSkippingHandler handler(L"skipped");
@@ -508,12 +509,12 @@ TEST(FindFiles, RecursionListsADirectoryBeforeItsSubdirectories)
 TEST(ListFiles, NamesOfPlainFilesSortedAndEachOnce)
 {
     CScratchFolder scratch;
-    CScratchFolder::WriteFile(scratch / L"b.txt", "x");
-    CScratchFolder::WriteFile(scratch / L"a.txt", "x");
-    CScratchFolder::WriteFile(scratch / L"c.log", "x");
-    CScratchFolder::WriteFile(scratch / L"hidden.txt", "x");
-    SetFileAttributesW(scratch / L"hidden.txt", FILE_ATTRIBUTE_HIDDEN);
-    CreateDirectoryW(scratch / L"a-folder.txt", nullptr);
+    CScratchFolder::WriteFile(scratch.Path(L"b.txt"), "x");
+    CScratchFolder::WriteFile(scratch.Path(L"a.txt"), "x");
+    CScratchFolder::WriteFile(scratch.Path(L"c.log"), "x");
+    CScratchFolder::WriteFile(scratch.Path(L"hidden.txt"), "x");
+    SetFileAttributesW(scratch.Path(L"hidden.txt"), FILE_ATTRIBUTE_HIDDEN);
+    CreateDirectoryW(scratch.Path(L"a-folder.txt"), nullptr);
 
     CFileNameArray names;
     names.Add(CUnicodeString(L"stale"));
@@ -543,11 +544,11 @@ TEST_F(FileSystemFixture, TargetsThatCannotBeWrittenExclusively)
 TEST(TargetChecks, MissingFolders)
 {
     CScratchFolder scratch;
-    CUnicodeString missing = scratch / L"missing\\t.txt";
-    ExpectFileErrorKind([&] { CheckTargetWritable(missing); }, FILE_ERROR_BAD_PATH, scratch / L"missing\\");
+    CUnicodeString missing = scratch.Path(L"missing\\t.txt");
+    ExpectFileErrorKind([&] { CheckTargetWritable(missing); }, FILE_ERROR_BAD_PATH, scratch.Path(L"missing\\"));
 
-    CheckTargetWritable(scratch / L"new.txt");  // a missing file in an existing folder is fine
-    CUnicodeString writable = scratch / L"writable.txt";
+    CheckTargetWritable(scratch.Path(L"new.txt"));  // a missing file in an existing folder is fine
+    CUnicodeString writable = scratch.Path(L"writable.txt");
     CScratchFolder::WriteFile(writable, "x");
     CheckTargetWritable(writable);
 }

@@ -15,6 +15,7 @@
 #include "registrysetting.h"
 #include "registrytestkit.h"
 #include "scratchfolder.h"
+#include "texttestutils.h"
 #include "tempfile.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -75,7 +76,7 @@ public:
     }
 
 private:
-    static std::string ReadLog() { return CScratchFolder::Read(GetMessageLogPath()); }
+    static std::string ReadLog() { return CScratchFolder::ReadFile(GetMessageLogPath()); }
     static bool IsClockTime(const std::string& text)
     {
         return text.size() == 8 && isdigit(text[0]) && isdigit(text[1]) && text[2] == ':' && isdigit(text[3]) &&

@@ -262,14 +262,14 @@ TEST(HashKeys, PathComparison)
     {
         SCOPED_TRACE(testing::Message() << "'" << CUnicodeString(c.left).ToNarrow(0).GetString() << "' against '"
                                         << CUnicodeString(c.right).ToNarrow(0).GetString() << "'");
-        EXPECT_EQ(c.equal, ComparePathKeys(c.left, c.right) == 0);
-        EXPECT_EQ(c.equal, ComparePathKeys(c.right, c.left) == 0);
+        EXPECT_EQ(c.equal, ComparePaths(c.left, c.right) == 0);
+        EXPECT_EQ(c.equal, ComparePaths(c.right, c.left) == 0);
         if (c.equal)
         {
             EXPECT_EQ(HashPath(c.left), HashPath(c.right));
         }
     }
-    EXPECT_LT(ComparePathKeys(L"a\\b", L"ab"), 0);  // a separator sorts as '\'
+    EXPECT_LT(ComparePaths(L"a\\b", L"ab"), 0);  // a separator sorts as '\'
 }
 
 TEST(HashSet, PathKeysTakeTheLatestSpelling)

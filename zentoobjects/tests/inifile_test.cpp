@@ -5,6 +5,7 @@
 #include "inifile.h"
 #include "message.h"
 #include "scratchfolder.h"
+#include "texttestutils.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <random>
@@ -142,7 +143,7 @@ TEST(IniFileRead, SpellingOfMergedSectionsAndRepeatedKeys)
         EXPECT_EQ(L"2", Wide(ini.GetValue(L"startup", L"name", L"")));
         ini.Save();
     }
-    EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"[Startup]\r\nNAME=2\r\n\r\n"), CScratchFolder::Read(path));
+    EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"[Startup]\r\nNAME=2\r\n\r\n"), CScratchFolder::ReadFile(path));
 }
 
 TEST(IniFileRead, EveryEncodingGivesTheSameLookups)
@@ -234,7 +235,7 @@ TEST(IniFileErrors, ReportedBadFileReadsEmptyAndIsNotOverwritten)
     EXPECT_NE(-1, shown.Find(ini.GetFileName())) << Wide(shown);
     EXPECT_TRUE(shown.Find(L"(line 2)") != -1 || shown.Find(L"ERR_BAD_INI_FILE") != -1) << Wide(shown);
     ini.Save();
-    EXPECT_EQ(text, CScratchFolder::Read(path));
+    EXPECT_EQ(text, CScratchFolder::ReadFile(path));
 }
 
 TEST(IniFileErrors, ConsistencyChecks)
@@ -317,7 +318,7 @@ TEST(IniFileSave, WritesUtf16UnnamedSectionFirstThenSortedSections)
     }
     EXPECT_EQ(std::string("\xFF\xFE") +
                   Utf16Bytes(L"[A]\r\nfirst=1\r\nkey=a\r\nsecond=2\r\n\r\n[b]\r\ny=2\r\nz=1\r\n\r\n"),
-              CScratchFolder::Read(path));
+              CScratchFolder::ReadFile(path));
 
     CUnicodeString unnamed = folder.Write(L"unnamed.ini", "[b]\nk=1\n[A]\nk=2\n[]\nk=0\n[a b]\nk=3\n");
     {
@@ -326,7 +327,7 @@ TEST(IniFileSave, WritesUtf16UnnamedSectionFirstThenSortedSections)
     }
     EXPECT_EQ(std::string("\xFF\xFE") +
                   Utf16Bytes(L"k=0\r\n\r\n[A]\r\nk=2\r\n\r\n[a b]\r\nk=3\r\n\r\n[b]\r\nk=1\r\n\r\n"),
-              CScratchFolder::Read(unnamed));
+              CScratchFolder::ReadFile(unnamed));
 }
 
 // Sections named b, A and a (three different sections here, made by AddSection).
@@ -343,7 +344,7 @@ TEST(IniFileSave, SectionsSortByCodeUnit)
         ini.Save();
     }
     EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"top=0\r\n\r\n[A]\r\nk=2\r\n\r\n[b]\r\nk=1\r\n\r\n"),
-              CScratchFolder::Read(path));
+              CScratchFolder::ReadFile(path));
     CIniFile reread(path);
     EXPECT_EQ(L"0", Wide(reread.GetValue(L"", L"top", L"")));
 }

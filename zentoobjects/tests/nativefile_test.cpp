@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "basefile.h"
 #include "filetestutils.h"
+#include "scratchfolder.h"
 #include "nativefile.h"
 #include "paths.h"
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ public:
 
 TEST_F(NativeFileSystemTest, FileReadWriteSeekAndLength)
 {
-    CUnicodeString path = scratch / L"data.bin";
+    CUnicodeString path = scratch.Path(L"data.bin");
     CFile file(path, 0x4033);
     EXPECT_EQ(Narrow(path), Narrow(file.GetFileName()));
     file.Write("0123456789", 10);
@@ -59,21 +60,21 @@ TEST_F(NativeFileSystemTest, FileReadWriteSeekAndLength)
     EXPECT_EQ("012345", CScratchFolder::ReadFile(path));
 
     // Beyond 4 GiB positions travel in both halves; the file stays sparse on most systems.
-    CFile big(scratch / L"big.bin", 0x3043);
+    CFile big(scratch.Path(L"big.bin"), 0x3043);
     EXPECT_EQ(0x100000005LL, big.Seek(0x100000005LL, SEEK_FROM_START));
     EXPECT_EQ(0x100000005LL, big.GetPosition());
 }
 
 TEST_F(NativeFileSystemTest, FileErrorsCarryTheCodeAndTheFullName)
 {
-    CUnicodeString existing = scratch / L"exists.txt";
+    CUnicodeString existing = scratch.Path(L"exists.txt");
     CScratchFolder::WriteFile(existing, "keep");
     CFile file;
     ExpectFileError([&] { file.Open(existing, 0x4033); }, ERROR_FILE_EXISTS, existing);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ("keep", CScratchFolder::ReadFile(existing));
 
-    CUnicodeString missing = scratch / L"missing.txt";
+    CUnicodeString missing = scratch.Path(L"missing.txt");
     ExpectFileError([&] { file.Open(missing, 0x21); }, ERROR_FILE_NOT_FOUND, missing);
     CUnicodeString spelled = scratch.Path() + L"/sub/../missing.txt";
     ExpectFileError([&] { file.Open(spelled, 0x21); }, ERROR_FILE_NOT_FOUND, missing);
@@ -95,7 +96,7 @@ TEST_F(NativeFileSystemTest, ClosedNativeFilesRefuseWork)
     file.Close();
     file.Abort();
 
-    CUnicodeString path = scratch / L"once.txt";
+    CUnicodeString path = scratch.Path(L"once.txt");
     file.Open(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ExpectInternalError([&] { file.Open(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr); },
                         L"nativefile.cpp");
@@ -114,17 +115,17 @@ TEST_F(NativeFileSystemTest, ClosedNativeFilesRefuseWork)
 
 TEST_F(NativeFileSystemTest, ExistsAndDirectoryExists)
 {
-    CUnicodeString file = scratch / L"f.txt";
+    CUnicodeString file = scratch.Path(L"f.txt");
     CScratchFolder::WriteFile(file, "x");
-    CUnicodeString folder = scratch / L"folder";
+    CUnicodeString folder = scratch.Path(L"folder");
     CreateDirectoryW(folder, nullptr);
 
     EXPECT_TRUE(Native().Exists(file, kExistsAnyEntry));
     EXPECT_TRUE(Native().Exists(file, 0x21));
     EXPECT_TRUE(Native().Exists(folder, kExistsAnyEntry));
     EXPECT_FALSE(Native().Exists(folder, 0x21));  // a directory does not open as a file
-    EXPECT_FALSE(Native().Exists(scratch / L"none", kExistsAnyEntry));
-    EXPECT_FALSE(Native().Exists(scratch / L"none", 0x21));
+    EXPECT_FALSE(Native().Exists(scratch.Path(L"none"), kExistsAnyEntry));
+    EXPECT_FALSE(Native().Exists(scratch.Path(L"none"), 0x21));
     EXPECT_FALSE(Native().Exists(CUnicodeString(), kExistsAnyEntry));
     ExpectInternalError([&] { Native().Exists(file, 0x01); }, L"nativefilesystem.cpp");
 
@@ -134,7 +135,7 @@ TEST_F(NativeFileSystemTest, ExistsAndDirectoryExists)
     EXPECT_TRUE(Native().DirectoryExists(L"C:/"));
     EXPECT_TRUE(Native().DirectoryExists(L"C:"));
     EXPECT_FALSE(Native().DirectoryExists(file));
-    EXPECT_FALSE(Native().DirectoryExists(scratch / L"none"));
+    EXPECT_FALSE(Native().DirectoryExists(scratch.Path(L"none")));
     EXPECT_FALSE(Native().DirectoryExists(CUnicodeString()));
     std::wstring tooLong(40000, L'a');
     EXPECT_FALSE(Native().DirectoryExists(tooLong.c_str()));  // the full name is refused
@@ -142,17 +143,17 @@ TEST_F(NativeFileSystemTest, ExistsAndDirectoryExists)
 
 TEST_F(NativeFileSystemTest, CreateDirectoryMakesEveryMissingLevel)
 {
-    CUnicodeString deep = scratch / L"a\\b\\c\\";
+    CUnicodeString deep = scratch.Path(L"a\\b\\c\\");
     Native().CreateDirectory(deep, true);
-    EXPECT_TRUE(Native().DirectoryExists(scratch / L"a"));
-    EXPECT_TRUE(Native().DirectoryExists(scratch / L"a\\b"));
-    EXPECT_TRUE(Native().DirectoryExists(scratch / L"a\\b\\c"));
+    EXPECT_TRUE(Native().DirectoryExists(scratch.Path(L"a")));
+    EXPECT_TRUE(Native().DirectoryExists(scratch.Path(L"a\\b")));
+    EXPECT_TRUE(Native().DirectoryExists(scratch.Path(L"a\\b\\c")));
     Native().CreateDirectory(deep, false);  // an existing directory is fine
     ExpectFileError([&] { Native().CreateDirectory(deep, true); }, ERROR_ALREADY_EXISTS, deep);
     CUnicodeString slashes = scratch.Path() + L"/x/y";
     Native().CreateDirectory(slashes, true);
-    EXPECT_TRUE(Native().DirectoryExists(scratch / L"x\\y"));
-    CUnicodeString overFile = scratch / L"plain.txt";
+    EXPECT_TRUE(Native().DirectoryExists(scratch.Path(L"x\\y")));
+    CUnicodeString overFile = scratch.Path(L"plain.txt");
     CScratchFolder::WriteFile(overFile, "x");
     ExpectFileError([&] { Native().CreateDirectory(overFile + L"\\sub", true); }, ERROR_PATH_NOT_FOUND,
                     overFile + L"\\sub");
@@ -160,9 +161,9 @@ TEST_F(NativeFileSystemTest, CreateDirectoryMakesEveryMissingLevel)
 
 TEST_F(NativeFileSystemTest, RenameMoveAndDelete)
 {
-    CUnicodeString a = scratch / L"a.txt";
-    CUnicodeString b = scratch / L"b.txt";
-    CUnicodeString c = scratch / L"c.txt";
+    CUnicodeString a = scratch.Path(L"a.txt");
+    CUnicodeString b = scratch.Path(L"b.txt");
+    CUnicodeString c = scratch.Path(L"c.txt");
     CScratchFolder::WriteFile(a, "A");
     CScratchFolder::WriteFile(b, "B");
     ExpectFileError([&] { Native().Rename(a, b); }, ERROR_ALREADY_EXISTS, b);
@@ -175,7 +176,7 @@ TEST_F(NativeFileSystemTest, RenameMoveAndDelete)
     EXPECT_FALSE(Native().Exists(c, kExistsAnyEntry));
     Native().MoveWithinVolume(c, b);
     EXPECT_EQ("A", CScratchFolder::ReadFile(c));
-    ExpectFileError([&] { Native().Move(a, scratch / L"none.txt"); }, ERROR_FILE_NOT_FOUND, a);
+    ExpectFileError([&] { Native().Move(a, scratch.Path(L"none.txt")); }, ERROR_FILE_NOT_FOUND, a);
 
     EXPECT_TRUE(Native().TryDelete(c));
     EXPECT_FALSE(Native().TryDelete(c));
@@ -184,23 +185,23 @@ TEST_F(NativeFileSystemTest, RenameMoveAndDelete)
 
 TEST_F(NativeFileSystemTest, CopyReplacesTargetsAndNamesMissingFolders)
 {
-    CUnicodeString source = scratch / L"source.txt";
-    CUnicodeString target = scratch / L"target.txt";
+    CUnicodeString source = scratch.Path(L"source.txt");
+    CUnicodeString target = scratch.Path(L"target.txt");
     CScratchFolder::WriteFile(source, "new content");
     CScratchFolder::WriteFile(target, "old");
     Native().Copy(target, source);
     EXPECT_EQ("new content", CScratchFolder::ReadFile(target));
 
-    CUnicodeString intoMissing = scratch / L"missing\\copy.txt";
-    ExpectFileErrorKind([&] { Native().Copy(intoMissing, source); }, FILE_ERROR_BAD_PATH, scratch / L"missing\\");
-    ExpectFileError([&] { Native().Copy(target, scratch / L"none.txt"); }, ERROR_FILE_NOT_FOUND,
-                    scratch / L"none.txt");
+    CUnicodeString intoMissing = scratch.Path(L"missing\\copy.txt");
+    ExpectFileErrorKind([&] { Native().Copy(intoMissing, source); }, FILE_ERROR_BAD_PATH, scratch.Path(L"missing\\"));
+    ExpectFileError([&] { Native().Copy(target, scratch.Path(L"none.txt")); }, ERROR_FILE_NOT_FOUND,
+                    scratch.Path(L"none.txt"));
     EXPECT_EQ("new content", CScratchFolder::ReadFile(target));
 }
 
 TEST_F(NativeFileSystemTest, CopyOntoItselfKeepsTheFile)
 {
-    CUnicodeString file = scratch / L"Self.txt";
+    CUnicodeString file = scratch.Path(L"Self.txt");
     CScratchFolder::WriteFile(file, "precious");
     const CUnicodeString spellings[] = {file, scratch.Path() + L"/self.TXT",
                                         scratch.Path() + L"\\sub\\..\\.\\Self.txt"};
@@ -215,9 +216,9 @@ TEST_F(NativeFileSystemTest, CopyOntoItselfKeepsTheFile)
 
 TEST_F(NativeFileSystemTest, CopyOntoADirectoryLeavesItAlone)
 {
-    CUnicodeString source = scratch / L"s.txt";
+    CUnicodeString source = scratch.Path(L"s.txt");
     CScratchFolder::WriteFile(source, "x");
-    CUnicodeString folder = scratch / L"folder";
+    CUnicodeString folder = scratch.Path(L"folder");
     CreateDirectoryW(folder, nullptr);
     CScratchFolder::WriteFile(folder + L"\\inside.txt", "inside");
     ExpectFileErrorKind([&] { Native().Copy(folder, source); }, FILE_ERROR_ACCESS_DENIED, folder);
@@ -243,14 +244,14 @@ TEST_F(NativeFileSystemTest, FreeSpace)
 
 TEST_F(NativeFileSystemTest, DirectoryEmptinessAndListing)
 {
-    CUnicodeString folder = scratch / L"list";
+    CUnicodeString folder = scratch.Path(L"list");
     CreateDirectoryW(folder, nullptr);
     EXPECT_TRUE(Native().IsDirectoryEmpty(folder));
     CScratchFolder::WriteFile(folder + L"\\one.txt", "12345");
     CreateDirectoryW(folder + L"\\sub", nullptr);
     EXPECT_FALSE(Native().IsDirectoryEmpty(folder));
-    ExpectFileError([&] { Native().IsDirectoryEmpty(scratch / L"none\\deeper"); }, ERROR_PATH_NOT_FOUND,
-                    scratch / L"none\\deeper");
+    ExpectFileError([&] { Native().IsDirectoryEmpty(scratch.Path(L"none\\deeper")); }, ERROR_PATH_NOT_FOUND,
+                    scratch.Path(L"none\\deeper"));
 
     CFileInfoArray found;
     found.Add(CFileInfo());
@@ -264,16 +265,16 @@ TEST_F(NativeFileSystemTest, DirectoryEmptinessAndListing)
 
     Native().FindFiles(folder, found, L"*.none", nullptr);
     EXPECT_EQ(0, found.GetCount());
-    ExpectFileError([&] { Native().FindFiles(scratch / L"none\\deeper", found, L"*", nullptr); },
-                    ERROR_PATH_NOT_FOUND, scratch / L"none\\deeper");
+    ExpectFileError([&] { Native().FindFiles(scratch.Path(L"none\\deeper"), found, L"*", nullptr); },
+                    ERROR_PATH_NOT_FOUND, scratch.Path(L"none\\deeper"));
     CIgnoringHandler handler;
-    Native().FindFiles(scratch / L"none\\deeper", found, L"*", &handler);
+    Native().FindFiles(scratch.Path(L"none\\deeper"), found, L"*", &handler);
     EXPECT_EQ((std::vector<DWORD>{ERROR_PATH_NOT_FOUND}), handler.codes);
 }
 
 TEST_F(NativeFileSystemTest, FileStatusRoundTrip)
 {
-    CUnicodeString path = scratch / L"status.txt";
+    CUnicodeString path = scratch.Path(L"status.txt");
     CScratchFolder::WriteFile(path, "abc");
     CFileInfo info;
     Native().GetFileStatus(path, info);
@@ -298,15 +299,15 @@ TEST_F(NativeFileSystemTest, FileStatusRoundTrip)
     Native().GetFileStatus(path, after);
     EXPECT_EQ(130000000000000000LL, after.lastWriteTime.GetValue());
 
-    ExpectFileError([&] { Native().GetFileStatus(scratch / L"none", after); }, ERROR_FILE_NOT_FOUND,
-                    scratch / L"none");
-    ExpectFileError([&] { Native().SetFileStatus(scratch / L"none", wanted); }, ERROR_FILE_NOT_FOUND,
-                    scratch / L"none");
+    ExpectFileError([&] { Native().GetFileStatus(scratch.Path(L"none"), after); }, ERROR_FILE_NOT_FOUND,
+                    scratch.Path(L"none"));
+    ExpectFileError([&] { Native().SetFileStatus(scratch.Path(L"none"), wanted); }, ERROR_FILE_NOT_FOUND,
+                    scratch.Path(L"none"));
 }
 
 TEST_F(NativeFileSystemTest, DeleteDirectoryTreeOnDisk)
 {
-    CUnicodeString root = scratch / L"tree";
+    CUnicodeString root = scratch.Path(L"tree");
     Native().CreateDirectory(root + L"\\a\\b", true);
     CScratchFolder::WriteFile(root + L"\\a\\b\\f.txt", "x");
     CScratchFolder::WriteFile(root + L"\\locked.txt", "x");

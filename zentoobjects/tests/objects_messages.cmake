@@ -1,14 +1,6 @@
 # Suites of objects, modules and per-thread values, message keys and message handlers.
 # Included by this folder's CMakeLists.txt in the win64 build, where the suites run under Wine.
 
-# The default message handler reads the program's version information.
-target_link_libraries(zentoobjects PUBLIC version)
-
-# Shared by the suites: a message handler that records what it is given, and the
-# redirection of HKLM into a scratch key.
-add_library(zentoobjects_objects_testkit STATIC objects_testkit.cpp)
-target_link_libraries(zentoobjects_objects_testkit PUBLIC zentoobjects_errorcapture zentoobjects GTest::gtest)
-
 # A library for the module-list cases: loaded, counted and freed by name.
 add_library(zo_test_module SHARED test_module.cpp)
 set_target_properties(zo_test_module PROPERTIES PREFIX "" OUTPUT_NAME zo_test_module)

@@ -2,6 +2,7 @@
 // queries. Expected values are the path rules worked out by hand.
 #include "paths.h"
 #include "filetestutils.h"
+#include "scratchfolder.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -334,8 +335,8 @@ TEST(FullName, DotDotNeverLeavesTheVirtualRoot)
 TEST(RealCasePath, UsesTheOnDiskSpellingOfEachComponent)
 {
     CScratchFolder scratch;
-    CreateDirectoryW(scratch / L"MixedCase", nullptr);
-    CScratchFolder::WriteFile(scratch / L"MixedCase\\File.TXT", "x");
+    CreateDirectoryW(scratch.Path(L"MixedCase"), nullptr);
+    CScratchFolder::WriteFile(scratch.Path(L"MixedCase\\File.TXT"), "x");
 
     CUnicodeString base = GetRealCasePath(scratch.Path());
     EXPECT_EQ(0, ComparePaths(base, scratch.Path()));
@@ -378,7 +379,7 @@ TEST(SystemQueries, SearchFile)
 
     // A long folder name makes the answer larger than the first buffer.
     CScratchFolder scratch;
-    CUnicodeString deep = scratch / L"a-folder-name-that-is-long-enough-to-pass-sixty-four-characters";
+    CUnicodeString deep = scratch.Path(L"a-folder-name-that-is-long-enough-to-pass-sixty-four-characters");
     CreateDirectoryW(deep, nullptr);
     CScratchFolder::WriteFile(deep + L"\\target.dat", "x");
     EXPECT_EQ(Narrow(deep + L"\\target.dat"), Narrow(SearchFile(deep, L"target.dat")));

@@ -5,6 +5,7 @@
 #include "objects_testkit.h"
 #include "registrytestkit.h"
 #include "scratchfolder.h"
+#include "texttestutils.h"
 #include "tempfile.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -69,7 +70,7 @@ TEST_F(CTempFilesFixture, SeedZeroStartsFromOneAndRegistersAnEmptyFile)
     CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
     EXPECT_EQ(Wide(m_folder.Path(L"Velmora-outix-ng.log")), ToStd(path));
     EXPECT_TRUE(FileExists(path));
-    EXPECT_EQ("", CScratchFolder::Read(path));
+    EXPECT_EQ("", CScratchFolder::ReadFile(path));
     EXPECT_TRUE(IsTempFileRegistered(path));
 
     CUnicodeString second = CreateTempFileIn(m_folder.Path(L""));
@@ -86,7 +87,7 @@ TEST_F(CTempFilesFixture, ExistingFilesAreRetriedButNotForEver)
         m_folder.Write(Candidate(m_folder, i).substr(Wide(m_folder.Path(L"")).size()).c_str(), "taken");
     CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
     EXPECT_EQ(Candidate(m_folder, 3), ToStd(path));
-    EXPECT_EQ("taken", CScratchFolder::Read(Candidate(m_folder, 0).c_str())) << "an existing file is left alone";
+    EXPECT_EQ("taken", CScratchFolder::ReadFile(Candidate(m_folder, 0).c_str())) << "an existing file is left alone";
     DeleteTempFile(path);
 
     for (int i = 0; i < kMaxTempFileAttempts; ++i)

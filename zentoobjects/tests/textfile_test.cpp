@@ -3,6 +3,7 @@
 // trailing bytes), writing in each encoding, the narrow readers, and failed flushes.
 #include "errorcapture.h"
 #include "scratchfolder.h"
+#include "texttestutils.h"
 #include "textstream.h"
 #include <gtest/gtest.h>
 #include <random>
@@ -304,9 +305,9 @@ TEST(TextFileWrite, WriteTextLinesWritesUtf16WithMarkAndCrLf)
     CScratchFolder folder;
     CUnicodeString path = folder.Path(L"lines.txt");
     WriteTextLines(path, ToLines({L"a", L"b"}));
-    EXPECT_EQ(std::string("\xFF\xFE\x61\x00\x0D\x00\x0A\x00\x62\x00\x0D\x00\x0A\x00", 14), CScratchFolder::Read(path));
+    EXPECT_EQ(std::string("\xFF\xFE\x61\x00\x0D\x00\x0A\x00\x62\x00\x0D\x00\x0A\x00", 14), CScratchFolder::ReadFile(path));
     WriteTextLines(path, CTextLines());
-    EXPECT_EQ(kBomUtf16LE, CScratchFolder::Read(path));
+    EXPECT_EQ(kBomUtf16LE, CScratchFolder::ReadFile(path));
 }
 
 TEST(TextFileWrite, EachEncodingWritesItsMarkTextAndLineEnds)
@@ -330,7 +331,7 @@ TEST(TextFileWrite, EachEncodingWritesItsMarkTextAndLineEnds)
             CTextFile file(path, TEXT_FILE_WRITE, c.codePage);
             file.WriteLines(ToLines({L"\u00E9", L"z"}));
         }
-        EXPECT_EQ(c.bytes, CScratchFolder::Read(path)) << c.codePage;
+        EXPECT_EQ(c.bytes, CScratchFolder::ReadFile(path)) << c.codePage;
         EXPECT_EQ((WideLines{L"\u00E9", L"z"}), ReadLinesOf(path, c.codePage)) << c.codePage;
     }
 }

@@ -4,7 +4,7 @@
 
 add_gtest_suite(zentoobjects_textfiles_tests
   SOURCES textfile_test.cpp inifile_test.cpp commandline_test.cpp
-  LIBS zentoobjects_errorcapture zentoobjects oleaut32 version)
+  LIBS zentoobjects_errorcapture zentoobjects)
 
 # Two resource-only libraries (no code, no entry point) with version information.
 foreach(variant IN ITEMS versioninfo_test versioninfo_test_first_missing)
@@ -16,5 +16,5 @@ target_compile_definitions(versioninfo_test_first_missing PRIVATE FIRST_TRANSLAT
 
 add_gtest_suite(zentoobjects_versioninfo_tests
   SOURCES versioninfo_test.cpp
-  LIBS zentoobjects_errorcapture zentoobjects oleaut32 version)
+  LIBS zentoobjects_errorcapture zentoobjects)
 add_dependencies(zentoobjects_versioninfo_tests versioninfo_test versioninfo_test_first_missing)
