@@ -41,6 +41,8 @@ void DestroyBackwards(T* elements, int count)
 template <class T>
 void MoveDown(T* elements, int to, int from, int count)
 {
+    if (from == to)
+        return;  // an empty run: moving an element onto itself may empty it
     for (int i = from; i < count; ++i)
         elements[to + (i - from)] = std::move(elements[i]);
     DestroyBackwards(elements + count - (from - to), from - to);
@@ -106,9 +108,10 @@ public:
             return;
         T* block = n > 0 ? static_cast<T*>(TPolicy::Allocate(ArrayBlockBytes(n, sizeof(T)))) : nullptr;
         ArrayElements::Relocate(block, m_elements, m_count);
-        TPolicy::Free(m_elements);
-        m_elements = block;
+        T* old = m_elements;
+        m_elements = block;  // adopted first: a refused free then leaves the elements intact
         m_capacity = n;
+        TPolicy::Free(old);
     }
 
     void RemoveAt(int index, int count = 1)
@@ -296,10 +299,10 @@ private:
     void MoveTo(T* storage, int capacity)
     {
         ArrayElements::Relocate(storage, m_elements, m_count);
-        if (!IsInline())
-            CCurrentManagerPolicy::Free(m_elements);
-        m_elements = storage;
+        T* old = IsInline() ? nullptr : m_elements;
+        m_elements = storage;  // adopted before the old block goes back, as in CArray
         m_capacity = capacity;
+        CCurrentManagerPolicy::Free(old);
     }
 
     alignas(T) unsigned char m_inline[N * sizeof(T)];

@@ -11,9 +11,34 @@
 #include <cwctype>
 #include <cctype>
 #include <cstdio>
+#include <climits>
 
 namespace stringdetail
 {
+// Bytes of a body with room for capacity characters. A body whose size does not fit the
+// 32-bit granted size is the memory error, as a failed allocation would be.
+template <class TChar>
+int BodyBytes(long long capacity)
+{
+    long long bytes =
+        static_cast<long long>(sizeof(SStringBody)) + (capacity + 1) * static_cast<long long>(sizeof(TChar));
+    if (capacity < 0 || bytes > INT_MAX)
+        GenerateMemoryError();
+    return static_cast<int>(bytes);
+}
+// The largest capacity whose body BodyBytes accepts.
+template <class TChar>
+constexpr int LargestCapacity()
+{
+    return static_cast<int>((INT_MAX - sizeof(SStringBody)) / sizeof(TChar)) - 1;
+}
+// A length grown by count units; a sum beyond a 32-bit length is the memory error.
+inline int GrownLength(int length, int count)
+{
+    if (count > INT_MAX - length)
+        GenerateMemoryError();
+    return length + count;
+}
 inline int Length(const wchar_t* text) { return text ? static_cast<int>(wcslen(text)) : 0; }
 inline int Length(const char* text) { return text ? static_cast<int>(strlen(text)) : 0; }
 inline int LengthUpTo(const wchar_t* text, int count)
@@ -67,7 +92,7 @@ template <class TChar, class TString>
 SStringBody* CBasicString<TChar, TString>::NewBody(int capacity)
 {
     int granted = 0;
-    int bytes = static_cast<int>(sizeof(SStringBody)) + (capacity + 1) * static_cast<int>(sizeof(TChar));
+    int bytes = stringdetail::BodyBytes<TChar>(capacity);
     SStringBody* body = static_cast<SStringBody*>(PrivateAlloc(bytes, granted));
     body->refs = 1;
     body->length = 0;
@@ -165,7 +190,7 @@ void CBasicString<TChar, TString>::Assign(const TChar* chars, int count)
         ShareEmptyBody();
         return;
     }
-    int needed = static_cast<int>(sizeof(SStringBody)) + (count + 1) * static_cast<int>(sizeof(TChar));
+    int needed = stringdetail::BodyBytes<TChar>(count);
     if (m_body->refs == 1 && m_body->granted >= needed)
     {
         memmove(Chars(), chars, count * sizeof(TChar));  // the text may lie inside this body
@@ -195,14 +220,20 @@ void CBasicString<TChar, TString>::Reallocate(int capacity)
 template <class TChar, class TString>
 void CBasicString<TChar, TString>::Reserve(int room)
 {
-    int needed = static_cast<int>(sizeof(SStringBody)) + (room + 1) * static_cast<int>(sizeof(TChar));
+    int needed = stringdetail::BodyBytes<TChar>(room);
     if (m_body->granted < needed)
     {
-        int length = m_body->length;
         if (needed <= 128)
+        {
             Reallocate(room);
-        else
-            Reallocate(room > length + length / 5 ? room : length + length / 5);
+            return;
+        }
+        // At least a fifth more, but never past the largest body (the room itself may be).
+        long long length = m_body->length;
+        long long grown = length + length / 5;
+        if (grown > stringdetail::LargestCapacity<TChar>())
+            grown = stringdetail::LargestCapacity<TChar>();
+        Reallocate(room > grown ? room : static_cast<int>(grown));
     }
     else if (m_body->refs != 1)
     {
@@ -315,9 +346,10 @@ void CBasicString<TChar, TString>::Append(const TChar* chars, int count)
     if (PointsIntoBody(chars))
         keep = *this;
     int length = m_body->length;
-    Reserve(length + count);
+    int newLength = stringdetail::GrownLength(length, count);
+    Reserve(newLength);
     memcpy(Chars() + length, chars, count * sizeof(TChar));
-    SetLength(length + count);
+    SetLength(newLength);
 }
 
 template <class TChar, class TString>
@@ -330,9 +362,10 @@ template <class TChar, class TString>
 void CBasicString<TChar, TString>::AppendChar(TChar c)
 {
     int length = m_body->length;
-    Reserve(length + 1);
+    int newLength = stringdetail::GrownLength(length, 1);
+    Reserve(newLength);
     Chars()[length] = c;
-    SetLength(length + 1);
+    SetLength(newLength);
 }
 
 template <class TChar, class TString>
@@ -372,11 +405,12 @@ void CBasicString<TChar, TString>::Insert(const TChar* chars, int count, int ind
         return;
     }
     int length = m_body->length;
-    Reserve(length + count);
+    int newLength = stringdetail::GrownLength(length, count);
+    Reserve(newLength);
     TChar* target = Chars();
     memmove(target + index + count, target + index, (length - index) * sizeof(TChar));
     memcpy(target + index, chars, count * sizeof(TChar));
-    SetLength(length + count);
+    SetLength(newLength);
 }
 
 template <class TChar, class TString>
@@ -399,7 +433,7 @@ void CBasicString<TChar, TString>::Replace(int index, int count, const TChar* ch
         Replace(index, count, copy.Chars(), newCount);
         return;
     }
-    int newLength = length + (newCount - count);
+    int newLength = stringdetail::GrownLength(length - count, newCount);
     if (newLength == 0)
     {
         Empty();
@@ -617,20 +651,24 @@ bool CBasicString<TChar, TString>::operator==(const TChar* text) const
 template <class TChar, class TString>
 TString CBasicString<TChar, TString>::Concat(const TChar* left, int leftLength, const TChar* right, int rightLength)
 {
-    if (leftLength + rightLength == 0)
+    int length = stringdetail::GrownLength(leftLength, rightLength);
+    if (length == 0)
         return TString();
-    SStringBody* body = NewBody(leftLength + rightLength);
+    SStringBody* body = NewBody(length);
     TChar* chars = reinterpret_cast<TChar*>(body + 1);
     memcpy(chars, left, leftLength * sizeof(TChar));
     memcpy(chars + leftLength, right, rightLength * sizeof(TChar));
-    body->length = leftLength + rightLength;
-    chars[body->length] = 0;
+    body->length = length;
+    chars[length] = 0;
     return Adopt(body);
 }
 
 template <class TChar, class TString>
 bool CBasicString<TChar, TString>::PrintFormatted(const TChar* format, va_list args)
 {
+    // The arguments may point into this string's own text: the old body stays alive and
+    // unchanged while the text is printed into a new one.
+    CBasicString keep(*this);
     int room = 256;
     for (;;)
     {
@@ -653,6 +691,7 @@ bool CBasicString<TChar, TString>::PrintFormatted(const TChar* format, va_list a
         va_end(attempt);
         if (needed < 0)
             return false;
-        room = needed > room * 2 ? needed : room * 2;
+        long long doubled = 2LL * room;  // past INT_MAX the body size check raises the memory error
+        room = needed > doubled ? needed : static_cast<int>(doubled < INT_MAX ? doubled : INT_MAX);
     }
 }

@@ -153,8 +153,14 @@ bool ShouldThrow()
     return g_throwingSwitch != 0 && !IsNoThrowFlagSet();
 }
 
+volatile LONG g_endingWithDoubleError = 0;
+
 [[noreturn]] void EndWithDoubleError()
 {
+    // A display that fails again while it shows this text (with throwing off) comes back
+    // here: end at once instead of showing it without end.
+    if (InterlockedExchange(&g_endingWithDoubleError, 1) != 0)
+        abort();
     try
     {
         ShowErrorText(CUnicodeString(kDoubleErrorText), kErrorReportStyle);

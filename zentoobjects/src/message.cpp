@@ -2,6 +2,7 @@
 // of undefined and unused keys and the two message dumps.
 #include "message.h"
 #include "MemoryManager.h"
+#include "basefile.h"
 #include "StaticOrder.h"
 #include "errors.h"
 #include "frameworksettings.h"
@@ -15,39 +16,29 @@ namespace
 {
 CMessage* g_firstMessage = nullptr;  // under the message-list lock
 
-// Writes UTF-16LE text after the byte-order mark FF FE into a new (or replaced) file.
+// Writes UTF-16LE text after the byte-order mark FF FE into a new (or replaced) file,
+// opened on the file system that owns the path: write access, others may read.
 class CUtf16TextWriter
 {
 public:
     explicit CUtf16TextWriter(const wchar_t* path)
-        : m_path(path),
-          m_handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr))
+        : m_file(CUnicodeString(path), OPEN_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS)
     {
-        if (m_handle == INVALID_HANDLE_VALUE)
-            ThrowFileError(GetLastError(), m_path);
         static const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
-        WriteBytes(kByteOrderMark, sizeof(kByteOrderMark));
+        m_file.Write(kByteOrderMark, sizeof(kByteOrderMark));
     }
-    ~CUtf16TextWriter() { CloseHandle(m_handle); }
     CUtf16TextWriter(const CUtf16TextWriter&) = delete;
     CUtf16TextWriter& operator=(const CUtf16TextWriter&) = delete;
 
     void Write(const CUnicodeString& text)
     {
-        WriteBytes(text.GetString(), static_cast<DWORD>(text.GetLength() * sizeof(wchar_t)));
+        m_file.Write(text.GetString(), text.GetLength() * static_cast<int>(sizeof(wchar_t)));
     }
+    // A failure to close is raised here rather than only reported by the destructor.
+    void Close() { m_file.Close(); }
 
 private:
-    void WriteBytes(const void* data, DWORD bytes)
-    {
-        DWORD written = 0;
-        if (bytes != 0 && (!WriteFile(m_handle, data, bytes, &written, nullptr) || written != bytes))
-            ThrowFileError(GetLastError(), m_path);
-    }
-
-    CUnicodeString m_path;
-    HANDLE m_handle;
+    CFile m_file;
 };
 
 bool IsDefinedKey(const wchar_t* key)
@@ -300,6 +291,7 @@ void DumpAllMessages(const wchar_t* path)
     writer.Write(L"Name\tModule\tDefined\tUsed\r\n");
     for (int i = 0; i < lines.GetCount(); ++i)
         writer.Write(lines[i]);
+    writer.Close();
 }
 
 void DumpUndefinedMessages(const wchar_t* path)
@@ -317,4 +309,5 @@ void DumpUndefinedMessages(const wchar_t* path)
     CUtf16TextWriter writer(path);
     for (int i = 0; i < lines.GetCount(); ++i)
         writer.Write(lines[i] + L"\r\n");
+    writer.Close();
 }

@@ -525,9 +525,12 @@ void GetFullName(CUnicodeString& path)
         if (!ZO_CHECK(answer < size))
             return;
     }
-    // '..' must not lead out of the in-memory file system onto a network path. The system
-    // drops the separator behind the virtual root itself; it belongs to the prefix.
-    if (IsVirtualFilesPath(trimmed) && !IsVirtualFilesPath(full))
+    // '..' must not lead out of the in-memory file system onto a network path, whichever
+    // separators the path was spelled with ('/' becomes '\' here). The system drops the
+    // separator behind the virtual root itself; it belongs to the prefix.
+    CUnicodeString spelled(trimmed);
+    NormalizeSeparators(spelled);
+    if (IsVirtualFilesPath(spelled) && !IsVirtualFilesPath(full))
     {
         if (ComparePaths(full, VirtualFilesPrefix) != 0)
             ThrowFileError(ERROR_BAD_PATHNAME, trimmed);

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "pointerarray.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -50,6 +51,41 @@ public:
     int allocations = 0;
     int frees = 0;
 };
+
+// An element whose move assignment empties its source even when that is itself, as the
+// move assignment of some library types does.
+struct SEmptiedBySelfMove
+{
+    int value;
+    SEmptiedBySelfMove(int v = 0) : value(v) {}
+    SEmptiedBySelfMove(const SEmptiedBySelfMove&) = default;
+    SEmptiedBySelfMove& operator=(const SEmptiedBySelfMove&) = default;
+    SEmptiedBySelfMove(SEmptiedBySelfMove&& other) : value(other.value) { other.value = 0; }
+    SEmptiedBySelfMove& operator=(SEmptiedBySelfMove&& other)
+    {
+        value = other.value;
+        other.value = 0;
+        return *this;
+    }
+};
+
+// A policy that refuses to free one block, as HeapFree may refuse one: the refusal is an
+// internal error raised from the free.
+struct CRefusingFreePolicy
+{
+    static bool s_refuseNext;
+    static void* Allocate(size_t bytes) { return malloc(bytes); }
+    static void Free(void* block)
+    {
+        free(block);
+        if (block && s_refuseNext)
+        {
+            s_refuseNext = false;
+            ZO_FAIL();
+        }
+    }
+};
+bool CRefusingFreePolicy::s_refuseNext = false;
 
 }  // namespace
 
@@ -230,6 +266,43 @@ TEST(ArrayPolicy, ProcessHeapArraysUseTheProcessHeap)
     array.SetSize(100);
     EXPECT_EQ(0, manager.allocations);
     EXPECT_GE(HeapSize(GetProcessHeap(), 0, array.GetData()), 100 * sizeof(int));
+}
+
+TEST(ArrayPolicy, ARefusedFreeLeavesTheGrownArrayIntact)
+{
+    CArray<CUnicodeString, CRefusingFreePolicy> array;
+    for (int i = 0; i < 8; ++i)
+        array.Add(CUnicodeString::FromInt(i));
+    CRefusingFreePolicy::s_refuseNext = true;
+    EXPECT_INTERNAL_ERROR(array.Add(L"8"), "array_test");
+    ASSERT_EQ(8, array.GetCount());
+    EXPECT_EQ(16, array.GetCapacity());  // the new block was adopted before the free
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(CUnicodeString::FromInt(i), array[i]);
+    array.Add(L"8");
+    EXPECT_EQ(9, array.GetCount());
+}
+
+TEST(Array, RemovingAnEmptyRunMovesNothing)
+{
+    CArray<SEmptiedBySelfMove> array;
+    CFastArray<SEmptiedBySelfMove, 4> fast;
+    for (int i = 1; i <= 3; ++i)
+    {
+        array.Add(SEmptiedBySelfMove(i));
+        fast.Add(SEmptiedBySelfMove(i));
+    }
+    array.RemoveAt(1, 0);
+    fast.RemoveAt(0, 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(i + 1, array[i].value);
+        EXPECT_EQ(i + 1, fast[i].value);
+    }
+    array.RemoveAt(0, 1);  // a real run still moves the tail down
+    EXPECT_EQ(2, array.GetCount());
+    EXPECT_EQ(2, array[0].value);
+    EXPECT_EQ(3, array[1].value);
 }
 
 TEST(FastArray, MovesBetweenInlineBufferAndHeap)

@@ -543,3 +543,29 @@ TEST(ProcessEnd, DebugStopModeWithoutADebuggerReportsAndGoesOn)
     EXPECT_NE(std::string::npos, child.output.find("shown 4112: Internal Program Error:"));
     EXPECT_NE(std::string::npos, child.output.find("returned"));
 }
+
+namespace
+{
+// A display that fails on every text it is given, as a broken message handler would.
+int FailOnEveryText(const CUnicodeString&, UINT)
+{
+    static int s_calls = 0;
+    if (++s_calls > 5)
+        ExitProcess(7);  // shown again and again: the double-error exit never came
+    GenerateInternalError(INTERNAL_ERROR_ASSERT, L"", L"", L"handler.cpp", 1, 0);
+    return IDOK;
+}
+}  // namespace
+
+using ProcessEndDeathTest = ::testing::Test;
+
+TEST(ProcessEndDeathTest, AHandlerThatFailsOnTheDoubleErrorTextTooStillEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            SetThrowingSwitch(false);
+            SetErrorTextDisplay(&FailOnEveryText);
+            GenerateInternalError(INTERNAL_ERROR_ASSERT, L"", L"", L"first.cpp", 1, 0);
+        },
+        ::testing::ExitedWithCode(3), "");  // abort
+}

@@ -302,6 +302,49 @@ TEST_F(CFrameworkFixture, AFailingShutDownStepIsShownAndTheNextOneRuns)
     }
 }
 
+// The dumps lie beside the program: "<name> all messages.txt" and "<name>.txt". A dump
+// that cannot be written is dropped without a word and the shut-down goes on.
+TEST_F(CFrameworkFixture, MessageDumpsAreWrittenBesideTheProgramAtTheStop)
+{
+    CUnicodeString program = GetProgramPath();
+    CUnicodeString allMessages = MergePath(GetPath(program), GetName(program) + L" all messages.txt");
+    CUnicodeString undefinedMessages = program;
+    ReplaceExtension(undefinedMessages, L".txt");
+    DeleteFileW(allMessages);
+    DeleteFileW(undefinedMessages);
+    m_user.SetString(ZO_SETTINGS_KEY, L"SaveAllMessages", L"yes");
+    m_user.SetString(ZO_SETTINGS_KEY, L"SaveUndefinedMessages", L"yes");
+    const std::vector<std::wstring> dumpLines = {L"ZentoObj: All messages saved.",
+                                                 L"ZentoObj: Undefined messages saved."};
+    std::vector<std::wstring> stopLines = kStopLines;
+    stopLines.insert(stopLines.begin() + 1, dumpLines.begin(), dumpLines.end());
+    {
+        CMessageLogReader log;
+        ASSERT_TRUE(InitializeFramework());
+        DeinitializeFramework();
+        EXPECT_EQ(Joined(kStartLines, stopLines), log.StepLines());
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(allMessages)) << Wide(allMessages);
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(undefinedMessages)) << Wide(undefinedMessages);
+    }
+    EXPECT_TRUE(DeleteFileW(allMessages));
+    EXPECT_TRUE(DeleteFileW(undefinedMessages));
+
+    // A folder in the way of the first dump: neither dump line, nothing shown about it.
+    ASSERT_TRUE(CreateDirectoryW(allMessages, nullptr));
+    m_handler.exceptions.clear();
+    {
+        CMessageLogReader log;
+        ASSERT_TRUE(InitializeFramework());
+        DeinitializeFramework();
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+        EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines());
+        for (const std::wstring& shown : m_handler.exceptions)
+            EXPECT_EQ(std::wstring::npos, shown.find(L"all messages")) << shown;
+    }
+    EXPECT_TRUE(RemoveDirectoryW(allMessages));
+    DeleteFileW(undefinedMessages);
+}
+
 // --- the terminate handler, seen from a parent ---
 
 namespace

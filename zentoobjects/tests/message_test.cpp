@@ -6,6 +6,7 @@
 #include "message.h"
 #include "objects_testkit.h"
 #include "resourcemodule.h"
+#include "virtualfilesstandin.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 
@@ -195,6 +196,24 @@ TEST(MessageDumps, UnwritablePathRaisesAFileException)
         delete e;
     }
     EXPECT_TRUE(raised);
+}
+
+TEST(MessageDumps, VirtualFilesPathsAreWrittenByTheInMemoryFileSystem)
+{
+    const std::wstring path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\dump.txt";
+    typedef void (*PFN_DUMP)(const wchar_t*);
+    const PFN_DUMP dumps[] = {&DumpAllMessages, &DumpUndefinedMessages};
+    for (PFN_DUMP dump : dumps)
+    {
+        std::wstring disk = ScratchPath(L"virtual dump.txt");
+        CVirtualFilesStandIn inMemory(disk);
+        dump(path.c_str());
+        EXPECT_EQ(std::vector<std::wstring>{path}, inMemory.opened);
+        bool byteOrderMark = false;
+        std::wstring text = ReadUtf16File(disk, &byteOrderMark);
+        EXPECT_TRUE(byteOrderMark);
+        EXPECT_NE(std::wstring::npos, text.find(L"ZO_TEST_UNDEFINED"));
+    }
 }
 
 // --- ShowMessage and the message log ---

@@ -6,6 +6,7 @@
 #include "messagehandler.h"
 #include "module.h"
 #include "objects_testkit.h"
+#include "virtualfilesstandin.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -176,6 +177,38 @@ TEST(FileHandler, UnusableFileRaisesAFileExceptionToTheCaller)
     ASSERT_NE(nullptr, raised);
     EXPECT_EQ(L"C:\\no\\such\\folder\\log.txt", ToStd(raised->GetFileName()));
     delete raised;
+}
+
+TEST(FileHandler, VirtualFilesPathIsWrittenByTheInMemoryFileSystem)
+{
+    std::wstring disk = ScratchPath(L"file handler virtual.txt");
+    CVirtualFilesStandIn inMemory(disk);
+    const std::wstring path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\messages.txt";
+    CFileMessageHandler handler(path.c_str());
+    EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, L"v", L"", MB_OK));
+    EXPECT_EQ(std::vector<std::wstring>{path}, inMemory.opened);
+    EXPECT_EQ(Concat(kByteOrderMark, Utf16Bytes(L"v\r\n")), ReadFileBytes(disk));
+}
+
+TEST(FileHandler, RelativeNameIsResolvedAndAFailureNamesTheFullName)
+{
+    CErrorCapture capture(true);
+    CFileMessageHandler handler(L"no such folder zo\\log.txt");
+    wchar_t full[MAX_PATH];
+    ASSERT_NE(0u, GetFullPathNameW(handler.GetFileName(), MAX_PATH, full, nullptr));
+    try
+    {
+        handler.ShowMessage(nullptr, L"text", L"", MB_OK);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (CException* e)
+    {
+        CFileException* fileError = dynamic_cast<CFileException*>(e);
+        EXPECT_NE(nullptr, fileError);
+        if (fileError)
+            EXPECT_EQ(std::wstring(full), ToStd(fileError->GetFileName()));
+        delete e;
+    }
 }
 
 // --- console handler ---

@@ -310,6 +310,8 @@ TEST(FullName, DotDotNeverLeavesTheVirtualRoot)
         L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\..\\x",
         L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\a\\..\\..\\x",
         L"\\\\velmora\\zentoobjects\\virtualfiles$\\..",
+        L"//Velmora/ZentoObjects/VirtualFiles$/..",
+        L"\\\\Velmora\\ZentoObjects\\VirtualFiles$/../x",
     };
     for (const wchar_t* input : escaping)
     {
@@ -322,6 +324,7 @@ TEST(FullName, DotDotNeverLeavesTheVirtualRoot)
         {L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\a\\..\\b", L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\b"},
         {L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\a\\..", L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\"},
         {L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\.", L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\"},
+        {L"//Velmora/ZentoObjects/VirtualFiles$/a/../b", L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\b"},
     };
     for (const SPathCase& c : staying)
     {

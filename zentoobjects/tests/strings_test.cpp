@@ -2,6 +2,7 @@
 #include "UnicodeString.h"
 #include "errorcapture.h"
 #include <gtest/gtest.h>
+#include <climits>
 #include <vector>
 
 namespace
@@ -283,6 +284,46 @@ TEST(StringIndexDeathTest, OutOfRangeIndexesAreInternalErrors)
     EXPECT_INTERNAL_ERROR(text.DeleteFirst(4), "basicstring");
     EXPECT_INTERNAL_ERROR(text.Right(4), "basicstring");
     EXPECT_EQ(text, L"abc");
+}
+
+// Lengths whose body would not fit the 32-bit granted size raise the memory error
+// before anything is written, instead of wrapping to a small body and writing past it.
+namespace
+{
+template <class TRaise>
+bool RaisesMemoryError(TRaise raise)
+{
+    try
+    {
+        raise();
+    }
+    catch (CException* raised)
+    {
+        bool memory = dynamic_cast<CMemoryException*>(raised) != nullptr;
+        delete raised;
+        return memory;
+    }
+    return false;
+}
+}  // namespace
+
+TEST(StringLimits, LengthsBeyondA32BitBodyAreMemoryErrors)
+{
+    const int kHuge = INT_MAX - 1;  // a body of kHuge + 13 bytes or more
+    CUnicodeString wide(L"abc");
+    CString narrow("abc");
+    const wchar_t wideUnit[] = L"x";
+    const char narrowUnit[] = "x";
+    EXPECT_TRUE(RaisesMemoryError([&] { wide.GetBuffer(0x40000000); }));  // 2n + 14 bytes overflow
+    EXPECT_TRUE(RaisesMemoryError([&] { narrow.GetBuffer(kHuge); }));
+    EXPECT_TRUE(RaisesMemoryError([&] { wide.Append(wideUnit, INT_MAX); }));  // length + count overflow
+    EXPECT_TRUE(RaisesMemoryError([&] { narrow.Append(narrowUnit, INT_MAX - 1); }));
+    EXPECT_TRUE(RaisesMemoryError([&] { wide.Insert(wideUnit, INT_MAX, 1); }));
+    EXPECT_TRUE(RaisesMemoryError([&] { wide.Replace(0, 1, wideUnit, INT_MAX); }));
+    EXPECT_TRUE(RaisesMemoryError([&] { wide.Assign(wideUnit, kHuge); }));
+    EXPECT_TRUE(RaisesMemoryError([&] { CUnicodeString::Concat(wideUnit, INT_MAX, wideUnit, 2); }));
+    EXPECT_EQ(wide, L"abc");  // nothing changed
+    EXPECT_EQ(narrow, "abc");
 }
 
 // Static strings are built after the allocators and destroyed before them; a wrong

@@ -126,6 +126,20 @@ TEST(Formatting, ExactFitsAreTerminated)
     }
 }
 
+TEST(Formatting, TheOwnTextMayBeAnArgument)
+{
+    // Bodies big enough for in-place printing: the text must not be overwritten while read.
+    std::wstring wide = L"a" + std::wstring(299, L'w');
+    CUnicodeString text(wide.c_str());
+    text.Format(L"[%s|%d]", text.GetString(), text.GetLength());
+    EXPECT_EQ(std::wstring(text.GetString()), L"[" + wide + L"|300]");
+
+    std::string narrowText = "n" + std::string(599, 'x');
+    CString narrow(narrowText.c_str());
+    narrow.Format("<%s>", narrow.GetString());
+    EXPECT_EQ(std::string(narrow.GetString()), "<" + narrowText + ">");
+}
+
 TEST(Formatting, EmptyResultAndNarrowText)
 {
     CUnicodeString text(L"old");
