@@ -2,6 +2,7 @@
 // and writes the main header followed by one empty tile-part per tile to OUT.j2c.
 // A malformed text ends the program with the codec's error message (exit code -1).
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ class StderrSink : public jp2codec::MessageSink {
   }
 };
 
+// The codestream for the texts; empty (after saying why) when a text has no taker.
+std::vector<std::uint8_t> build_codestream(const std::vector<std::string>& texts) {
+  auto siz = std::make_unique<jp2codec::SizParameters>();
+  const std::vector<std::string> unknown =
+      jp2codec::testing::apply_texts_and_build(siz.get(), texts);
+  for (const std::string& text : unknown) {
+    std::fprintf(stderr, "j2c_header: no parameter group takes \"%s\"\n", text.c_str());
+  }
+  if (!unknown.empty()) return {};
+  siz->finalize_list();
+  return jp2codec::testing::write_header_and_empty_tiles(siz.get());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,17 +47,15 @@ int main(int argc, char** argv) {
   jp2codec::install_error_sink(&errors);
   jp2codec::install_warning_sink(&warnings);
 
-  std::vector<std::string> texts(argv + 2, argv + argc);
-  auto siz = std::make_unique<jp2codec::SizParameters>();
-  const std::vector<std::string> unknown =
-      jp2codec::testing::apply_texts_and_build(siz.get(), texts);
-  for (const std::string& text : unknown) {
-    std::fprintf(stderr, "j2c_header: no parameter group takes \"%s\"\n", text.c_str());
+  std::vector<std::uint8_t> codestream;
+  try {
+    codestream = build_codestream(std::vector<std::string>(argv + 2, argv + argc));
+  } catch (const std::exception& error) {
+    // The test helpers refuse what a codestream cannot hold (more than 65535 tiles).
+    std::fprintf(stderr, "j2c_header: %s\n", error.what());
+    return 1;
   }
-  if (!unknown.empty()) return 1;
-  siz->finalize_list();
-  const std::vector<std::uint8_t> codestream =
-      jp2codec::testing::write_header_and_empty_tiles(siz.get());
+  if (codestream.empty()) return 1;
 
   std::FILE* file = std::fopen(argv[1], "wb");
   if (file == nullptr) {

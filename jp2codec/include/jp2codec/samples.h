@@ -14,7 +14,8 @@ namespace jp2codec {
 // use. The library never obtains or frees the block.
 class SampleArena {
  public:
-  void reserve(std::size_t bytes) { reserved_ += bytes; }
+  // A total beyond what a size can hold is an error.
+  void reserve(std::size_t bytes);
   std::size_t total_reserved() const { return reserved_; }
   std::size_t bytes_handed_out() const { return handed_out_; }
   // Starts handing out pieces of block, which must hold total_reserved() bytes.

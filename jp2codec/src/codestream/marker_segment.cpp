@@ -73,9 +73,10 @@ MarkerSegment::Outcome MarkerSegment::read_marker(bool only_from_90, bool scanni
   bool valid = code_byte != 0xFF && (!only_from_90 || code_byte > 0x8F);
   int known_length = kNoLength;
   if (valid && (code == marker::SOT || code == marker::SOP)) {
+    // A length cut off by the end of the data is wrong too; its bytes and the code
+    // go back all the same, so that a reader that can read on again loses nothing.
     valid = check_fixed_length(code == marker::SOT ? kSotSegmentLength : kSopSegmentLength,
                                known_length);
-    if (!valid && input_->is_exhausted()) return Outcome::rejected;
     if (!valid) warn_about("wrong segment length for ", code);
   }
   if (valid && code == marker::EOC) {

@@ -1,6 +1,7 @@
 #include "codestream/source_reader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "jp2codec/messages.h"
 
@@ -170,7 +171,7 @@ std::int64_t SourceReader::move_to(std::int64_t position) {
   if (!source_.jump_to(position)) {
     ErrorMessage error(kCodecErrorLead);
     error.add_text("the codestream source could not jump to byte position ");
-    error.add_number(static_cast<std::int32_t>(position));
+    error.add_text(std::to_string(position).c_str());  // positions go beyond 32 bits
   }
   fetch_into_buffer(limit - position);
   return position - current;
@@ -179,7 +180,10 @@ std::int64_t SourceReader::move_to(std::int64_t position) {
 std::int64_t SourceReader::skip_forward(std::int64_t n) {
   if (n <= 0) return 0;
   if (!scoped_ && (feature_flags_ & CodestreamSource::seekable) != 0) {
-    return move_to(std::min(position() + n, no_limit));
+    // n may be as large as the caller likes: stop at the highest position instead of
+    // overflowing into a negative (precinct-selecting) one.
+    const std::int64_t from = position();
+    return move_to(from + std::min(n, std::max<std::int64_t>(no_limit - from, 0)));
   }
   return drop_bytes(n);
 }

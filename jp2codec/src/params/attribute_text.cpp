@@ -274,7 +274,8 @@ ParameterGroup* ParameterGroup::object_named_by_text(const char* text, const cha
     ParameterAttribute* attribute = group->find_attribute(wanted.c_str());
     if (attribute == nullptr) continue;
     if (name != nullptr) *name = attribute->name();
-    TextIndices indices{-1, -1};
+    // Indices the text leaves out are this object's own, as for apply_text.
+    TextIndices indices{tile_, component_};
     const char* p = name_end;
     if (*p == ':') {
       ++p;

@@ -1,6 +1,7 @@
 // CRG: registration offsets of the components.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
@@ -13,6 +14,8 @@ namespace jp2codec {
 namespace {
 
 const char kRegistration[] = "registration";
+// Lcrg is a 16-bit field: 4 bytes per component and the field itself.
+constexpr int kMaxCrgComponents = (65535 - 2) / 4;
 
 int offset_code(float offset) {
   const double scaled = std::floor(static_cast<double>(offset) * 65536.0 + 0.5);
@@ -46,6 +49,11 @@ int CrgParameters::write_segment(ByteOutput* out, ParameterGroup* /*reference*/,
     report_parameter_error(
         "The CRG segment cannot be written without the number of "
         "components.");
+  }
+  if (components > kMaxCrgComponents) {
+    report_parameter_error("A CRG segment holds the offsets of at most " +
+                           decimal(kMaxCrgComponents) + " components, not " +
+                           decimal(components) + ".");
   }
   const int size = 4 * components + 4;
   if (out == nullptr) return size;

@@ -1,5 +1,6 @@
 // POC: progression order changes, one instance per tile-part.
 #include <string>
+#include <vector>
 
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
@@ -12,6 +13,8 @@ namespace jp2codec {
 namespace {
 
 constexpr int kFields = 6;
+// Lpoc is a 16-bit field: at most this many bytes follow the marker.
+constexpr int kMaxSegmentLength = 65535;
 const char kProgressionChanges[] = "progression_changes";
 
 enum Field {
@@ -86,7 +89,13 @@ int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
   const bool wide = wide_components(this);
   const int width = wide ? 2 : 1;
   const int limit = wide ? 16384 : 256;
-  const int size = records * (5 + 2 * width) + 4;
+  const int record_size = 5 + 2 * width;
+  if (records > (kMaxSegmentLength - 2) / record_size) {
+    report_parameter_error("The " + decimal(records) + " progression changes" +
+                           object_position(this) + " do not fit one POC segment (at most " +
+                           decimal((kMaxSegmentLength - 2) / record_size) + ").");
+  }
+  const int size = records * record_size + 4;
   if (out == nullptr) return size;
   std::vector<ChangeRecord> changes(records);
   for (int r = 0; r < records; ++r) {

@@ -14,6 +14,7 @@ namespace jp2codec {
 namespace {
 
 constexpr int kMaxGuardBits = 7;
+constexpr int kMaxLevels = 32;
 constexpr double kDefaultBaseStep = 1.0 / 256.0;
 
 const char kGuardBits[] = "guard_bits";
@@ -31,6 +32,16 @@ int readable_records(ParameterGroup* object, const char* name, bool is_float) {
     const bool found = is_float ? object->read_float(name, count, 0, step, true, false, false)
                                 : object->read_int(name, count, 0, exponent, true, false, false);
     if (!found) return count;
+  }
+}
+
+// The subband count follows the coding style's levels; outside 0 to 32 (a coding style
+// that was never finalized) it would give no entries or billions of them.
+void check_levels(int levels, const ParameterGroup* qcd) {
+  if (levels < 0 || levels > kMaxLevels) {
+    report_parameter_error("The QCD parameters" + object_position(qcd) +
+                           " cannot follow a coding style of " + decimal(levels) +
+                           " decomposition levels (0 to 32).");
   }
 }
 
@@ -113,6 +124,7 @@ QcdParameters::Entries QcdParameters::collect_entries(ParameterGroup* qcd, const
                            " lack their guard bits or their derived-steps choice; finalize "
                            "them before writing.");
   }
+  check_levels(entries.levels, qcd);
   const int subbands = 3 * entries.levels + 1;
   entries.style = entries.reversible ? 0 : (entries.derived ? 1 : 2);
   const int count = entries.style == 1 ? 1 : subbands;
@@ -342,6 +354,34 @@ void QcdParameters::give_deeper_components_own_objects() {
   }
 }
 
+// The subband count follows the levels of the coding style that applies at each
+// tile-component. Where that has more levels than the coding style behind the
+// quantisation object that applies there, the inherited entries run out before the
+// subbands do, so the position gets an object of its own, which derives its entries
+// for its own levels when it is finalized. (Fewer levels use the leading entries.)
+void QcdParameters::give_positions_with_more_levels_own_objects() {
+  ParameterGroup* cod = lookup_group("COD");
+  if (cod == nullptr) return;
+  auto levels_at = [cod](int tile, int component) {
+    ParameterGroup* style = cod->object_for(tile, component, 0, true);
+    int levels = -1;
+    if (style == nullptr || !style->read_int("levels", 0, 0, levels)) return -1;
+    return levels;
+  };
+  for (int t = -1; t < tile_count(); ++t) {
+    for (int c = -1; c < component_count(); ++c) {
+      ParameterGroup* applying = object_for(t, c, 0, true);
+      if (applying == nullptr) continue;
+      const int applying_tile = applying->tile_index();
+      const int applying_component = applying->component_index();
+      if (applying_tile == t && applying_component == c) continue;
+      if (levels_at(t, c) > levels_at(applying_tile, applying_component)) {
+        object_for(t, c, 0, false);
+      }
+    }
+  }
+}
+
 void QcdParameters::finalize() {
   int guard_bits = 1;
   if (!read_int(kGuardBits, 0, 0, guard_bits)) store_int(kGuardBits, 0, 0, guard_bits = 1);
@@ -355,6 +395,8 @@ void QcdParameters::finalize() {
                            " need finalized coding-style parameters (levels, reversible, "
                            "kernel).");
   }
+  check_levels(levels, this);
+  if (tile_index() < 0 && component_index() < 0) give_positions_with_more_levels_own_objects();
   const int subbands = 3 * levels + 1;
   if (reversible) {
     bool derived = false;

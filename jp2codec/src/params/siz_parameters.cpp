@@ -1,6 +1,7 @@
 // SIZ: reference grid, image and tile geometry, and the components.
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ void check_grid_order(const SizGeometry& g, const std::string& context) {
   }
 }
 
+// The least common multiple of two values of at most 32 bits; an error when it needs
+// more (checked before multiplying, since the product may not fit 64 bits either).
+std::int64_t lcm_within_32_bits(std::int64_t a, std::int64_t b) {
+  if (a / std::gcd(a, b) > UINT32_MAX / b) {
+    report_parameter_error(
+        "The SIZ origin cannot be shifted: the common multiple of the "
+        "precinct spans exceeds 32 bits.");
+  }
+  return lcm_of(a, b);
+}
+
 // The common multiple of all precinct spans on the reference grid, so that shifting
 // the origin by a multiple of it keeps tiles, precincts and code-blocks in place.
 void widen_to_precinct_spans(ParameterGroup* siz, ParameterGroup* cod, int tile, int components,
@@ -108,21 +120,21 @@ void widen_to_precinct_spans(ParameterGroup* siz, ParameterGroup* cod, int tile,
                                " spans more of the reference grid than 32 bits "
                                "can hold.");
       }
-      period.y = lcm_of(period.y, span.y);
-      period.x = lcm_of(period.x, span.x);
-      if (period.y > UINT32_MAX || period.x > UINT32_MAX) {
-        report_parameter_error(
-            "The SIZ origin cannot be shifted: the common multiple of the "
-            "precinct spans exceeds 32 bits.");
-      }
+      period.y = lcm_within_32_bits(period.y, span.y);
+      period.x = lcm_within_32_bits(period.x, span.x);
     }
   }
 }
 
 void shift_negative_origin(ParameterGroup* siz, int components, SizGeometry& g) {
   GridPair period = g.tile_size;
-  const std::int64_t tiles = ceil_div(g.extent.x - g.tile_origin.x, g.tile_size.x) *
-                             ceil_div(g.extent.y - g.tile_origin.y, g.tile_size.y);
+  // Up to 2^32 tiles each way: the count is capped rather than multiplied past 64 bits
+  // (no coding-style table reaches that many tiles anyway).
+  const std::int64_t across = ceil_div(g.extent.x - g.tile_origin.x, g.tile_size.x);
+  const std::int64_t down = ceil_div(g.extent.y - g.tile_origin.y, g.tile_size.y);
+  const std::int64_t tiles = across <= 0 || down <= 0         ? 0
+                             : down > INT64_MAX / across ? INT64_MAX
+                                                         : across * down;
   ParameterGroup* cod = siz->lookup_group("COD");
   for (std::int64_t tile = -1; tile < tiles; ++tile) {
     if (tile > INT32_MAX) break;

@@ -55,9 +55,12 @@ void PlainBlockDecoder::decode_block(CodeBlockRecord& record) {
 
   const int32_t missing = std::max(record.missing_msbs, 0);
   const int32_t possible = 3 * (record.magnitude_bits - missing) - 2;
-  int32_t wanted = std::min(record.num_passes, 3 * (kTopPlane - missing) - 2);
-  wanted = std::min(wanted, record.pass_capacity);
+  const int32_t planned = std::min(record.num_passes, 3 * (kTopPlane - missing) - 2);
+  int32_t wanted = std::min(planned, record.pass_capacity);
   wanted = std::min(wanted, passes_within_data(record, wanted));
+  // Passes whose lengths or bytes are not there are malformed input: they are not
+  // decoded, and the record must not claim them as decoded either.
+  if (possible > 0 && wanted < planned) record.num_passes = std::max(wanted, 0);
 
   const bool timing = record.repeat_count > 0;
   if (timing) record.clock_start = block_clock_now();

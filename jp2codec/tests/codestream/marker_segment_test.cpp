@@ -74,6 +74,32 @@ TEST(MarkerSegmentTest, WrongSotLengthWarnsAndFailsWithTheFourBytesBack) {
   });
 }
 
+// A read limit ends the data inside the length field; once the reader may read past
+// the limit again, the marker must still be there.
+TEST(MarkerSegmentTest, LengthCutOffByTheEndWarnsAndKeepsTheMarkerForLater) {
+  const Bytes data{0x00, 0xFF, 0x90, 0x00, 0x0A, 0, 1, 0, 0, 0, 9, 0, 1};
+  for (std::int64_t limit : {3, 4}) {
+    for (bool search : {false, true}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + (search ? ", searching" : ""));
+      for_every_fetch_size(data, [&](SourceReader& reader, MarkerSegment& segment,
+                                     ScopedTestSinks& sinks) {
+        std::uint8_t byte;
+        ASSERT_TRUE(reader.take_byte(byte));
+        reader.set_limit(limit);
+        EXPECT_FALSE(segment.fetch_next(false, search));
+        EXPECT_EQ(segment.code(), 0);
+        EXPECT_EQ(sinks.warnings().completed_messages(), 1);
+        EXPECT_NE(sinks.warnings().text().find("SOT"), std::string::npos);
+        if (search) return;  // the scan has passed over the marker
+        reader.start_counting_apart();
+        ASSERT_TRUE(segment.fetch_next(false, false));
+        EXPECT_EQ(segment.code(), marker::SOT);
+        EXPECT_EQ(segment_bytes(segment), (Bytes{0, 1, 0, 0, 0, 9, 0, 1}));
+      });
+    }
+  }
+}
+
 TEST(MarkerSegmentTest, WrongSotLengthWhileSearchingScansOnAfterIt) {
   const Bytes data{0xFF, 0x90, 0x00, 0x0B, 0x55, 0xFF, 0x52, 0x00, 0x03, 0x07};
   for_every_fetch_size(data, [](SourceReader&, MarkerSegment& segment, ScopedTestSinks& sinks) {

@@ -80,6 +80,39 @@ TEST(PackedHeaderReaderTest, RefillsCopyAtMost506Bytes) {
   EXPECT_EQ(block, data);
 }
 
+// Counts the refills, so that the size of each one shows.
+class RefillCountingReader : public PackedHeaderReader {
+ public:
+  using PackedHeaderReader::PackedHeaderReader;
+  bool fill_buffer() override {
+    ++refills;
+    return PackedHeaderReader::fill_buffer();
+  }
+  int refills = 0;
+};
+
+TEST(PackedHeaderReaderTest, EachRefillTakes506Bytes) {
+  ChunkPool pool;
+  RefillCountingReader reader(pool);
+  Bytes data(1100);
+  std::iota(data.begin(), data.end(), 0);
+  reader.append(data.data(), 1100);
+  Bytes block(506);
+  ASSERT_EQ(reader.take_bytes(block.data(), 506), 506);
+  EXPECT_EQ(reader.refills, 1);
+  std::uint8_t byte;
+  ASSERT_TRUE(reader.take_byte(byte));
+  EXPECT_EQ(reader.refills, 2);
+  EXPECT_EQ(byte, data[506]);
+  // The room in front of the buffer still takes six bytes back after the refill.
+  for (int i = 0; i < ByteInput::put_back_room; ++i) {
+    reader.put_back(data[static_cast<std::size_t>(506 - i)]);
+  }
+  Bytes again(6);
+  ASSERT_EQ(reader.take_bytes(again.data(), 6), 6);
+  EXPECT_EQ(again, Bytes(data.begin() + 501, data.begin() + 507));
+}
+
 TEST(PackedHeaderStoreTest, PptSegmentsAreHandedOutInIndexOrder) {
   for (int per_fetch = 1; per_fetch <= ByteInput::buffer_size; ++per_fetch) {
     SCOPED_TRACE("bytes per fetch " + std::to_string(per_fetch));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "codestream/source_reader.h"
@@ -214,6 +215,32 @@ TEST(SourceReaderTest, SkipForwardJumpsOnlyOnSeekableSources) {
     EXPECT_EQ(source.jumps().size(), flags == 0 ? 0u : 1u);
     // Only a source that is read knows where its data end; a jump goes the whole way.
     EXPECT_EQ(reader.skip(5000), flags == 0 ? 999 : 5000);
+  }
+}
+
+TEST(SourceReaderTest, HugeSkipsStopAtTheHighestPosition) {
+  ScopedTestSinks sinks;
+  MemorySource source(counting_bytes(100), 512, CodestreamSource::seekable);
+  SourceReader reader(source);
+  Bytes block(5);
+  ASSERT_EQ(reader.take_bytes(block.data(), 5), 5);
+  // position + n would overflow into a negative position, which selects a precinct.
+  EXPECT_EQ(reader.skip(INT64_MAX), SourceReader::no_limit - 5);
+  EXPECT_TRUE(reader.is_exhausted());
+  EXPECT_EQ(reader.position(), SourceReader::no_limit);
+  EXPECT_EQ(source.selected_precinct(), -1);
+}
+
+TEST(SourceReaderTest, FailedJumpNamesTheWhole64BitPosition) {
+  ScopedTestSinks sinks;
+  MemorySource source(counting_bytes(3000), 512);  // not seekable
+  SourceReader reader(source);
+  try {
+    reader.move_to(5000000000);
+    FAIL() << "no error";
+  } catch (const SinkError& error) {
+    EXPECT_NE(std::string(error.what()).find("jump to byte position 5000000000"),
+              std::string::npos) << error.what();
   }
 }
 

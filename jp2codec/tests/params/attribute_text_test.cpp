@@ -221,6 +221,13 @@ TEST(AttributeTextTest, ObjectNamedByTextCreatesTheAddressedObject) {
   EXPECT_EQ(object->tile_index(), 1);
   EXPECT_EQ(object->component_index(), 0);
   EXPECT_STREQ(name, "guard_bits");
+  // Indices the text leaves out are those of the object it is given to.
+  ParameterGroup* tile = list->lookup_group("COD")->object_for(2, -1);
+  object = tile->object_named_by_text("guard_bits:C1=2", &name);
+  ASSERT_NE(object, nullptr);
+  EXPECT_STREQ(object->name(), "QCD");
+  EXPECT_EQ(object->tile_index(), 2);
+  EXPECT_EQ(object->component_index(), 1);
   EXPECT_EQ(list->object_named_by_text("guard bits=2", &name), nullptr);
   EXPECT_EQ(list->object_named_by_text("nothing=2", &name), nullptr);
 }

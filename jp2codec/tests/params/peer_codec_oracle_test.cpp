@@ -46,13 +46,24 @@ std::string run_for_output(const std::string& command) {
   return output;
 }
 
-std::string scratch_folder() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string folder =
-      ::testing::TempDir() + "params_oracle_" + test->test_suite_name() + "_" + test->name();
-  run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
-  return folder;
-}
+// A fresh folder for one test, removed when the test ends. The process id keeps
+// concurrent runs of the suite (other build trees) apart.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "params_oracle_" + std::to_string(getpid()) + "_" +
+            test->test_suite_name() + "_" + test->name();
+    run("rm -rf '" + path_ + "' && mkdir -p '" + path_ + "'");
+  }
+  ~ScratchFolder() { run("rm -rf '" + path_ + "'"); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // A test picture with some structure, so that coding it is not trivial.
 void write_ppm(const std::string& path, int width, int height) {
@@ -173,7 +184,8 @@ TEST(OpenJpegHeaderTest, HeadersAreReadAndWrittenBackByteForByte) {
       {"code-block modes", "-M 63"},
       {"image offset", "-d 5,3 -T 2,1 -t 32,32"},
   };
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   write_ppm(folder + "/in.ppm", 64, 48);
   for (const CompressCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -222,7 +234,8 @@ TEST(OpenJpegHeaderTest, HeadersAreReadAndWrittenBackByteForByte) {
 
 TEST(OpenJpegHeaderTest, SizFromTextsEqualsOpenJpegsForTheSameImage) {
   if (!tool_available("opj_compress")) GTEST_SKIP() << "opj_compress is not installed";
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   write_ppm(folder + "/in.ppm", 37, 23);
   ASSERT_EQ(run("opj_compress -n 3 -i " + folder + "/in.ppm -o " + folder + "/out.j2k"), 0);
   const std::vector<Segment> theirs =
@@ -360,7 +373,8 @@ TEST(DriverOracleTest, CodestreamsDecodeToMidGreyWithTheParametersSet) {
        {{24, 20, 8, false}, {24, 20, 8, false}, {24, 20, 12, false}},
        {"mct=0", "prec=12", "stepsizes (m,e)=(0,14) (0,15) (0,15) (0,16)"}},
   };
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   const std::string driver = driver_path();
   for (const DriverCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -385,7 +399,8 @@ TEST(DriverOracleTest, CodestreamsDecodeToMidGreyWithTheParametersSet) {
 }
 
 TEST(DriverOracleTest, MalformedTextsFailWithTheCodecsMessage) {
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   const std::string output = run_for_output(driver_path() + " " + folder +
                                             "/bad.j2c 'extent={8,8}' components=1 "
                                             "precision=8 'levels=x'; echo exit=$?");
@@ -396,6 +411,18 @@ TEST(DriverOracleTest, MalformedTextsFailWithTheCodecsMessage) {
                                              "precision=8 colour=yes; echo exit=$?");
   EXPECT_THAT(unknown, HasSubstr("colour=yes"));
   EXPECT_THAT(unknown, HasSubstr("exit=1"));
+}
+
+TEST(DriverOracleTest, GridsBeyondTheTileIndexRangeFailWithAMessage) {
+  // Isot is 16 bits: 500 x 500 tiles cannot be written, and the driver says so instead
+  // of ending with an uncaught exception.
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::string output = run_for_output(driver_path() + " " + folder +
+                                            "/grid.j2c 'extent={1000,1000}' 'tile_size={2,2}' "
+                                            "components=1 precision=8; echo exit=$?");
+  EXPECT_THAT(output, HasSubstr("j2c_header: too many tiles"));
+  EXPECT_THAT(output, HasSubstr("exit=1"));
 }
 
 }  // namespace

@@ -173,6 +173,77 @@ TEST(QcdSegmentTest, ErrorsOfWritingAndReading) {
   }
 }
 
+// The subband count comes from the coding style's levels; a coding style that was
+// never finalized must not give an empty QCD or billions of entries.
+TEST(QcdSegmentTest, LevelsOutsideTheCodingStyleRangeAreErrors) {
+  for (const char* levels : {"levels=-3", "levels=33", "levels=1000000000"}) {
+    SCOPED_TRACE(levels);
+    auto written = make_parameter_list(0, 1);
+    for (const char* text : {"components=1", "reversible=yes", "guard_bits=1", "exponents=9"}) {
+      ASSERT_TRUE(written->apply_text(text));
+    }
+    ASSERT_TRUE(written->apply_text(levels));
+    VectorOutput out;
+    ParameterGroup* qcd = written->lookup_group("QCD");
+    EXPECT_THAT(error_text_of([&] { qcd->write_segment(&out, nullptr, 0); }),
+                HasSubstr("decomposition levels"));
+    EXPECT_TRUE(out.bytes().empty());
+    auto finalized = make_parameter_list(0, 1);
+    for (const char* text : {"components=1", "precision=8", "reversible=yes", "kernel=legall53"}) {
+      ASSERT_TRUE(finalized->apply_text(text));
+    }
+    ASSERT_TRUE(finalized->apply_text(levels));
+    EXPECT_THAT(error_text_of([&] { finalized->lookup_group("QCD")->finalize(); }),
+                HasSubstr("decomposition levels"));
+  }
+}
+
+// A tile or component with more levels than the coding style behind the quantisation
+// it would inherit needs entries of its own: the inherited ones run out.
+TEST(QcdFinalizeTest, PositionsWithMoreLevelsGetTheirOwnEntries) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> texts;
+    int tile;                // the header to look at
+    std::string segment;     // the quantisation segment expected there ("" for none)
+  };
+  const std::string exponents4 = "48505058505058505058505058";  // LL 9, then 10 10 11 x 4
+  const Case cases[] = {
+      {"tile with more levels", {"levels=2", "levels:T1=4"}, 1, "ff5c001020" + exponents4},
+      {"tile-component with more levels", {"levels=2", "levels:T1C1=4"}, 1,
+       "ff5d00110120" + exponents4},
+      {"component with more levels", {"levels=2", "levels:C0=4"}, -1,
+       "ff5d00110020" + exponents4},
+      {"tile with fewer levels", {"levels=4", "levels:T1=2"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto list = make_parameter_list(2, 2);
+    for (const char* text : {"extent={64,64}", "tile_size={32,64}", "components=2", "precision=8",
+                             "signed=no", "subsampling={1,1}", "reversible=yes"}) {
+      ASSERT_TRUE(list->apply_text(text));
+    }
+    for (const std::string& text : c.texts) ASSERT_TRUE(list->apply_text(text.c_str())) << text;
+    list->finalize_list();
+    VectorOutput main_header;
+    list->write_all_segments(&main_header, -1, 0);
+    VectorOutput out;
+    list->write_all_segments(c.tile < 0 ? nullptr : &out, c.tile, 0);
+    const Bytes& header = c.tile < 0 ? main_header.bytes() : out.bytes();
+    std::string quantisation;
+    for (const testing::Segment& segment : testing::segments_of_header(header)) {
+      if (segment.code != 0xFF5C && segment.code != 0xFF5D) continue;
+      if (c.tile < 0 && segment.code == 0xFF5C) continue;  // the main QCD itself
+      Bytes bytes = {static_cast<std::uint8_t>(segment.code >> 8),
+                     static_cast<std::uint8_t>(segment.code), 0,
+                     static_cast<std::uint8_t>(segment.body.size() + 2)};
+      bytes.insert(bytes.end(), segment.body.begin(), segment.body.end());
+      quantisation += hex_of(bytes);
+    }
+    EXPECT_EQ(quantisation, c.segment);
+  }
+}
+
 TEST(QcdFinalizeTest, SingleStepWithoutDerivedStyleIsReplacedWithAWarning) {
   std::string warnings;
   EXPECT_EQ(error_text_of(

@@ -114,6 +114,48 @@ TEST(PocSegmentTest, RangeErrorsNameTheValues) {
   }
 }
 
+// Lpoc and Lcrg are 16-bit fields: a segment that would not fit is refused instead of
+// being written with a wrapped length.
+TEST(SegmentLengthTest, PocAndCrgSegmentsMustFitTheirLengthField) {
+  auto changes = [](int records) {
+    std::string text = "progression_changes=";
+    for (int r = 0; r < records; ++r) text += r == 0 ? "{0,0,1,33,3,RPCL}" : ",{0,0,1,33,3,RPCL}";
+    return text;
+  };
+  struct Case {
+    const char* label;
+    int components;
+    std::vector<std::string> texts;
+    const char* group;
+    int size;  // the whole segment, or 0 when refused
+  };
+  const Case cases[] = {
+      {"most POC records", 3, {changes(9361)}, "POC", 9361 * 7 + 4},
+      {"one POC record too many", 3, {changes(9362)}, "POC", 0},
+      {"most wide POC records", 300, {changes(7281)}, "POC", 7281 * 9 + 4},
+      {"one wide POC record too many", 300, {changes(7282)}, "POC", 0},
+      {"most CRG components", 16383, {"registration={0.5,0.25}"}, "CRG", 16383 * 4 + 4},
+      {"one CRG component too many", 16384, {"registration={0.5,0.25}"}, "CRG", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto list = list_with(0, c.components, c.texts);
+    ParameterGroup* group = list->lookup_group(c.group);
+    VectorOutput out;
+    int size = 0;
+    const std::string error = error_text_of([&] { size = group->write_segment(&out, nullptr, 0); });
+    if (c.size == 0) {
+      EXPECT_THAT(error, HasSubstr(std::string(c.group) + " segment"));
+      EXPECT_TRUE(out.bytes().empty());
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(size, c.size);
+    ASSERT_EQ(out.bytes().size(), static_cast<size_t>(c.size));
+    EXPECT_EQ((out.bytes()[2] << 8) | out.bytes()[3], c.size - 2);  // the length field
+  }
+}
+
 TEST(PocCopyTest, SkippedComponentsLowerTheRanges) {
   auto source = list_with(0, 3, {"progression_changes={0,0,4,33,1,RPCL},{0,1,4,33,3,LRCP}"});
   auto target = list_with(0, 2, {});

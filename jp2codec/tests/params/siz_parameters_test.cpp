@@ -170,6 +170,47 @@ TEST(SizWriteTest, NegativeTileOriginIsShiftedByTheCommonMultiple) {
   EXPECT_EQ(pair_of(list.get(), "tile_origin"), (std::vector<int>{-5, -5}));  // unchanged
 }
 
+// The shift needs the common multiple of tile size and precinct spans in 32 bits, and
+// the tile count of a huge grid; neither may wrap around in 64-bit arithmetic.
+TEST(SizWriteTest, NegativeTileOriginShiftRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> texts;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // 5 * 17 * 257 * 65537 times 3 is 2^32 - 1; times 7 * 2^29 it passes 2^63.
+      {"common multiple beyond 64 bits",
+       {"extent={100,100}", "image_origin={0,0}", "tile_size={1431655765,1431655765}",
+        "tile_origin={-1,-1}",
+        "components=2", "subsampling={3,3},{7,7}", "levels=0", "precinct_size:C0={1,1}",
+        "precinct_size:C1={536870912,536870912}"},
+       "exceeds 32 bits"},
+      // (2^32 - 2)^2 tiles: every tile of the grid is visited, beyond the one tile that
+      // the coding style knows.
+      {"tile count beyond 64 bits",
+       {"extent={2147483647,2147483647}", "image_origin={-2147483647,-2147483647}",
+        "tile_origin={-2147483647,-2147483647}", "tile_size={1,1}", "components=1",
+        "subsampling={1,1}"},
+       "tile 1, component 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto list = make_parameter_list(1, 2);
+    for (const char* text : {"profile=2", "precision=8", "signed=no"}) {
+      ASSERT_TRUE(list->apply_text(text));
+    }
+    for (const std::string& text : c.texts) ASSERT_TRUE(list->apply_text(text.c_str())) << text;
+    list->lookup_group("COD")->finalize();
+    list->lookup_group("COD")->object_for(-1, 0, 0, true)->finalize();
+    list->lookup_group("COD")->object_for(-1, 1, 0, true)->finalize();
+    VectorOutput out;
+    EXPECT_THAT(error_text_of([&] { list->write_segment(&out, nullptr, 0); }),
+                HasSubstr(c.expected));
+    EXPECT_TRUE(out.bytes().empty());
+  }
+}
+
 TEST(SizCopyTest, FlipsAndTransposesTheGrid) {
   auto source = siz_from({"extent={10,20}", "components=2", "precision=8,12", "signed=no,yes",
                           "subsampling={1,2},{2,1}"});

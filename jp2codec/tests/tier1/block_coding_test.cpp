@@ -267,11 +267,33 @@ TEST(BlockDecoderTest, PassLengthsBeyondTheDataAreNeverRead) {
   const BlockShape shape{16, 16, 0, 0, 10};
   const SampleBlock block = testing::make_samples(shape, rng);
   const int32_t passes = testing::encode_samples(record, shape, block, false, 1.0);
+  const auto expected = testing::expected_after_passes(shape, block, passes);
+  // The passes before a malformed length are decoded and the record claims no more.
+  struct Case {
+    const char* what;
+    int32_t bad_pass;
+    int32_t bad_length;
+  };
+  for (const Case& c : {Case{"beyond the data", passes / 2, 1 << 30},
+                        Case{"negative", passes / 3, -5},
+                        Case{"just past the spare bytes", passes - 1, 0}}) {
+    CodeBlockRecord decoding;
+    testing::load_truncated(decoding, record, shape, passes);
+    if (c.bad_length != 0) {
+      decoding.pass_lengths[c.bad_pass] = c.bad_length;
+    } else {
+      decoding.pass_lengths[c.bad_pass] += 1;  // one byte more than data holds
+    }
+    BlockDecoder::create()->decode_block(decoding);
+    EXPECT_EQ(decoding.num_passes, c.bad_pass) << c.what;
+    EXPECT_EQ(decoded_samples(decoding), real_rows(expected[c.bad_pass], shape)) << c.what;
+  }
+  // More passes than the pass arrays hold: only those that have lengths.
   CodeBlockRecord decoding;
   testing::load_truncated(decoding, record, shape, passes);
-  decoding.pass_lengths[passes / 2] = 1 << 30;
+  decoding.num_passes = decoding.pass_capacity + 5;
   BlockDecoder::create()->decode_block(decoding);
-  EXPECT_LE(decoding.num_passes, passes);
+  EXPECT_EQ(decoding.num_passes, passes);
 }
 
 // Damage: a block coded with the given modes, then one byte of the segment that

@@ -210,6 +210,24 @@ TEST(ColourMmxFormsTest, IctMmxStaysCloseToTheFloatIct) {
   }
 }
 
+// Each MMX colour pass must hand the x87 registers back: long double arithmetic
+// uses them and would see NaNs after a pass without EMMS. This bites in 32-bit
+// builds; 64-bit compilers may carry the MMX forms in SSE registers.
+TEST(ColourMmxFormsTest, FloatingPointWorksAfterEveryMmxPass) {
+  using Form = void (*)(std::int16_t*, std::int16_t*, std::int16_t*, int);
+  const Form forms[] = {rct_forward_mmx, rct_inverse_mmx, ict_forward_mmx, ict_inverse_mmx};
+  for (Form form : forms) {
+    Samples c0(16, 100), c1(16, -50), c2(16, 25);
+    volatile long double x = 1.5L;
+    for (int round = 0; round < 4; ++round) {
+      form(c0.data(), c1.data(), c2.data(), 16);
+      x = x * 2.0L + 0.25L;
+      EXPECT_FALSE(std::isnan(static_cast<double>(std::sqrt(static_cast<long double>(x)))));
+    }
+    EXPECT_EQ(static_cast<double>(x), 1.5 * 16 + 0.25 * 15);
+  }
+}
+
 #endif  // JP2CODEC_HAS_MMX_FORMS
 
 // The public functions: the form follows line 0, the count is clamped to the lines,

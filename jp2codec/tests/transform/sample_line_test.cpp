@@ -2,7 +2,9 @@
 // for storage taken before a block is attached or beyond what was reserved.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,39 @@ TEST(SampleArenaTest, StorageBeyondTheReservationIsAnError) {
   } catch (const SinkError& error) {
     // Internal errors name the source file of the check.
     EXPECT_NE(std::string(error.what()).find("sample_line.cpp"), std::string::npos) << error.what();
+  }
+}
+
+// Sizes that would wrap around are errors: a wrapped size would make the application
+// attach a block, or take_storage() a piece, far smaller than the line written into it.
+TEST(SampleArenaTest, SizesBeyondWhatCanBeAddressedAreErrors) {
+  const std::function<void(SampleArena&)> oversized[] = {
+      [](SampleArena& arena) { reserve_lines(arena, false, INT_MAX, INT_MAX, INT_MAX); },
+      [](SampleArena& arena) {
+        arena.reserve(SIZE_MAX - 8);
+        arena.reserve(16);
+      },
+      [](SampleArena& arena) {
+        arena.reserve(SIZE_MAX - 8);
+        SampleLine line;
+        line.reserve(arena, 1, true, false);
+      },
+      // The width and its margin of 8 samples must fit an int when the line is taken.
+      [](SampleArena& arena) {
+        SampleLine line;
+        line.reserve(arena, INT_MAX - 7, true, true);
+      },
+  };
+  for (const auto& reserve : oversized) {
+    ScopedTestSinks sinks;
+    SampleArena arena;
+    try {
+      reserve(arena);
+      FAIL() << "no error; total " << arena.total_reserved();
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find("too large to be held in memory"),
+                std::string::npos) << error.what();
+    }
   }
 }
 
