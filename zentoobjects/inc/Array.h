@@ -49,19 +49,12 @@ void MoveDown(T* elements, int to, int from, int count)
 }
 }  // namespace ArrayElements
 
-template <class T, class TPolicy = CCurrentManagerPolicy>
-class CArray
+// What every array of values shares: the element block, the count, the capacity and
+// the operations on them. TDerived supplies the block: SetCapacity(n) and Grow(needed).
+template <class TDerived, class T>
+class CArrayElements
 {
 public:
-    CArray() : m_count(0), m_capacity(0), m_elements(nullptr) {}
-    CArray(const CArray& other) : CArray() { other.CopyTo(*this); }
-    CArray& operator=(const CArray& other)
-    {
-        other.CopyTo(*this);
-        return *this;
-    }
-    ~CArray() { FreeBuffer(); }
-
     int GetCount() const { return m_count; }
     int GetCapacity() const { return m_capacity; }
     bool IsEmpty() const { return m_count == 0; }
@@ -75,7 +68,7 @@ public:
         if (m_count == m_capacity)
         {
             T copy(value);  // value may live in this array's block
-            Grow(m_count + 1);
+            Self().Grow(m_count + 1);
             return *new (m_elements + m_count++) T(std::move(copy));
         }
         return *new (m_elements + m_count++) T(value);
@@ -89,7 +82,7 @@ public:
         if (n > m_count)
         {
             if (n > m_capacity)
-                Grow(n);
+                Self().Grow(n);
             for (int i = m_count; i < n; ++i)
                 new (m_elements + i) T();
             m_count = n;
@@ -99,19 +92,6 @@ public:
             ArrayElements::DestroyBackwards(m_elements + n, m_count - n);
             m_count = n;
         }
-    }
-
-    // A block of exactly n elements; n must hold the elements there are.
-    void SetCapacity(int n)
-    {
-        if (!ZO_CHECK(n >= m_count))
-            return;
-        T* block = n > 0 ? static_cast<T*>(TPolicy::Allocate(ArrayBlockBytes(n, sizeof(T)))) : nullptr;
-        ArrayElements::Relocate(block, m_elements, m_count);
-        T* old = m_elements;
-        m_elements = block;  // adopted first: a refused free then leaves the elements intact
-        m_capacity = n;
-        TPolicy::Free(old);
     }
 
     void RemoveAt(int index, int count = 1)
@@ -132,7 +112,7 @@ public:
         return -1;
     }
 
-    void CopyTo(CArray& other) const
+    void CopyTo(TDerived& other) const
     {
         if (&other == this)
             return;
@@ -151,6 +131,59 @@ public:
         ArrayElements::DestroyBackwards(m_elements, count);
     }
 
+protected:
+    CArrayElements(T* elements, int capacity) : m_count(0), m_capacity(capacity), m_elements(elements) {}
+    ~CArrayElements() = default;
+    CArrayElements(const CArrayElements&) = delete;
+    CArrayElements& operator=(const CArrayElements&) = delete;
+
+    // Moves the elements into storage of the given capacity and adopts it before the old
+    // block goes back: a refused free then leaves the elements intact.
+    T* AdoptStorage(T* storage, int capacity)
+    {
+        ArrayElements::Relocate(storage, m_elements, m_count);
+        T* old = m_elements;
+        m_elements = storage;
+        m_capacity = capacity;
+        return old;
+    }
+
+    int m_count;
+    int m_capacity;
+    T* m_elements;
+
+private:
+    TDerived& Self() { return static_cast<TDerived&>(*this); }
+};
+
+template <class T, class TPolicy = CCurrentManagerPolicy>
+class CArray : public CArrayElements<CArray<T, TPolicy>, T>
+{
+    typedef CArrayElements<CArray<T, TPolicy>, T> Base;
+    friend Base;
+    using Base::m_capacity;
+    using Base::m_count;
+    using Base::m_elements;
+
+public:
+    CArray() : Base(nullptr, 0) {}
+    CArray(const CArray& other) : CArray() { other.CopyTo(*this); }
+    CArray& operator=(const CArray& other)
+    {
+        other.CopyTo(*this);
+        return *this;
+    }
+    ~CArray() { FreeBuffer(); }
+
+    // A block of exactly n elements; n must hold the elements there are.
+    void SetCapacity(int n)
+    {
+        if (!ZO_CHECK(n >= m_count))
+            return;
+        T* block = n > 0 ? static_cast<T*>(TPolicy::Allocate(ArrayBlockBytes(n, sizeof(T)))) : nullptr;
+        TPolicy::Free(this->AdoptStorage(block, n));
+    }
+
     // Exchanges the contents of two arrays of the same policy.
     void Swap(CArray& other)
     {
@@ -161,7 +194,7 @@ public:
 
     void FreeBuffer()
     {
-        DeleteAll();
+        this->DeleteAll();
         T* block = m_elements;
         m_elements = nullptr;
         m_capacity = 0;
@@ -170,10 +203,6 @@ public:
 
 private:
     void Grow(int needed) { SetCapacity(GrowArrayCapacity(m_capacity, needed)); }
-
-    int m_count;
-    int m_capacity;
-    T* m_elements;
 };
 
 // Arrays whose block lives on the process heap: the framework's static tables that must
@@ -182,12 +211,16 @@ template <class T>
 using CProcessHeapArray = CArray<T, CProcessHeapPolicy>;
 
 template <class T, int N>
-class CFastArray
+class CFastArray : public CArrayElements<CFastArray<T, N>, T>
 {
     static_assert(N > 0, "the inline buffer holds at least one element");
+    typedef CArrayElements<CFastArray<T, N>, T> Base;
+    friend Base;
+    using Base::m_count;
+    using Base::m_elements;
 
 public:
-    CFastArray() : m_elements(InlineElements()), m_count(0), m_capacity(N) {}
+    CFastArray() : Base(reinterpret_cast<T*>(m_inline), N) {}
     CFastArray(const CFastArray& other) : CFastArray() { other.CopyTo(*this); }
     CFastArray& operator=(const CFastArray& other)
     {
@@ -196,49 +229,12 @@ public:
     }
     ~CFastArray()
     {
-        DeleteAll();
+        this->DeleteAll();
         if (!IsInline())
             CCurrentManagerPolicy::Free(m_elements);
     }
 
-    int GetCount() const { return m_count; }
-    int GetCapacity() const { return m_capacity; }
-    bool IsEmpty() const { return m_count == 0; }
     bool IsInline() const { return m_elements == InlineElements(); }
-    T* GetData() { return m_elements; }
-    const T* GetData() const { return m_elements; }
-    T& operator[](int index) { return m_elements[index]; }
-    const T& operator[](int index) const { return m_elements[index]; }
-
-    T& Add(const T& value)
-    {
-        if (m_count == m_capacity)
-        {
-            T copy(value);
-            Grow(m_count + 1);
-            return *new (m_elements + m_count++) T(std::move(copy));
-        }
-        return *new (m_elements + m_count++) T(value);
-    }
-
-    void SetSize(int n)
-    {
-        if (!ZO_CHECK(n >= 0))
-            return;
-        if (n > m_count)
-        {
-            if (n > m_capacity)
-                Grow(n);
-            for (int i = m_count; i < n; ++i)
-                new (m_elements + i) T();
-            m_count = n;
-        }
-        else if (n < m_count)
-        {
-            ArrayElements::DestroyBackwards(m_elements + n, m_count - n);
-            m_count = n;
-        }
-    }
 
     // Up to N elements go back into the inline buffer; more take a heap block of exactly n.
     void SetCapacity(int n)
@@ -254,59 +250,17 @@ public:
         MoveTo(static_cast<T*>(CCurrentManagerPolicy::Allocate(ArrayBlockBytes(n, sizeof(T)))), n);
     }
 
-    void RemoveAt(int index, int count = 1)
-    {
-        if (!ZO_CHECK(index >= 0 && count >= 0 && index <= m_count - count))
-            return;
-        ArrayElements::MoveDown(m_elements, index, index + count, m_count);
-        m_count -= count;
-    }
-
-    int Find(const T& value) const
-    {
-        for (int i = 0; i < m_count; ++i)
-        {
-            if (m_elements[i] == value)
-                return i;
-        }
-        return -1;
-    }
-
-    void CopyTo(CFastArray& other) const
-    {
-        if (&other == this)
-            return;
-        other.DeleteAll();
-        if (other.m_capacity < m_count)
-            other.SetCapacity(m_count);
-        for (int i = 0; i < m_count; ++i)
-            new (other.m_elements + i) T(m_elements[i]);
-        other.m_count = m_count;
-    }
-
-    void DeleteAll()
-    {
-        int count = m_count;
-        m_count = 0;
-        ArrayElements::DestroyBackwards(m_elements, count);
-    }
-
 private:
     T* InlineElements() { return reinterpret_cast<T*>(m_inline); }
     const T* InlineElements() const { return reinterpret_cast<const T*>(m_inline); }
-    void Grow(int needed) { SetCapacity(GrowFastArrayCapacity(m_capacity, needed, N)); }
+    void Grow(int needed) { SetCapacity(GrowFastArrayCapacity(this->m_capacity, needed, N)); }
 
     void MoveTo(T* storage, int capacity)
     {
-        ArrayElements::Relocate(storage, m_elements, m_count);
-        T* old = IsInline() ? nullptr : m_elements;
-        m_elements = storage;  // adopted before the old block goes back, as in CArray
-        m_capacity = capacity;
-        CCurrentManagerPolicy::Free(old);
+        const bool wasInline = IsInline();
+        T* old = this->AdoptStorage(storage, capacity);
+        CCurrentManagerPolicy::Free(wasInline ? nullptr : old);
     }
 
     alignas(T) unsigned char m_inline[N * sizeof(T)];
-    T* m_elements;
-    int m_count;
-    int m_capacity;
 };
