@@ -1,6 +1,7 @@
 // Exceptions and internal errors: texts, throwing against reporting, the per-thread
 // error state, file-error kinds, system and COM error texts, and the process-ending
 // paths (checked in a child process).
+#include "childprocess.h"
 #include "errorcapture.h"
 #include "errors.h"
 #include <gtest/gtest.h>
@@ -463,50 +464,9 @@ TEST(StopModes, DebugModeWithoutADebuggerDoesNotBreak)
 
 namespace
 {
-struct SChildResult
-{
-    DWORD exitCode;
-    std::string output;
-};
-
 SChildResult RunChild(const wchar_t* mode)
 {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t* name = wcsrchr(path, L'\\');
-    wcscpy(name + 1, L"zentoobjects_errors_child.exe");
-    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + mode;
-
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    SChildResult result = {0xFFFFFFFF, ""};
-    BOOL started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
-    CloseHandle(writeEnd);
-    if (!started)
-    {
-        CloseHandle(readEnd);
-        return result;
-    }
-    char buffer[4096];
-    DWORD read;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        result.output.append(buffer, read);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(readEnd);
-    return result;
+    return RunChildProgram(L"zentoobjects_errors_child.exe", mode, false);
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 // handler.
 #include "FileSystem.h"
 #include "FrameworkSeams.h"
+#include "childprocess.h"
 #include "errorcapture.h"
 #include "framework.h"
 #include "frameworksettings.h"
@@ -349,46 +350,9 @@ TEST_F(CFrameworkFixture, MessageDumpsAreWrittenBesideTheProgramAtTheStop)
 
 namespace
 {
-struct SChildResult
-{
-    DWORD exitCode;
-    std::string output;
-};
-
 SChildResult RunAbortChild(const wchar_t* mode)
 {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wcscpy(wcsrchr(path, L'\\') + 1, L"zentoobjects_startup_abort_child.exe");
-    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + mode;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    SChildResult result = {0xFFFFFFFF, ""};
-    BOOL started =
-        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (started)
-    {
-        char buffer[4096];
-        DWORD read;
-        while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-            result.output.append(buffer, read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
-    return result;
+    return RunChildProgram(L"zentoobjects_startup_abort_child.exe", mode, true);
 }
 }  // namespace
 
