@@ -12,9 +12,9 @@ inline std::string Narrow(const wchar_t* text)
     return std::string(CUnicodeString(text).ToNarrow(CP_UTF8).GetString());
 }
 
-// Runs the action and expects a CFileException with the code and the file name.
-template <class TAction>
-void ExpectFileError(TAction action, DWORD code, const CUnicodeString& fileName)
+// Runs the action, expects it to raise a CFileException and hands that to check.
+template <class TAction, class TCheck>
+void ExpectFileException(TAction action, TCheck check)
 {
     try
     {
@@ -26,35 +26,30 @@ void ExpectFileError(TAction action, DWORD code, const CUnicodeString& fileName)
         CFileException* error = dynamic_cast<CFileException*>(exception);
         EXPECT_NE(nullptr, error) << "not a file error";
         if (error)
-        {
-            EXPECT_EQ(code, error->GetCode());
-            EXPECT_EQ(GetFileErrorKind(code), error->GetKind());
-            EXPECT_EQ(Narrow(fileName), Narrow(error->GetFileName()));
-        }
+            check(*error);
         delete exception;
     }
+}
+
+// Expects a CFileException with the code and the file name.
+template <class TAction>
+void ExpectFileError(TAction action, DWORD code, const CUnicodeString& fileName)
+{
+    ExpectFileException(action, [&](CFileException& error) {
+        EXPECT_EQ(code, error.GetCode());
+        EXPECT_EQ(GetFileErrorKind(code), error.GetKind());
+        EXPECT_EQ(Narrow(fileName), Narrow(error.GetFileName()));
+    });
 }
 
 // The same for errors raised by kind (code 0).
 template <class TAction>
 void ExpectFileErrorKind(TAction action, int kind, const CUnicodeString& fileName)
 {
-    try
-    {
-        action();
-        ADD_FAILURE() << "no file error";
-    }
-    catch (CException* exception)
-    {
-        CFileException* error = dynamic_cast<CFileException*>(exception);
-        EXPECT_NE(nullptr, error) << "not a file error";
-        if (error)
-        {
-            EXPECT_EQ(kind, error->GetKind());
-            EXPECT_EQ(Narrow(fileName), Narrow(error->GetFileName()));
-        }
-        delete exception;
-    }
+    ExpectFileException(action, [&](CFileException& error) {
+        EXPECT_EQ(kind, error.GetKind());
+        EXPECT_EQ(Narrow(fileName), Narrow(error.GetFileName()));
+    });
 }
 
 // Runs the action and expects a consistency failure reported from the source file.
