@@ -2,6 +2,7 @@
 // policies and the bounds checks of DeleteAt.
 #include "Array.h"
 #include "UnicodeString.h"
+#include "countingmanager.h"
 #include "errorcapture.h"
 #include "errors.h"
 #include "pointerarray.h"
@@ -33,24 +34,6 @@ struct SOwned
     ~SOwned() { s_destroyed->push_back(id); }
 };
 std::vector<int>* SOwned::s_destroyed = nullptr;
-
-// A manager that counts its blocks, to see which policy an array uses.
-class CCountingManager : public CMemoryManager
-{
-public:
-    void* Alloc(size_t bytes) override
-    {
-        ++allocations;
-        return malloc(bytes);
-    }
-    void Free(void* block) override
-    {
-        ++frees;
-        free(block);
-    }
-    int allocations = 0;
-    int frees = 0;
-};
 
 // An element whose move assignment empties its source even when that is itself, as the
 // move assignment of some library types does.

@@ -2,6 +2,7 @@
 // error state, file-error kinds, system and COM error texts, and the process-ending
 // paths (checked in a child process).
 #include "childprocess.h"
+#include "countingmanager.h"
 #include "errorcapture.h"
 #include "errors.h"
 #include <gtest/gtest.h>
@@ -84,12 +85,6 @@ TException* Catch(TRaise raise)
     return nullptr;
 }
 
-class CCountingManager : public CMemoryManager
-{
-public:
-    void* Alloc(size_t bytes) override { return malloc(bytes); }
-    void Free(void* block) override { free(block); }
-};
 }  // namespace
 
 TEST(InternalErrorReport, BeforeStartUpTheBuiltInTextWithTheSystemText)

@@ -1,6 +1,7 @@
 // CMap and CMultiMap: map and multimap semantics over the hash table, value lifetimes,
 // the key kinds and the allocation policies of nodes and slots.
 #include "errorcapture.h"
+#include "countingmanager.h"
 #include "map.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -18,22 +19,6 @@ struct SCounted
 };
 int SCounted::s_live = 0;
 
-class CCountingManager : public CMemoryManager
-{
-public:
-    void* Alloc(size_t bytes) override
-    {
-        ++allocations;
-        return malloc(bytes);
-    }
-    void Free(void* block) override
-    {
-        ++frees;
-        free(block);
-    }
-    int allocations = 0;
-    int frees = 0;
-};
 }  // namespace
 
 TEST(Map, SetAtKeepsOneNodePerKey)

@@ -2,6 +2,7 @@
 #include "MemoryManager.h"
 #include "FrameworkSeams.h"
 #include "UnicodeString.h"
+#include "countingmanager.h"
 #include "debugoutput.h"
 #include "errorcapture.h"
 #include <gtest/gtest.h>
@@ -11,24 +12,6 @@
 
 namespace
 {
-// A manager over malloc that counts what it serves.
-class CCountingManager : public CMemoryManager
-{
-public:
-    void* Alloc(size_t bytes) override
-    {
-        InterlockedIncrement(&allocs);
-        return malloc(bytes);
-    }
-    void Free(void* block) override
-    {
-        InterlockedIncrement(&frees);
-        free(block);
-    }
-    volatile LONG allocs = 0;
-    volatile LONG frees = 0;
-};
-
 struct SPayload
 {
     int values[4];
@@ -185,7 +168,7 @@ TEST(MemoryManagers, BlocksReturnToTheManagerThatMadeThem)
         single = new SPayload();
         array = new int[10];
     }
-    EXPECT_EQ(a.allocs, 2);
+    EXPECT_EQ(a.allocations, 2);
     EXPECT_EQ(GetBlockManager(single), &a);
     EXPECT_EQ(GetBlockManager(array), &a);
     {
@@ -194,7 +177,7 @@ TEST(MemoryManagers, BlocksReturnToTheManagerThatMadeThem)
         delete[] array;
     }
     EXPECT_EQ(a.frees, 2);
-    EXPECT_EQ(b.allocs, 0);
+    EXPECT_EQ(b.allocations, 0);
     EXPECT_EQ(b.frees, 0);
 }
 
@@ -212,7 +195,7 @@ TEST(MemoryManagers, AlignedBlocksKeepTheirMaker)
     }
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
     delete block;
-    EXPECT_EQ(a.allocs, 1);
+    EXPECT_EQ(a.allocations, 1);
     EXPECT_EQ(a.frees, 1);
 }
 
