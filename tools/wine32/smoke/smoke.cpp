@@ -150,6 +150,11 @@ void CheckAccessViolation()
 {
     g_faultCode = 0;
     g_reservedPage = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+    if (!g_reservedPage)
+    {
+        Report(false, "access violation", "no page reserved");
+        return;
+    }
     g_reservedPage[16] = 42;  // faults: the page is only reserved
     const bool stored = g_reservedPage[16] == 42;
     VirtualFree(g_reservedPage, 0, MEM_RELEASE);
