@@ -1,5 +1,5 @@
 # Suites of the exceptions and internal errors, the arrays and bit sets, and the hash
-# table and maps. Included by this folder's CMakeLists.txt in the win64 build, where
+# table and maps. Included by this folder's CMakeLists.txt in both Windows builds, where
 # the suites run under Wine.
 
 # The child process through which the error suite watches the paths that end a process.

@@ -1,5 +1,5 @@
 # Suites of objects, modules and per-thread values, message keys and message handlers.
-# Included by this folder's CMakeLists.txt in the win64 build, where the suites run under Wine.
+# Included by this folder's CMakeLists.txt in both Windows builds, where the suites run under Wine.
 
 # A library for the module-list cases: loaded, counted and freed by name.
 add_library(zo_test_module SHARED test_module.cpp)

@@ -1,5 +1,5 @@
 # Suites of registry keys and settings, temporary files, and the framework's start-up and
-# shut-down. Included by this folder's CMakeLists.txt in the win64 build.
+# shut-down. Included by this folder's CMakeLists.txt in both Windows builds.
 add_gtest_suite(zentoobjects_registry_tests
   SOURCES registry_test.cpp
   LIBS zentoobjects_objects_testkit)

@@ -1,6 +1,6 @@
 # Suites of the text files, ini files and command-line splitting, and of the version
-# information and DLL object. Included by this folder's CMakeLists.txt in the win64
-# build, where the suites run under Wine.
+# information and DLL object. Included by this folder's CMakeLists.txt in both Windows
+# builds, where the suites run under Wine.
 
 add_gtest_suite(zentoobjects_textfiles_tests
   SOURCES textfile_test.cpp inifile_test.cpp commandline_test.cpp
