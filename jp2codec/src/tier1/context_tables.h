@@ -106,6 +106,61 @@ inline bool is_outside_or_significant(uint32_t w, int row) {
   return ((w >> own_significance_bit(row)) & 1) != 0 || ((w >> sign_bit(row)) & 1) != 0;
 }
 
+// Whole-column forms of the tests above, used by the passes: a row r is named by
+// bit 3r, so that the row's 9-bit neighbourhood is (w >> 3r) & 0x1FF and its own
+// flags sit at 3r + 4 (significance), 3r + 19 (refine), 3r + 20 (visited) and
+// 3r + 21 (sign or outside).
+constexpr uint32_t kRowBits = 0x249u;  // bits 0, 3, 6, 9
+constexpr int kRefineShift = 19;
+constexpr int kVisitedShift = 20;
+constexpr int kSignShift = 21;
+
+// Rows the significance pass codes: neither significant nor outside, with at least
+// one significant neighbour.
+inline uint32_t significance_candidates(uint32_t w) {
+  const uint32_t s = w & 0x3FFFFu;
+  const uint32_t any_in_row = s | (s >> 1) | (s >> 2);  // bit 3k: row k - 1 of the 3 columns
+  const uint32_t around = any_in_row | (any_in_row >> 3) | (any_in_row >> 6);
+  return around & ~((w >> 4) | (w >> kSignShift)) & kRowBits;
+}
+
+// Rows the refinement pass codes.
+inline uint32_t refine_rows(uint32_t w) { return (w >> kRefineShift) & kRowBits; }
+
+// Rows the cleanup pass codes: neither significant, visited nor outside.
+inline uint32_t cleanup_rows(uint32_t w) {
+  return ~((w >> 4) | (w >> kVisitedShift) | (w >> kSignShift)) & kRowBits;
+}
+
+// sign_index for the row at `bit` of the column word w, with its neighbours' words.
+inline uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit) {
+  const int below_sign = bit == 9 ? 31 : bit + 24;  // row 4 keeps its sign in bit 31
+  return ((w >> (bit + 3)) & 1) | (((left >> (bit + kSignShift)) & 1) << 1) |
+         (((w >> (bit + 5)) & 1) << 2) | (((right >> (bit + kSignShift)) & 1) << 3) |
+         (((w >> (bit + 1)) & 1) << 4) | (((w >> (bit + 18)) & 1) << 5) |
+         (((w >> (bit + 7)) & 1) << 6) | (((w >> below_sign) & 1) << 7);
+}
+
+// mark_significant for the row at `bit`, with the column's own word held by the
+// caller: returns the new w; the neighbours' words are updated in place.
+inline uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
+                                    int32_t row_length, bool causal) {
+  word[-1] |= 1u << (bit + 5);
+  word[1] |= 1u << (bit + 3);
+  if (bit == 0 && !causal) {
+    uint32_t* above = word - row_length;
+    above[0] |= (1u << 16) | (negative << 31);
+    above[-1] |= 1u << 17;
+    above[1] |= 1u << 15;
+  } else if (bit == 9) {
+    uint32_t* below = word + row_length;
+    below[0] |= (1u << 1) | (negative << 18);
+    below[-1] |= 1u << 2;
+    below[1] |= 1u << 0;
+  }
+  return w | (1u << (bit + 4)) | (negative << (bit + kSignShift));
+}
+
 }  // namespace jp2codec
 
 #endif  // JP2CODEC_TIER1_CONTEXT_TABLES_H
