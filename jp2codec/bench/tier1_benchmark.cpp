@@ -162,15 +162,22 @@ class KeepingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
       const auto counter = run.counters.find("ns_per_coefficient");
-      if (counter != run.counters.end()) figures_[run.benchmark_name()].push_back(counter->second);
+      if (counter == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        figures_[run.benchmark_name()].push_back(counter->second);
+      } else if (run.aggregate_name == "median") {  // only aggregates are reported
+        medians_[run.run_name.str()] = counter->second;
+      }
     }
   }
   // Median over the repetitions, or 0 when the benchmark did not run.
   double median(const std::string& name) const {
     const auto found = figures_.find(name);
-    if (found == figures_.end() || found->second.empty()) return 0;
+    if (found == figures_.end() || found->second.empty()) {
+      const auto aggregate = medians_.find(name);
+      return aggregate == medians_.end() ? 0 : aggregate->second;
+    }
     std::vector<double> values = found->second;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -179,6 +186,7 @@ class KeepingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> figures_;
+  std::map<std::string, double> medians_;
 };
 
 void report_ratios(const KeepingReporter& reporter, bool default_fast) {

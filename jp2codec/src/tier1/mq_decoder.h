@@ -98,27 +98,29 @@ struct MqDecoderRegisters {
     return symbol;
   }
 
-  // The same decision with the MPS/LPS choice made by selects instead of branches.
+  // The same decision with the MPS/LPS choice made by selects instead of branches:
+  // only the test for a renormalisation branches.
   JP2_HOT_INLINE int decode_branchless(MqContext& context) {
     const uint32_t word = context.word;
     const uint32_t q = word & ~1u;
-    const int mps = static_cast<int>(word & 1u);
+    const uint32_t mps = word & 1u;
     a -= q;
-    const bool lower = c < q;
-    if (!lower) {
+    const uint32_t lower = c < q ? 1u : 0u;
+    if ((lower | (a < kDecoderHalf ? 1u : 0u)) == 0) {
       c -= q;
-      if (a >= kDecoderHalf) return mps;
+      return static_cast<int>(mps);
     }
     // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
     // in the upper one the LPS is.
-    const bool took_mps = lower == (a < q);
+    const uint32_t lps = lower ^ (a < q ? 1u : 0u);
+    c -= q & (lower - 1);
+    a = lower != 0 ? q : a;
     const MqTransition* entry = context.entry;
-    const uint32_t next_word = took_mps ? entry->mps_word : entry->lps_word;
-    const MqTransition* next_entry = took_mps ? entry->mps_next : entry->lps_next;
+    const uint32_t next_word = lps != 0 ? entry->lps_word : entry->mps_word;
+    const MqTransition* next_entry = lps != 0 ? entry->lps_next : entry->mps_next;
     context = MqContext{next_word, next_entry};
-    a = lower ? q : a;
     renormalise();
-    return took_mps ? mps : 1 - mps;
+    return static_cast<int>(mps ^ lps);
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
