@@ -11,13 +11,18 @@ namespace jp2codec::bench {
 struct RivalTimes {
   bool measured = false;
   std::string reason;            // why not measured
-  double decode_ns_per_pixel = 0;  // opj_decompress -threads 1
-  double encode_ns_per_pixel = 0;  // opj_compress, lossless
+  double decode_ns_per_pixel = 0;  // opj_decompress -threads 1, its own timing
+  double encode_ns_per_pixel = 0;  // opj_compress, lossless, its own timing
+  // Processor time of the same runs (process start-up included): steadier than the
+  // tools' own wall-clock timings on a busy machine.
+  double decode_cpu_ns_per_pixel = 0;
+  double encode_cpu_ns_per_pixel = 0;
   int runs = 0;
 };
 
 // Runs each tool `runs` times (5/3 wavelet, 3 levels, 64x64 blocks) and keeps the
-// median of the times the tools report themselves (process start-up excluded).
+// medians of the times the tools report themselves (process start-up excluded)
+// and of their processor times.
 RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs);
 
 }  // namespace jp2codec::bench

@@ -200,16 +200,19 @@ void report_ratios(const KeepingReporter& reporter, bool default_fast) {
     std::printf("  not measured: %s\n", rival.reason.c_str());
     return;
   }
-  std::printf("  opj_decompress -threads 1: %.1f ns/pixel; opj_compress (lossless): %.1f ns/pixel"
-              " (medians of %d runs)\n",
-              rival.decode_ns_per_pixel, rival.encode_ns_per_pixel, rival.runs);
+  std::printf("  opj_decompress -threads 1: %.1f ns/pixel as it reports (%.1f processor)\n"
+              "  opj_compress, lossless:    %.1f ns/pixel as it reports (%.1f processor)\n"
+              "  (medians of %d runs; processor time includes process start-up)\n",
+              rival.decode_ns_per_pixel, rival.decode_cpu_ns_per_pixel, rival.encode_ns_per_pixel,
+              rival.encode_cpu_ns_per_pixel, rival.runs);
   if (decode > 0) {
-    std::printf("  tier-1 decode (%s decoder): %.1f ns/coefficient, ratio %.3f\n",
-                default_fast ? "fast" : "plain", decode, decode / rival.decode_ns_per_pixel);
+    std::printf("  tier-1 decode (%s decoder): %.1f ns/coefficient, ratio %.3f (%.3f to processor time)\n",
+                default_fast ? "fast" : "plain", decode, decode / rival.decode_ns_per_pixel,
+                decode / rival.decode_cpu_ns_per_pixel);
   }
   if (encode > 0) {
-    std::printf("  tier-1 encode: %.1f ns/coefficient, ratio %.3f\n", encode,
-                encode / rival.encode_ns_per_pixel);
+    std::printf("  tier-1 encode: %.1f ns/coefficient, ratio %.3f (%.3f to processor time)\n", encode,
+                encode / rival.encode_ns_per_pixel, encode / rival.encode_cpu_ns_per_pixel);
   }
 }
 

@@ -51,7 +51,8 @@ struct MqDecoderRegisters {
   }
 
   // The bit-at-a-time loop of Annex C done as one shift per byte boundary: A is
-  // never 0 here (it is at least Qe), so at most 15 bits are shifted.
+  // never 0 (it is at least Qe), so at most 15 bits are shifted; none when A is
+  // already at least one half.
   JP2_HOT_INLINE void renormalise() {
     int shift = leading_zeros(a) - 8;
     a <<= shift;
@@ -105,22 +106,22 @@ struct MqDecoderRegisters {
     const uint32_t q = word & ~1u;
     const uint32_t mps = word & 1u;
     a -= q;
-    const uint32_t lower = c < q ? 1u : 0u;
-    if ((lower | (a < kDecoderHalf ? 1u : 0u)) == 0) {
+    const bool lower = c < q;
+    if (!(lower | (a < kDecoderHalf))) {
       c -= q;
       return static_cast<int>(mps);
     }
     // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
     // in the upper one the LPS is.
-    const uint32_t lps = lower ^ (a < q ? 1u : 0u);
-    c -= q & (lower - 1);
-    a = lower != 0 ? q : a;
+    const bool lps = lower != (a < q);
+    c -= lower ? 0u : q;
+    a = lower ? q : a;
     const MqTransition* entry = context.entry;
-    const uint32_t next_word = lps != 0 ? entry->lps_word : entry->mps_word;
-    const MqTransition* next_entry = lps != 0 ? entry->lps_next : entry->mps_next;
-    context = MqContext{next_word, next_entry};
+    const uint32_t after_word = lps ? entry->lps_word : entry->mps_word;
+    const MqTransition* after_entry = lps ? entry->lps_next : entry->mps_next;
+    context = MqContext{after_word, after_entry};
     renormalise();
-    return static_cast<int>(mps ^ lps);
+    return static_cast<int>(mps ^ static_cast<uint32_t>(lps));
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.

@@ -47,7 +47,8 @@ struct MqEncoderRegisters {
     }
   }
 
-  // The bit-at-a-time loop of Annex C done as one shift per byte boundary.
+  // The bit-at-a-time loop of Annex C done as one shift per byte boundary; none
+  // when A is already at least one half.
   JP2_HOT_INLINE void renormalise() {
     int shift = leading_zeros(a) - 16;
     a <<= shift;

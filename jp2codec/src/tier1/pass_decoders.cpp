@@ -28,6 +28,7 @@ struct PassView {
   int32_t row_length;
   int t;
   bool causal;
+  int32_t row_offsets[10];  // sample offset of the row at bit 3r, at index 3r
 
   explicit PassView(const PassArguments& pass)
       : contexts(pass.contexts),
@@ -35,7 +36,9 @@ struct PassView {
         cols(pass.cols),
         row_length(pass.row_length),
         t(pass.t),
-        causal(pass.causal) {}
+        causal(pass.causal) {
+    for (int row = 0; row < 4; ++row) row_offsets[3 * row] = row * pass.cols;
+  }
 };
 
 // Makes the row at `bit` (3 x row) significant in plane t with its sign decoded;
@@ -51,7 +54,7 @@ JP2_HOT_INLINE void become_significant(MqDecoderRegisters& mq, const PassView& p
     negative = static_cast<uint32_t>(decide<kind>(mq, pass.contexts[kFirstSignContext + (entry >> 1)])) ^
                (entry & 1);
   }
-  column[(bit / 3) * pass.cols] = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
+  column[pass.row_offsets[bit]] = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
   w = mark_significant_at(w, word, bit, negative, pass.row_length, pass.causal);
 }
 
@@ -111,7 +114,7 @@ void refinement_pass(const PassArguments& arguments) {
       do {
         const int bit = trailing_zeros(rows);
         rows &= rows - 1;
-        int32_t* sample = column + (bit / 3) * pass.cols;
+        int32_t* sample = column + pass.row_offsets[bit];
         const uint32_t value = static_cast<uint32_t>(*sample);
         int label = 17;
         if (((value & 0x7FFFFFFFu) >> t) <= 3) label = ((w >> bit) & 0x1EF) != 0 ? 16 : 15;

@@ -29,6 +29,7 @@ struct EncodeView {
   int32_t row_length;
   int t;
   bool causal;
+  int32_t row_offsets[10];  // sample offset of the row at bit 3r, at index 3r
 
   explicit EncodeView(const EncodePassArguments& pass)
       : contexts(pass.contexts),
@@ -38,7 +39,9 @@ struct EncodeView {
         cols(pass.cols),
         row_length(pass.row_length),
         t(pass.t),
-        causal(pass.causal) {}
+        causal(pass.causal) {
+    for (int row = 0; row < 4; ++row) row_offsets[3 * row] = row * pass.cols;
+  }
 };
 
 // Codes the sign of the sample at `bit` (3 x row), which has just become
@@ -73,7 +76,7 @@ int64_t significance_pass(const EncodePassArguments& arguments) {
       do {
         const int bit = trailing_zeros(candidates);
         w |= 1u << (bit + kVisitedShift);
-        const int32_t sample = column[(bit / 3) * pass.cols];
+        const int32_t sample = column[pass.row_offsets[bit]];
         const uint32_t significant = (magnitude_of(sample) >> pass.t) & 1;
         if constexpr (kRaw) {
           mq.write_raw_bit(significant);
@@ -118,7 +121,7 @@ int64_t refinement_pass(const EncodePassArguments& arguments) {
       do {
         const int bit = trailing_zeros(rows);
         rows &= rows - 1;
-        const uint32_t magnitude = magnitude_of(column[(bit / 3) * pass.cols]);
+        const uint32_t magnitude = magnitude_of(column[pass.row_offsets[bit]]);
         const uint32_t refined = (magnitude >> t) & 1;
         if constexpr (kRaw) {
           mq.write_raw_bit(refined);
@@ -185,7 +188,7 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
       while (rows != 0) {
         const int bit = trailing_zeros(rows);
         rows &= rows - 1;
-        const int32_t sample = column[(bit / 3) * pass.cols];
+        const int32_t sample = column[pass.row_offsets[bit]];
         const uint32_t significant = (magnitude_of(sample) >> t) & 1;
         mq.encode(significant << 31, pass.contexts[pass.significance[(w >> bit) & 0x1FF]]);
         if (significant != 0) distortion += code_significant<false>(mq, pass, w, word, sample, bit);
