@@ -92,6 +92,9 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
   times.runs = runs;
   times.encode_ns_per_pixel = median(encode_ms) * 1e6 / static_cast<double>(pixels);
   times.decode_ns_per_pixel = median(decode_ms) * 1e6 / static_cast<double>(pixels);
+  const double per_pixel = 1e6 / static_cast<double>(pixels);
+  times.encode_fastest_ns_per_pixel = *std::min_element(encode_ms.begin(), encode_ms.end()) * per_pixel;
+  times.decode_fastest_ns_per_pixel = *std::min_element(decode_ms.begin(), decode_ms.end()) * per_pixel;
   times.encode_cpu_ns_per_pixel = median(encode_cpu_ms) * 1e6 / static_cast<double>(pixels);
   times.decode_cpu_ns_per_pixel = median(decode_cpu_ms) * 1e6 / static_cast<double>(pixels);
   return times;

@@ -13,6 +13,9 @@ struct RivalTimes {
   std::string reason;            // why not measured
   double decode_ns_per_pixel = 0;  // opj_decompress -threads 1, its own timing
   double encode_ns_per_pixel = 0;  // opj_compress, lossless, its own timing
+  // The fastest run of each, the one least disturbed on a busy machine.
+  double decode_fastest_ns_per_pixel = 0;
+  double encode_fastest_ns_per_pixel = 0;
   // Processor time of the same runs (process start-up included): steadier than the
   // tools' own wall-clock timings on a busy machine.
   double decode_cpu_ns_per_pixel = 0;
