@@ -14,9 +14,9 @@ namespace jp2codec {
 class MqDecoder;
 struct MqContext;
 
-// Whether the pass decoders with conditional moves are used; set at load by
-// probe_cmov_mmx and changeable (tests force either form). Both forms decode
-// identical samples.
+// Whether the pass decoders with conditional moves are used; off by default (the
+// plain ones measured faster), never on without probe_cmov_mmx, and changeable
+// (tests force either form). Both forms decode identical samples.
 extern bool fast_passes_enabled;
 bool probe_cmov_mmx();
 

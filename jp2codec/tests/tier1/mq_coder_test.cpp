@@ -3,6 +3,7 @@
 // the Table C.2 facts checked directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -294,6 +295,76 @@ TEST(MqDecoderTest, TestFailsForSegmentNotReadToItsEnd) {
     if (s.context < 0) decoder.decode_pair(); else decoder.decode_symbol(contexts[s.context]);
   }
   EXPECT_FALSE(decoder.close_segment(true));
+}
+
+// The cleanup pass makes four run-length decisions at once when they are certain
+// MPS decisions without renormalisation; that must equal four single decisions,
+// and must be refused whenever one of them would differ.
+TEST(MqCoderTest, FourDecisionSkipEqualsFourSingleDecisions) {
+  std::mt19937 rng(11);
+  int decoder_skips = 0;
+  int encoder_skips = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const int state = static_cast<int>(rng() % kMqStates);
+    const int mps = (i % 8 == 0) ? 1 : 0;
+    // Registers at the limits of the skip (A = one half + 4 Qe, C = 4 Qe, give or
+    // take a little) as often as anywhere else.
+    const uint32_t four_q = 4 * (mq_qe(state) << 8);
+    const auto near = [&](uint32_t limit) { return limit - 0x200 + static_cast<uint32_t>(rng() % 0x400); };
+    const uint32_t a = std::min<uint32_t>(
+        (i % 3 == 0) ? near(0x800000 + four_q) : 0x800000 + static_cast<uint32_t>(rng() % 0x800000),
+        0xFFFFFF);
+    const uint32_t c = (i % 3 == 1) ? near(four_q) : static_cast<uint32_t>(rng() % a);
+    const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
+    const MqDecoderRegisters start{a, c, 5, 0x12, bytes, 0};
+    MqContext skipped_context = decoder_context(state, mps);
+    MqContext single_context = skipped_context;
+    MqDecoderRegisters skipped = start;
+    MqDecoderRegisters single = start;
+    if (skipped.skip_zero_decisions(skipped_context, 4)) {
+      ++decoder_skips;
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(single.decode(single_context), 0) << i;
+      EXPECT_EQ(skipped.a, single.a) << i;
+      EXPECT_EQ(skipped.c, single.c) << i;
+      EXPECT_EQ(skipped.ct, single.ct) << i;
+      EXPECT_EQ(single_context.word, skipped_context.word) << i;
+    } else {
+      EXPECT_EQ(skipped.a, start.a) << i;
+      EXPECT_EQ(skipped.c, start.c) << i;
+      bool certain = mps == 0;
+      for (int k = 0; k < 4 && certain; ++k) {
+        // Certain: the MPS, with A and C only reduced by Qe (no renormalisation).
+        const uint32_t q = single_context.word & ~1u;
+        const MqDecoderRegisters before = single;
+        certain = single.decode(single_context) == 0 && single.a + q == before.a &&
+                  single.c + q == before.c;
+      }
+      EXPECT_FALSE(certain) << i;
+    }
+
+    uint8_t out[8] = {};
+    const MqEncoderRegisters encoder_start{a >> 8, c & 0x7FFFFFF, 5, 0x12, out, 1};
+    MqContext encoder_skipped_context = encoder_context(state, mps);
+    MqContext encoder_single_context = encoder_skipped_context;
+    MqEncoderRegisters encoder_skipped = encoder_start;
+    MqEncoderRegisters encoder_single = encoder_start;
+    if (encoder_skipped.skip_zero_decisions(encoder_skipped_context, 4)) {
+      ++encoder_skips;
+      for (int k = 0; k < 4; ++k) encoder_single.encode(0, encoder_single_context);
+      EXPECT_EQ(encoder_skipped.a, encoder_single.a) << i;
+      EXPECT_EQ(encoder_skipped.c, encoder_single.c) << i;
+      EXPECT_EQ(encoder_skipped.position, encoder_single.position) << i;
+      EXPECT_EQ(encoder_skipped_context.word, encoder_single_context.word) << i;
+    } else {
+      EXPECT_EQ(encoder_skipped.a, encoder_start.a) << i;
+      EXPECT_EQ(encoder_skipped.c, encoder_start.c) << i;
+    }
+  }
+  // Both outcomes were exercised on both sides.
+  EXPECT_GT(decoder_skips, 100);
+  EXPECT_LT(decoder_skips, 19000);
+  EXPECT_GT(encoder_skips, 100);
+  EXPECT_LT(encoder_skips, 19000);
 }
 
 // Raw segments: bits through write_raw_bit / read_raw_bit.
