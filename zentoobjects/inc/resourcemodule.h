@@ -54,6 +54,9 @@ private:
 // The prefix's module of the language, loaded and bound; null when it cannot be loaded.
 CCountedPtr<CResourceModule> LoadResourceModule(const CResourcePrefix* prefix, int language);
 
+// The keys of the module's catalogue, in its order; empty without both listing functions.
+void GetModuleMessageNames(const CResourceModule* module, CArray<CUnicodeString>& names);
+
 // Adds a loaded module to the static modules, or moves a registered one to the end.
 void RegisterStaticResourceModule(HMODULE module);
 // Removes it; a module that is not registered is an internal error.

@@ -88,3 +88,10 @@ CCountedPtr<CResourceModule> LoadResourceModule(const CResourcePrefix* prefix, i
         return CCountedPtr<CResourceModule>();
     return CCountedPtr<CResourceModule>(new CResourceModule(module, CResourceModule::KIND_LOADED));
 }
+
+void GetModuleMessageNames(const CResourceModule* module, CArray<CUnicodeString>& names)
+{
+    names.DeleteAll();
+    if (ZO_CHECK(module != nullptr))
+        module->GetMessageNames(names);
+}

@@ -138,6 +138,31 @@ TEST(ResourcePrefixScan, FileNamesAndDescriptionsDecide)
     EXPECT_INTERNAL_ERROR(ScanResourcePrefix(prefix), "resourceprefix");
 }
 
+TEST(ResourceModuleLoad, BindsTheCatalogueAndFreesTheLibraryWithItsLastHolder)
+{
+    CScratchFolder folder;
+    CopyLibrary(folder, L"ZtA1.dll", L"ZtA1.dll");
+    CResourcePrefix prefix(folder.Path(), L"ZtA");
+    {
+        CCountedPtr<CResourceModule> module = LoadResourceModule(&prefix, 1);
+        ASSERT_TRUE(module);
+        EXPECT_EQ(CResourceModule::KIND_LOADED, module->GetKind());
+        EXPECT_TRUE(IsLoaded(L"ZtA1.dll"));
+        CArray<CUnicodeString> names;
+        GetModuleMessageNames(module.Get(), names);
+        ASSERT_EQ(3, names.GetCount());
+        EXPECT_EQ(L"CURRENT_LANGUAGE_NAME", ToStd(names[0]));
+        EXPECT_EQ(L"ZT_A", ToStd(names[1]));
+        EXPECT_EQ(L"ZT_SHARED", ToStd(names[2]));
+        CUnicodeString text;
+        EXPECT_TRUE(module->FindText(L"ZT_A", text));
+        EXPECT_EQ(L"ZtA1 only", ToStd(text));
+        EXPECT_FALSE(module->FindText(L"ZT_B", text));
+        EXPECT_FALSE(LoadResourceModule(&prefix, 2)) << "no such file";
+    }
+    EXPECT_FALSE(IsLoaded(L"ZtA1.dll"));
+}
+
 // --- the base ---
 
 TEST_F(CResourceBaseTest, WithoutPrefixesTextsComeFromStaticModulesOnly)
@@ -306,10 +331,36 @@ TEST_F(CResourceBaseTest, AModuleThatCannotBeLoadedIsShownAndLeftOut)
     EXPECT_EQ((std::vector<std::wstring>{L"ztb" + std::to_wstring(other) + L".dll"}), ModuleNames(other));
 }
 
+TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)
+{
+    // Wine reports no installed locale for Serbian (Cyrillic), language 35.
+    if (IsLanguageInstalled(35))
+        GTEST_SKIP() << "this system has the locale of language 35";
+    CopyLibrary(m_folder, L"ZtA0.dll", L"ZtE0.dll");
+    CopyLibrary(m_folder, L"ZtA2.dll", L"ZtE35.dll");
+    RegisterResourcePrefix(m_folder.Path(), L"ZtE");
+    InitializeResourceBase();
+    ASSERT_EQ((std::vector<int>{0, 35}), AvailableNumbers());
+    ASSERT_EQ(0, GetCurrentInterfaceLanguage());
+    m_handler.shown.clear();
+    SetInterfaceLanguage(35);
+    ASSERT_EQ(1u, m_handler.shown.size());
+    EXPECT_EQ(L"The selected interface language ( 35 ) is not supported on the operating system.",
+              m_handler.shown[0].text);
+    EXPECT_EQ(0u, m_handler.shown[0].style);
+    EXPECT_EQ(0, GetCurrentInterfaceLanguage()) << "the previous language stays";
+    // A variable without a language takes the default instead.
+    SetThreadInterfaceLanguage(35);
+    EXPECT_EQ(0, GetInterfaceLanguageOverride().Value());
+    SetThreadInterfaceLanguage(-1);
+}
+
 // --- the product's catalogues ---
 
 TEST_F(CResourceBaseTest, TheProductCataloguesServeAsAPrefix)
 {
+    if (sizeof(void*) != 8)
+        GTEST_SKIP() << "the catalogues are 64-bit libraries";
     CopyLibrary(m_folder, L"Kelvane0.dll", L"Kelvane0.dll");
     CopyLibrary(m_folder, L"Kelvane1.dll", L"Kelvane1.dll");
     RegisterResourcePrefix(m_folder.Path(), L"Kelvane");
