@@ -343,9 +343,10 @@ void CVirtualFileSystem::SetAttributes(const CUnicodeString& path, DWORD attribu
     if (!CheckPath(path))
         return;
     CVirtualEntry* entry = LookupExisting(path);
+    attributes = KeepKindBit(entry, attributes);
     if (attributes != FILE_ATTRIBUTE_NORMAL)
         attributes &= ~FILE_ATTRIBUTE_NORMAL;
-    entry->SetAttributes(KeepKindBit(entry, attributes));
+    entry->SetAttributes(attributes);
 }
 
 DWORD CVirtualFileSystem::GetAttributes(const CUnicodeString& path)
@@ -438,10 +439,10 @@ void CVirtualFileSystem::RemoveDirectory(const CUnicodeString& path)
     CVirtualDirectory* directory = AsDirectory(entry);
     if (!directory)
         ThrowFileError(ERROR_PATH_NOT_FOUND, path);
-    if (directory->HasChildren())
-        ThrowFileError(ERROR_SHARING_VIOLATION, path);
     if (!ZO_CHECK(directory != m_root.Get()))
         return;
+    if (directory->HasChildren())
+        ThrowFileError(ERROR_SHARING_VIOLATION, path);
     RemoveEntry(directory);
 }
 
