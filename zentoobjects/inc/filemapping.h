@@ -6,6 +6,14 @@
 #include "map.h"
 #include <windows.h>
 
+// Objects of process-wide structures (the in-memory file tree and its storage) come from
+// the process heap: they outlive the memory manager of the thread that made them.
+struct CProcessHeapObject
+{
+    static void* operator new(size_t size) { return CProcessHeapPolicy::Allocate(size); }
+    static void operator delete(void* block) { CProcessHeapPolicy::Free(block); }
+};
+
 // Pointers as hash keys, compared by address.
 template <class T>
 struct CPointerKeyKind
@@ -13,8 +21,8 @@ struct CPointerKeyKind
     typedef T* KeyType;
     static unsigned Hash(const T* key)
     {
-        UINT_PTR word = reinterpret_cast<UINT_PTR>(key);
-        return static_cast<unsigned>(word ^ (word >> 16) ^ (word >> 32 >> 16));
+        unsigned long long word = reinterpret_cast<UINT_PTR>(key);
+        return static_cast<unsigned>(word ^ (word >> 16) ^ (word >> 32));
     }
     static bool Equal(const T* left, const T* right) { return left == right; }
 };
@@ -70,7 +78,7 @@ protected:
 };
 
 // A mapping that never shrinks to nothing: Resize needs a size above 0.
-class CNonEmptyFileMapping : public CFileMapping
+class CNonEmptyFileMapping : public CFileMapping, public CProcessHeapObject
 {
 public:
     void Resize(INT64 size) override;

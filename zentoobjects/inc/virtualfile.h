@@ -11,7 +11,7 @@
 class CVirtualFile;
 
 // One mapping of a node's data and where it lies in the file.
-class CVirtualFileChunk
+class CVirtualFileChunk : public CProcessHeapObject
 {
 public:
     CVirtualFileChunk(CFileMapping* mapping, INT64 start, INT64 size)

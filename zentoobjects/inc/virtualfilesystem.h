@@ -5,13 +5,14 @@
 #pragma once
 #include "FileSystem.h"
 #include "Object.h"
+#include "filemapping.h"
 #include "map.h"
 #include "staticlocks.h"
 #include "timezo.h"
 
 class CVirtualDirectory;
 
-class CVirtualEntry : public CObject
+class CVirtualEntry : public CObject, public CProcessHeapObject
 {
 public:
     // The three times are the current time.
