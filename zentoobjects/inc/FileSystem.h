@@ -103,6 +103,13 @@ CFileSystem* GetFileSystemForPaths(const CUnicodeString& first, const CUnicodeSt
 // missing one its folder must exist (else bad path, kind 3, naming the folder).
 void CheckTargetWritable(const CUnicodeString& path);
 
+// Copies between the two file systems, behind the in-memory one's Copy (target first).
+void CopyVirtualToVirtual(const CUnicodeString& target, const CUnicodeString& source);
+void CopyNativeToVirtual(const CUnicodeString& target, const CUnicodeString& source);
+// A target that cannot be written at the first attempt is checked, deleted when it
+// exists, and written once more.
+void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& source);
+
 // Deletes the directory with everything below it. Links (junctions, symbolic links) are
 // removed themselves; what they point to is left alone. With force, read-only files go too.
 void DeleteDirectoryTree(CFileSystem* fileSystem, const CUnicodeString& directory, bool force);
@@ -128,7 +135,8 @@ void FindFilesByMasks(CFileSystem* fileSystem, const CUnicodeString& directory, 
 // The names of the plain files of the directory that match the masks, sorted, each once.
 void ListFiles(CFileNameArray& names, const CUnicodeString& directory, const CUnicodeString& masks);
 
-// The framework's shut-down: empties the native, then the in-memory file system.
+// The framework's shut-down: empties the native, then the in-memory file system (through
+// the function it registered with, else ShutdownVirtualFileSystem).
 void TerminateFileSystems();
 // The native file system's part of it: clears the special-folder table.
 void ClearNativeFileSystemTables();

@@ -172,3 +172,6 @@ void FreeReserveBlock(void* block);
 
 // The report channel of memory diagnostics (printf-style, wide).
 void ReportMemoryError(const wchar_t* format, ...);
+
+// The system's allocation granularity, read once per process (0 is a consistency failure).
+DWORD GetAllocationGranularity();

@@ -81,6 +81,13 @@ DWORD ReadAllocationGranularity()
 }
 }  // namespace
 
+DWORD GetAllocationGranularity()
+{
+    DWORD granularity = ReadAllocationGranularity();
+    ZO_CHECK(granularity != 0);
+    return granularity;
+}
+
 // --- the default manager and the current manager ---
 
 void* CCrtMemoryManager::Alloc(size_t bytes)

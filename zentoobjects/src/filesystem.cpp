@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "errors.h"
 #include "paths.h"
+#include "virtualfilesystem.h"
 #include <algorithm>
 
 namespace
@@ -194,6 +195,6 @@ void TerminateFileSystems()
         !ZO_CHECK(g_fileSystems[FILE_SYSTEM_VIRTUAL] != nullptr))
         return;
     ClearNativeFileSystemTables();
-    if (g_terminators[FILE_SYSTEM_VIRTUAL])
-        g_terminators[FILE_SYSTEM_VIRTUAL]();
+    PFN_TERMINATE_FILE_SYSTEM terminate = g_terminators[FILE_SYSTEM_VIRTUAL];
+    (terminate ? terminate : &ShutdownVirtualFileSystem)();
 }

@@ -1,6 +1,7 @@
 // CFile, the open-flag word, the choice of file system by path, and the functions built
 // on the file-system interface (target checks, tree deletion, finding and listing).
-// A recording file system stands in for the in-memory one under VirtualFilesPrefix.
+// A recording file system stands in for the in-memory one under VirtualFilesPrefix (the
+// in-memory file system itself has its own suite).
 #include "FileSystem.h"
 #include "basefile.h"
 #include "filetestutils.h"
@@ -208,6 +209,7 @@ protected:
     }
     void TearDown() override { UnregisterFileSystem(FILE_SYSTEM_VIRTUAL, &fake); }
 
+    CInMemoryFileSystemSetAside setAside;
     static std::wstring Virtual(const wchar_t* relative) { return std::wstring(VirtualFilesPrefix) + relative; }
     static void CountTermination() { ++s_terminations; }
 
@@ -467,8 +469,15 @@ TEST_F(FileSystemFixture, TerminateFileSystemsEmptiesBoth)
     EXPECT_EQ(1, s_terminations);
 }
 
+TEST(FileSystems, TheInMemoryFileSystemIsRegisteredBeforeTheProgramStarts)
+{
+    EXPECT_EQ(GetVirtualFileSystem(), GetRegisteredFileSystem(FILE_SYSTEM_VIRTUAL));
+    EXPECT_EQ(GetVirtualFileSystem(), GetFileSystemForPath(VirtualFilesPrefix + L"x.txt"));
+}
+
 TEST(FileSystems, TerminateWithoutTheInMemoryFileSystemIsAConsistencyFailure)
 {
+    CInMemoryFileSystemSetAside setAside;
     ASSERT_EQ(nullptr, GetRegisteredFileSystem(FILE_SYSTEM_VIRTUAL));
     ExpectInternalError([] { TerminateFileSystems(); }, L"filesystem.cpp");
 }

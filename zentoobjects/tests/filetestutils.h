@@ -1,8 +1,10 @@
 // Test helpers of the path, file and file-system suites: expecting framework exceptions.
 // Their scratch folder is CScratchFolder (scratchfolder.h).
 #pragma once
+#include "FileSystem.h"
 #include "UnicodeString.h"
 #include "errors.h"
+#include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <windows.h>
@@ -70,3 +72,17 @@ void ExpectInternalError(TAction action, const wchar_t* sourceFile)
         delete exception;
     }
 }
+
+// Takes the process's in-memory file system out of the registry for the object's life, so
+// that a test can register a file system of its own for the paths under VirtualFilesPrefix.
+class CInMemoryFileSystemSetAside
+{
+public:
+    CInMemoryFileSystemSetAside() { UnregisterFileSystem(FILE_SYSTEM_VIRTUAL, GetVirtualFileSystem()); }
+    ~CInMemoryFileSystemSetAside()
+    {
+        RegisterFileSystem(FILE_SYSTEM_VIRTUAL, GetVirtualFileSystem(), &ShutdownVirtualFileSystem);
+    }
+    CInMemoryFileSystemSetAside(const CInMemoryFileSystemSetAside&) = delete;
+    CInMemoryFileSystemSetAside& operator=(const CInMemoryFileSystemSetAside&) = delete;
+};

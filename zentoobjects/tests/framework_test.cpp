@@ -6,6 +6,7 @@
 #include "FrameworkSeams.h"
 #include "childprocess.h"
 #include "errorcapture.h"
+#include "filemapping.h"
 #include "framework.h"
 #include "frameworksettings.h"
 #include "message.h"
@@ -17,6 +18,7 @@
 #include "registrytestkit.h"
 #include "scratchfolder.h"
 #include "texttestutils.h"
+#include "virtualfilesystem.h"
 #include "tempfile.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -293,14 +295,25 @@ TEST_F(CFrameworkFixture, AFailingShutDownStepIsShownAndTheNextOneRuns)
     ASSERT_FALSE(m_handler.exceptions.empty());
     EXPECT_NE(std::wstring::npos, m_handler.exceptions[0].find(L"stop of a test module"));
     EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines());
+    EXPECT_EQ(1u, m_handler.exceptions.size()) << "only the failing step is shown";
+}
 
-    // Until the in-memory file system exists, closing the file systems fails its
-    // consistency check: the failure is shown and the resource base still goes down.
-    if (!GetRegisteredFileSystem(FILE_SYSTEM_VIRTUAL))
+// Every file system is there to be closed: a start and a stop show nothing at all, and
+// the in-memory files made meanwhile are released with their mappings.
+TEST_F(CFrameworkFixture, StartAndStopShowNothingAndLeaveNoMapping)
+{
+    LONG mappingsBefore = GetOpenFileMappingCount();
+    ASSERT_TRUE(InitializeFramework());
     {
-        ASSERT_EQ(2u, m_handler.exceptions.size());
-        EXPECT_NE(std::wstring::npos, m_handler.exceptions[1].find(L"filesystem.cpp"));
+        CFile file(VirtualFilesPrefix + L"framework\\left behind.txt", 0x1022);
+        file.Write("data", 4);
     }
+    EXPECT_LT(mappingsBefore, GetOpenFileMappingCount());
+    DeinitializeFramework();
+    EXPECT_TRUE(m_handler.shown.empty());
+    EXPECT_TRUE(m_handler.exceptions.empty());
+    EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount());
+    EXPECT_FALSE(GetVirtualFileSystem()->DirectoryExists(VirtualFilesPrefix + L"framework"));
 }
 
 // The dumps lie beside the program: "<name> all messages.txt" and "<name>.txt". A dump

@@ -6,7 +6,7 @@
 #include "message.h"
 #include "objects_testkit.h"
 #include "resourcemodule.h"
-#include "virtualfilesstandin.h"
+#include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 
@@ -200,20 +200,25 @@ TEST(MessageDumps, UnwritablePathRaisesAFileException)
 
 TEST(MessageDumps, VirtualFilesPathsAreWrittenByTheInMemoryFileSystem)
 {
-    const std::wstring path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\dump.txt";
+    const CUnicodeString path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\dumps\\dump.txt";
     typedef void (*PFN_DUMP)(const wchar_t*);
     const PFN_DUMP dumps[] = {&DumpAllMessages, &DumpUndefinedMessages};
     for (PFN_DUMP dump : dumps)
     {
+        dump(path);
+        CFileSystem* inMemory = GetVirtualFileSystem();
+        ASSERT_TRUE(inMemory->Exists(path, kExistsAnyEntry));
+        // Copied out to disk, where the plain readers of the suite can see it.
         std::wstring disk = ScratchPath(L"virtual dump.txt");
-        CVirtualFilesStandIn inMemory(disk);
-        dump(path.c_str());
-        EXPECT_EQ(std::vector<std::wstring>{path}, inMemory.opened);
+        inMemory->Copy(disk.c_str(), path);
+        inMemory->Delete(path);
         bool byteOrderMark = false;
         std::wstring text = ReadUtf16File(disk, &byteOrderMark);
+        DeleteFileW(disk.c_str());
         EXPECT_TRUE(byteOrderMark);
         EXPECT_NE(std::wstring::npos, text.find(L"ZO_TEST_UNDEFINED"));
     }
+    GetVirtualFileSystem()->RemoveDirectory(GetPath(path));
 }
 
 // --- ShowMessage and the message log ---

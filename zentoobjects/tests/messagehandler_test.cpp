@@ -6,7 +6,7 @@
 #include "messagehandler.h"
 #include "module.h"
 #include "objects_testkit.h"
-#include "virtualfilesstandin.h"
+#include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -181,13 +181,19 @@ TEST(FileHandler, UnusableFileRaisesAFileExceptionToTheCaller)
 
 TEST(FileHandler, VirtualFilesPathIsWrittenByTheInMemoryFileSystem)
 {
+    const CUnicodeString path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\messages.txt";
+    {
+        CFileMessageHandler handler(path);
+        EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, L"v", L"", MB_OK));
+        EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, L"w", L"", MB_OK));
+    }
+    CFileSystem* inMemory = GetVirtualFileSystem();
+    ASSERT_TRUE(inMemory->Exists(path, kExistsAnyEntry));
     std::wstring disk = ScratchPath(L"file handler virtual.txt");
-    CVirtualFilesStandIn inMemory(disk);
-    const std::wstring path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\messages.txt";
-    CFileMessageHandler handler(path.c_str());
-    EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, L"v", L"", MB_OK));
-    EXPECT_EQ(std::vector<std::wstring>{path}, inMemory.opened);
-    EXPECT_EQ(Concat(kByteOrderMark, Utf16Bytes(L"v\r\n")), ReadFileBytes(disk));
+    inMemory->Copy(disk.c_str(), path);
+    inMemory->Delete(path);
+    EXPECT_EQ(Concat(kByteOrderMark, Utf16Bytes(L"v\r\nw\r\n")), ReadFileBytes(disk));
+    DeleteFileW(disk.c_str());
 }
 
 TEST(FileHandler, RelativeNameIsResolvedAndAFailureNamesTheFullName)

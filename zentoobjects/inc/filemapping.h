@@ -1,0 +1,96 @@
+// CFileMapping: one Windows file-mapping object with every view it has mapped. Views are
+// handed out by the address of a byte inside them, unmapped by that address, and all
+// released when the mapping is closed, resized or destroyed. The in-memory files keep
+// each chunk of their data in a page-file mapping of the chunk class.
+#pragma once
+#include "map.h"
+#include <windows.h>
+
+// Objects of process-wide structures (the in-memory file tree and its storage) come from
+// the process heap: they outlive the memory manager of the thread that made them.
+struct CProcessHeapObject
+{
+    static void* operator new(size_t size) { return CProcessHeapPolicy::Allocate(size); }
+    static void operator delete(void* block) { CProcessHeapPolicy::Free(block); }
+};
+
+// Pointers as hash keys, compared by address.
+template <class T>
+struct CPointerKeyKind
+{
+    typedef T* KeyType;
+    static unsigned Hash(const T* key)
+    {
+        unsigned long long word = reinterpret_cast<UINT_PTR>(key);
+        return static_cast<unsigned>(word ^ (word >> 16) ^ (word >> 32));
+    }
+    static bool Equal(const T* left, const T* right) { return left == right; }
+};
+
+// Protection types of a mapping.
+enum
+{
+    MAPPING_READ_ONLY = 0,
+    MAPPING_READ_WRITE = 1,
+    MAPPING_EXECUTE_READ = 2
+};
+
+class CFileMapping
+{
+public:
+    CFileMapping();
+    // Unmaps every view and closes the mapping handle.
+    virtual ~CFileMapping();
+    CFileMapping(const CFileMapping&) = delete;
+    CFileMapping& operator=(const CFileMapping&) = delete;
+
+    // A mapping of the size on the page file; exhausted memory raises the memory error,
+    // any other failure the system's last error.
+    void Create(int type, INT64 size);
+    // Takes over an existing mapping handle (type read-only).
+    void Attach(HANDLE mapping);
+    // The address of the byte at the offset; the view starts at the offset rounded down to
+    // the allocation granularity and reaches size bytes past the offset (0: to the end).
+    void* MapView(DWORD access, INT64 offset, INT64 size);
+    // The address must be one MapView handed out.
+    void UnmapView(void* address);
+
+    virtual void FlushViews();
+    virtual void Close();
+    // Drops every view and makes the mapping again with the new size.
+    virtual void Resize(INT64 size);
+
+    bool IsCreated() const { return m_mapping != nullptr; }
+    int GetType() const { return m_type; }
+    HANDLE GetMappingHandle() const { return m_mapping; }
+    int GetViewCount() const { return m_views.GetCount(); }
+
+protected:
+    void MakeMapping(INT64 size);
+    void UnmapAllViews();
+    void CloseMappingHandle();
+
+    HANDLE m_file;
+    int m_type;
+    HANDLE m_mapping;
+    // Each address handed out -> the base of the view it lies in.
+    CMap<void*, void*, CPointerKeyKind<void>, CProcessHeapPolicy> m_views;
+};
+
+// A mapping that never shrinks to nothing: Resize needs a size above 0.
+class CNonEmptyFileMapping : public CFileMapping, public CProcessHeapObject
+{
+public:
+    void Resize(INT64 size) override;
+};
+
+// The mapping of one chunk of an in-memory file's data.
+class CChunkFileMapping : public CNonEmptyFileMapping
+{
+public:
+    ~CChunkFileMapping() override;
+};
+
+// Mapping handles held by CFileMapping objects in this process, and views they have mapped.
+LONG GetOpenFileMappingCount();
+LONG GetMappedViewCount();

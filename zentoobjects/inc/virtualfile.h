@@ -1,0 +1,156 @@
+// The data of in-memory files: a file node keeps a growing list of chunks, each one
+// page-file mapping whose size is a multiple of the allocation granularity G; a
+// CVirtualFile reads and writes through a cache of at most ten mapped windows of G bytes.
+#pragma once
+#include "Array.h"
+#include "basefile.h"
+#include "filemapping.h"
+#include "hashtable.h"
+#include "virtualfilesystem.h"
+
+class CVirtualFile;
+
+// One mapping of a node's data and where it lies in the file.
+class CVirtualFileChunk : public CProcessHeapObject
+{
+public:
+    CVirtualFileChunk(CFileMapping* mapping, INT64 start, INT64 size)
+        : m_mapping(mapping), m_start(start), m_size(size)
+    {
+    }
+    ~CVirtualFileChunk() { delete m_mapping; }
+    CVirtualFileChunk(const CVirtualFileChunk&) = delete;
+    CVirtualFileChunk& operator=(const CVirtualFileChunk&) = delete;
+
+    INT64 GetStart() const { return m_start; }
+    INT64 GetSize() const { return m_size; }
+    bool Holds(INT64 offset) const { return offset >= m_start && offset < m_start + m_size; }
+    CFileMapping* GetMapping() const { return m_mapping; }
+    // Maps min(size, what is left of the chunk) bytes from the offset within the chunk.
+    void* MapView(INT64 offset, INT64 size);
+
+private:
+    CFileMapping* m_mapping;
+    INT64 m_start;
+    INT64 m_size;
+};
+
+typedef CHashSet<CVirtualFile*, CPointerKeyKind<CVirtualFile>, CProcessHeapPolicy> COpenVirtualFiles;
+
+class CVirtualFileNode : public CVirtualEntry
+{
+public:
+    // A new, empty file; the first chunk will hold at least initialSize bytes.
+    CVirtualFileNode(const CUnicodeString& path, CVirtualDirectory* parent, DWORD attributes, INT64 initialSize);
+    // A read-only file over an existing mapping handle of the size.
+    CVirtualFileNode(const CUnicodeString& path, CVirtualDirectory* parent, DWORD attributes, HANDLE mapping,
+                     INT64 size);
+    ~CVirtualFileNode() override;
+
+    bool IsWritable() const { return m_writable != 0; }
+    INT64 GetCapacity() const { return m_capacity; }
+    int GetChunkCount() const { return m_chunks.GetCount(); }
+    const CVirtualFileChunk* GetChunk(int index) const { return m_chunks[index]; }
+
+    // The chunk that holds the offset, making chunks as needed.
+    CVirtualFileChunk* GrowData(INT64 offset);
+    // A new chunk of the size (rounded up to G) at the end of the data.
+    CVirtualFileChunk* AddChunk(INT64 size);
+
+    bool HasOpenFiles() const { return m_openFiles.GetCount() != 0; }
+    const COpenVirtualFiles& GetOpenFiles() const { return m_openFiles; }
+    void AddOpenFile(CVirtualFile* file) { m_openFiles.Insert(file); }
+    bool RemoveOpenFile(CVirtualFile* file) { return m_openFiles.RemoveAll(file) != 0; }
+
+private:
+    INT64 NextChunkSize(INT64 offset) const;
+
+    int m_granularity;
+    BYTE m_writable;
+    INT64 m_initialSize;
+    INT64 m_capacity;
+    CArray<CVirtualFileChunk*, CProcessHeapPolicy> m_chunks;
+    COpenVirtualFiles m_openFiles;
+};
+
+CVirtualFileChunk* GrowVirtualFileData(CVirtualFileNode* node, INT64 offset);
+
+// One mapped window of a file object's cache.
+struct CFileMappingView
+{
+    CVirtualFileChunk* chunk;
+    BYTE* address;
+    INT64 offset;  // within the chunk
+    INT64 size;
+    CVirtualFile* owner;
+    CFileMappingView* next;
+    CFileMappingView* previous;
+
+    INT64 GetFileOffset() const { return chunk->GetStart() + offset; }
+    bool Holds(INT64 fileOffset) const
+    {
+        return fileOffset >= GetFileOffset() && fileOffset < GetFileOffset() + size;
+    }
+};
+
+// The file object of an in-memory file. Objects of one node must not be used at the same
+// time by several threads (they share the node's chunks).
+class CVirtualFile : public CBaseFile
+{
+public:
+    // Registered with the node by the file system.
+    CVirtualFile(CVirtualFileNode* node, DWORD access, DWORD share);
+    ~CVirtualFile() override;
+    CVirtualFile(const CVirtualFile&) = delete;
+    CVirtualFile& operator=(const CVirtualFile&) = delete;
+
+    static const int kMaxViews = 10;
+
+    DWORD GetAccess() const { return m_access; }
+    DWORD GetShare() const { return m_share; }
+    CVirtualFileNode* GetNode() const { return m_node.Get(); }
+    bool IsOpen() const { return m_open != 0; }
+    int GetViewCount() const { return m_viewCount; }
+
+    // The mapped window that holds the offset, most recently used first.
+    CFileMappingView* GetView(INT64 offset);
+    // Replaces this file's content by the other object's; the other's position is kept.
+    void ReadFrom(CBaseFile* source);
+    // Replaces the other object's content by this file's.
+    void WriteTo(CBaseFile* target);
+
+    CUnicodeString GetFileName() const override;
+    int Read(void* buffer, int count) override;
+    // Without write access: ERROR_SHARING_VIOLATION.
+    void Write(const void* buffer, int count) override;
+    INT64 GetPosition() override { return m_position; }
+    // A negative result leaves the position and raises a bad-seek error.
+    INT64 Seek(INT64 offset, int origin) override;
+    // The position moves to the new length; no storage is added or released.
+    void SetLength(INT64 length) override;
+    INT64 GetLength() override { return m_length; }
+    void Abort() override;
+    void Flush() override {}
+    void Close() override;
+
+private:
+    void UseView(CFileMappingView* view);
+    void LinkFirst(CFileMappingView* view);
+    void Unlink(CFileMappingView* view);
+    void DropView(CFileMappingView* view);
+    void DropAllViews();
+    // Copies between the buffer and the views from the position on, count bytes.
+    void Transfer(BYTE* buffer, int count, bool toViews);
+    void Extend(INT64 length);
+
+    int m_granularity;
+    DWORD m_access;
+    DWORD m_share;
+    CCountedPtr<CVirtualFileNode> m_node;
+    BYTE m_open;
+    CFileMappingView* m_firstView;
+    CFileMappingView* m_lastView;
+    int m_viewCount;
+    INT64 m_length;
+    INT64 m_position;
+};

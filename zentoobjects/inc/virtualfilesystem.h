@@ -1,0 +1,131 @@
+// CVirtualFileSystem: an in-memory tree of directories and files for every path under
+// VirtualFilesPrefix. Entries are counted objects: a directory holds its children, a
+// child its parent, an open file object its node. The file data and the file objects
+// live in virtualfile.h.
+#pragma once
+#include "FileSystem.h"
+#include "Object.h"
+#include "filemapping.h"
+#include "map.h"
+#include "staticlocks.h"
+#include "timezo.h"
+
+class CVirtualDirectory;
+
+class CVirtualEntry : public CObject, public CProcessHeapObject
+{
+public:
+    // The three times are the current time.
+    CVirtualEntry(const CUnicodeString& path, DWORD attributes, CVirtualDirectory* parent);
+
+    const CUnicodeString& GetPath() const { return m_path; }
+    DWORD GetAttributes() const { return m_attributes; }
+    void SetAttributes(DWORD attributes) { m_attributes = attributes; }
+    UINT64 GetSize() const { return m_size; }
+    void SetSize(UINT64 size) { m_size = size; }
+    bool IsDirectory() const { return (m_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    CVirtualDirectory* GetParent() const { return m_parent.Get(); }
+    // Lets go of the parent, which breaks the child-to-parent link of the tree.
+    void DetachFromParent() { m_parent.Reset(); }
+
+    void GetStatus(CFileInfo& info) const;
+    // Attributes and the three times of the record.
+    void SetStatus(const CFileInfo& info);
+
+protected:
+    CUnicodeString m_path;
+    DWORD m_attributes;
+    CTime m_creationTime;
+    CTime m_lastAccessTime;
+    CTime m_lastWriteTime;
+    UINT64 m_size;
+    CCountedPtr<CVirtualDirectory> m_parent;
+};
+
+// Children by name and extension, compared as paths (without case).
+typedef CMap<CUnicodeString, CCountedPtr<CVirtualEntry>, CPathKeyKind, CProcessHeapPolicy> CVirtualChildMap;
+
+class CVirtualDirectory : public CVirtualEntry
+{
+public:
+    CVirtualDirectory(const CUnicodeString& path, CVirtualDirectory* parent);
+
+    CVirtualEntry* FindChild(const CUnicodeString& name) const;
+    void AddChild(const CUnicodeString& name, CVirtualEntry* child);
+    void RemoveChild(const CUnicodeString& name);
+    bool HasChildren() const { return !m_children.IsEmpty(); }
+    const CVirtualChildMap& GetChildren() const { return m_children; }
+    // Depth first, a directory before its children: every entry below this one.
+    void TraceEntries() const;
+    // Empties the subtree: every child lets go of its parent and every map is emptied.
+    void ReleaseChildren();
+
+private:
+    CVirtualChildMap m_children;
+};
+
+class CVirtualFileNode;
+
+class CVirtualFileSystem : public CFileSystem
+{
+public:
+    // Makes the root; registration is InitializeVirtualFileSystem's.
+    CVirtualFileSystem();
+    ~CVirtualFileSystem() override;
+
+    CBaseFile* OpenFile(const CUnicodeString& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                        DWORD disposition, DWORD attributes, HANDLE templateFile, UINT64 initialSize) override;
+    void CloseFile(CBaseFile* file, bool abort) override;
+    bool DirectoryExists(const CUnicodeString& path) override;
+    // With kExistsAnyEntry: whether a file is there; otherwise the file is opened and
+    // closed again, and a failure to open propagates.
+    bool Exists(const CUnicodeString& path, DWORD flags) override;
+    void SetAttributes(const CUnicodeString& path, DWORD attributes) override;
+    DWORD GetAttributes(const CUnicodeString& path) override;
+    void Delete(const CUnicodeString& path) override;
+    bool TryDelete(const CUnicodeString& path) override;
+    // Between any two kinds of paths but two native ones.
+    void Copy(const CUnicodeString& target, const CUnicodeString& source) override;
+    void Move(const CUnicodeString& target, const CUnicodeString& source) override;
+    void MoveWithinVolume(const CUnicodeString& target, const CUnicodeString& source) override;
+    // Replaces an existing target.
+    void Rename(const CUnicodeString& source, const CUnicodeString& target) override;
+    int FreeSpaceKB(const CUnicodeString& path) override;
+    // Makes missing parents; an existing directory is no error.
+    void CreateDirectory(const CUnicodeString& path, bool failIfExists) override;
+    void RemoveDirectory(const CUnicodeString& path) override;
+    bool IsDirectoryEmpty(const CUnicodeString& path) override;
+    // Appends the matching children; the handler is not used.
+    void FindFiles(const CUnicodeString& directory, CFileInfoArray& found, const CUnicodeString& mask,
+                   CFindFilesHandler* handler) override;
+    void GetFileStatus(const CUnicodeString& path, CFileInfo& info) override;
+    void SetFileStatus(const CUnicodeString& path, const CFileInfo& info) override;
+
+    // Traces every entry left in the tree and empties it; the root stays.
+    void Shutdown();
+    CVirtualDirectory* GetRoot() const { return m_root.Get(); }
+
+private:
+    // The entry at the path, or null.
+    CVirtualEntry* Lookup(const CUnicodeString& path);
+    CVirtualEntry* LookupExisting(const CUnicodeString& path);
+    CVirtualDirectory* MakeDirectories(const CUnicodeString& path);
+    CVirtualFileNode* MakeFile(const CUnicodeString& path, DWORD attributes, HANDLE mapping, UINT64 initialSize);
+    CVirtualFileNode* FindOrMakeFile(const CUnicodeString& path, DWORD disposition, DWORD attributes,
+                                     HANDLE mapping, UINT64 initialSize);
+    void RemoveEntry(CVirtualEntry* entry);
+    bool CheckPath(const CUnicodeString& path);
+
+    CCriticalSection m_lock;
+    CCountedPtr<CVirtualDirectory> m_root;
+};
+
+// The process's in-memory file system, made and registered by a static initialiser
+// before the program's entry point (registered or not).
+CVirtualFileSystem* GetVirtualFileSystem();
+// The framework's shut-down: traces and releases every entry of the process's tree.
+void ShutdownVirtualFileSystem();
+
+// "*" and "*.*" match everything; otherwise name and extension are matched separately,
+// '*' ends a part's match, '?' takes one character, any other must be equal (case counts).
+bool MatchFileMask(const CUnicodeString& name, const CUnicodeString& mask);

@@ -1,0 +1,244 @@
+// CVirtualFile and the storage of in-memory files: chunk growth, the window cache,
+// reading, writing and seeking, lengths shared by several objects, and the copies
+// between the disk and memory (the scratch folder's plain Win32 reads are the witness).
+#include "FileSystem.h"
+#include "MemoryManager.h"
+#include "basefile.h"
+#include "filemapping.h"
+#include "filetestutils.h"
+#include "paths.h"
+#include "scratchfolder.h"
+#include "virtualfile.h"
+#include "virtualfilesystem.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+class VirtualFileTest : public testing::Test
+{
+protected:
+    VirtualFileTest() : g(GetAllocationGranularity())
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_folder = VirtualFilesPrefix + L"files\\" + CUnicodeString(info->name(), CP_UTF8);
+    }
+    ~VirtualFileTest() override
+    {
+        CFileSystem* fs = GetVirtualFileSystem();
+        if (fs->DirectoryExists(m_folder))
+            DeleteDirectoryTree(fs, m_folder, true);
+    }
+
+    CUnicodeString Path(const wchar_t* name) const { return m_folder + L"\\" + name; }
+    static CVirtualFile* Object(CFile& file) { return dynamic_cast<CVirtualFile*>(file.GetFileObject()); }
+
+    std::vector<INT64> ChunkSizes(CFile& file) const
+    {
+        std::vector<INT64> sizes;
+        const CVirtualFileNode* node = Object(file)->GetNode();
+        for (int i = 0; i < node->GetChunkCount(); ++i)
+            sizes.push_back(node->GetChunk(i)->GetSize() / g);
+        return sizes;
+    }
+
+    const INT64 g;
+    CUnicodeString m_folder;
+};
+
+// A pattern that shows a shifted or repeated block.
+std::string Pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+std::string ReadAll(CBaseFile& file)
+{
+    file.Seek(0, SEEK_FROM_START);
+    std::string bytes(static_cast<size_t>(file.GetLength()), '\0');
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        int received = file.Read(&bytes[done], static_cast<int>(bytes.size() - done));
+        if (received <= 0)
+            break;
+        done += received;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Claims more bytes than it gives: its reads end early with 0.
+class CShortSource : public CBaseFile
+{
+public:
+    CUnicodeString GetFileName() const override { return L"short"; }
+    int Read(void* buffer, int count) override
+    {
+        int n = m_given < 5 ? std::min(count, 5 - m_given) : 0;
+        memset(buffer, 'S', n);
+        m_given += n;
+        return n;
+    }
+    void Write(const void*, int) override {}
+    INT64 GetPosition() override { return m_given; }
+    INT64 Seek(INT64 offset, int) override { return m_given = static_cast<int>(offset); }
+    void SetLength(INT64) override {}
+    INT64 GetLength() override { return 1000000; }
+    void Abort() override {}
+    void Flush() override {}
+    void Close() override {}
+
+private:
+    int m_given = 0;
+};
+}  // namespace
+
+TEST_F(VirtualFileTest, SequentialWritingGrowsChunksByHalfTheCapacity)
+{
+    CFile file(Path(L"grow.bin"), 0x1022);
+    std::string block(4096, 'g');
+    for (INT64 written = 0; written < 20 * g; written += static_cast<INT64>(block.size()))
+        file.Write(block.data(), static_cast<int>(block.size()));
+    EXPECT_EQ((std::vector<INT64>{1, 1, 1, 2, 3, 4, 6, 9}), ChunkSizes(file));
+    EXPECT_EQ(20 * g, file.GetLength());
+    EXPECT_EQ(27 * g, Object(file)->GetNode()->GetCapacity());
+}
+
+TEST_F(VirtualFileTest, AFarWriteMakesOneChunkThatHoldsItAndTheGapReadsAsZeros)
+{
+    CFile file(Path(L"far.bin"), 0x3043);
+    file.Write("a", 1);
+    EXPECT_EQ((std::vector<INT64>{1}), ChunkSizes(file));
+    file.Seek(16 * g, SEEK_FROM_START);
+    file.Write("z", 1);
+    std::vector<INT64> sizes = ChunkSizes(file);
+    ASSERT_EQ(2u, sizes.size());
+    EXPECT_GE(1 + sizes[1], 17) << "the second chunk holds offset 16 G";
+    EXPECT_EQ(16 * g + 1, file.GetLength());
+
+    std::string bytes = ReadAll(file);
+    ASSERT_EQ(static_cast<size_t>(16 * g + 1), bytes.size());
+    EXPECT_EQ('a', bytes.front());
+    EXPECT_EQ('z', bytes.back());
+    EXPECT_EQ(std::string(bytes.size() - 2, '\0'), bytes.substr(1, bytes.size() - 2));
+    EXPECT_EQ(0, file.Read(&bytes[0], 1)) << "at the end";
+    file.Seek(10, SEEK_FROM_END);
+    EXPECT_EQ(0, file.Read(&bytes[0], 1)) << "beyond the end";
+}
+
+TEST_F(VirtualFileTest, TheEleventhWindowUnmapsTheLeastRecentlyUsed)
+{
+    CFile file(Path(L"windows.bin"), 0x3043);
+    file.SetLength(12 * g);
+    CVirtualFile* object = Object(file);
+    LONG viewsBefore = GetMappedViewCount();
+    CFileMappingView* windows[11];
+    for (int i = 0; i < 11; ++i)
+        windows[i] = object->GetView(i * g + 5);
+    EXPECT_EQ(10, object->GetViewCount());
+    EXPECT_EQ(viewsBefore + 10, GetMappedViewCount());
+    for (int i = 1; i < 11; ++i)
+        EXPECT_EQ(windows[i], object->GetView(i * g)) << "window " << i << " is still cached";
+    // Window 1 is now the least recently used: bringing back window 0 drops it.
+    object->GetView(0);
+    EXPECT_EQ(10, object->GetViewCount());
+    EXPECT_EQ(windows[2], object->GetView(2 * g + g - 1));
+    file.Close();
+    EXPECT_EQ(viewsBefore, GetMappedViewCount());
+}
+
+TEST_F(VirtualFileTest, WriteAccessSeekAndLength)
+{
+    CUnicodeString path = Path(L"rw.bin");
+    {
+        CFile writer(path, 0x1022);
+        writer.Write("0123456789", 10);
+        writer.Seek(5, SEEK_FROM_START);
+        ExpectFileErrorKind([&] { writer.Seek(-6, SEEK_FROM_CURRENT); }, FILE_ERROR_BAD_SEEK, path);
+        EXPECT_EQ(5, writer.GetPosition()) << "a failed seek leaves the position";
+        ExpectFileErrorKind([&] { writer.Seek(-1, SEEK_FROM_START); }, FILE_ERROR_BAD_SEEK, path);
+        EXPECT_EQ(5, writer.GetPosition());
+        ExpectInternalError([&] { writer.Seek(0, 3); }, L"virtualfile.cpp");
+        writer.SetLength(4);
+        EXPECT_EQ(4, writer.GetPosition()) << "SetLength moves the position";
+        writer.SetLength(8);
+    }
+    CFile reader(path, 0x21);
+    char bytes[16] = {};
+    ExpectFileError([&] { reader.Write("x", 1); }, ERROR_SHARING_VIOLATION, path);
+    EXPECT_EQ(8, reader.Read(bytes, 16));
+    EXPECT_EQ(std::string("01234567"), std::string(bytes, 8)) << "bytes past a shrink come back when it grows";
+    ExpectInternalError([&] { Object(reader)->GetView(-1); }, L"virtualfile.cpp");
+}
+
+TEST_F(VirtualFileTest, ObjectsSeeTheLengthOfTheirOpeningAndNoCloseCutsAnothersWrite)
+{
+    CUnicodeString path = Path(L"shared.bin");
+    CFile writer(path, 0x3043);
+    writer.Write("abc", 3);
+    CFile reader(path, 0x3043);
+    EXPECT_EQ(3, reader.GetLength());
+    writer.Write("defgh", 5);
+    EXPECT_EQ(3, reader.GetLength()) << "the length as it stood at the open";
+    EXPECT_EQ(8u, Object(writer)->GetNode()->GetSize()) << "the node follows the writer at once";
+    reader.Close();
+    EXPECT_EQ(8u, Object(writer)->GetNode()->GetSize()) << "the reader's stale length does not cut the file";
+    writer.SetLength(2);
+    EXPECT_EQ(2u, Object(writer)->GetNode()->GetSize()) << "an explicit length is taken as it is";
+    writer.Close();
+    CFile again(path, 0x21);
+    EXPECT_EQ(2, again.GetLength());
+}
+
+TEST_F(VirtualFileTest, ReadFromStopsWhenTheSourceRunsDry)
+{
+    CFile file(Path(L"short.bin"), 0x3043);
+    CShortSource source;
+    source.Seek(3, SEEK_FROM_START);
+    Object(file)->ReadFrom(&source);
+    EXPECT_EQ(5, file.GetLength());
+    EXPECT_EQ("SSSSS", ReadAll(file));
+    EXPECT_EQ(3, source.GetPosition()) << "the source is put back";
+}
+
+// 200 KiB through every direction, by CFile paths and the file systems' Copy.
+TEST_F(VirtualFileTest, APatternSurvivesEveryCopyDirection)
+{
+    const std::string pattern = Pattern(200 * 1024);
+    CScratchFolder scratch;
+    CUnicodeString diskSource = scratch.Write(L"source.bin", pattern);
+    CUnicodeString memoryFirst = Path(L"copies\\first.bin");
+    CUnicodeString memorySecond = Path(L"copies\\deeper\\second.bin");
+    CUnicodeString diskTarget = scratch.Path(L"target.bin");
+
+    GetFileSystemForPaths(memoryFirst, diskSource)->Copy(memoryFirst, diskSource);
+    GetFileSystemForPaths(memorySecond, memoryFirst)->Copy(memorySecond, memoryFirst);
+    GetFileSystemForPaths(diskTarget, memorySecond)->Copy(diskTarget, memorySecond);
+
+    for (const CUnicodeString& memory : {memoryFirst, memorySecond})
+    {
+        CFile file(memory, 0x21);
+        EXPECT_TRUE(pattern == ReadAll(file)) << Narrow(memory);
+    }
+    EXPECT_TRUE(pattern == CScratchFolder::ReadFile(diskTarget)) << "memory to disk";
+
+    // Over an existing, longer disk file the copy leaves exactly the pattern.
+    scratch.Write(L"target.bin", std::string(300 * 1024, 'x'));
+    CopyVirtualToNative(diskTarget, memorySecond);
+    EXPECT_TRUE(pattern == CScratchFolder::ReadFile(diskTarget));
+    // A target that stays locked is reported as access denied, after a second try.
+    HANDLE locked = CreateFileW(diskTarget, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, locked);
+    ExpectFileErrorKind([&] { CopyVirtualToNative(diskTarget, memorySecond); }, FILE_ERROR_ACCESS_DENIED,
+                        diskTarget);
+    CloseHandle(locked);
+    // A missing disk folder is a bad path naming the folder.
+    CUnicodeString missingFolder = scratch.Path(L"no folder\\");
+    ExpectFileErrorKind([&] { CopyVirtualToNative(missingFolder + L"t.bin", memorySecond); },
+                        FILE_ERROR_BAD_PATH, missingFolder);
+}

@@ -1,0 +1,380 @@
+// The in-memory file system: the tree under VirtualFilesPrefix, dispositions, sharing,
+// the operations on entries, masks, and the shut-down of the tree. Each case works in
+// a folder of its own under the process's in-memory root and removes it afterwards;
+// the shut-down cases use a file system of their own.
+#include "FileSystem.h"
+#include "basefile.h"
+#include "debugoutput.h"
+#include "filemapping.h"
+#include "filetestutils.h"
+#include "paths.h"
+#include "virtualfile.h"
+#include "virtualfilesystem.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+class VirtualFileSystemTest : public testing::Test
+{
+protected:
+    VirtualFileSystemTest() : fs(*GetVirtualFileSystem())
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_folder = VirtualFilesPrefix + CUnicodeString(info->name(), CP_UTF8);
+    }
+    ~VirtualFileSystemTest() override
+    {
+        if (fs.DirectoryExists(m_folder))
+            DeleteDirectoryTree(&fs, m_folder, true);
+    }
+
+    CUnicodeString Path(const wchar_t* relative) const { return m_folder + L"\\" + relative; }
+
+    void WriteFile(const CUnicodeString& path, const std::string& bytes, DWORD flags = 0x1022)
+    {
+        CFile file(path, flags);
+        file.Write(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    std::string ReadFile(const CUnicodeString& path)
+    {
+        CFile file(path, 0x21);
+        std::string bytes(static_cast<size_t>(file.GetLength()), '\0');
+        if (!bytes.empty())
+            EXPECT_EQ(static_cast<int>(bytes.size()), file.Read(&bytes[0], static_cast<int>(bytes.size())));
+        return bytes;
+    }
+    std::vector<std::string> Find(const CUnicodeString& mask)
+    {
+        CFileInfoArray found;
+        fs.FindFiles(m_folder, found, mask, nullptr);
+        std::vector<std::string> names;
+        for (int i = 0; i < found.GetCount(); ++i)
+            names.push_back(Narrow(found[i].name));
+        return names;
+    }
+
+    CVirtualFileSystem& fs;
+    CUnicodeString m_folder;
+};
+
+// Opens straight on the file system; the file object is closed with the object.
+class COpened
+{
+public:
+    COpened(CFileSystem& fs, const CUnicodeString& path, DWORD access, DWORD share, DWORD disposition,
+            DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+        : m_fs(fs), file(fs.OpenFile(path, access, share, nullptr, disposition, attributes, nullptr, 0))
+    {
+    }
+    ~COpened() { m_fs.CloseFile(file, false); }
+
+private:
+    CFileSystem& m_fs;
+
+public:
+    CBaseFile* file;
+};
+}  // namespace
+
+TEST_F(VirtualFileSystemTest, CreatingADeepFileMakesItsFolders)
+{
+    WriteFile(Path(L"a\\b\\c.txt"), "abc");
+    EXPECT_TRUE(fs.DirectoryExists(Path(L"a")));
+    EXPECT_TRUE(fs.DirectoryExists(Path(L"a\\b")));
+    EXPECT_FALSE(fs.Exists(Path(L"a"), kExistsAnyEntry)) << "a directory is not a file";
+    EXPECT_TRUE(fs.Exists(Path(L"a\\b\\c.txt"), kExistsAnyEntry));
+    EXPECT_FALSE(fs.DirectoryExists(Path(L"a\\b\\c.txt")));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY), fs.GetAttributes(Path(L"a")));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE),
+              fs.GetAttributes(Path(L"a\\b\\c.txt")));
+    EXPECT_EQ("abc", ReadFile(Path(L"a//b\\\\c.txt"))) << "repeated separators and '/' count as one '\\'";
+
+    CFileInfo info;
+    fs.GetFileStatus(Path(L"a\\b\\c.txt"), info);
+    EXPECT_EQ(3u, info.size);
+    EXPECT_EQ("c.txt", Narrow(info.name));
+    EXPECT_EQ(Narrow(Path(L"a\\b\\c.txt")), Narrow(info.fullPath));
+    EXPECT_TRUE(fs.DirectoryExists(VirtualFilesPrefix));
+    ExpectInternalError([&] { fs.DirectoryExists(L"C:\\a"); }, L"virtualfilesystem.cpp");
+}
+
+TEST_F(VirtualFileSystemTest, NamesIgnoreCaseButMasksDoNot)
+{
+    WriteFile(Path(L"x.TXT"), "upper");
+    WriteFile(Path(L"y.txt"), "lower");
+    EXPECT_EQ("upper", ReadFile(Path(L"x.txt")));
+    EXPECT_EQ("upper", ReadFile(Path(L"X.Txt")));
+    EXPECT_EQ(std::vector<std::string>{"y.txt"}, Find(L"*.txt")) << "the stored name keeps its case";
+    EXPECT_EQ(std::vector<std::string>{"x.TXT"}, Find(L"*.TXT"));
+    EXPECT_EQ(2u, Find(L"*").size());
+    EXPECT_EQ(2u, Find(L"*.*").size());
+    CFileNameArray names;
+    ListFiles(names, m_folder, L"*.txt;*.TXT;*.txt");
+    ASSERT_EQ(2, names.GetCount());
+    EXPECT_EQ("x.TXT", Narrow(names[0]));
+    EXPECT_EQ("y.txt", Narrow(names[1]));
+}
+
+TEST(MatchFileMask, Table)
+{
+    struct SCase
+    {
+        const wchar_t* name;
+        const wchar_t* mask;
+        bool match;
+    } cases[] = {
+        {L"a.txt", L"*.txt", true},    {L"a.TXT", L"*.txt", false}, {L"a", L"a*", false},
+        {L"ab.c", L"a*", false},        {L"ab", L"a*", true},         {L"abc.txt", L"a?c.*", true},
+        {L"ac.txt", L"a?c.*", false},   {L"abc", L"abc", true},       {L"abcd", L"abc", false},
+        {L".hidden", L"*", true},       {L"x", L"*.*", true},         {L"x", L"", false},
+        {L"a.b", L"a.?", true},         {L"a.bc", L"a.?", false},     {L"dir\\a.txt", L"a.txt", true},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.match, MatchFileMask(c.name, c.mask)) << Narrow(c.name) << " " << Narrow(c.mask);
+}
+
+TEST_F(VirtualFileSystemTest, Dispositions)
+{
+    CUnicodeString path = Path(L"d.txt");
+    WriteFile(path, "first");
+    ExpectFileError([&] { WriteFile(path, "x", 0x4033); }, ERROR_ACCESS_DENIED, path);  // CREATE_NEW: 5, not 183
+    ExpectFileError([&] { ReadFile(Path(L"missing.txt")); }, ERROR_FILE_NOT_FOUND, Path(L"missing.txt"));
+    ExpectFileError([&] { ReadFile(m_folder); }, ERROR_ACCESS_DENIED, m_folder);
+    {
+        CFile open(path, 0x3043);  // OPEN_ALWAYS keeps the content
+        EXPECT_EQ(5, open.GetLength());
+        ExpectFileError([&] { WriteFile(path, "y", 0x1022); }, ERROR_SHARING_VIOLATION, path);
+    }
+    WriteFile(path, "new");  // CREATE_ALWAYS replaces
+    EXPECT_EQ("new", ReadFile(path));
+    ExpectInternalError([&] { COpened bad(fs, path, GENERIC_READ, FILE_SHARE_READ, 7); }, L"virtualfilesystem.cpp");
+}
+
+TEST_F(VirtualFileSystemTest, OnlyTheNewOpenersAccessMeetsTheOthersSharing)
+{
+    const DWORD rw = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    struct SCase
+    {
+        DWORD firstAccess, firstShare, secondAccess, secondShare;
+        bool opens;
+    } cases[] = {
+        {GENERIC_READ, 0, GENERIC_READ, rw, false},
+        {GENERIC_WRITE, rw, GENERIC_READ, 0, true},  // the new share mode is not held against the others
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, rw, false},
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+        {GENERIC_READ, FILE_SHARE_WRITE, GENERIC_WRITE, rw, true},
+        {GENERIC_READ, FILE_SHARE_WRITE, GENERIC_READ, rw, false},
+    };
+    CUnicodeString path = Path(L"s.txt");
+    WriteFile(path, "s");
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then "
+                                        << c.secondAccess << "/" << c.secondShare);
+        COpened first(fs, path, c.firstAccess, c.firstShare, OPEN_EXISTING);
+        if (c.opens)
+            COpened second(fs, path, c.secondAccess, c.secondShare, OPEN_EXISTING);
+        else
+            ExpectFileError([&] { COpened second(fs, path, c.secondAccess, c.secondShare, OPEN_EXISTING); },
+                            ERROR_SHARING_VIOLATION, path);
+    }
+}
+
+// A file made read-only refuses writers even while others have it open (its storage is
+// writable all the same, so clearing the attribute later makes it writable again).
+TEST_F(VirtualFileSystemTest, ReadOnlyFilesRefuseWritersAndCanBeMadeWritable)
+{
+    CUnicodeString path = Path(L"ro.txt");
+    ExpectFileError([&] { COpened created(fs, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY); },
+                    ERROR_SHARING_VIOLATION, path);
+    EXPECT_TRUE(fs.Exists(path, kExistsAnyEntry)) << "the refused open leaves the empty file";
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), fs.GetAttributes(path));
+    {
+        COpened reader(fs, path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        ExpectFileError([&] { COpened writer(fs, path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             OPEN_EXISTING); },
+                        ERROR_SHARING_VIOLATION, path);
+    }
+    fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL), fs.GetAttributes(path));
+    WriteFile(path, "now writable", 0x3043);
+    EXPECT_EQ("now writable", ReadFile(path));
+}
+
+TEST_F(VirtualFileSystemTest, AttributesKeepNormalOnlyAloneAndAFolderStaysAFolder)
+{
+    CUnicodeString path = Path(L"attr.txt");
+    WriteFile(path, "a");
+    fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), fs.GetAttributes(path));
+    fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL), fs.GetAttributes(path)) << "a file stays a file";
+    fs.SetAttributes(m_folder, FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), fs.GetAttributes(m_folder));
+    EXPECT_TRUE(fs.DirectoryExists(m_folder));
+    ExpectFileError([&] { fs.SetAttributes(Path(L"none"), 0); }, ERROR_FILE_NOT_FOUND, Path(L"none"));
+    ExpectFileError([&] { fs.GetAttributes(Path(L"none")); }, ERROR_FILE_NOT_FOUND, Path(L"none"));
+
+    CFileInfo status;
+    fs.GetFileStatus(path, status);
+    status.creationTime = CTime(100);
+    status.lastAccessTime = CTime(200);
+    status.lastWriteTime = CTime(300);
+    status.attributes = FILE_ATTRIBUTE_ARCHIVE;
+    status.size = 999;  // not used
+    fs.SetFileStatus(path, status);
+    CFileInfo read;
+    fs.GetFileStatus(path, read);
+    EXPECT_EQ(100, read.creationTime.GetValue());
+    EXPECT_EQ(200, read.lastAccessTime.GetValue());
+    EXPECT_EQ(300, read.lastWriteTime.GetValue());
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), read.attributes);
+    EXPECT_EQ(1u, read.size);
+}
+
+TEST_F(VirtualFileSystemTest, DeletingAndRemovingFolders)
+{
+    CUnicodeString file = Path(L"sub\\f.txt");
+    WriteFile(file, "f");
+    CUnicodeString sub = Path(L"sub");
+    ExpectFileError([&] { fs.RemoveDirectory(sub); }, ERROR_SHARING_VIOLATION, sub);
+    ExpectFileError([&] { fs.Delete(sub); }, ERROR_ACCESS_DENIED, sub);
+    ExpectFileError([&] { fs.RemoveDirectory(file); }, ERROR_PATH_NOT_FOUND, file);
+    ExpectFileError([&] { fs.IsDirectoryEmpty(file); }, ERROR_PATH_NOT_FOUND, file);
+    ExpectFileError([&] { fs.CreateDirectory(file + L"\\deeper", true); }, ERROR_ALREADY_EXISTS,
+                    file + L"\\deeper");
+    fs.RemoveDirectory(Path(L"missing"));  // nothing to do
+    {
+        CFile open(file, 0x21);
+        ExpectFileError([&] { fs.Delete(file); }, ERROR_SHARING_VIOLATION, file);
+        EXPECT_FALSE(fs.TryDelete(file));
+    }
+    EXPECT_FALSE(fs.IsDirectoryEmpty(sub));
+    EXPECT_TRUE(fs.TryDelete(file));
+    EXPECT_FALSE(fs.TryDelete(file));
+    ExpectFileError([&] { fs.Delete(file); }, ERROR_FILE_NOT_FOUND, file);
+    EXPECT_TRUE(fs.IsDirectoryEmpty(sub));
+    fs.RemoveDirectory(sub);
+    EXPECT_FALSE(fs.DirectoryExists(sub));
+    fs.CreateDirectory(sub, true);  // an existing folder is no error either way
+    fs.CreateDirectory(sub, true);
+    EXPECT_TRUE(fs.DirectoryExists(sub));
+    ExpectInternalError([&] { fs.RemoveDirectory(VirtualFilesPrefix); }, L"virtualfilesystem.cpp");
+}
+
+TEST_F(VirtualFileSystemTest, ExistsOpensTheFileAndLetsItsErrorsThrough)
+{
+    CUnicodeString path = Path(L"e.txt");
+    ExpectFileError([&] { fs.Exists(path, 0x21); }, ERROR_FILE_NOT_FOUND, path);
+    EXPECT_FALSE(fs.Exists(path, kExistsAnyEntry));
+    EXPECT_FALSE(fs.Exists(L"", kExistsAnyEntry));
+    WriteFile(path, "e");
+    EXPECT_TRUE(fs.Exists(path, 0x21));
+    EXPECT_TRUE(fs.Exists(path, 0x32));
+    {
+        CFile open(path, 0x21);
+        ExpectFileError([&] { fs.Exists(path, 0x32); }, ERROR_SHARING_VIOLATION, path);
+        EXPECT_TRUE(fs.Exists(path, 0x21));
+    }
+    ExpectInternalError([&] { fs.Exists(path, 0x01); }, L"virtualfilesystem.cpp");
+    EXPECT_GT(fs.FreeSpaceKB(path), 0);
+}
+
+TEST_F(VirtualFileSystemTest, RenameMoveAndCopyWithinMemoryReplaceTheTarget)
+{
+    CUnicodeString a = Path(L"a.txt");
+    CUnicodeString b = Path(L"b.txt");
+    WriteFile(a, "alpha");
+    WriteFile(b, "beta");
+    fs.Rename(a, b);
+    EXPECT_FALSE(fs.Exists(a, kExistsAnyEntry));
+    EXPECT_EQ("alpha", ReadFile(b));
+    fs.Copy(Path(L"copy\\c.txt"), b);
+    EXPECT_EQ("alpha", ReadFile(Path(L"copy\\c.txt")));
+    fs.Move(a, Path(L"copy\\c.txt"));
+    EXPECT_EQ("alpha", ReadFile(a));
+    EXPECT_FALSE(fs.Exists(Path(L"copy\\c.txt"), kExistsAnyEntry));
+    {
+        CFile open(a, 0x21);
+        // Copying a file onto itself never harms it.
+        ExpectFileError([&] { fs.Copy(a, a); }, ERROR_SHARING_VIOLATION, a);
+    }
+    ExpectFileError([&] { fs.Move(a, a); }, ERROR_SHARING_VIOLATION, a);
+    EXPECT_EQ("alpha", ReadFile(a));
+    ExpectInternalError([&] { fs.Copy(L"C:\\x", L"C:\\y"); }, L"virtualfilesystem.cpp");
+}
+
+TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
+{
+    WriteFile(Path(L"one.txt"), "1");
+    fs.CreateDirectory(Path(L"dir"), false);
+    CFileInfoArray found;
+    found.Add(CFileInfo());
+    fs.FindFiles(m_folder, found, L"*", nullptr);
+    ASSERT_EQ(3, found.GetCount()) << "appended, not cleared";
+    fs.FindFiles(Path(L"missing"), found, L"*", nullptr);
+    EXPECT_EQ(3, found.GetCount());
+    CFileInfoArray files;
+    FindFilesByMasks(&fs, m_folder, files, L"*.txt", FIND_FILES | FIND_RECURSIVE, nullptr);
+    ASSERT_EQ(1, files.GetCount());
+    EXPECT_EQ(1u, files[0].size);
+}
+
+// --- shut-down, on a file system of the test's own ---
+
+TEST(VirtualFileSystemShutdown, TracesEachLeftoverOnceAndFreesTheWholeTree)
+{
+    LONG mappingsBefore = GetOpenFileMappingCount();
+    {
+        CVirtualFileSystem fs;
+        CUnicodeString deep = VirtualFilesPrefix + L"top\\middle\\deep.txt";
+        CBaseFile* file = fs.OpenFile(deep, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr, 0);
+        file->Write("deep", 4);
+        fs.CloseFile(file, false);
+        EXPECT_EQ(mappingsBefore + 1, GetOpenFileMappingCount());
+        std::string trace;
+        {
+            CDebugOutputCapture capture;
+            fs.Shutdown();
+            trace = capture.Text();
+        }
+        std::string prefix = Narrow(VirtualFilesPrefix);
+        EXPECT_EQ("Undeleted object in virtual file system: " + prefix + "top\n"
+                  "Undeleted object in virtual file system: " + prefix + "top\\middle\n"
+                  "Undeleted object in virtual file system: " + prefix + "top\\middle\\deep.txt\n",
+                  trace);
+        EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount()) << "the folders let go of the file and its data";
+        EXPECT_FALSE(fs.DirectoryExists(VirtualFilesPrefix + L"top"));
+        {
+            CDebugOutputCapture capture;
+            fs.Shutdown();
+            EXPECT_EQ("", capture.Text());
+        }
+        // The emptied tree is used again.
+        fs.CreateDirectory(VirtualFilesPrefix + L"again", false);
+        EXPECT_TRUE(fs.DirectoryExists(VirtualFilesPrefix + L"again"));
+    }
+    EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount());
+}
+
+TEST(VirtualFileSystemShutdown, AFileStillOpenKeepsItsDataUntilItCloses)
+{
+    LONG mappingsBefore = GetOpenFileMappingCount();
+    CVirtualFileSystem fs;
+    CBaseFile* file = fs.OpenFile(VirtualFilesPrefix + L"dir\\open.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr, 0);
+    file->Write("kept", 4);
+    {
+        CDebugOutputCapture capture;
+        fs.Shutdown();
+    }
+    file->Seek(0, SEEK_FROM_START);
+    char bytes[4] = {};
+    EXPECT_EQ(4, file->Read(bytes, 4));
+    EXPECT_EQ("kept", std::string(bytes, 4));
+    fs.CloseFile(file, false);
+    EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount());
+}
