@@ -53,7 +53,9 @@ Bytes splice_before_first_sot(Bytes codestream, const Bytes& extra, bool cut_til
 
 Bytes write_codestream(const std::vector<std::string>& texts) {
   SizParameters siz;
-  const std::vector<std::string> unknown = apply_texts_and_build(&siz, texts);
+  std::vector<std::string> all = {"precision=8"};
+  all.insert(all.end(), texts.begin(), texts.end());
+  const std::vector<std::string> unknown = apply_texts_and_build(&siz, all);
   if (!unknown.empty()) throw std::runtime_error("text not taken: " + unknown.front());
   siz.finalize_list();
   return write_header_and_empty_tiles(&siz);
