@@ -155,6 +155,24 @@ void CodestreamState::profile_warning(const char* what) {
   profile = kProfileViolated;
 }
 
+bool CodestreamState::accept_tile_part_length(int tile, std::int64_t sot_position,
+                                               std::int64_t psot, std::int64_t& next_address) {
+  if (psot == 0) {
+    next_address = -1;
+    return true;
+  }
+  if (psot >= TileLengthIndex::kShortestTilePart) {
+    next_address = sot_position + psot;
+    return true;
+  }
+  const std::string text = "A tile-part of tile " + std::to_string(tile) + " claims a length of " +
+                           std::to_string(psot) + " bytes, too short for its SOT and SOD.";
+  if (!recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text + " The tile-part is dropped.");
+  next_address = 0;
+  return false;
+}
+
 void CodestreamState::check_profile() {
   const bool several_tiles = tile_count() >= 2;
   if (profile == kProfile0) {

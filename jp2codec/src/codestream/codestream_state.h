@@ -134,6 +134,13 @@ class CodestreamState {
   std::int64_t pool_memory_in_use() const;
   // Gives a profile warning and stops further profile checks.
   void profile_warning(const char* what);
+  // A tile-part (Psot, from its SOT at sot_position) must hold at least SOT and SOD,
+  // so that the next tile-part lies beyond it: Psot 1..13 is an error, or in
+  // recovery mode a warning and false (the tile-part is dropped). Psot 0 runs to the
+  // end of the data. On true, the next tile-part's address is sot_position + Psot
+  // (-1 for Psot 0).
+  bool accept_tile_part_length(int tile, std::int64_t sot_position, std::int64_t psot,
+                               std::int64_t& next_address);
 
   // --- Resident tiles --------------------------------------------------------------
   void join_resident_list(TileState* tile);

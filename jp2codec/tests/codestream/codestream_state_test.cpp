@@ -424,3 +424,37 @@ TEST(TileReuseTest, RecycledRecordTakesTheNewTilesGeometry) {
 
 }  // namespace
 }  // namespace jp2codec
+
+namespace jp2codec {
+namespace {
+
+// Psot 1..13 would put the next tile-part inside this one (or before it): an error,
+// or in recovery mode a dropped tile-part; every accepted length moves forward.
+TEST(TilePartLengthTest, ShortLengthsNeverPointBackwards) {
+  ScopedTestSinks sinks;
+  ReadingCodestream normal(codestream_bytes(kSmallImage));
+  CodestreamState& state = *normal.codestream.state();
+  std::int64_t next = 0;
+  for (std::int64_t psot = 1; psot < 14; ++psot) {
+    const std::string error =
+        error_text_of([&] { state.accept_tile_part_length(2, 500, psot, next); });
+    EXPECT_NE(error.find("too short"), std::string::npos) << psot;
+  }
+  EXPECT_TRUE(state.accept_tile_part_length(2, 500, 14, next));
+  EXPECT_EQ(next, 514);
+  EXPECT_TRUE(state.accept_tile_part_length(2, 500, 0, next));
+  EXPECT_EQ(next, -1);
+
+  ReadingCodestream recovering(codestream_bytes(kSmallImage));
+  recovering.codestream.use_recovery_mode(false);
+  std::string warnings;
+  error_text_of(
+      [&] {
+        EXPECT_FALSE(recovering.codestream.state()->accept_tile_part_length(1, 500, 5, next));
+      },
+      warnings);
+  EXPECT_NE(warnings.find("dropped"), std::string::npos) << warnings;
+}
+
+}  // namespace
+}  // namespace jp2codec
