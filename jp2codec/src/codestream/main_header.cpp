@@ -28,7 +28,7 @@ constexpr int kLayerLineLength = 17;
 
 }  // namespace
 
-const char* codec_identification() { return "jp2c 1.0"; }
+const char* codec_identification() { return "J2C 1.0"; }
 
 void CodestreamState::load_main_header() {
   tlm_seen = false;

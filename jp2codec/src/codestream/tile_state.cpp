@@ -13,6 +13,7 @@
 #include "codestream/tile_geometry.h"
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
+#include "transform/wavelet_kernel.h"
 
 namespace jp2codec {
 
@@ -63,6 +64,12 @@ int tag_tree_nodes(int rows, int columns) {
     columns = (columns + 1) / 2;
   }
 }
+
+// Squared norms of the inverse colour transforms' basis vectors: reversible
+// (Y: 1, 1, 1; Cb and Cr: -1/4, -1/4, 3/4) and irreversible (Y: 1, 1, 1;
+// Cb: 0, -0.344136, 1.772; Cr: 1.402, -0.714136, 0).
+constexpr double kReversibleColourGains[3] = {3.0, 0.6875, 0.6875};
+constexpr double kIrreversibleColourGains[3] = {3.0, 3.2584136, 2.4755942};
 
 // A band rectangle mapped back to its resolution: 2 x coordinate + high-pass offset.
 CodecRect band_to_resolution(const SubbandState& band, const CodecRect& rect) {
@@ -222,8 +229,18 @@ void TileState::build_resolutions(TileComponentState& tc) {
     res.needs_roi_mask = tc.roi_levels >= res.dwt_level;
     res.level_weight =
         read_float_or(cod, "level_weights", tc.levels - r, 0, 1.0f) * level_weight_base;
+    if (!codestream->is_reading()) {
+      const WaveletKernel kernel(tc.kernel, tc.reversible);
+      res.low_pass_gain = kernel.synthesis_energy(WaveletKernel::low_synthesis, res.dwt_level);
+      res.high_pass_gain = kernel.synthesis_energy(WaveletKernel::high_synthesis, res.dwt_level);
+    }
     build_subbands(tc, res);
   }
+}
+
+double TileState::colour_transform_gain(const TileComponentState& tc) const {
+  if (!colour_transform || tc.index > 2) return 1.0;
+  return tc.reversible ? kReversibleColourGains[tc.index] : kIrreversibleColourGains[tc.index];
 }
 
 void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
@@ -266,6 +283,10 @@ void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
     band.coded_bits = band.magnitude_bits + shift;
     band.roi_weight = read_float_or(rgn, "roi_weight", 0, 0, -1.0f);
     if (!codestream->is_reading()) {
+      band.distortion_gain =
+          (band.vertical_high_pass ? res.high_pass_gain : res.low_pass_gain) *
+          (band.horizontal_high_pass ? res.high_pass_gain : res.low_pass_gain) *
+          colour_transform_gain(tc);
       const int d = res.dwt_level;
       band.visual_weight = res.index == 0
                                ? tc.component_weight
@@ -534,9 +555,29 @@ void TileState::open() {
     report_codestream_error("Tile " + std::to_string(number) + " is open already.");
   }
   if (codestream->persistent) apply_restrictions();
+  if (codestream->target != nullptr && !areas_counted) count_component_areas();
   is_open = true;
   if (resident) codestream->leave_resident_list(this);
   ++codestream->open_tiles;
+}
+
+// Each tile-component's samples at every discard level join its component's area
+// record; levels beyond the component's count are absent from this tile.
+void TileState::count_component_areas() {
+  areas_counted = true;
+  for (const TileComponentState& tc : components) {
+    const std::int64_t y0 = rect.origin.y, x0 = rect.origin.x;
+    const std::int64_t y1 = y0 + rect.size.y, x1 = x0 + rect.size.x;
+    for (int d = 0; d < CodestreamState::kDiscardLevels; ++d) {
+      const std::int64_t columns =
+          ((ceil_div(x1, tc.sampling.x) - 1) >> d) - ((ceil_div(x0, tc.sampling.x) - 1) >> d);
+      const std::int64_t rows =
+          ((ceil_div(y1, tc.sampling.y) - 1) >> d) - ((ceil_div(y0, tc.sampling.y) - 1) >> d);
+      const std::size_t index =
+          static_cast<std::size_t>(tc.index) * CodestreamState::kDiscardLevels + static_cast<std::size_t>(d);
+      codestream->area_records[index].count_tile(columns * rows, d <= tc.levels);
+    }
+  }
 }
 
 void TileState::close() {

@@ -187,6 +187,7 @@ class TileState {
   bool divide_by_component = false;
   bool divide_by_layer = false;
   bool first_header_failed = false;
+  bool areas_counted = false;  // joined the codestream's area records (writing)
 
   int tile_parts_announced = 0;
   int tile_parts_done = 0;
@@ -210,10 +211,12 @@ class TileState {
   void compute_tag_tree_sizes(ResolutionState& res);
   void check_resolution_profile(TileComponentState& tc, ResolutionState& res);
   void check_colour_transform();
+  double colour_transform_gain(const TileComponentState& tc) const;
   void finish_set_up();
   void restrict_component(TileComponentState& tc);
   void restrict_resolution(TileComponentState& tc, ResolutionState& res,
                            const CodecRect& wanted);
+  void count_component_areas();
   void charge_structure_bytes();
   void discharge_structure_bytes();
 
