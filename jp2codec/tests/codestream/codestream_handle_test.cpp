@@ -1,0 +1,280 @@
+// The Codestream handle's settings and answers, comments, reopening, and what the
+// tile handles report beyond the rectangles (precision, sampling, weights, precinct
+// sample counts).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codestream/codestream_state.h"
+#include "codestream/source_reader.h"
+#include "codestream/target_writer.h"
+#include "codestream/tile_state.h"
+#include "jp2codec/codestream.h"
+#include "support/codestream_fixtures.h"
+#include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::codestream_bytes;
+using testing::error_text_of;
+using testing::ReadingCodestream;
+using testing::ScopedTestSinks;
+using testing::VectorOutput;
+using testing::WritingCodestream;
+
+const std::vector<std::string> kImage = {"extent={16,16}", "tile_size={8,8}"};
+
+// --- Comments --------------------------------------------------------------------------
+
+TEST(CommentTextTest, SegmentSizesAndPadding) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing(kImage, {"levels=1"});
+  CommentText comment = writing.codestream.new_comment();
+  EXPECT_FALSE(comment.is_frozen());
+  EXPECT_TRUE(comment.append("ab"));
+  EXPECT_TRUE(comment.append("c"));
+  EXPECT_STREQ(comment.text(), "abc");
+  EXPECT_EQ(comment.write_segment(nullptr, 0), 9);
+  EXPECT_FALSE(comment.append("d"));  // frozen by writing
+  VectorOutput out;
+  EXPECT_EQ(comment.write_segment(&out, 20), 20);
+  EXPECT_EQ(testing::hex_of(out.bytes()), "ff6400120001616263" "0000000000000000000000");
+}
+
+TEST(CommentTextTest, RequestedSizeCutsTheTextForGood) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing(kImage, {"levels=1"});
+  CommentText comment = writing.codestream.new_comment();
+  comment.append("abcdef");
+  EXPECT_EQ(comment.write_segment(nullptr, 8), 8);
+  EXPECT_STREQ(comment.text(), "ab");
+  EXPECT_EQ(comment.write_segment(nullptr, 0), 8);
+}
+
+TEST(CommentTextTest, AssignFreezesAndDropsATrailingNul) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing(kImage, {"levels=1"});
+  CommentText comment = writing.codestream.new_comment();
+  const std::uint8_t bytes[] = {'x', 'y', 0};
+  comment.assign(3, bytes);
+  EXPECT_TRUE(comment.is_frozen());
+  EXPECT_STREQ(comment.text(), "xy");
+  EXPECT_EQ(comment.write_segment(nullptr, 0), 8);
+  EXPECT_EQ(writing.codestream.next_comment(), comment);
+  EXPECT_FALSE(writing.codestream.next_comment(comment).exists());
+}
+
+TEST(CommentTextTest, EmptyHandles) {
+  CommentText none;
+  EXPECT_EQ(none.text(), nullptr);
+  EXPECT_TRUE(none.is_frozen());
+  EXPECT_FALSE(none.append("a"));
+  Codestream empty;
+  EXPECT_FALSE(empty.new_comment().exists());
+  EXPECT_FALSE(empty.next_comment().exists());
+  empty.dispose();
+}
+
+TEST(CommentTextTest, LibraryCommentsAreAddedOnce) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing(kImage, {"levels=1"});
+  CodestreamState& state = *writing.codestream.state();
+  state.ensure_identification_comment();
+  state.ensure_identification_comment();
+  int count = 0;
+  for (CommentText c = writing.codestream.next_comment(); c.exists();
+       c = writing.codestream.next_comment(c)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1);
+  state.size_layer_comment(3);
+  const int size = state.layer_comment_size;
+  const std::int64_t sizes[] = {100, 2000, 30000};
+  const std::uint16_t thresholds[] = {0xFFFE, 0xFFFD, 0xFFFC};
+  state.emit_layer_comment(3, sizes, thresholds);
+  CommentText layers = writing.codestream.next_comment(writing.codestream.next_comment());
+  ASSERT_TRUE(layers.exists());
+  EXPECT_EQ(layers.write_segment(nullptr, 0), size);
+  state.size_layer_comment(3);  // replaces the earlier one
+  EXPECT_FALSE(writing.codestream.next_comment(writing.codestream.next_comment()).exists());
+}
+
+TEST(CodestreamHandleTest, IdentificationText) {
+  EXPECT_LE(std::strlen(codec_identification()) + 1, 8u);
+}
+
+// --- Settings ---------------------------------------------------------------------------
+
+TEST(CodestreamHandleTest, ByteCountIncludesBufferedBytes) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing(kImage, {"levels=1"});
+  for (int i = 0; i < 700; ++i) writing.codestream.state()->target->write_byte(0x11);
+  EXPECT_EQ(writing.codestream.byte_count(), 700);
+  writing.codestream.state()->main_header_bytes = 100;
+  EXPECT_EQ(writing.codestream.byte_count(true), 600);
+}
+
+TEST(CodestreamHandleTest, ReadingByteLimit) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(kImage));
+  Codestream& cs = reading.codestream;
+  const std::int64_t read = cs.byte_count();
+  ASSERT_GT(read, 0);
+  cs.limit_bytes(read + 100, false);
+  cs.limit_bytes(std::int64_t{1} << 40, false);  // larger: no change
+  EXPECT_EQ(cs.state()->source->limit(), read + 100);
+  EXPECT_NE(error_text_of([&] { cs.limit_bytes(read - 1, false); }).find("already been read"),
+            std::string::npos);
+  cs.limit_bytes(read + 5, true);
+  EXPECT_EQ(cs.state()->source->limit(), read + 5);
+  EXPECT_TRUE(cs.state()->count_beyond_limit);
+}
+
+TEST(CodestreamHandleTest, SettingsThatMustComeBeforeTheFirstTile) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(kImage));
+  Codestream& cs = reading.codestream;
+  cs.acquire_tile(CodecPoint(0, 0)).finish();
+  EXPECT_NE(error_text_of([&] { cs.allow_reopen(); }), "");
+  EXPECT_NE(error_text_of([&] { cs.keep_decoded_data(); }), "");
+  EXPECT_NE(error_text_of([&] { cs.restrict_input(0, 0, 0, 0); }), "");
+  // A tile of a one-pass reading cannot be opened twice.
+  EXPECT_NE(error_text_of([&] { cs.acquire_tile(CodecPoint(0, 0)); }).find("closed already"),
+            std::string::npos);
+}
+
+TEST(CodestreamHandleTest, SharedPoolOnlyBeforeAnyUse) {
+  ScopedTestSinks sinks;
+  WritingCodestream first(kImage, {"levels=1"});
+  WritingCodestream second(kImage, {"levels=1"});
+  second.codestream.use_shared_pool(first.codestream);
+  EXPECT_EQ(first.codestream.state()->pool, second.codestream.state()->pool);
+  first.codestream.acquire_tile(CodecPoint(0, 0)).finish();
+  EXPECT_GT(second.codestream.state_memory(true), 0);
+  WritingCodestream third(kImage, {"levels=1"});
+  third.codestream.acquire_tile(CodecPoint(0, 0)).finish();
+  EXPECT_NE(error_text_of([&] { third.codestream.use_shared_pool(first.codestream); }), "");
+}
+
+TEST(CodestreamHandleTest, ReopenNeedsPermission) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing(kImage, {"levels=1"});
+  testing::MemoryTarget other;
+  EXPECT_NE(error_text_of([&] { writing.codestream.reopen_target(other); }).find("reopened"),
+            std::string::npos);
+  writing.codestream.allow_reopen();
+  Tile tile = writing.codestream.acquire_tile(CodecPoint(0, 1));
+  tile.finish();
+  writing.codestream.reopen_target(other);
+  EXPECT_FALSE(writing.codestream.state()->tile_acquired);
+  // The closed tile waits for a new start and can be acquired again.
+  Tile again = writing.codestream.acquire_tile(CodecPoint(0, 1));
+  EXPECT_EQ(again.number(), 1);
+  again.finish();
+}
+
+TEST(CodestreamHandleTest, ReopenSourceWithAnotherImage) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(kImage));
+  reading.codestream.allow_reopen();
+  reading.codestream.use_recovery_mode(true);
+  testing::MemorySource same(codestream_bytes(kImage));
+  reading.codestream.reopen_source(same);
+  EXPECT_EQ(reading.codestream.tile_range().size, CodecPoint(2, 2));
+  testing::MemorySource larger(codestream_bytes({"extent={40,16}", "tile_size={8,8}"}));
+  reading.codestream.reopen_source(larger);
+  EXPECT_EQ(reading.codestream.tile_range().size, CodecPoint(5, 2));
+  EXPECT_TRUE(reading.codestream.state()->recovery_mode);
+  EXPECT_TRUE(reading.codestream.state()->reopen_allowed);
+}
+
+// --- Queries ----------------------------------------------------------------------------
+
+TEST(CodestreamHandleTest, GridAnswersWithDiscardedLevels) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(
+      {"extent={40,60}", "tile_size={16,16}", "components=2", "subsampling={1,1},{2,3}",
+       "levels=2"}));
+  Codestream& cs = reading.codestream;
+  cs.restrict_input(1, 0, 1, 2);
+  EXPECT_EQ(cs.component_count(), 1);
+  EXPECT_EQ(cs.component_sampling(0), CodecPoint(4, 6));
+  EXPECT_EQ(cs.region_of(0), CodecRect(CodecPoint(0, 0), CodecPoint(10, 10)));
+  EXPECT_EQ(cs.region_to_canvas(0, cs.region_of(0)), cs.region_of(-1));
+  CodecPoint tile;
+  ASSERT_TRUE(cs.tile_at(0, CodecPoint(5, 3), tile));  // canvas (20, 18)
+  EXPECT_EQ(tile, CodecPoint(1, 1));
+  EXPECT_FALSE(cs.tile_at(0, CodecPoint(10, 0), tile));
+  EXPECT_EQ(cs.component_offset(0, 8, 8), CodecPoint(0, 0));
+  Tile t = cs.acquire_tile(CodecPoint(0, 0));
+  EXPECT_EQ(t.layer_count(), 1);
+  EXPECT_FALSE(t.uses_colour_transform());
+  TileComponent tc = t.component(0);
+  EXPECT_EQ(tc.sampling(), CodecPoint(4, 6));
+  EXPECT_EQ(tc.resolution_count(), 2);
+  EXPECT_EQ(tc.resolution().level_index(), 1);
+  EXPECT_EQ(tc.resolution().dwt_level(), 2);
+  t.finish();
+}
+
+TEST(TileHandlesTest, PrecisionCarriesTheInternalBits) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing({"extent={16,16}", "components=3", "precision=10"},
+                            {"levels=1", "reversible=yes", "colour_transform=yes"});
+  Tile tile = writing.codestream.acquire_tile(CodecPoint(0, 0));
+  EXPECT_TRUE(tile.uses_colour_transform());
+  EXPECT_EQ(tile.component(0).precision(), 10);
+  EXPECT_EQ(tile.component(0).precision(true), 15);  // reversible with the colour transform
+  tile.finish();
+  WritingCodestream irreversible({"extent={16,16}"}, {"levels=1", "reversible=no"});
+  Tile other = irreversible.codestream.acquire_tile(CodecPoint(0, 0));
+  EXPECT_EQ(other.component(0).precision(true), 8 + 7);
+  other.finish();
+}
+
+TEST(TileHandlesTest, ColourTransformNeedsLikeComponents) {
+  const std::string error = error_text_of([] {
+    WritingCodestream writing({"extent={16,16}", "components=3", "subsampling={1,1},{2,2},{2,2}"},
+                              {"levels=1", "colour_transform=yes"});
+    writing.codestream.acquire_tile(CodecPoint(0, 0));
+  });
+  EXPECT_NE(error, "");
+}
+
+TEST(TileHandlesTest, PrecinctSampleCounts) {
+  ScopedTestSinks sinks;
+  WritingCodestream writing({"extent={10,12}"}, {"levels=1", "precinct_size={4,4},{4,4}"});
+  Tile tile = writing.codestream.acquire_tile(CodecPoint(0, 0));
+  Resolution top = tile.component(0).resolution(1);
+  // Cell (0, 0) is 4 x 4 from the origin: 16 samples, 2 x 2 of them low-pass.
+  EXPECT_EQ(top.precinct_highpass_samples(CodecPoint(0, 0)), 12);
+  // Cell (2, 2) holds rows 8-9, columns 8-11: 8 samples, 1 x 2 low-pass.
+  EXPECT_EQ(top.precinct_highpass_samples(CodecPoint(2, 2)), 6);
+  EXPECT_DOUBLE_EQ(top.precinct_roi_share(CodecPoint(0, 0)), 1.0);
+  EXPECT_EQ(top.precinct_packet_count(CodecPoint(0, 0), false), 1);
+  Subband hh = top.band(3);
+  EXPECT_GT(hh.msb_distortion_weight(), 0.0);
+  float weight = 0.0f;
+  EXPECT_FALSE(hh.roi_weight(weight));
+  tile.finish();
+}
+
+TEST(TileHandlesTest, ReadingWeightsAreOne) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(kImage));
+  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  EXPECT_EQ(tile.component(0).resolution(0).band(0).msb_distortion_weight(), 1.0);
+  EXPECT_NE(error_text_of([&] { tile.component(0).resolution(0).acquire_precinct(CodecPoint(0, 0)); }),
+            "");
+  EXPECT_NE(error_text_of([&] { tile.component(0).resolution(9); }), "");
+  tile.finish();
+}
+
+}  // namespace
+}  // namespace jp2codec
