@@ -3,6 +3,7 @@
 #include "StaticOrder.h"
 #include "commandlinezo.h"
 #include "paths.h"
+#include <cwchar>
 #include <cwctype>
 
 namespace
@@ -72,7 +73,7 @@ void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, co
         record.language = static_cast<WORD>(number);
         return;
     }
-    if (ToUpper(token).Left(3) != L"LOG")
+    if (wcsncmp(ToUpper(token), L"LOG", 3) != 0)
     {
         record.valid = false;
         return;
@@ -169,7 +170,7 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token)
     case L'I':
     case L'J':
     case L'X':
-        if (record.action.Left(1) == L"I")
+        if (record.action[0] == L'I')
             record.action = ToUpper(name);
         else
             record.valid = false;
