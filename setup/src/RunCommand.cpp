@@ -27,6 +27,37 @@ void CloseProcessHandles(PROCESS_INFORMATION& process)
     process.hThread = process.hProcess = nullptr;
 }
 
+// A job that holds a command's process and everything it starts.
+class CCommandJob
+{
+public:
+    explicit CCommandJob(HANDLE process) : m_job(CreateJobObjectW(nullptr, nullptr))
+    {
+        if (m_job && !AssignProcessToJobObject(m_job, process))
+        {
+            CloseHandle(m_job);
+            m_job = nullptr;
+        }
+    }
+    ~CCommandJob()
+    {
+        if (m_job)
+            CloseHandle(m_job);
+    }
+    CCommandJob(const CCommandJob&) = delete;
+    CCommandJob& operator=(const CCommandJob&) = delete;
+
+    // Ends every process of the job, or the one process when it could not join a job.
+    void Terminate(HANDLE process)
+    {
+        if (!m_job || !TerminateJobObject(m_job, 0))
+            TerminateProcess(process, 0);
+    }
+
+private:
+    HANDLE m_job;
+};
+
 // The temporary file that receives the console's output, open with an inheritable handle.
 HANDLE OpenInheritableOutput(const CUnicodeString& path)
 {
@@ -110,16 +141,20 @@ bool RunHiddenConsoleCommand(const CUnicodeString& command, CNarrowTextLines& li
     startup.hStdInput = nullptr;
     startup.hStdError = nullptr;
     PROCESS_INFORMATION process = {};
-    if (!StartProcess(line.GetBuffer(), TRUE, 0, startup, process))
+    if (!StartProcess(line.GetBuffer(), TRUE, CREATE_SUSPENDED, startup, process))
     {
         CloseHandle(output);
         DeleteTempFile(outputPath);
         GetSetupLog() << "ERROR: CreateConsoleProcess1: CreateProcess" << "\r\n";
         return false;
     }
+    // The command runs in a job of its own, so that a time-out ends what cmd.exe started
+    // too, not only cmd.exe.
+    CCommandJob job(process.hProcess);
+    ResumeThread(process.hThread);
     if (WaitForSingleObject(process.hProcess, timeLimit) != WAIT_OBJECT_0)
     {
-        TerminateProcess(process.hProcess, 0);
+        job.Terminate(process.hProcess);
         WaitForSingleObject(process.hProcess, 10000);  // the output file must be free to delete
         CloseProcessHandles(process);
         CloseHandle(output);

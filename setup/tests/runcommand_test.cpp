@@ -114,12 +114,17 @@ TEST_F(RunCommandTest, ConsoleCommandWithoutOutputGivesNoLines)
 
 TEST_F(RunCommandTest, ConsoleCommandPastItsTimeLimitIsTerminatedAndAnInternalError)
 {
-    // The stand-in outlives cmd.exe by a little: only the command's own process is ended.
-    CUnicodeString standIn = MakeStandIn(folder, L"hang.exe", "SleepMs=4000\r\n");
+    CUnicodeString ended = folder.Path(L"ended.txt");
+    CUnicodeString standIn = MakeStandIn(folder, L"hang.exe", "SleepMs=3000\r\nRecordAtEnd=" + Narrow(ended) + "\r\n");
     CNarrowTextLines lines;
     DWORD start = GetTickCount();
     EXPECT_TRUE(CatchFrameworkError([&] { RunHiddenConsoleCommand(Quoted(standIn), lines, 1000); }).internalError);
-    EXPECT_LT(GetTickCount() - start, 3500u);
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    // What cmd.exe started was ended with it: it never reaches the end of its wait.
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed < 4500)
+        Sleep(4500 - elapsed);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ended));
     EXPECT_EQ(0, lines.GetCount());
 }
 

@@ -6,6 +6,7 @@
 //   Record=<file>       append the full command line (UTF-8) and CR LF to this file
 //   Output=<text>       write the text to standard output (\n: line break)
 //   SleepMs=<n>         wait this long before ending
+//   RecordAtEnd=<file>  after the wait, append "ended" and CR LF to this file
 //   ExitCode=<n>        end with this code (decimal, may be negative); default 0
 //   WriteLog=1          create the file named after "/L..." on the command line
 //   Registry1=<root>\<key>|<name>|<value>[|32|64]   write string values (Registry2, ...)
@@ -120,5 +121,7 @@ int wmain()
     }
     if (!Read(L"SleepMs").empty())
         Sleep(static_cast<DWORD>(std::wcstoul(Read(L"SleepMs").c_str(), nullptr, 10)));
+    if (!Read(L"RecordAtEnd").empty())
+        AppendUtf8(Read(L"RecordAtEnd"), L"ended\r\n");
     return static_cast<int>(std::wcstol(Read(L"ExitCode").c_str(), nullptr, 10));
 }
