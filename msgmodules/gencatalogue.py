@@ -147,7 +147,7 @@ def write_table(out_dir, module, keys, descriptor_first):
         f.write(",\n".join(parts) + "\n};\n")
 
 
-def write_rc(out_dir, module, keys, texts, langid, file_name, version):
+def write_rc(out_dir, module, keys, texts, langid, file_name, version, with_version=True):
     primary, sub = LANGUAGES[langid]
     lines = ["// Generated: string tables and version information of " + module,
              "#pragma code_page(65001)",
@@ -159,6 +159,10 @@ def write_rc(out_dir, module, keys, texts, langid, file_name, version):
         if text:
             lines.append(f"  {FIRST_MESSAGE_ID + i}, {rc_string(text)}")
     lines += ["END", ""]
+    if not with_version:  # a program that carries its own version information
+        with open(os.path.join(out_dir, f"{module}.rc"), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        return
     major, minor, build, rev = version
     lines += [
         "VS_VERSION_INFO VERSIONINFO",
@@ -194,7 +198,9 @@ def write_def(out_dir, module, file_name):
     exports = ["GetMessageName", "GetMessageSystemVersion", "GetResourceID", "NumberOfMessages"]
     assert exports == sorted(exports)
     with open(os.path.join(out_dir, f"{module}.def"), "w") as f:
-        f.write(f'LIBRARY "{file_name}"\nEXPORTS\n')
+        # A program exports under its NAME, a module under its LIBRARY name.
+        kind = "NAME" if file_name.lower().endswith(".exe") else "LIBRARY"
+        f.write(f'{kind} "{file_name}"\nEXPORTS\n')
         for ordinal, name in enumerate(exports, 1):
             f.write(f"  {name} @{ordinal}\n")
 
@@ -211,6 +217,8 @@ def main():
     p.add_argument("--require-texts", action="store_true")
     p.add_argument("--descriptor-first", action="store_true")
     p.add_argument("--version", default="1.0.0.0")
+    p.add_argument("--no-version-resource", action="store_true",
+                   help="leave the version resource to the program that links the tables")
     p.add_argument("--out-dir", required=True)
     args = p.parse_args()
 
@@ -237,7 +245,7 @@ def main():
     os.makedirs(args.out_dir, exist_ok=True)
     write_table(args.out_dir, args.module, keys, args.descriptor_first)
     write_rc(args.out_dir, args.module, keys, texts, args.langid, args.file_name,
-             [int(x) for x in args.version.split(".")])
+             [int(x) for x in args.version.split(".")], not args.no_version_resource)
     write_def(args.out_dir, args.module, args.file_name)
     write_expected_texts(args.out_dir, args.module, keys, texts)
 

@@ -1,0 +1,204 @@
+// setup's command line.
+#include "MsiCommandLine.h"
+#include "StaticOrder.h"
+#include "commandlinezo.h"
+#include "paths.h"
+#include <cwchar>
+#include <cwctype>
+
+namespace
+{
+struct SetupOption
+{
+    CUnicodeString name;
+    bool takesValue;
+};
+
+// Chosen by the first letter of the name; the first letters are all different.
+struct SSetupOptionTable
+{
+    SetupOption options[13] = {
+        {L"I", false},    {L"FPOEDCAUMSV", false}, {L"A", false}, {L"X", false}, {L"JUM", false},
+        {L"QNBRF+!-", false}, {L"L", true},        {L"V", true},  {L"Z", true},  {L"MODE", true},
+        {L"NOLOOP", false}, {L"H", false},         {L"?", false}};
+};
+SSetupOptionTable SetupOptionTable ZO_STATIC_ORDER(ZO_ORDER_PROGRAM_MODULE);
+
+CUnicodeString ToUpper(const CUnicodeString& text)
+{
+    CUnicodeString upper(text);
+    wchar_t* chars = upper.GetBuffer();
+    for (int i = 0; i < upper.GetLength(); ++i)
+        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
+    upper.ReleaseBuffer();
+    return upper;
+}
+
+const SetupOption* FindOption(wchar_t firstLetter)
+{
+    const SetupOption* found = nullptr;
+    for (const SetupOption& option : SetupOptionTable.options)
+    {
+        if (option.name[0] == firstLetter)
+            found = &option;
+    }
+    return found;
+}
+
+bool IsSlash(wchar_t c)
+{
+    return c == L'/' || c == L'-';
+}
+
+void ApplyMode(CMsiCommandLine& record, const CUnicodeString& value)
+{
+    static const wchar_t* const kModes[][2] = {
+        {L"Install", L"I"}, {L"Uninstall", L"X"}, {L"Modify", L"I"}, {L"Upgrade", L"I"}, {L"Repair", L"F"}};
+    for (const auto& mode : kModes)
+    {
+        if (_wcsicmp(value, mode[0]) == 0)
+        {
+            record.action = mode[1];
+            return;
+        }
+    }
+    record.valid = false;
+}
+
+void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, const CUnicodeString& value)
+{
+    int number = 0;
+    if (value.ParseInt(number))
+    {
+        record.language = static_cast<WORD>(number);
+        return;
+    }
+    if (wcsncmp(ToUpper(token), L"LOG", 3) != 0)
+    {
+        record.valid = false;
+        return;
+    }
+    record.logOn = true;
+    if (GetPathType(value) == PATH_DRIVE_ABSOLUTE)
+    {
+        record.useDefaultLogPath = false;
+        record.logPath = value;
+    }
+}
+}  // namespace
+
+CMsiCommandLine::CMsiCommandLine()
+    : valid(true), logOn(false), useDefaultLogPath(true), help(false), noLoop(false), action(L"I"), platform(0),
+      language(0)
+{
+    Parse(CUnicodeString(GetCommandLineW()));
+}
+
+CMsiCommandLine::CMsiCommandLine(const CUnicodeString& commandLine)
+    : valid(true), logOn(false), useDefaultLogPath(true), help(false), noLoop(false), action(L"I"), platform(0),
+      language(0)
+{
+    Parse(commandLine);
+}
+
+void CMsiCommandLine::Parse(const CUnicodeString& commandLine)
+{
+    CArgumentArray tokens;
+    TokenizeArguments(commandLine, tokens);
+    for (int i = 1; i < tokens.GetCount(); ++i)
+    {
+        CUnicodeString token = tokens[i];
+        bool takesRest = token.GetLength() > 1 && IsSlash(token[0]) && towupper(token[1]) == L'V';
+        if (takesRest)
+        {
+            for (int rest = i + 1; rest < tokens.GetCount(); ++rest)
+                token += L" " + tokens[rest];
+        }
+        if (!token.IsEmpty() && IsSlash(token[0]))
+            token.DeleteFirst(1);
+        ApplySetupOption(*this, token);
+        if (takesRest)
+            break;
+    }
+}
+
+bool MatchSetupOption(const CUnicodeString& token, CUnicodeString& name, CUnicodeString& value)
+{
+    if (token.IsEmpty())
+        return false;
+    CUnicodeString upper = ToUpper(token);
+    const SetupOption* option = FindOption(upper[0]);
+    if (!option)
+        return false;
+    if (token.GetLength() == 1)
+    {
+        name = upper;
+        value.Empty();
+    }
+    else
+    {
+        name = upper.Left(1);
+        int equals = upper.Find(L'=');
+        value = (name == L"V" || equals < 0) ? token.Mid(1) : token.Mid(equals + 1);
+    }
+    if (option->takesValue)
+    {
+        if (!value.IsEmpty() && (value[0] == L':' || value[0] == L'='))
+            value.DeleteFirst(1);
+        return !value.IsEmpty();
+    }
+    name += value;
+    return true;
+}
+
+void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token)
+{
+    CUnicodeString name, value;
+    if (!MatchSetupOption(token, name, value))
+    {
+        record.valid = false;
+        return;
+    }
+    switch (towupper(name[0]))
+    {
+    case L'?':
+    case L'H':
+        record.help = true;
+        break;
+    case L'A':
+    case L'F':
+    case L'I':
+    case L'J':
+    case L'X':
+        if (record.action[0] == L'I')
+            record.action = ToUpper(name);
+        else
+            record.valid = false;
+        break;
+    case L'L':
+        ApplyLanguageOrLog(record, token, value);
+        break;
+    case L'M':
+        ApplyMode(record, value);
+        break;
+    case L'N':
+        record.noLoop = true;
+        break;
+    case L'Q':
+        record.uiLevel = ToUpper(name);
+        break;
+    case L'V':
+        record.properties = value;
+        break;
+    case L'Z':
+    {
+        int number = 0;
+        if (value.ParseInt(number))
+            record.platform = number;
+        break;
+    }
+    default:
+        record.valid = false;
+        break;
+    }
+}

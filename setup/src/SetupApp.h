@@ -1,0 +1,136 @@
+// The installer's application object, the numbered setup errors through which every step
+// of the run reports a failure, and the typed reads of setup.ini.
+#pragma once
+#include "Array.h"
+#include "UnicodeString.h"
+#include "inifile.h"
+#include "message.h"
+#include "messagehandler.h"
+#include <windows.h>
+
+// The one key of every setup error (parameter %0: the error text), and the application
+// title key that setup declares but never shows.
+extern CMessage MSG_APP_TITLE;
+extern CMessage ERR_SETUP;
+
+class CMsiCommandLine;
+
+// Windows drive types as GetDriveTypeW gives them (0 unknown ... 6 RAM disk).
+const int kDriveTypeCount = 7;
+// The log text of a drive type; null for a value outside 0..6.
+const wchar_t* GetDriveTypeText(int driveType);
+
+// The parallel arrays of the upgrade list, one element per [UpgradeN] section.
+enum
+{
+    UPGRADE_PATH = 0,
+    UPGRADE_PRODUCT_VERSION,
+    UPGRADE_PRODUCT_CODE,
+    UPGRADE_LANGUAGE_REG_KEY,
+    UPGRADE_LANGUAGE_REG_VALUE,
+    UPGRADE_LANGUAGE_INI_FILE_NAME,
+    UPGRADE_LANGUAGE_INI_SECTION,
+    UPGRADE_LANGUAGE_INI_KEY,
+    UPGRADE_LIST_COUNT
+};
+
+class CSetupApp
+{
+public:
+    // The file handler receives the shown messages of a silent run.
+    CSetupApp(HINSTANCE instance, CFileMessageHandler* fileHandler);
+    ~CSetupApp();
+    CSetupApp(const CSetupApp&) = delete;
+    CSetupApp& operator=(const CSetupApp&) = delete;
+
+    // The install run; its outcome is exitCode and the setup log.
+    void run();
+
+    HINSTANCE instance;
+    LANGID language;  // of setup's own texts
+    bool msiLogRequested;
+    bool silent;
+    bool basicUi;
+    bool advertise;
+    bool admin;
+    bool uninstall;
+    bool engineNeedsRestart;
+    bool languageDialogEnabled;
+    WORD finishMessage;
+    int driveType;
+    bool runsFromDriveRoot;
+    CIniFile* iniFile;  // the run's setup.ini while the run lasts
+    CUnicodeString productCode;
+    CUnicodeString productVersion;
+    CUnicodeString productTitle;
+    CMessageHandlerSwitcher messageHandlerSwitcher;
+    int exitCode;
+    CUnicodeString setupFolder;
+    LANGID defaultLanguageNoTransform;
+    LANGID fixedLanguage;
+    CArray<CUnicodeString> runList;
+    CArray<CUnicodeString> upgradeList[UPGRADE_LIST_COUNT];
+    // Set once msiexec has been started: from then on a caught framework failure keeps
+    // msiexec's result as the exit code instead of turning it into a failure.
+    bool msiexecStarted;
+
+private:
+    // iniFile names the run's setup.ini for as long as the run holds it.
+    class CIniFileScope
+    {
+    public:
+        CIniFileScope(CSetupApp& app, CIniFile& ini) : m_app(app) { m_app.iniFile = &ini; }
+        ~CIniFileScope() { m_app.iniFile = nullptr; }
+        CIniFileScope(const CIniFileScope&) = delete;
+        CIniFileScope& operator=(const CIniFileScope&) = delete;
+
+    private:
+        CSetupApp& m_app;
+    };
+
+    void ApplyInterfaceChoice(const CMsiCommandLine& commandLine);
+    void ReadFixedLanguage(CIniFile& setupIni);
+    void continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni);
+    void DetectSetupDrive();
+    void LogDriveType();
+};
+
+// The application object while it exists, else null.
+CSetupApp* GetSetupApp();
+
+// The program body: start-up, the run and shut-down; returns the exit code.
+int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail);
+
+// --- numbered setup texts and setup errors ---
+
+// The text of a numbered setup text ([Errors] of setup.ini, else setup's string tables),
+// logged as an error line. A number that neither holds is an internal error.
+CUnicodeString GetSetupErrorText(int number);
+// The pattern with every "%s" replaced by the parameter and "%%" by "%"; everything else,
+// other '%' sequences included, is kept literally (texts may come from setup.ini).
+CUnicodeString FillSetupTextParameter(const CUnicodeString& pattern, const CUnicodeString& parameter);
+// When the condition is false: log the text, store the number as the exit code and throw
+// ERR_SETUP with the text.
+void CheckSetupError(bool condition, int number);
+// The same with the parameter filled into the text's "%s".
+void CheckSetupErrorParam(const CUnicodeString& parameter, bool condition, int number);
+// The same with the full process command line, an empty line and the text.
+void CheckSetupErrorWithCommandLine(bool condition, int number);
+// Setup error 24 for a failed prerequisite; with boxOnly a plain message box instead,
+// after which the run goes on with the exit code unchanged.
+void ReportPrerequisiteError(const CUnicodeString& prerequisite, bool condition, bool boxOnly,
+                             const CUnicodeString& caption);
+// Shows numbered text number with the information icon and an OK button.
+int ShowSetupInfo(int number);
+// Shows the restart question (text 30); true when answered with OK.
+bool AskRebootNow();
+
+// --- setup.ini ---
+
+// "true"/"on"/"yes"/"1" or "false"/"off"/"no"/"0"; anything else gives the default.
+bool GetIniBool(CIniFile& ini, const wchar_t* section, const wchar_t* key, bool defaultValue);
+// A decimal number up to 65535; anything else gives 0.
+WORD GetIniWord(CIniFile& ini, const wchar_t* section, const wchar_t* key);
+
+// The name of the installer mutex that keeps a second setup from running.
+extern const wchar_t kInstallerMutexName[];

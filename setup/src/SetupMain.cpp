@@ -1,0 +1,119 @@
+// The program's entry: the framework's start and stop around the install run, the setup
+// log's reset and the installer mutex, and the exit code the run leaves.
+#include "FileSystem.h"
+#include "MsiLog.h"
+#include "SetupApp.h"
+#include "errors.h"
+#include "framework.h"
+#include "frameworksettings.h"
+#include "mutex.h"
+#include "paths.h"
+#include "registrysetting.h"
+#include "staticlocks.h"
+
+namespace
+{
+const int kExitFrameworkFailed = -1;
+const int kExitNoSetupIni = -2;
+
+CUnicodeString GetSetupIniPath()
+{
+    CUnicodeString path = GetProgramPath();
+    ReplaceExtension(path, L"ini");
+    return path;
+}
+
+bool ReadLogIsUnicode(const CUnicodeString& iniPath)
+{
+    CIniFile ini(iniPath);
+    return GetIniBool(ini, L"Log", L"IsUnicode", false);
+}
+
+// A run after a restart, or one asked not to loop, continues the log of the run before.
+bool IsFirstRun(const CUnicodeString& commandLineTail)
+{
+    return commandLineTail.FindNoCase(L"CONTINUE_AFTER_REBOOT") < 0 && commandLineTail.FindNoCase(L"NoLoop") < 0;
+}
+
+// The stored interface language would apply only where the framework offers it; setup
+// registers no resource-module prefix, so no language is offered and the value stays
+// unused.
+void ReadStoredInterfaceLanguage()
+{
+    InterfaceLanguage.Get();
+}
+
+// Steps 9 to 11 of the program body; framework failures are shown here. A failure that is
+// not a setup error before msiexec has started leaves -1: the install did not happen, and
+// 0 would report success.
+void RunInstall(CSetupApp& app)
+{
+    try
+    {
+        ReadStoredInterfaceLanguage();
+        SetApplicationTitle(L"Setup");
+        app.run();
+    }
+    catch (CException* exception)
+    {
+        bool setupError = false;
+        if (CMessageException* message = dynamic_cast<CMessageException*>(exception))
+            setupError = wcscmp(message->GetMessageKey(), ERR_SETUP.GetName()) == 0;
+        if (!setupError && !app.msiexecStarted && app.exitCode == 0)
+            app.exitCode = kExitFrameworkFailed;
+        ShowException(exception);
+        delete exception;
+    }
+}
+}  // namespace
+
+int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
+{
+    if (!InitializeFramework())
+        return kExitFrameworkFailed;
+    CUnicodeString iniPath = GetSetupIniPath();
+    if (!GetFileSystemForPath(iniPath)->Exists(iniPath, kExistsAnyEntry))
+    {
+        DeinitializeFramework();
+        return kExitNoSetupIni;
+    }
+    bool unicodeLog = ReadLogIsUnicode(iniPath);
+    CUnicodeString tail(commandLineTail ? commandLineTail : L"");
+    CUnicodeString logPath;
+    if (IsFirstRun(tail))
+        logPath = ResetSetupLog(unicodeLog);
+    CFileMessageHandler fileHandler(logPath);
+    GetSetupLog() << "[Setup] : " << CUnicodeString(GetCommandLineW()) << "\r\n\r\n";
+    bool createdMutex = CreateInstallerMutex(kInstallerMutexName);
+
+    int result;
+    {
+        CSetupApp app(instance, &fileHandler);
+        RunInstall(app);
+        result = app.exitCode;
+        if (createdMutex && GetInstallerMutex().GetHandle())
+            GetInstallerMutex().Close();
+        DeinitializeFramework();
+    }
+    return result;
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLineTail, int)
+{
+    SetNoThrowFlag(false);
+    if (IsErrorReportedFlagSet())
+        return kExitFrameworkFailed;
+    int result;
+    try
+    {
+        result = SetupMain(instance, commandLineTail);
+    }
+    catch (CException* exception)
+    {
+        ShowException(exception);
+        delete exception;
+        result = kExitFrameworkFailed;
+    }
+    SetNoThrowFlag(true);
+    return result;
+}

@@ -1,0 +1,35 @@
+// The installer mutex: a machine-wide named mutex whose existence tells a second setup
+// that one is already running. It is never waited on, only created and tested.
+#pragma once
+#include "Object.h"
+#include <windows.h>
+
+class CInstallerMutex : public CObject
+{
+public:
+    CInstallerMutex() : m_handle(nullptr), m_creationError(0) {}
+    ~CInstallerMutex() override;
+
+    // Creates (or opens) the mutex with SYNCHRONIZE access only, so that one made by any
+    // user or logon session is found too. True when the handle is set.
+    bool Create(const wchar_t* name, SECURITY_ATTRIBUTES* attributes);
+    // Closes an open handle and forgets the creation error.
+    void Close();
+
+    HANDLE GetHandle() const { return m_handle; }
+    // The last error right after the creation (ERROR_ALREADY_EXISTS: it existed).
+    DWORD GetCreationError() const { return m_creationError; }
+    bool AlreadyExisted() const { return m_creationError == ERROR_ALREADY_EXISTS; }
+
+private:
+    HANDLE m_handle;
+    DWORD m_creationError;
+};
+
+// The process's one holder.
+CInstallerMutex& GetInstallerMutex();
+
+// Logs "CreateInstallerMutex" and creates the mutex with a security descriptor that lets
+// Everyone synchronise and gives full access only to LocalSystem and Administrators.
+// True when this call created it (it did not exist before).
+bool CreateInstallerMutex(const wchar_t* name);

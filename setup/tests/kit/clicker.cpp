@@ -1,0 +1,70 @@
+// Test helper for runs under Xvfb, where message boxes and dialogs wait for a user: finds
+// a visible top-level window whose caption holds the given text, prints its caption and
+// the texts of its static controls, and presses the button with the given control id
+// (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7, ...).
+//
+// usage: clicker CAPTION-TEXT BUTTON-ID [TIMEOUT-MS]
+// exits 0 after pressing, 1 when no such window appeared in time, 2 on a bad call.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace
+{
+struct SSearch
+{
+    const wchar_t* captionPart;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
+{
+    SSearch& search = *reinterpret_cast<SSearch*>(parameter);
+    wchar_t caption[512] = {};
+    if (!IsWindowVisible(window) || !GetWindowTextW(window, caption, 512))
+        return TRUE;
+    if (wcsstr(caption, search.captionPart))
+    {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK PrintStaticText(HWND child, LPARAM)
+{
+    wchar_t className[64] = {}, text[4096] = {};
+    GetClassNameW(child, className, 64);
+    if (_wcsicmp(className, L"Static") == 0 && GetWindowTextW(child, text, 4096))
+        std::printf("text: %ls\n", text);
+    return TRUE;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 3)
+        return 2;
+    SSearch search = {argv[1], nullptr};
+    int buttonId = std::wcstol(argv[2], nullptr, 10);
+    DWORD timeout = argc > 3 ? std::wcstoul(argv[3], nullptr, 10) : 30000;
+    for (DWORD waited = 0; !search.found && waited <= timeout; waited += 100)
+    {
+        EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            Sleep(100);
+    }
+    if (!search.found)
+        return 1;
+    wchar_t caption[512] = {};
+    GetWindowTextW(search.found, caption, 512);
+    std::printf("caption: %ls\n", caption);
+    EnumChildWindows(search.found, &PrintStaticText, 0);
+    std::fflush(stdout);
+    // The dialog hears of the button as if it had been clicked.
+    HWND button = GetDlgItem(search.found, buttonId);
+    PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    return 0;
+}

@@ -1,0 +1,125 @@
+// The setup log: its place, banner, encodings, reset and appending.
+#include "registrysetting.h"
+#include "registrytestkit.h"
+#include "setuptestkit.h"
+#include <gmock/gmock.h>
+#include <regex>
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace
+{
+const std::string kBannerLine(49, '=');
+const char kBannerPattern[] = "={49}\r\nLOGGING started at (\\d\\d)-(\\d\\d)-(\\d{4}), (\\d\\d):(\\d\\d):(\\d\\d)\r\n\r\n";
+
+std::string Utf16(const std::string& ascii)
+{
+    std::string bytes;
+    for (char c : ascii)
+    {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+class MsiLogTest : public ::testing::Test
+{
+protected:
+    void SetEnableMsiLog(bool on) { ASSERT_TRUE(EnableMsiLog.Set(on)); }
+    ~MsiLogTest() override { EnableMsiLog.Set(true); }
+
+    CThrowingScope throwing;
+    CScratchRoot user{HKEY_CURRENT_USER};  // EnableMsiLog lives under HKCU
+    CScratchTempFolder temp;
+};
+
+TEST_F(MsiLogTest, LivesInTheTemporaryFilesFolder)
+{
+    EXPECT_EQ(0, ComparePaths(temp.LogPath(), GetSetupLogPath()));
+}
+
+TEST_F(MsiLogTest, ResetStartsTheFileWithTheBannerInLocalTime)
+{
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    ResetSetupLog(false);
+    std::string log = temp.ReadLog();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(log, parts, std::regex(kBannerPattern))) << log;
+    EXPECT_EQ(before.wDay, std::stoi(parts[1]));
+    EXPECT_EQ(before.wMonth, std::stoi(parts[2]));
+    EXPECT_EQ(before.wYear, std::stoi(parts[3]));
+    EXPECT_EQ(before.wHour, std::stoi(parts[4]) % 24);
+}
+
+TEST_F(MsiLogTest, ResetDeletesTheOldLog)
+{
+    temp.folder.Write(kSetupLogName, "old run\r\n");
+    ResetSetupLog(false);
+    EXPECT_THAT(temp.ReadLog(), StartsWith(kBannerLine + "\r\nLOGGING"));
+    EXPECT_EQ(std::string::npos, temp.ReadLog().find("old run"));
+}
+
+TEST_F(MsiLogTest, UnicodeResetWritesOneByteOrderMarkThenUtf16)
+{
+    ResetSetupLog(true);
+    GetSetupLog() << "[Setup] : " << L"x" << "\r\n";
+    std::string log = temp.ReadLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ("\xFF\xFE", log.substr(0, 2));
+    EXPECT_EQ(std::string::npos, log.find("\xFF\xFE", 2));
+    EXPECT_EQ(Utf16(kBannerLine + "\r\nLOGGING started at "), log.substr(2, 2 * 70));
+    EXPECT_THAT(log, ::testing::EndsWith(Utf16("\r\n\r\n[Setup] : x\r\n")));
+}
+
+TEST_F(MsiLogTest, WithoutEnableMsiLogTheFirstLineCreatesAnAnsiFileWithoutBanner)
+{
+    SetEnableMsiLog(false);
+    temp.folder.Write(kSetupLogName, "old run\r\n");
+    ResetSetupLog(true);
+    EXPECT_FALSE(temp.LogExists());
+    CMsiLog log(false);
+    log << "[Setup] : first" << "\r\n";
+    EXPECT_EQ("[Setup] : first\r\n", temp.ReadLog());
+}
+
+TEST_F(MsiLogTest, ExistingFileKeepsItsEncoding)
+{
+    struct
+    {
+        const char* start;
+        std::string appended;
+    } cases[] = {
+        {"\xEF\xBB\xBFutf-8 log\r\n", Utf16("line\r\n")},  // any byte-order mark: UTF-16 from here
+        {"\xFF\xFE", Utf16("line\r\n")},
+        {"ansi log\r\n", "line\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        temp.folder.Write(kSetupLogName, c.start);
+        CMsiLog log(false);
+        log << "line" << "\r\n";
+        EXPECT_EQ(c.start + c.appended, temp.ReadLog()) << c.start;
+    }
+}
+
+TEST_F(MsiLogTest, NumbersAndWideTextAreWrittenAsAnsiPieces)
+{
+    temp.folder.Write(kSetupLogName, "");
+    CMsiLog log(false);
+    log << 4294967295u << " " << -2 << " " << CUnicodeString(L"w") << L"ide";
+    EXPECT_EQ("4294967295 -2 wide", temp.ReadLog());
+}
+
+TEST_F(MsiLogTest, FileIsClosedBetweenWrites)
+{
+    temp.folder.Write(kSetupLogName, "");
+    GetSetupLog() << "one";
+    HANDLE exclusive = CreateFileW(temp.LogPath(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, exclusive);
+    CloseHandle(exclusive);
+}
+}  // namespace

@@ -1,0 +1,231 @@
+// The process runners and the installer mutex.
+#include "RunCommand.h"
+#include "mutex.h"
+#include "paths.h"
+#include "setuptestkit.h"
+#include <aclapi.h>
+#include <gmock/gmock.h>
+#include <sddl.h>
+
+using ::testing::HasSubstr;
+
+namespace
+{
+CUnicodeString ProgramBeside(const wchar_t* name)
+{
+    return GetProgramDirectory() + name;
+}
+
+CUnicodeString Quoted(const CUnicodeString& path)
+{
+    return L"\"" + path + L"\"";
+}
+
+// A stand-in copy in the scratch folder with its behaviour file.
+CUnicodeString MakeStandIn(CScratchFolder& folder, const wchar_t* name, const std::string& behaviour)
+{
+    CUnicodeString path = folder.Path(name);
+    CopyFileW(ProgramBeside(L"standin.exe"), path, FALSE);
+    CScratchFolder::WriteFile(path + L".standin", "[StandIn]\r\n" + behaviour);
+    return path;
+}
+
+// Records the command lines the runners start, then starts them.
+std::vector<std::wstring> g_started;
+BOOL WINAPI RecordingStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                           LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
+{
+    g_started.push_back(commandLine);
+    return CreateProcessW(application, commandLine, process, thread, inherit, flags, environment, directory, startup,
+                          information);
+}
+
+class RunCommandTest : public ::testing::Test
+{
+protected:
+    RunCommandTest() : m_savedStarter(SetProcessStarter(&RecordingStart)) { g_started.clear(); }
+    ~RunCommandTest() override { SetProcessStarter(m_savedStarter); }
+
+    CThrowingScope throwing;
+    CScratchTempFolder temp;
+    CScratchFolder folder;
+
+private:
+    PFN_CREATE_PROCESS m_savedStarter;
+};
+
+TEST_F(RunCommandTest, WaitsAndReadsTheFullExitCode)
+{
+    for (int code : {0, 3010, 1603, -1})
+    {
+        DWORD exitCode = 77;
+        CUnicodeString line = Quoted(ProgramBeside(L"exitwith.exe")) + L" " + CUnicodeString::FromInt(code);
+        EXPECT_TRUE(RunProcess(nullptr, line, exitCode, true));
+        EXPECT_EQ(static_cast<DWORD>(code), exitCode);
+    }
+}
+
+TEST_F(RunCommandTest, WithoutWaitReturnsAtOnceWithExitCodeZero)
+{
+    CUnicodeString standIn = MakeStandIn(folder, L"slow.exe", "SleepMs=3000\r\nExitCode=5\r\n");
+    DWORD exitCode = 77;
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(RunProcess(nullptr, Quoted(standIn), exitCode, false));
+    EXPECT_LT(GetTickCount() - start, 2500u);
+    EXPECT_EQ(0u, exitCode);
+}
+
+TEST_F(RunCommandTest, ProgramThatCannotStartGivesFalseAndZero)
+{
+    DWORD exitCode = 77;
+    EXPECT_FALSE(RunProcess(nullptr, L"\"C:\\no\\such\\program.exe\" /x", exitCode, true));
+    EXPECT_EQ(0u, exitCode);
+}
+
+TEST_F(RunCommandTest, EmptyCommandLineIsAnInternalError)
+{
+    DWORD exitCode = 0;
+    EXPECT_TRUE(CatchFrameworkError([&] { RunProcess(nullptr, L"", exitCode, true); }).internalError);
+}
+
+TEST_F(RunCommandTest, ConsoleCommandRunsTheSystemCmdHiddenAndReturnsItsLines)
+{
+    CUnicodeString standIn = MakeStandIn(folder, L"wmic.exe", "Output=HotFixID\\nKB2919355\\n\r\n");
+    CNarrowTextLines lines;
+    ASSERT_TRUE(CreateConsoleProcess1(Quoted(standIn) + L" qfe get HotFixID", lines));
+    ASSERT_EQ(3, lines.GetCount());
+    EXPECT_STREQ("HotFixID", lines[0]);
+    EXPECT_STREQ("KB2919355", lines[1]);
+    EXPECT_STREQ("", lines[2]);  // output that ends with a line end
+    ASSERT_EQ(1u, g_started.size());
+    EXPECT_EQ(std::wstring(L"\"") + GetSystemFilePath(L"cmd.exe").GetString() + L"\" /k " +
+                  Quoted(standIn).GetString() + L" qfe get HotFixID & exit",
+              g_started[0]);
+}
+
+TEST_F(RunCommandTest, ConsoleCommandWithoutOutputGivesNoLines)
+{
+    CUnicodeString standIn = MakeStandIn(folder, L"quiet.exe", "ExitCode=0\r\n");
+    CNarrowTextLines lines;
+    ASSERT_TRUE(CreateConsoleProcess1(Quoted(standIn), lines));
+    EXPECT_EQ(0, lines.GetCount());
+}
+
+TEST_F(RunCommandTest, ConsoleCommandPastItsTimeLimitIsTerminatedAndAnInternalError)
+{
+    CUnicodeString ended = folder.Path(L"ended.txt");
+    CUnicodeString standIn = MakeStandIn(folder, L"hang.exe", "SleepMs=3000\r\nRecordAtEnd=" + Narrow(ended) + "\r\n");
+    CNarrowTextLines lines;
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(CatchFrameworkError([&] { RunHiddenConsoleCommand(Quoted(standIn), lines, 1000); }).internalError);
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    // What cmd.exe started was ended with it: it never reaches the end of its wait.
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed < 4500)
+        Sleep(4500 - elapsed);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ended));
+    EXPECT_EQ(0, lines.GetCount());
+}
+
+TEST_F(RunCommandTest, ConsoleCommandThatCannotStartIsLogged)
+{
+    PFN_CREATE_PROCESS saved = SetProcessStarter(
+        [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+           LPSTARTUPINFOW, LPPROCESS_INFORMATION) WINAPI -> BOOL { return FALSE; });
+    CNarrowTextLines lines;
+    EXPECT_FALSE(CreateConsoleProcess1(L"echo x", lines));
+    SetProcessStarter(saved);
+    EXPECT_EQ("ERROR: CreateConsoleProcess1: CreateProcess\r\n", temp.ReadLog());
+}
+
+TEST(SystemFiles, AreNamedByTheirFullPathInTheSystemFolder)
+{
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_STREQ((std::wstring(system) + L"\\msiexec.exe").c_str(), GetSystemFilePath(L"msiexec.exe"));
+    DWORD error = 0;
+    HMODULE msi = LoadSystemLibrary(L"msi.dll", error);
+    ASSERT_NE(nullptr, msi) << error;
+    EXPECT_EQ(0, ComparePaths(GetSystemFilePath(L"msi.dll"), GetModulePath(msi)));
+    FreeLibrary(msi);
+}
+
+// --- the installer mutex ---
+
+class InstallerMutexTest : public ::testing::Test
+{
+protected:
+    InstallerMutexTest()
+    {
+        name = L"Local\\VelmoraSetupTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++s_count);
+    }
+
+    CThrowingScope throwing;
+    CScratchTempFolder temp;
+    std::wstring name;
+    static int s_count;
+};
+int InstallerMutexTest::s_count = 0;
+
+TEST_F(InstallerMutexTest, SecondHolderFindsTheMutexExisting)
+{
+    CInstallerMutex first, second;
+    ASSERT_TRUE(first.Create(name.c_str(), nullptr));
+    EXPECT_FALSE(first.AlreadyExisted());
+    ASSERT_TRUE(second.Create(name.c_str(), nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), second.GetCreationError());
+    first.Close();
+    second.Close();
+    EXPECT_EQ(nullptr, second.GetHandle());
+    EXPECT_EQ(0u, second.GetCreationError());
+    CInstallerMutex third;
+    ASSERT_TRUE(third.Create(name.c_str(), nullptr));
+    EXPECT_FALSE(third.AlreadyExisted());
+}
+
+TEST_F(InstallerMutexTest, CreatingTwiceOnOneHolderIsAnInternalError)
+{
+    CInstallerMutex holder;
+    ASSERT_TRUE(holder.Create(name.c_str(), nullptr));
+    EXPECT_TRUE(CatchFrameworkError([&] { holder.Create(name.c_str(), nullptr); }).internalError);
+}
+
+TEST_F(InstallerMutexTest, CreationIsLoggedAndTellsWhoCreatedIt)
+{
+    HANDLE other = CreateMutexW(nullptr, FALSE, name.c_str());
+    EXPECT_FALSE(CreateInstallerMutex(name.c_str()));
+    EXPECT_TRUE(GetInstallerMutex().AlreadyExisted());
+    GetInstallerMutex().Close();
+    CloseHandle(other);
+    EXPECT_TRUE(CreateInstallerMutex(name.c_str()));
+    EXPECT_EQ("CreateInstallerMutex\r\n\r\nCreateInstallerMutex\r\n\r\n", temp.ReadLog());
+    GetInstallerMutex().Close();
+}
+
+TEST_F(InstallerMutexTest, EveryoneMaySynchroniseOnlySystemAndAdministratorsHaveFullAccess)
+{
+    ASSERT_TRUE(CreateInstallerMutex(name.c_str()));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // The holder asked for SYNCHRONIZE only; open another handle that may read the DACL.
+    HANDLE readable = OpenMutexW(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(nullptr, readable);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(readable, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    std::wstring sddl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    CloseHandle(readable);
+    GetInstallerMutex().Close();
+    EXPECT_NE(std::wstring::npos, sddl.find(L";;;WD)")) << sddl;
+    EXPECT_NE(std::wstring::npos, sddl.find(L";;;SY)")) << sddl;
+    EXPECT_NE(std::wstring::npos, sddl.find(L";;;BA)")) << sddl;
+    EXPECT_NE(std::wstring::npos, sddl.find(L"(A;;0x100000;;;WD)")) << sddl;  // SYNCHRONIZE
+}
+}  // namespace
