@@ -57,5 +57,96 @@ TEST(ConformancePacketsTest, EveryPacketParsesAndFillsItsTilePartExactly) {
   }
 }
 
+// Where the first tile-part's data start, and its Psot field.
+struct Landmarks {
+  std::size_t psot = 0;        // offset of the first Psot field
+  std::size_t first_data = 0;  // offset after the first SOD
+};
+
+Landmarks landmarks_of(const Bytes& data) {
+  Landmarks found;
+  for (std::size_t i = 2; i + 1 < data.size(); ++i) {
+    if (found.psot == 0 && data[i] == 0xFF && data[i + 1] == 0x90) found.psot = i + 6;
+    if (found.psot != 0 && data[i] == 0xFF && data[i + 1] == 0x93) {
+      found.first_data = i + 2;
+      break;
+    }
+  }
+  return found;
+}
+
+struct Corruption {
+  const char* label;
+  void (*apply)(Bytes& data, const Landmarks& at);
+};
+
+void put_u32(Bytes& data, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) data[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+uint32_t u32_at(const Bytes& data, std::size_t at) {
+  return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) | data[at + 3];
+}
+
+void flip_spread(Bytes& data, std::size_t from, int count, uint8_t mask) {
+  if (from >= data.size()) return;
+  const std::size_t span = data.size() - from;
+  for (int k = 1; k <= count; ++k) data[from + span * k / (count + 1)] ^= mask;
+}
+
+const Corruption kCorruptions[] = {
+    {"cut after SOD", [](Bytes& d, const Landmarks& a) { d.resize(std::min(d.size(), a.first_data)); }},
+    {"cut in the first packet", [](Bytes& d, const Landmarks& a) { d.resize(std::min(d.size(), a.first_data + 3)); }},
+    {"cut at half", [](Bytes& d, const Landmarks&) { d.resize(d.size() / 2); }},
+    {"cut one byte short", [](Bytes& d, const Landmarks&) { d.resize(d.size() - 1); }},
+    {"first header byte flipped", [](Bytes& d, const Landmarks& a) { if (a.first_data < d.size()) d[a.first_data] ^= 0xFF; }},
+    {"bytes flipped through the data", [](Bytes& d, const Landmarks& a) { flip_spread(d, a.first_data, 7, 0x5A); }},
+    {"markers planted in the data", [](Bytes& d, const Landmarks& a) {
+       for (int k = 1; k <= 5 && a.first_data + 2 < d.size(); ++k) {
+         const std::size_t at = a.first_data + (d.size() - a.first_data - 2) * k / 6;
+         d[at] = 0xFF;
+         d[at + 1] = static_cast<uint8_t>(0x90 + k);
+       }
+     }},
+    {"Psot one too short", [](Bytes& d, const Landmarks& a) { put_u32(d, a.psot, u32_at(d, a.psot) - 1); }},
+    {"Psot one too long", [](Bytes& d, const Landmarks& a) { put_u32(d, a.psot, u32_at(d, a.psot) + 1); }},
+    {"Psot far too long", [](Bytes& d, const Landmarks& a) { put_u32(d, a.psot, 0x7FFFFFF0u); }},
+    {"Psot below the headers", [](Bytes& d, const Landmarks& a) { put_u32(d, a.psot, 5); }},
+    {"Psot zero", [](Bytes& d, const Landmarks& a) { put_u32(d, a.psot, 0); }},
+    {"tile index beyond the tiles", [](Bytes& d, const Landmarks& a) { d[a.psot - 2] = 0xFF; }},
+};
+
+// Every damaged copy ends in one of two ways: an error through the error sink, or
+// a completed read (recovery mode may warn). Anything else fails the suite or the
+// sanitizer build.
+TEST(ConformancePacketsTest, DamagedCodestreamsGiveErrorsOrWarningsNeverCrashes) {
+  int errors = 0;
+  int recovered_with_warnings = 0;
+  for (const char* name : kCodestreams) {
+    const Bytes original = codestream(name);
+    const Landmarks at = landmarks_of(original);
+    if (at.psot == 0 || at.first_data == 0) continue;  // no tile-part to damage
+    for (const Corruption& corruption : kCorruptions) {
+      Bytes damaged = original;
+      corruption.apply(damaged, at);
+      for (const PacketReadMode mode : {PacketReadMode::strict, PacketReadMode::recovery}) {
+        SCOPED_TRACE(::testing::Message() << name << ": " << corruption.label << ", mode "
+                                          << static_cast<int>(mode));
+        testing::ScopedTestSinks sinks;
+        try {
+          read_packets(damaged, mode);
+          if (mode == PacketReadMode::recovery && sinks.warnings().completed_messages() > 0) {
+            ++recovered_with_warnings;
+          }
+        } catch (const testing::SinkError&) {
+          ++errors;
+        }
+      }
+    }
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_GT(recovered_with_warnings, 0);
+}
+
 }  // namespace
 }  // namespace jp2codec
