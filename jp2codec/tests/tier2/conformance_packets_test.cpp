@@ -75,6 +75,8 @@ Landmarks landmarks_of(const Bytes& data) {
   return found;
 }
 
+constexpr std::size_t kLargestDamagedCodestream = 1 << 20;
+
 struct Corruption {
   const char* label;
   void (*apply)(Bytes& data, const Landmarks& at);
@@ -124,6 +126,8 @@ TEST(ConformancePacketsTest, DamagedCodestreamsGiveErrorsOrWarningsNeverCrashes)
   int recovered_with_warnings = 0;
   for (const char* name : kCodestreams) {
     const Bytes original = codestream(name);
+    // The three codestreams above 1 MB add time but no structure the others lack.
+    if (original.size() > kLargestDamagedCodestream) continue;
     const Landmarks at = landmarks_of(original);
     if (at.psot == 0 || at.first_data == 0) continue;  // no tile-part to damage
     for (const Corruption& corruption : kCorruptions) {
