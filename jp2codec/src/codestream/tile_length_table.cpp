@@ -1,5 +1,7 @@
 #include "codestream/tile_length_table.h"
 
+#include "codestream/target_writer.h"
+
 #include <algorithm>
 #include <string>
 
@@ -109,6 +111,12 @@ void TileLengthTable::backpatch(CodestreamTarget& target, int tiles_before,
     }
   }
   target.end_backpatch();
+}
+
+void TileLengthTable::backpatch(TargetWriter& writer, int tiles_before,
+                                std::int64_t bytes_before) const {
+  writer.drain_buffer();
+  backpatch(writer.target(), tiles_before, bytes_before);
 }
 
 void TileLengthTable::clear() {
