@@ -1,12 +1,11 @@
 #include "codestream/tile_length_table.h"
 
-#include "codestream/target_writer.h"
-
 #include <algorithm>
 #include <string>
 
 #include "codestream/codestream_report.h"
 #include "codestream/markers.h"
+#include "codestream/target_writer.h"
 #include "jp2codec/byte_io.h"
 
 namespace jp2codec {
