@@ -1,9 +1,11 @@
 #include "tier2/precinct_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
+#include "jp2codec/messages.h"
 #include "tier1/chunk_pool.h"
 
 namespace jp2codec {
@@ -95,6 +97,73 @@ void PrecinctState::refresh(int32_t layer_count) {
   complete = false;
   layers = layer_count;
   outstanding_blocks = block_count();
+}
+
+int64_t PrecinctState::measure_packet(int64_t* header_bytes, int32_t layer, uint16_t threshold,
+                                      bool trim, int64_t budget, bool trim_first, PacketMarkers markers,
+                                      ChunkPool& pool) {
+  if (outstanding_blocks > 0) {
+    {
+      ErrorMessage error(kCodecErrorLead);
+      error.add_text("a packet cannot be sized while code-blocks of its precinct are open");
+    }
+    std::exit(-1);
+  }
+  if (layer_sizes.empty()) layer_sizes.assign(static_cast<std::size_t>(std::max(layers, 1)), 0);
+  if (layer == 0) std::fill(layer_sizes.begin(), layer_sizes.end(), empty_packet_bytes(markers));
+  layer_sizes[static_cast<std::size_t>(layer)] = 0;
+  auto for_blocks_backwards = [&](auto action) {
+    for (int b = band_count - 1; b >= 0; --b) {
+      const TagTree& tree = trees.bands[b];
+      for (int64_t i = tree.leaf_count() - 1; i >= 0; --i) {
+        if (action(tree.nodes[i])) return true;
+      }
+    }
+    return false;
+  };
+  if (trim_first) {
+    for_blocks_backwards([&](StoredBlock& block) {
+      block.trim_passes(threshold, pool);
+      return false;
+    });
+  }
+  const int64_t overhead = empty_packet_bytes(markers);
+  int64_t total = 0;
+  while (true) {
+    const int64_t bodies = plan_packet(trees, layer, threshold);
+    if (!trim && bodies + overhead > budget) {
+      total = bodies + overhead;
+      if (header_bytes != nullptr) *header_bytes = overhead;
+      break;
+    }
+    int64_t header = 0;
+    total = write_packet(trees, layer, false, markers, 0, nullptr, &header);
+    if (header_bytes != nullptr) *header_bytes = header;
+    if (total > budget && trim) {
+      const uint16_t trim_threshold = static_cast<uint16_t>(std::min<int>(threshold + 1, 0xFFFF));
+      if (for_blocks_backwards([&](StoredBlock& block) { return block.trim_passes(trim_threshold, pool); })) {
+        continue;
+      }
+    }
+    if (trim) {
+      for (int b = 0; b < band_count; ++b) commit_tag_tree_states(trees.bands[b]);
+    } else {
+      for (int b = 0; b < band_count; ++b) restore_tag_tree_states(trees.bands[b]);
+    }
+    break;
+  }
+  layer_sizes[static_cast<std::size_t>(layer)] = total;
+  return total;
+}
+
+int64_t PrecinctState::emit_packet(uint16_t threshold, bool empty, PacketMarkers markers, uint16_t sequence,
+                                   ByteOutput& output) {
+  const int32_t layer = packets.packets;
+  if (!empty) plan_packet(trees, layer, threshold);
+  const int64_t bytes = write_packet(trees, layer, empty, markers, sequence, &output);
+  if (!empty) commit_packet(trees);
+  ++packets.packets;
+  return bytes;
 }
 
 }  // namespace jp2codec

@@ -64,6 +64,16 @@ struct PrecinctState {
   // For a parked precinct used again.
   void refresh(int32_t layer_count);
   int64_t block_count() const;
+
+  // Sizes the packet of layer for a slope threshold (header_bytes: its non-body
+  // part). With trim, stored passes are dropped from the last block backwards until
+  // the packet fits budget, and the result is kept (committed); with trim_first,
+  // every block is first trimmed at the threshold. The size goes into layer_sizes.
+  int64_t measure_packet(int64_t* header_bytes, int32_t layer, uint16_t threshold, bool trim,
+                         int64_t budget, bool trim_first, PacketMarkers markers, ChunkPool& pool);
+  // Writes the packet of the next layer (empty: an empty packet) and moves on.
+  int64_t emit_packet(uint16_t threshold, bool empty, PacketMarkers markers, uint16_t sequence,
+                      ByteOutput& output);
 };
 
 // Tag-tree nodes of precinct (row, column) of a resolution, over all its bands.

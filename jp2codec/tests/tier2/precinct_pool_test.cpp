@@ -7,7 +7,10 @@
 
 #include "codestream/precinct_slot.h"
 #include "codestream/tile_state.h"
+#include "support/io_memory_streams.h"
 #include "support/messages_throwing_sink.h"
+#include "tier1/code_block_record.h"
+#include "tier2/tier2_precincts.h"
 #include "tier1/chunk_pool.h"
 #include "tier2/precinct_pool.h"
 #include "tier2/precinct_state.h"
@@ -138,6 +141,89 @@ TEST(PrecinctPoolTest, ParkedPrecinctsAreReleasedOldestFirstAboveTheThreshold) {
   EXPECT_EQ(t.res.precincts[2].value, PrecinctSlot::kGone);
   for (PrecinctSlot& slot : t.res.precincts) release_precinct(slot, pool);
   EXPECT_EQ(chunks.structure_bytes(), 0);
+}
+
+// Gives every block of the precinct coded passes.
+void fill_blocks(PrecinctState& state, ChunkPool& chunks) {
+  int seed = 0;
+  for (int b = 0; b < state.band_count; ++b) {
+    const TagTree& tree = state.trees.bands[b];
+    for (int64_t i = 0; i < tree.leaf_count(); ++i, ++seed) {
+      const testing::BlockPasses passes = testing::make_passes(6 + seed % 5, seed % 3, static_cast<uint32_t>(seed));
+      CodeBlockRecord record;
+      record.reserve_passes(static_cast<int32_t>(passes.lengths.size()) + 1, false);
+      int32_t total = 0;
+      for (int32_t length : passes.lengths) total += length;
+      record.reserve_data(total + 2, false);
+      record.num_passes = static_cast<int32_t>(passes.lengths.size());
+      for (std::size_t k = 0; k < passes.lengths.size(); ++k) {
+        record.pass_lengths[k] = passes.lengths[k];
+        record.pass_slopes[k] = passes.slopes[k];
+      }
+      record.missing_msbs = passes.missing_msbs;
+      tree.nodes[i].store_from_record(record, chunks);
+    }
+  }
+  state.outstanding_blocks = 0;
+}
+
+TEST(PrecinctPacketsTest, MeasuredSizesEqualEmittedPacketsAndEmptyLayersCountTheirMarkers) {
+  TestResolution t;
+  ChunkPool chunks;
+  PrecinctPool pool(chunks);
+  PrecinctState* state = load_precinct(t.res.precincts[0], t.res, 0, 0, pool, 3, 0, false);
+  fill_blocks(*state, chunks);
+  const PacketMarkers markers{true, true};
+  const uint16_t thresholds[] = {0xEC00, 0xE900, 0};
+  testing::VectorOutput out;
+  for (int layer = 0; layer < 3; ++layer) {
+    int64_t header = 0;
+    const int64_t measured = state->measure_packet(&header, layer, thresholds[layer], false, INT64_MAX, false, markers, chunks);
+    EXPECT_EQ(state->measure_packet(nullptr, layer, thresholds[layer], false, INT64_MAX, false, markers, chunks), measured);
+    if (layer == 0) {
+      // Layers not sized yet count as empty packets, SOP and EPH included.
+      EXPECT_EQ(state->layer_sizes[1], 1 + 6 + 2);
+      EXPECT_EQ(state->layer_sizes[2], 1 + 6 + 2);
+    }
+    EXPECT_GE(header, 1 + 6 + 2);
+    const std::size_t before = out.bytes().size();
+    EXPECT_EQ(state->emit_packet(thresholds[layer], false, markers, static_cast<uint16_t>(layer), out), measured);
+    EXPECT_EQ(static_cast<int64_t>(out.bytes().size() - before), measured);
+  }
+  release_precinct(t.res.precincts[0], pool);
+}
+
+TEST(PrecinctPacketsTest, TrimmingDropsPassesUntilThePacketFitsItsBudget) {
+  TestResolution t;
+  ChunkPool chunks;
+  PrecinctPool pool(chunks);
+  PrecinctState* state = load_precinct(t.res.precincts[0], t.res, 0, 0, pool, 1, 0, false);
+  fill_blocks(*state, chunks);
+  // A threshold just below the slope of the last block's third pass: trimming at
+  // threshold + 1 can drop that pass and those after it.
+  const testing::BlockPasses last = testing::make_passes(6 + 11 % 5, 11 % 3, 11);
+  int pass = 2;
+  while (last.lengths[pass] == 0) ++pass;
+  const uint16_t threshold = static_cast<uint16_t>(last.slopes[pass] - 1);
+  const int64_t full = state->measure_packet(nullptr, 0, threshold, false, INT64_MAX, false, {}, chunks);
+  const int64_t budget = full - 1;
+  // Without trim the size over the budget comes back as it is.
+  EXPECT_EQ(state->measure_packet(nullptr, 0, threshold, false, budget, false, {}, chunks), full);
+  const int64_t trimmed = state->measure_packet(nullptr, 0, threshold, true, budget, false, {}, chunks);
+  EXPECT_LE(trimmed, budget);
+  testing::VectorOutput out;
+  EXPECT_EQ(state->emit_packet(threshold, false, {}, 0, out), trimmed);
+  release_precinct(t.res.precincts[0], pool);
+}
+
+TEST(PrecinctPacketsTest, SizingWithBlocksStillOpenIsAnError) {
+  TestResolution t;
+  ChunkPool chunks;
+  PrecinctPool pool(chunks);
+  PrecinctState* state = load_precinct(t.res.precincts[0], t.res, 0, 0, pool, 1, 0, false);
+  testing::ScopedTestSinks sinks;
+  EXPECT_THROW(state->measure_packet(nullptr, 0, 0, false, INT64_MAX, false, {}, chunks), testing::SinkError);
+  release_precinct(t.res.precincts[0], pool);
 }
 
 }  // namespace
