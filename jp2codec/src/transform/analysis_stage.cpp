@@ -54,6 +54,10 @@ void AnalysisStage::attach_child(int band, std::unique_ptr<PushStage> child) {
   children_[band] = std::move(child);
 }
 
+void AnalysisStage::attach_roi_splitter(std::unique_ptr<RoiMaskSplitter> splitter) {
+  splitter_ = std::move(splitter);
+}
+
 void AnalysisStage::split_into(const SampleLine& line, HalfRow& row) const {
   const int width = level_.region.size.x;
   const int x0 = level_.region.origin.x;
@@ -127,19 +131,34 @@ void AnalysisStage::finish_and_emit(HalfRow& row) {
 std::unique_ptr<PushStage> build_analysis_tree(const std::vector<WaveletLevel>& levels,
                                                SampleArena& arena, bool use_16bit,
                                                float normalisation,
-                                               const BandPushFactory& make_band) {
+                                               const BandPushFactory& make_band,
+                                               RoiSource* roi) {
   const int count = static_cast<int>(levels.size());
-  if (count == 0) return make_band(0, kBandLL, CodecRect(), normalisation);
+  if (count == 0) return make_band(0, kBandLL, CodecRect(), normalisation, roi);
   std::unique_ptr<AnalysisStage> top;
   AnalysisStage* parent = nullptr;
   for (int i = 0; i < count; ++i) {
+    const WaveletLevel& level = levels[i];
     const int resolution = count - i;
     const float scale = parent == nullptr ? normalisation : parent->child_normalisation(kBandLL);
-    auto stage = std::make_unique<AnalysisStage>(levels[i], arena, use_16bit, scale);
-    for (int band = kBandHL; band <= kBandHH; ++band) {
-      stage->attach_child(band, make_band(resolution, band, band_region(levels[i].region, band),
-                                          stage->child_normalisation(band)));
+    auto stage = std::make_unique<AnalysisStage>(level, arena, use_16bit, scale);
+    RoiSource* band_masks[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (roi != nullptr && !level.needs_roi_mask) {
+      roi->detach();
+      roi = nullptr;
     }
+    if (roi != nullptr) {
+      auto splitter = make_roi_splitter(level.region, level.kernel_id, level.reversible, roi);
+      for (int band = kBandLL; band <= kBandHH; ++band) {
+        band_masks[band] = splitter->band_source(band);
+      }
+      stage->attach_roi_splitter(std::move(splitter));
+    }
+    for (int band = kBandHL; band <= kBandHH; ++band) {
+      stage->attach_child(band, make_band(resolution, band, band_region(level.region, band),
+                                          stage->child_normalisation(band), band_masks[band]));
+    }
+    roi = band_masks[kBandLL];
     AnalysisStage* raw = stage.get();
     if (parent == nullptr) {
       top = std::move(stage);
@@ -149,7 +168,7 @@ std::unique_ptr<PushStage> build_analysis_tree(const std::vector<WaveletLevel>& 
     parent = raw;
   }
   parent->attach_child(kBandLL, make_band(0, kBandLL, band_region(levels.back().region, kBandLL),
-                                          parent->child_normalisation(kBandLL)));
+                                          parent->child_normalisation(kBandLL), roi));
   return top;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "coding/roi_mask.h"
+#include "jp2codec/roi_source.h"
 #include "jp2codec/samples.h"
 #include "transform/row_lifter.h"
 #include "transform/row_pool.h"
@@ -27,6 +29,8 @@ class AnalysisStage : public PushStage {
   int input_shift() const { return scaling_.shift; }
   // Children: band 0 is the next lower level (a stage or the LL band's encoder).
   void attach_child(int band, std::unique_ptr<PushStage> child);
+  // The splitter that feeds the children's masks; it lives as long as the stage.
+  void attach_roi_splitter(std::unique_ptr<RoiMaskSplitter> splitter);
 
   void push_line(SampleLine& line, bool flag) override;
 
@@ -40,6 +44,8 @@ class AnalysisStage : public PushStage {
   LevelScaling scaling_;
   RowPool pool_;
   std::unique_ptr<VerticalLifting> vertical_;
+  // Declared before the children: they detach their masks from it as they end.
+  std::unique_ptr<RoiMaskSplitter> splitter_;
   std::unique_ptr<PushStage> children_[4];
   int next_row_;
   int rows_left_;
@@ -47,15 +53,18 @@ class AnalysisStage : public PushStage {
 };
 
 // Builds a whole tree of analysis stages, top level first; band encoders come
-// from make_band(level index of the band's resolution, band, band region, scale).
-// levels[i] is the region of resolution levels.size() - i; the LL band of the
-// last level belongs to resolution 0.
+// from make_band(level index of the band's resolution, band, band region, scale,
+// the band's mask source or null). levels[i] is the region of resolution
+// levels.size() - i; the LL band of the last level belongs to resolution 0. The
+// image's mask source, when given, is split down the levels that need a mask and
+// detached where no level needs it any more.
 using BandPushFactory = std::function<std::unique_ptr<PushStage>(
-    int resolution, int band, const CodecRect& region, float normalisation)>;
+    int resolution, int band, const CodecRect& region, float normalisation, RoiSource* roi)>;
 std::unique_ptr<PushStage> build_analysis_tree(const std::vector<WaveletLevel>& levels,
                                                SampleArena& arena, bool use_16bit,
                                                float normalisation,
-                                               const BandPushFactory& make_band);
+                                               const BandPushFactory& make_band,
+                                               RoiSource* roi = nullptr);
 
 // The largest magnitude (relative to the normalisation) that 16-bit lifting may
 // reach before the stage shifts its input down.

@@ -20,6 +20,7 @@ struct WaveletLevel {
   int kernel_id = 1;    // WaveletKernel::kernel_9_7 or kernel_5_3
   bool reversible = true;
   int dwt_level = 1;    // decomposition level of its subbands (1 at the top)
+  bool needs_roi_mask = false;  // a region-of-interest mask passes through it
 };
 
 // Floor and ceiling of value / 2 for any sign.

@@ -254,8 +254,8 @@ RunResult round_trip(const Plane& image, int level_count, const PathCase& path,
   SampleArena analysis_arena;
   auto analysis = build_analysis_tree(
       levels, analysis_arena, path.use_16bit, normalisation,
-      [&](int resolution, int band, const CodecRect& region, float scale)
-          -> std::unique_ptr<PushStage> {
+      [&](int resolution, int band, const CodecRect& region, float scale,
+          RoiSource*) -> std::unique_ptr<PushStage> {
         result.bands.push_back(Band{resolution, band, Plane(region), scale});
         Band& kept = result.bands.back();
         return std::make_unique<BandCollector>(&kept.plane, &kept.rows);
@@ -503,7 +503,7 @@ TEST(WaveletStagesTest, AnEmptyResolutionAcceptsLinesAndEmitsNothing) {
     int made = 0;
     SampleArena arena;
     auto stage = build_analysis_tree(levels_for(rect, 1, path), arena, false, 1.0f,
-                                     [&](int, int, const CodecRect&, float) {
+                                     [&](int, int, const CodecRect&, float, RoiSource*) {
                                        ++made;
                                        return std::unique_ptr<PushStage>(
                                            new BandCollector(nullptr, nullptr));
