@@ -18,6 +18,8 @@ class TargetWriter : public ByteOutput {
   CodestreamTarget& target() const { return target_; }
   // Bytes handed to the target so far (buffered bytes not included).
   std::int64_t bytes_stored() const { return bytes_stored_; }
+  // Bytes written but still held in the buffer.
+  std::int64_t bytes_buffered() const { return buffered_count(); }
 
  private:
   CodestreamTarget& target_;

@@ -16,9 +16,15 @@
 namespace jp2codec {
 
 struct CodeBlockRecord;
+class ByteInput;
+class ByteOutput;
+class HeaderBitReader;
+class HeaderBitWriter;
 
 // Packet-data faults are thrown as these small integers.
 constexpr int kFaultInvalidLength = 13;
+constexpr int kFaultInconsistentInclusion = 21;
+constexpr int kFaultTooManyZeroPlanes = 74;
 
 // Largest pass length the encoded format holds.
 constexpr int32_t kMaxStoredPassLength = 0xFFFF;
@@ -46,7 +52,25 @@ class StoredBlock {
   // Gives the whole chain back and clears the chain fields.
   void release_chain(ChunkPool& pool);
 
+  // --- Packet headers (tier2/packet_header_bits.cpp) -----------------------------
+  // Writing: plans the passes of this layer whose slopes lie above threshold and
+  // returns their bytes; the tree values are carried up to the root.
+  int64_t plan_layer(int32_t layer, uint16_t threshold);
+  // Appends the block's header bits for the planned passes of layer.
+  void write_header_bits(HeaderBitWriter& writer, int32_t layer);
+  // Reading: decodes the block's header bits of layer, appends its segment records
+  // to the chain unless discard, and returns its body bytes in this packet. Faults
+  // are thrown as kFault* numbers, or by the reader.
+  int64_t read_header_bits(HeaderBitReader& reader, int32_t layer, bool discard,
+                           ChunkPool& pool);
+  // Reads layer_bytes body bytes (fewer when the input ends) and appends them,
+  // unless discard, in which case they are passed over.
+  void read_body(ByteInput& input, bool discard, ChunkPool& pool);
+  // Writes the planned bytes of the current layer from the encoded chain.
+  void write_body(ByteOutput& output);
+
   bool is_included() const { return zero_plane_state != 0; }
+  int32_t lblock() const { return zero_plane_state; }
   int32_t byte_total() const { return inclusion_state; }
 
   DataChunk* head = nullptr;
@@ -60,6 +84,12 @@ class StoredBlock {
   uint8_t stored_passes = 0;     // 0xFF: the block's data are read but discarded
   uint8_t passes_so_far = 0;
   uint16_t layer_bytes = 0;
+  // Writing: passes planned for the current layer. Tag trees: the states kept by the
+  // last commit (inclusion state, zero-plane state or Lblock), so that a sizing run
+  // can be undone. These fill what would otherwise be padding before the link.
+  uint8_t planned_passes = 0;
+  uint8_t saved_zero_plane_state = 0;
+  uint16_t saved_inclusion_state = 0;
   StoredBlock* parent = nullptr;
 };
 

@@ -1,0 +1,266 @@
+// The record behind a Codestream handle: image, tile and component geometry from SIZ,
+// the parameter list, the byte reader or writer, the tile table, comments, the
+// resident tiles and their release policy, and what rate allocation and generation
+// keep between calls. Building a reading state reads the whole main header.
+#ifndef JP2CODEC_CODESTREAM_CODESTREAM_STATE_H
+#define JP2CODEC_CODESTREAM_CODESTREAM_STATE_H
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "codestream/comment_record.h"
+#include "codestream/tile_length_table.h"
+#include "jp2codec/geometry.h"
+
+namespace jp2codec {
+
+class ChunkPool;
+class CodestreamState;
+class MarkerSegment;
+class MessageSink;
+class PackedHeaderStore;
+class ParameterGroup;
+class PrecinctPool;
+class SizParameters;
+class SourceReader;
+class TargetWriter;
+class TileLengthIndex;
+class TileState;
+struct CodeBlockRecord;
+struct PrecinctState;
+
+// One tile of the table: its known tile-part addresses and its state.
+struct TileTableEntry {
+  std::vector<std::int64_t> addresses;
+  std::size_t cursor = 0;    // the next address to visit
+  bool list_closed = false;  // no more addresses will come
+  TileState* state = nullptr;
+  bool released = false;  // closed for good: never read or set up again
+
+  bool has_address_left() const { return cursor < addresses.size(); }
+  void clear_addresses() {
+    addresses.clear();
+    cursor = 0;
+    list_closed = false;
+  }
+};
+
+// Samples of one component at one discard level, for extrapolating sizes while
+// not all precincts are ready (writing only).
+struct ComponentAreaRecord {
+  CodestreamState* codestream = nullptr;
+  int discard_level = 0;
+  int component = 0;
+  std::int64_t total_samples = 0;
+  std::int64_t samples_with_level = 0;  // set-up tiles that have this level
+  std::int64_t samples_all_tiles = 0;   // all set-up tiles
+  std::int64_t expected_samples = 0;
+  std::vector<PrecinctState*> ready_precincts;
+  std::int64_t ready_samples = 0;
+  double cached_ratio = -1.0;
+  double cached_estimate = -1.0;
+
+  // A tile-component opened for writing; has_level: it has this discard level.
+  void count_tile(std::int64_t samples, bool has_level);
+  void add_ready_precinct(PrecinctState* precinct, std::int64_t samples);
+  void remove_ready_precinct(PrecinctState* precinct, std::int64_t samples);
+  void invalidate() { cached_ratio = cached_estimate = -1.0; }
+};
+
+// Trimming of stored passes while compressing under a byte budget.
+struct TrimmingRecord {
+  static constexpr int kBins = 4096;
+  double bytes_per_sample = 0.0;
+  std::int64_t total_samples = 0;
+  std::int64_t next_check = 0;
+  std::int64_t margin = 0;
+  std::int64_t samples_coded = 0;
+  std::int64_t bin_bytes[kBins] = {};
+  int lowest_bin = kBins - 1;
+  int highest_bin = 0;
+};
+
+class CodestreamState {
+ public:
+  static constexpr int kMaxTiles = 65535;
+  static constexpr int kDefaultResidentLimit = 64;
+  static constexpr int kDefaultLayerLimit = 65535;
+  static constexpr int kDiscardLevels = 33;  // ComponentAreaRecords per component
+  // Profile copy once a restriction was found violated: no further checks.
+  static constexpr int kProfileViolated = 3;
+
+  CodestreamState();
+  // Releases in the order: components, tiles, reader, writer, parameters, marker
+  // reader, packed headers, precinct storage, block record, trimming, TLM index,
+  // comments, rate arrays, pool reference, TLM table.
+  ~CodestreamState();
+  CodestreamState(const CodestreamState&) = delete;
+  CodestreamState& operator=(const CodestreamState&) = delete;
+
+  // --- Life ----------------------------------------------------------------------
+  // Takes the SIZ group (which heads the list), derives the geometry, creates the
+  // other groups and, for a reading state, reads the rest of the main header.
+  void build_from_siz(std::unique_ptr<SizParameters> siz_group);
+  void set_fragment(const CodecRect& region, int tiles_before, std::int64_t bytes_before);
+  void load_main_header();
+  void reset();
+  // The tile's state, made, recycled or (outside the region of a one-pass reading)
+  // marked released; null when released.
+  TileState* create_tile_state(int tile_row, int tile_column);
+  void release_for_memory();
+
+  // --- Comments ------------------------------------------------------------------
+  CommentRecord* append_comment();
+  CommentRecord* first_comment() const { return comments_.get(); }
+  void remove_comment(CommentRecord* record);
+  void ensure_identification_comment();
+  void size_layer_comment(int layers);
+  void emit_layer_comment(int layers, const std::int64_t* sizes, const std::uint16_t* thresholds);
+
+  // --- Geometry ------------------------------------------------------------------
+  int tile_count() const { return tiles_down * tiles_across; }
+  int table_tile_count() const { return table_rows * table_columns; }
+  // The tile partition cell clipped to the image region (canvas coordinates).
+  CodecRect tile_rect(int tile_row, int tile_column) const;
+  // The table entry of a canvas tile index; null outside the table.
+  TileTableEntry* entry_of(int tile_row, int tile_column);
+  bool is_reading() const { return source != nullptr; }
+  bool is_writing_target() const { return target != nullptr; }
+  // Random access to tiles: a TLM/tile-part index on a seekable source, or scoped.
+  bool has_random_access() const { return tlm_index != nullptr || scoped_input; }
+  // DataChunks in use x 28 plus structure bytes.
+  std::int64_t pool_memory_in_use() const;
+  // Gives a profile warning and stops further profile checks.
+  void profile_warning(const char* what);
+
+  // --- Resident tiles --------------------------------------------------------------
+  void join_resident_list(TileState* tile);
+  void leave_resident_list(TileState* tile);
+  void recycle(std::unique_ptr<TileState> tile);
+  // Destroys the tile's state and sets its table entry (released, or empty).
+  void discard_tile_state(TileState* tile, bool entry_released);
+
+  // --- Hooks filled by the packet layer ------------------------------------------
+  void create_precinct_storage();
+  void destroy_precinct_storage();
+
+  // --- Links ---------------------------------------------------------------------
+  MessageSink* parameter_log = nullptr;
+  std::unique_ptr<SourceReader> source;
+  std::unique_ptr<TargetWriter> target;
+  std::unique_ptr<SizParameters> siz;  // heads the parameter list and owns it
+  std::unique_ptr<MarkerSegment> marker;
+  std::unique_ptr<PackedHeaderStore> ppm_store;
+  ChunkPool* pool = nullptr;  // reference counted, shareable
+  std::unique_ptr<CodeBlockRecord> block_record;
+  std::unique_ptr<TrimmingRecord> trimming;
+  std::unique_ptr<TileLengthIndex> tlm_index;
+  PrecinctPool* precinct_pool = nullptr;
+
+  TileLengthTable tlm_table;
+
+  // --- Geometry from SIZ ------------------------------------------------------------
+  int profile = 2;
+  int components = 0;
+  CodecRect image;      // canvas; a fragment narrows it to the fragment region
+  CodecRect tile_grid;  // origin of the tile partition and tile size
+  int tiles_down = 0;
+  int tiles_across = 0;
+  int table_first_row = 0;
+  int table_first_column = 0;
+  int table_rows = 0;
+  int table_columns = 0;
+
+  // --- Input restrictions ------------------------------------------------------------
+  int first_component = 0;
+  int visible_components = 0;
+  int discard_levels = 0;
+  int fewest_levels_seen = 100;
+  int layer_limit = kDefaultLayerLimit;
+  int most_layers = 1;
+  int open_tiles = 0;
+  CodecRect restricted;
+
+  // --- Fragment ------------------------------------------------------------------
+  bool writes_main_header = true;
+  bool writes_end = true;
+  double area_share = 1.0;
+  int tiles_before = 0;
+  std::int64_t bytes_before = 0;
+
+  // --- Per component -----------------------------------------------------------------
+  std::vector<CodecPoint> sampling;
+  std::vector<float> offsets_y;  // loaded on the first request
+  std::vector<float> offsets_x;
+  std::vector<int> precision;
+  std::vector<std::uint8_t> is_signed;
+
+  std::vector<TileTableEntry> table;
+  std::vector<ComponentAreaRecord> area_records;  // kDiscardLevels per component
+
+  // --- Rate allocation ---------------------------------------------------------------
+  int rate_layers = 0;
+  std::vector<std::int64_t> layer_bytes;
+  std::vector<std::int64_t> layer_targets;
+  std::vector<std::uint16_t> layer_thresholds;
+  std::int64_t header_bytes_estimate = 0;
+  std::int64_t layer_overhead_estimate = 0;
+
+  // --- Flags ---------------------------------------------------------------------
+  bool reopen_allowed = false;
+  bool transpose = false;
+  bool vertical_flip = false;
+  bool horizontal_flip = false;
+  bool recovery_mode = false;
+  bool sop_in_every_packet = false;
+  bool strict_mode = false;
+  bool in_memory = false;
+  bool count_beyond_limit = false;
+  bool persistent = false;
+  bool scoped_input = false;
+  std::uint32_t source_flags = 0;  // CodestreamSource::feature_flags()
+  bool tile_acquired = false;
+  bool identification_handled = false;
+  bool generation_started = false;
+  bool tlm_seen = false;
+
+  // --- Counters --------------------------------------------------------------------
+  std::int64_t main_header_bytes = 0;
+  int layer_comment_size = 0;
+  TileState* tile_being_read = nullptr;
+  std::int64_t next_tile_part_address = 0;  // 0 unknown, -1 none left
+  int profile0_tile_counter = -1;
+  int tile_parts = 0;
+  std::uint16_t slope_floor = 0;
+  std::clock_t clock_start = 0;
+
+  // --- Resident tiles --------------------------------------------------------------
+  TileState* resident_head = nullptr;
+  TileState* resident_tail = nullptr;
+  TileState* release_candidate = nullptr;
+  int resident_count = 0;
+  int resident_limit = kDefaultResidentLimit;
+  std::vector<std::unique_ptr<TileState>> recycled;
+
+ private:
+  void read_siz_geometry();
+  void read_component_geometry();
+  void make_tile_table();
+  void check_profile();
+  void create_parameter_groups();
+  void set_up_area_records();
+  void set_defaults();
+  void finish_tlm_index();
+  bool offer_main_header_segment();
+  void keep_comment_segment();
+  void release_tile(TileState* tile);
+  void destroy_tile_states();
+
+  std::unique_ptr<CommentRecord> comments_;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODESTREAM_CODESTREAM_STATE_H

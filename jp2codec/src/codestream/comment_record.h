@@ -1,0 +1,23 @@
+// One comment of a codestream (a COM segment with Latin text), owned by the
+// CodestreamState and addressed by the application's CommentText handles.
+#ifndef JP2CODEC_CODESTREAM_COMMENT_RECORD_H
+#define JP2CODEC_CODESTREAM_COMMENT_RECORD_H
+
+#include <cstdint>
+#include <memory>
+
+namespace jp2codec {
+
+struct CommentRecord {
+  bool frozen = false;
+  std::uint32_t capacity = 0;
+  std::uint32_t length = 0;
+  std::unique_ptr<char[]> text;  // capacity + 1 bytes, NUL-terminated, or none
+  std::unique_ptr<CommentRecord> next;
+
+  const char* text_or_empty() const { return text ? text.get() : ""; }
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODESTREAM_COMMENT_RECORD_H

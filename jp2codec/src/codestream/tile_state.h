@@ -1,0 +1,228 @@
+// The record of one tile: the tree of tile-components, resolutions and subbands with
+// every rectangle of the tile on the reference grid, the precinct and code-block
+// partitions, quantisation and distortion values, and the tile's bookkeeping for
+// tile-parts and packets. The handles Tile, TileComponent, Resolution and Subband
+// report it after input restrictions and orientation.
+#ifndef JP2CODEC_CODESTREAM_TILE_STATE_H
+#define JP2CODEC_CODESTREAM_TILE_STATE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codestream/packet_length_index.h"
+#include "codestream/precinct_slot.h"
+#include "jp2codec/geometry.h"
+
+namespace jp2codec {
+
+class CodestreamState;
+class PackedHeaderReader;
+class PackedHeaderStore;
+class ProgressionIterator;
+class ResolutionState;
+class TileComponentState;
+class TileState;
+struct TileTableEntry;
+
+class SubbandState {
+ public:
+  CodestreamState* codestream = nullptr;
+  ResolutionState* resolution = nullptr;
+  int band = 0;  // 0 LL, 1 HL, 2 LH, 3 HH
+  bool vertical_high_pass = false;
+  bool horizontal_high_pass = false;
+  CodecRect region;
+  CodecRect restricted_region;
+  int qcd_record = 0;  // band + 3 x (levels - d)
+  int magnitude_bits = 0;  // K_max
+  int coded_bits = 0;      // K_max plus the ROI shift
+  float step_size = 0.0f;
+  double distortion_gain = 1.0;
+  double visual_weight = 1.0;
+  float roi_weight = -1.0f;
+  CodecPoint block_anchor;
+  CodecPoint block_size;  // nominal size in this band
+  CodecPoint blocks_per_precinct;
+  CodecPoint blocks_per_precinct_log2;
+  CodecRect block_range;  // first index and count
+  CodecRect restricted_block_range;
+};
+
+class ResolutionState {
+ public:
+  CodestreamState* codestream = nullptr;
+  TileComponentState* component = nullptr;
+  int index = 0;      // r, 0 = lowest
+  int dwt_level = 0;  // d of its subbands
+  CodecRect region;
+  CodecRect restricted_region;
+  // The union of the bands' restricted regions mapped back to this resolution.
+  CodecRect needed_region;
+  CodecPoint anchor;
+  CodecPoint precinct_size;
+  CodecRect precinct_range;  // first row, column; rows, columns
+  CodecRect restricted_precinct_range;
+  int first_band = 0;
+  int last_band = 0;
+  bool needs_roi_mask = false;
+  std::vector<PrecinctSlot> precincts;  // the full precinct range, row-major
+  int largest_tag_tree_nodes = 0;
+  SubbandState bands[4];  // bands[first_band .. last_band] are in use
+  CodecPoint next_precinct;  // position-driven progressions
+  CodecPoint saved_next_precinct;
+  // Energy gains of the synthesis at this level (writing).
+  double low_pass_gain = 1.0;
+  double high_pass_gain = 1.0;
+  double level_weight = 1.0;
+
+  std::int64_t precinct_count() const {
+    return static_cast<std::int64_t>(precinct_range.size.y) * precinct_range.size.x;
+  }
+};
+
+class TileComponentState {
+ public:
+  CodestreamState* codestream = nullptr;
+  TileState* tile = nullptr;
+  int index = 0;
+  CodecPoint sampling;
+  CodecRect region;
+  CodecRect restricted_region;
+  int levels = 0;
+  int available_levels = 0;  // levels - discard levels; below 0: no resolution
+  bool reversible = false;
+  int kernel = 0;
+  int extra_bits = 0;  // 4 reversible, 5 reversible with colour transform, 7 irreversible
+  CodecPoint block_size;
+  int block_modes = 0;
+  int roi_levels = 0;
+  float component_weight = 1.0f;
+  std::vector<ResolutionState> resolutions;  // levels + 1
+  CodecPoint sweep_step;
+  CodecPoint sweep_start;
+  CodecPoint saved_sweep_step;
+  CodecPoint saved_sweep_start;
+  CodecRect saved_region;
+};
+
+class TileState {
+ public:
+  TileState(CodestreamState& codestream, int tile_row, int tile_column);
+  ~TileState();
+  TileState(const TileState&) = delete;
+  TileState& operator=(const TileState&) = delete;
+
+  // Builds the tree from the parameters that apply to this tile.
+  void set_up();
+  // Takes this recycled state for another tile.
+  void reuse(int tile_row, int tile_column);
+  // Error when already open.
+  void open();
+  void apply_restrictions();
+  // Releases the tile's data (memory policy or at close).
+  void unload();
+  void prepare_restart();
+  void reload();
+  // Closes the tile (Tile::finish).
+  void close();
+
+  // --- Reading tile-parts (filled by the packet layer) ----------------------------
+  // Reads the tile's first tile-part header; false when it is not available.
+  bool read_first_tile_part_header();
+  bool read_next_tile_part();
+  void finish_reading();
+  void start_progression();
+  void drop_progression();
+  // Gives back every PrecinctState of every slot (slots become empty).
+  void release_precincts();
+  // Tells the tile's loaded precincts that the tile is closed.
+  void close_precincts();
+
+  // The structure bytes of the tree, charged to the pool.
+  std::int64_t structure_bytes() const { return structure_bytes_; }
+  const TileComponentState& component_state(int c) const { return components[c]; }
+
+  // --- Identity and links ----------------------------------------------------------
+  CodestreamState* codestream;
+  int number = -1;
+  int row = 0;
+  int column = 0;
+  TileTableEntry* entry = nullptr;
+  TileState* resident_next = nullptr;
+  TileState* resident_previous = nullptr;
+
+  std::unique_ptr<PackedHeaderStore> ppt_store;
+  std::unique_ptr<PackedHeaderReader> packed_headers;
+  ProgressionIterator* iterator = nullptr;  // owned; see drop_progression()
+  PacketLengthIndex plt_index;
+
+  bool uses_main_parameters = false;
+  int component_count = 0;
+  int first_component = 0;
+  int visible_components = 0;
+  int layers = 0;
+  int visible_layers = 0;
+  int layers_expected = 0;
+  std::int64_t total_precincts = 0;
+  std::int64_t packets_expected = 0;
+
+  CodecRect rect;
+  CodecRect restricted_rect;
+  CodecPoint anchor;
+
+  std::vector<TileComponentState> components;
+
+  bool sop = false;
+  bool eph = false;
+  bool colour_transform = false;
+  bool header_unavailable = false;
+  bool is_open = false;
+  bool resident = false;
+  bool finished = false;
+  bool is_set_up = false;
+  bool waiting_restart = false;
+  bool plt_wanted = false;
+  bool divide_by_resolution = false;
+  bool divide_by_component = false;
+  bool divide_by_layer = false;
+  bool first_header_failed = false;
+
+  int tile_parts_announced = 0;
+  int tile_parts_done = 0;
+  std::int64_t packets_done = 0;
+  std::int64_t packets_read = 0;
+  std::int64_t generation_counter_a = 0;
+  std::int64_t generation_counter_b = 0;
+  std::int64_t saved_packets_done = 0;
+  bool all_tile_parts_read = false;
+
+ private:
+  void take_tile_position(int tile_row, int tile_column);
+  void read_tile_coding_style();
+  void build_component(TileComponentState& tc, int c);
+  void build_resolutions(TileComponentState& tc);
+  void build_subbands(TileComponentState& tc, ResolutionState& res);
+  void compute_component_geometry(TileComponentState& tc, bool reallocate_slots);
+  void compute_resolution_geometry(TileComponentState& tc, ResolutionState& res,
+                                   const CodecRect& res_region, bool reallocate_slots);
+  void compute_band_geometry(TileComponentState& tc, ResolutionState& res, SubbandState& band);
+  void compute_tag_tree_sizes(ResolutionState& res);
+  void check_resolution_profile(TileComponentState& tc, ResolutionState& res);
+  void check_colour_transform();
+  void finish_set_up();
+  void restrict_component(TileComponentState& tc);
+  void restrict_resolution(TileComponentState& tc, ResolutionState& res,
+                           const CodecRect& wanted);
+  void charge_structure_bytes();
+  void discharge_structure_bytes();
+
+  void read_first_header();
+
+  std::int64_t structure_bytes_ = 0;
+  bool first_header_done_ = false;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODESTREAM_TILE_STATE_H

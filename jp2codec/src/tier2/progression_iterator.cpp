@@ -1,0 +1,248 @@
+#include "tier2/progression_iterator.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "jp2codec/messages.h"
+
+namespace jp2codec {
+
+namespace {
+
+int64_t floor_div(int64_t numerator, int64_t divisor) {
+  int64_t quotient = numerator / divisor;
+  if ((numerator % divisor != 0) && ((numerator < 0) != (divisor < 0))) --quotient;
+  return quotient;
+}
+
+bool is_power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+int64_t sweep_extent(int precinct_log2, int shift, int sampling) {
+  return (int64_t{1} << (precinct_log2 + shift)) * sampling;
+}
+
+}  // namespace
+
+ProgressionIterator::ProgressionIterator(const ProgressionLayout& layout) : layout_(layout) {
+  const int components = static_cast<int>(layout_.components.size());
+  for (const ProgressionLayout::Component& component : layout_.components) {
+    resolution_limit_ = std::max(resolution_limit_, static_cast<int>(component.resolutions.size()));
+  }
+  components_.resize(static_cast<std::size_t>(components));
+  first_slot_.assign(static_cast<std::size_t>(components) * resolution_limit_, 0);
+  int64_t slots = 0;
+  for (int c = 0; c < components; ++c) {
+    const ProgressionLayout::Component& component = layout_.components[c];
+    if (!is_power_of_two(component.sampling.y) || !is_power_of_two(component.sampling.x)) {
+      powers_of_two_ = false;
+    }
+    const int levels = static_cast<int>(component.resolutions.size()) - 1;
+    ComponentWalk& walk = components_[c];
+    walk.step = CodecPoint(0, 0);
+    int64_t step_y = INT64_MAX;
+    int64_t step_x = INT64_MAX;
+    for (int r = 0; r <= levels; ++r) {
+      const ProgressionLayout::Resolution& resolution = component.resolutions[r];
+      step_y = std::min(step_y, sweep_extent(resolution.precinct_log2.y, levels - r, component.sampling.y));
+      step_x = std::min(step_x, sweep_extent(resolution.precinct_log2.x, levels - r, component.sampling.x));
+      first_slot_[slot_key(c, r)] = slots;
+      slots += precinct_count(c, r);
+      packets_expected_ += precinct_count(c, r) * layout_.layers;
+    }
+    if (levels < 0) step_y = step_x = 1;
+    walk.step = CodecPoint(static_cast<int>(std::min<int64_t>(step_y, INT32_MAX)),
+                           static_cast<int>(std::min<int64_t>(step_x, INT32_MAX)));
+    walk.start.y = static_cast<int>(layout_.anchor.y +
+                                    walk.step.y * floor_div(layout_.tile.origin.y - layout_.anchor.y, walk.step.y));
+    walk.start.x = static_cast<int>(layout_.anchor.x +
+                                    walk.step.x * floor_div(layout_.tile.origin.x - layout_.anchor.x, walk.step.x));
+  }
+  walk_.next_layer.assign(static_cast<std::size_t>(slots), 0);
+  walk_.cursors.assign(first_slot_.size(), 0);
+  next_progression();
+  saved_ = walk_;
+}
+
+int64_t ProgressionIterator::precinct_count(int c, int r) const {
+  if (!has_resolution(c, r)) return 0;
+  const CodecRect& range = layout_.components[c].resolutions[r].precinct_range;
+  return static_cast<int64_t>(std::max(range.size.y, 0)) * std::max(range.size.x, 0);
+}
+
+bool ProgressionIterator::next_progression() {
+  Walk& w = walk_;
+  ProgressionLayout::Change& p = w.progression;
+  const int components = static_cast<int>(layout_.components.size());
+  if (layout_.changes.empty()) {
+    if (w.change >= 0) return false;
+    w.change = 0;
+    p = ProgressionLayout::Change{0, 0, layout_.layers, resolution_limit_, components, layout_.order};
+  } else {
+    if (w.change + 1 >= static_cast<int>(layout_.changes.size())) return false;
+    p = layout_.changes[static_cast<std::size_t>(++w.change)];
+  }
+  p.layer_end = std::min(p.layer_end, layout_.layers);
+  p.component_end = std::min(p.component_end, components);
+  p.resolution_end = std::min(p.resolution_end, resolution_limit_);
+  w.layer = 0;
+  w.component = p.first_component;
+  w.resolution = p.first_resolution;
+  w.precinct = 0;
+  if (p.order == kRPCL || p.order == kPCRL) {
+    if (!powers_of_two_) {
+      {
+        ErrorMessage error(kCodecErrorLead);
+        error.add_text(
+            "the RPCL and PCRL progressions need sub-sampling factors that are powers of two");
+      }
+      std::exit(-1);
+    }
+    CodecPoint step(INT32_MAX, INT32_MAX);
+    CodecPoint start = layout_.tile.origin;
+    for (const ComponentWalk& component : components_) {
+      if (component.step.y < step.y) {
+        step.y = component.step.y;
+        start.y = component.start.y;
+      }
+      if (component.step.x < step.x) {
+        step.x = component.step.x;
+        start.x = component.start.x;
+      }
+    }
+    restart_sweep(start, step);
+  } else if (p.order == kCPRL && p.first_component < p.component_end) {
+    restart_sweep(components_[p.first_component].start, components_[p.first_component].step);
+  }
+  if (p.order >= kRPCL) std::fill(w.cursors.begin(), w.cursors.end(), 0);
+  return true;
+}
+
+void ProgressionIterator::restart_sweep(CodecPoint start, CodecPoint step) {
+  walk_.sweep_start = start;
+  walk_.sweep_step = step;
+  walk_.y = start.y;
+  walk_.x = start.x;
+}
+
+bool ProgressionIterator::next_packet(PacketPosition& position) {
+  while (walk_.packets_done < packets_expected_ && !walk_.exhausted) {
+    const int order = walk_.progression.order;
+    bool found = false;
+    if (order == kLRCP || order == kRLCP) {
+      found = walk_layer_order(position);
+    } else if (order >= kRPCL && order <= kCPRL) {
+      found = walk_position_order(position);
+    }
+    if (found) return true;
+    if (!next_progression()) walk_.exhausted = true;
+  }
+  return false;
+}
+
+bool ProgressionIterator::emit(int c, int r, int64_t p, PacketPosition& position) {
+  int32_t& next_layer = walk_.next_layer[static_cast<std::size_t>(slot_index(c, r, p))];
+  const int columns = layout_.components[c].resolutions[r].precinct_range.size.x;
+  position.layer = next_layer;
+  position.resolution = r;
+  position.component = c;
+  position.precinct = CodecPoint(static_cast<int>(p / columns), static_cast<int>(p % columns));
+  ++next_layer;
+  ++walk_.packets_done;
+  return true;
+}
+
+bool ProgressionIterator::walk_layer_order(PacketPosition& position) {
+  Walk& w = walk_;
+  const ProgressionLayout::Change& p = w.progression;
+  const bool layer_first = p.order == kLRCP;
+  int& outer = layer_first ? w.layer : w.resolution;
+  int& middle = layer_first ? w.resolution : w.layer;
+  const int outer_end = layer_first ? p.layer_end : p.resolution_end;
+  const int middle_start = layer_first ? p.first_resolution : 0;
+  const int middle_end = layer_first ? p.resolution_end : p.layer_end;
+  for (; outer < outer_end; ++outer, middle = middle_start) {
+    for (; middle < middle_end; ++middle, w.component = p.first_component) {
+      for (; w.component < p.component_end; ++w.component, w.precinct = 0) {
+        const int c = w.component;
+        const int r = w.resolution;
+        const int64_t count = precinct_count(c, r);
+        for (; w.precinct < count; ++w.precinct) {
+          if (w.next_layer[static_cast<std::size_t>(slot_index(c, r, w.precinct))] == w.layer) {
+            return emit(c, r, w.precinct, position);
+          }
+        }
+      }
+    }
+  }
+  return false;
+}
+
+int64_t ProgressionIterator::precinct_at_sweep(int c, int r, CodecPoint start) {
+  if (!has_resolution(c, r)) return -1;
+  const int64_t count = precinct_count(c, r);
+  int64_t& cursor = walk_.cursors[static_cast<std::size_t>(slot_key(c, r))];
+  if (cursor >= count) return -1;
+  if (walk_.next_layer[static_cast<std::size_t>(slot_index(c, r, cursor))] >= walk_.progression.layer_end) {
+    ++cursor;  // done here: the next precinct is looked at on a later step
+    return -1;
+  }
+  const ProgressionLayout::Component& component = layout_.components[c];
+  const ProgressionLayout::Resolution& resolution = component.resolutions[r];
+  const int shift = static_cast<int>(component.resolutions.size()) - 1 - r;
+  const int columns = resolution.precinct_range.size.x;
+  const int64_t row = resolution.precinct_range.origin.y + cursor / columns;
+  const int64_t column = resolution.precinct_range.origin.x + cursor % columns;
+  const int64_t y = row * sweep_extent(resolution.precinct_log2.y, shift, component.sampling.y) + layout_.anchor.y;
+  const int64_t x = column * sweep_extent(resolution.precinct_log2.x, shift, component.sampling.x) + layout_.anchor.x;
+  if ((y < start.y || y == walk_.y) && (x < start.x || x == walk_.x)) return cursor;
+  return -1;
+}
+
+bool ProgressionIterator::walk_position_order(PacketPosition& position) {
+  Walk& w = walk_;
+  const ProgressionLayout::Change& p = w.progression;
+  const int64_t end_y = static_cast<int64_t>(layout_.tile.origin.y) + layout_.tile.size.y;
+  const int64_t end_x = static_cast<int64_t>(layout_.tile.origin.x) + layout_.tile.size.x;
+  auto try_at = [&](int c, int r) {
+    const int64_t precinct = precinct_at_sweep(c, r, w.sweep_start);
+    return precinct >= 0 ? emit(c, r, precinct, position) : false;
+  };
+  if (p.order == kRPCL) {
+    for (; w.resolution < p.resolution_end; ++w.resolution, w.y = w.sweep_start.y) {
+      for (; w.y < end_y; w.y += w.sweep_step.y, w.x = w.sweep_start.x) {
+        for (; w.x < end_x; w.x += w.sweep_step.x, w.component = p.first_component) {
+          for (; w.component < p.component_end; ++w.component) {
+            if (try_at(w.component, w.resolution)) return true;
+          }
+        }
+      }
+    }
+  } else if (p.order == kPCRL) {
+    for (; w.y < end_y; w.y += w.sweep_step.y, w.x = w.sweep_start.x) {
+      for (; w.x < end_x; w.x += w.sweep_step.x, w.component = p.first_component) {
+        for (; w.component < p.component_end; ++w.component, w.resolution = p.first_resolution) {
+          for (; w.resolution < p.resolution_end; ++w.resolution) {
+            if (try_at(w.component, w.resolution)) return true;
+          }
+        }
+      }
+    }
+  } else {
+    while (w.component < p.component_end) {
+      for (; w.y < end_y; w.y += w.sweep_step.y, w.x = w.sweep_start.x) {
+        for (; w.x < end_x; w.x += w.sweep_step.x, w.resolution = p.first_resolution) {
+          for (; w.resolution < p.resolution_end; ++w.resolution) {
+            if (try_at(w.component, w.resolution)) return true;
+          }
+        }
+      }
+      if (++w.component < p.component_end) {
+        restart_sweep(components_[w.component].start, components_[w.component].step);
+        w.resolution = p.first_resolution;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace jp2codec

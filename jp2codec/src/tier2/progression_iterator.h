@@ -1,0 +1,116 @@
+// The order of a tile's packets: the five progression orders (LRCP, RLCP, RPCL,
+// PCRL, CPRL), changed along the way by progression-change records. The position
+// orders are walked by a sweep over canvas positions in steps of the smallest
+// precinct extent, with a cursor per resolution that only moves forward, so each
+// precinct position is visited once instead of testing every canvas position.
+#ifndef JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
+#define JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
+
+#include <cstdint>
+#include <vector>
+
+#include "jp2codec/geometry.h"
+
+namespace jp2codec {
+
+enum ProgressionOrder : int { kLRCP = 0, kRLCP = 1, kRPCL = 2, kPCRL = 3, kCPRL = 4 };
+
+// What the iterator needs of a tile; filled from the tile's tree.
+struct ProgressionLayout {
+  struct Resolution {
+    CodecPoint precinct_log2;  // precinct height and width at this resolution, as log2
+    CodecRect precinct_range;  // first precinct row and column; rows and columns
+  };
+  struct Component {
+    CodecPoint sampling{1, 1};
+    std::vector<Resolution> resolutions;  // levels + 1, the lowest first
+  };
+  // One record of a progression change: starts inclusive, ends exclusive.
+  struct Change {
+    int first_resolution = 0;
+    int first_component = 0;
+    int layer_end = 0;
+    int resolution_end = 0;
+    int component_end = 0;
+    int order = kLRCP;
+  };
+
+  CodecRect tile;            // on the canvas
+  CodecPoint anchor;         // origin of the precinct partition on the canvas
+  int layers = 1;
+  int order = kLRCP;         // without changes
+  std::vector<Component> components;
+  std::vector<Change> changes;  // empty: the order above for every packet
+};
+
+struct PacketPosition {
+  int layer = 0;
+  int resolution = 0;
+  int component = 0;
+  CodecPoint precinct;  // row and column inside the resolution's precinct range
+};
+
+class ProgressionIterator {
+ public:
+  explicit ProgressionIterator(const ProgressionLayout& layout);
+
+  // The next packet in codestream order, counted as done; false when every packet
+  // is done or the progression changes are used up.
+  bool next_packet(PacketPosition& position);
+  int64_t packets_expected() const { return packets_expected_; }
+  int64_t packets_done() const { return walk_.packets_done; }
+
+  // Tile-part generation walks the same packets several times.
+  void save() { saved_ = walk_; }
+  void restore() { walk_ = saved_; }
+
+ private:
+  struct ComponentWalk {
+    CodecPoint step;
+    CodecPoint start;
+  };
+  // Everything that moves while packets are taken.
+  struct Walk {
+    int change = -1;  // index of the change record in use
+    ProgressionLayout::Change progression;
+    int layer = 0;
+    int component = 0;
+    int resolution = 0;
+    int64_t precinct = 0;
+    CodecPoint sweep_start;
+    CodecPoint sweep_step;
+    int64_t y = 0;
+    int64_t x = 0;
+    bool exhausted = false;
+    int64_t packets_done = 0;
+    std::vector<int64_t> cursors;     // per (component, resolution)
+    std::vector<int32_t> next_layer;  // per precinct
+  };
+
+  bool next_progression();
+  bool walk_layer_order(PacketPosition& position);
+  bool walk_position_order(PacketPosition& position);
+  // The cursor precinct of (c, r) when it lies at the sweep's position, else -1.
+  int64_t precinct_at_sweep(int c, int r, CodecPoint start);
+  void restart_sweep(CodecPoint start, CodecPoint step);
+  bool has_resolution(int c, int r) const {
+    return r < static_cast<int>(layout_.components[c].resolutions.size());
+  }
+  int64_t precinct_count(int c, int r) const;
+  int64_t slot_index(int c, int r, int64_t p) const { return first_slot_[slot_key(c, r)] + p; }
+  int slot_key(int c, int r) const { return c * resolution_limit_ + r; }
+  bool emit(int c, int r, int64_t p, PacketPosition& position);
+
+  ProgressionLayout layout_;
+  int resolution_limit_ = 0;  // largest level count + 1
+  bool powers_of_two_ = true;
+  std::vector<ComponentWalk> components_;
+  std::vector<int64_t> first_slot_;
+  int64_t packets_expected_ = 0;
+  Walk walk_;
+  Walk saved_;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
