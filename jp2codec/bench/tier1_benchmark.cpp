@@ -1,12 +1,19 @@
 // Speed of the MQ decoder and of tier-1 block decoding and encoding, in ns per
-// coefficient of a natural-image block set (ns per symbol for the MQ decoder).
+// coefficient of a natural-image block set (ns per symbol for the MQ decoder). The
+// run ends with OpenJPEG's whole lossless pipeline timed on the same image and our
+// tier-1 figures (default decoder, plain modes) as ratios to it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_block_set.h"
+#include "openjpeg_rival.h"
 #include "tier1/block_decoder.h"
 #include "tier1/block_encoder.h"
 #include "tier1/mq_decoder.h"
@@ -149,7 +156,74 @@ BENCHMARK(BM_MqDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Decode)->Args({0, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The console report, with the ns-per-coefficient figure of every run kept.
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto counter = run.counters.find("ns_per_coefficient");
+      if (counter == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        figures_[run.benchmark_name()].push_back(counter->second);
+      } else if (run.aggregate_name == "median") {  // only aggregates are reported
+        medians_[run.run_name.str()] = counter->second;
+      }
+    }
+  }
+  // Median over the repetitions, or 0 when the benchmark did not run.
+  double median(const std::string& name) const {
+    const auto found = figures_.find(name);
+    if (found == figures_.end() || found->second.empty()) {
+      const auto aggregate = medians_.find(name);
+      return aggregate == medians_.end() ? 0 : aggregate->second;
+    }
+    std::vector<double> values = found->second;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> figures_;
+  std::map<std::string, double> medians_;
+};
+
+void report_ratios(const KeepingReporter& reporter, bool default_fast) {
+  const std::string decode_name = std::string("BM_Tier1Decode/0/") + (default_fast ? "1" : "0");
+  const double decode = reporter.median(decode_name);
+  const double encode = reporter.median("BM_Tier1Encode/0");
+  if (decode <= 0 && encode <= 0) return;
+  const RivalTimes rival = time_openjpeg(JP2CODEC_BENCH_IMAGE, block_set().coefficients, 7);
+  std::printf("\nOpenJPEG whole pipeline on %s\n", block_set().source.c_str());
+  if (!rival.measured) {
+    std::printf("  not measured: %s\n", rival.reason.c_str());
+    return;
+  }
+  std::printf("  opj_decompress -threads 1: %.1f ns/pixel; opj_compress (lossless): %.1f ns/pixel"
+              " (medians of %d runs)\n",
+              rival.decode_ns_per_pixel, rival.encode_ns_per_pixel, rival.runs);
+  if (decode > 0) {
+    std::printf("  tier-1 decode (%s decoder): %.1f ns/coefficient, ratio %.3f\n",
+                default_fast ? "fast" : "plain", decode, decode / rival.decode_ns_per_pixel);
+  }
+  if (encode > 0) {
+    std::printf("  tier-1 encode: %.1f ns/coefficient, ratio %.3f\n", encode,
+                encode / rival.encode_ns_per_pixel);
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const bool default_fast = jp2codec::fast_passes_enabled;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  jp2codec::bench::KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  jp2codec::fast_passes_enabled = default_fast;
+  jp2codec::bench::report_ratios(reporter, default_fast);
+  benchmark::Shutdown();
+  return 0;
+}

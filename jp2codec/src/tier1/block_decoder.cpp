@@ -188,6 +188,9 @@ bool probe_cmov_mmx() {
 #endif
 }
 
+// The select-based decoders are the default: on the benchmark block set they run a
+// few per cent faster than the plain ones, which mispredict more branches, though
+// they execute about 4% more instructions.
 bool fast_passes_enabled = probe_cmov_mmx();
 
 }  // namespace jp2codec

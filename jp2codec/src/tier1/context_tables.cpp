@@ -53,9 +53,9 @@ void make_context_tables() {
     significance_tables[2][pattern] = label_hh(h, v, d);
   }
   for (int index = 0; index < 256; ++index) {
-    const int h = std::clamp(contribution(bit(index, 0), bit(index, 1)) +
-                                 contribution(bit(index, 2), bit(index, 3)), -1, 1);
-    const int v = std::clamp(contribution(bit(index, 4), bit(index, 5)) +
+    const int h = std::clamp(contribution(bit(index, 2), bit(index, 3)) +
+                                 contribution(bit(index, 4), bit(index, 5)), -1, 1);
+    const int v = std::clamp(contribution(bit(index, 0), bit(index, 1)) +
                                  contribution(bit(index, 6), bit(index, 7)), -1, 1);
     // Table D.3: contexts 9-13 as offsets 0-4; negative H (or zero H with negative
     // V) flips the prediction.

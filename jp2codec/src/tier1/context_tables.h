@@ -22,9 +22,9 @@ extern uint8_t significance_tables[3][512];
 // Selects the significance table by band orientation (0 LL, 1 HL, 2 LH, 3 HH).
 extern const uint8_t* const significance_table_by_orientation[4];
 // Sign-coding entry: (context offset 0-4) * 2 + the XOR bit of Table D.3. Index
-// bits: 0 left significant, 1 left negative, 2 right significant, 3 right
-// negative, 4 above significant, 5 above negative, 6 below significant, 7 below
-// negative.
+// bits, a significance and a sign bit per neighbour: 0-1 above, 2-3 left, 4-5
+// right, 6-7 below; the four significance bits are those of the context word
+// shifted right by 3r + 1.
 extern uint8_t sign_table[256];
 
 void make_context_tables();
@@ -33,10 +33,6 @@ constexpr uint32_t kOutsideAllRows = 0x49200000u;
 // Outside marks of a last stripe that holds 1, 2 or 3 rows.
 constexpr uint32_t kOutsideMarks[4] = {0, 0x49000000u, 0x48000000u, 0x40000000u};
 
-inline constexpr int own_significance_bit(int row) { return 3 * row + 4; }
-inline constexpr int refine_bit(int row) { return 19 + 3 * row; }
-inline constexpr int visited_bit(int row) { return 20 + 3 * row; }
-inline constexpr int sign_bit(int row) { return 21 + 3 * row; }
 constexpr uint32_t kVisitedBits = (1u << 20) | (1u << 23) | (1u << 26) | (1u << 29);
 constexpr uint32_t kOwnSignificanceBits = (1u << 4) | (1u << 7) | (1u << 10) | (1u << 13);
 constexpr int kSignificanceToRefineShift = 15;
@@ -60,50 +56,65 @@ struct ContextLayout {
 // Clears the words and sets the guard and partial-stripe outside marks.
 void prepare_context_words(uint32_t* words, const ContextLayout& layout, int32_t rows);
 
-// Sign-table index of row r of the column word at `word` (its neighbours' words
-// at word[-1] and word[1]).
-inline uint32_t sign_index(const uint32_t* word, int row) {
-  const uint32_t w = *word;
-  const uint32_t left = word[-1];
-  const uint32_t right = word[1];
-  uint32_t index = ((w >> (3 * row + 3)) & 1) | (((left >> sign_bit(row)) & 1) << 1) |
-                   (((w >> (3 * row + 5)) & 1) << 2) |
-                   (((right >> sign_bit(row)) & 1) << 3) |
-                   (((w >> (3 * row + 1)) & 1) << 4) | (((w >> (3 * row + 7)) & 1) << 6);
-  const uint32_t above_sign = row == 0 ? (w >> 18) & 1 : (w >> sign_bit(row - 1)) & 1;
-  const uint32_t below_sign = row == 3 ? (w >> 31) & 1 : (w >> sign_bit(row + 1)) & 1;
-  return index | (above_sign << 5) | (below_sign << 7);
-}
-
-// Records that row r of the column at `word` became significant with the given
-// sign, in its own word, its neighbours' words and, for rows 0 and 3, the words
-// of the stripes above (unless causal) and below.
-inline void mark_significant(uint32_t* word, int row, uint32_t negative, int32_t row_length,
-                             bool causal) {
-  word[0] |= (1u << own_significance_bit(row)) | (negative << sign_bit(row));
-  word[-1] |= 1u << (3 * row + 5);
-  word[1] |= 1u << (3 * row + 3);
-  if (row == 0 && !causal) {
-    uint32_t* above = word - row_length;
-    above[0] |= (1u << 16) | (negative << 31);
-    above[-1] |= 1u << 17;
-    above[1] |= 1u << 15;
-  }
-  if (row == 3) {
-    uint32_t* below = word + row_length;
-    below[0] |= (1u << 1) | (negative << 18);
-    below[-1] |= 1u << 2;
-    below[1] |= 1u << 0;
-  }
-}
-
 // End of a cleanup column: visited flags cleared, refine flags from significance.
 inline uint32_t finish_cleanup_column(uint32_t w) {
   return (w & ~kVisitedBits) | ((w & kOwnSignificanceBits) << kSignificanceToRefineShift);
 }
 
-inline bool is_outside_or_significant(uint32_t w, int row) {
-  return ((w >> own_significance_bit(row)) & 1) != 0 || ((w >> sign_bit(row)) & 1) != 0;
+// Whole-column forms of the tests above, used by the passes: a row r is named by
+// bit 3r, so that the row's 9-bit neighbourhood is (w >> 3r) & 0x1FF and its own
+// flags sit at 3r + 4 (significance), 3r + 19 (refine), 3r + 20 (visited) and
+// 3r + 21 (sign or outside).
+constexpr uint32_t kRowBits = 0x249u;  // bits 0, 3, 6, 9
+constexpr int kRefineShift = 19;
+constexpr int kVisitedShift = 20;
+constexpr int kSignShift = 21;
+
+// Rows the significance pass codes: neither significant nor outside, with at least
+// one significant neighbour.
+inline uint32_t significance_candidates(uint32_t w) {
+  const uint32_t s = w & 0x3FFFFu;
+  const uint32_t any_in_row = s | (s >> 1) | (s >> 2);  // bit 3k: row k - 1 of the 3 columns
+  const uint32_t around = any_in_row | (any_in_row >> 3) | (any_in_row >> 6);
+  return around & ~((w >> 4) | (w >> kSignShift)) & kRowBits;
+}
+
+// Rows the refinement pass codes.
+inline uint32_t refine_rows(uint32_t w) { return (w >> kRefineShift) & kRowBits; }
+
+// Rows the cleanup pass codes: neither significant, visited nor outside.
+inline uint32_t cleanup_rows(uint32_t w) {
+  return ~((w >> 4) | (w >> kVisitedShift) | (w >> kSignShift)) & kRowBits;
+}
+
+// Sign-table index of the row at `bit` of the column word w, with its neighbours'
+// words.
+inline uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit) {
+  const int below_sign = bit == 9 ? 31 : bit + 24;  // row 4 keeps its sign in bit 31
+  const uint32_t side_signs = ((left >> (bit + kSignShift)) & 1) | (((right >> (bit + kSignShift)) & 1) << 2);
+  return ((w >> (bit + 1)) & 0x55u) | (((w >> (bit + 18)) & 1) << 1) | (side_signs << 3) |
+         (((w >> below_sign) & 1) << 7);
+}
+
+// Records that the row at `bit` became significant with the given sign: returns
+// the caller's column word w with it; the neighbours' words, and for rows 0 and 3
+// those of the stripes above (unless causal) and below, are updated in place.
+inline uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
+                                    int32_t row_length, bool causal) {
+  word[-1] |= 1u << (bit + 5);
+  word[1] |= 1u << (bit + 3);
+  if (bit == 0 && !causal) {
+    uint32_t* above = word - row_length;
+    above[0] |= (1u << 16) | (negative << 31);
+    above[-1] |= 1u << 17;
+    above[1] |= 1u << 15;
+  } else if (bit == 9) {
+    uint32_t* below = word + row_length;
+    below[0] |= (1u << 1) | (negative << 18);
+    below[-1] |= 1u << 2;
+    below[1] |= 1u << 0;
+  }
+  return w | (1u << (bit + 4)) | (negative << (bit + kSignShift));
 }
 
 }  // namespace jp2codec

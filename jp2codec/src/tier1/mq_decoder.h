@@ -7,9 +7,183 @@
 
 #include <cstdint>
 
+#include "tier1/bit_scan.h"
 #include "tier1/mq_tables.h"
 
 namespace jp2codec {
+
+// A value a consumed byte after 0xFF is remembered as: never equal to 0xFF.
+constexpr uint32_t kNotAMarkerByte = 0x100;
+constexpr uint32_t kDecoderHalf = 0x800000;
+
+// The decoder's registers as a plain value. The pass decoders copy it into a local
+// whose address never escapes, so that A, C and CT stay in processor registers
+// while the passes store into the sample and context-word arrays.
+struct MqDecoderRegisters {
+  // Unsigned, so that the registers of corrupt data wrap instead of overflowing;
+  // valid data keep C below 2^24.
+  uint32_t a;
+  uint32_t c;
+  int32_t ct;
+  uint32_t last_byte;
+  const uint8_t* position;
+  int32_t marker_count;
+
+  JP2_HOT_INLINE void load_byte() {
+    if (last_byte == 0xFF) {
+      const uint32_t b = *position;
+      if (b > 0x8F) {
+        ++marker_count;
+        c += 0xFF;
+        ct = 8;
+      } else {
+        ++position;
+        c += b << 1;
+        ct = 7;
+        last_byte = kNotAMarkerByte;
+      }
+    } else {
+      const uint32_t b = *position++;
+      c += b;
+      ct = 8;
+      last_byte = b;
+    }
+  }
+
+  // The bit-at-a-time loop of Annex C done as one shift per byte boundary: A is
+  // never 0 here (it is at least Qe), so at most 15 bits are shifted.
+  JP2_HOT_INLINE void renormalise() {
+    int shift = leading_zeros(a) - 8;
+    a <<= shift;
+    while (ct < shift) {
+      c <<= ct;
+      shift -= ct;
+      load_byte();
+    }
+    c <<= shift;
+    ct -= shift;
+  }
+
+  JP2_HOT_INLINE int decode(MqContext& context) {
+    const uint32_t word = context.word;
+    const uint32_t q = word & ~1u;
+    const int mps = static_cast<int>(word & 1u);
+    a -= q;
+    if (c < q) {
+      const MqTransition* entry = context.entry;
+      int symbol;
+      if (a < q) {
+        symbol = mps;
+        context = MqContext{entry->mps_word, entry->mps_next};
+      } else {
+        symbol = 1 - mps;
+        context = MqContext{entry->lps_word, entry->lps_next};
+      }
+      a = q;
+      renormalise();
+      return symbol;
+    }
+    c -= q;
+    if (a >= kDecoderHalf) return mps;
+    const MqTransition* entry = context.entry;
+    int symbol;
+    if (a < q) {
+      symbol = 1 - mps;
+      context = MqContext{entry->lps_word, entry->lps_next};
+    } else {
+      symbol = mps;
+      context = MqContext{entry->mps_word, entry->mps_next};
+    }
+    renormalise();
+    return symbol;
+  }
+
+  // The same decision with the MPS/LPS choice made by selects instead of branches:
+  // only the test for a renormalisation branches.
+  JP2_HOT_INLINE int decode_branchless(MqContext& context) {
+    const uint32_t word = context.word;
+    const uint32_t q = word & ~1u;
+    const uint32_t mps = word & 1u;
+    a -= q;
+    const uint32_t lower = c < q ? 1u : 0u;
+    if ((lower | (a < kDecoderHalf ? 1u : 0u)) == 0) {
+      c -= q;
+      return static_cast<int>(mps);
+    }
+    // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
+    // in the upper one the LPS is.
+    const uint32_t lps = lower ^ (a < q ? 1u : 0u);
+    c -= q & (lower - 1);
+    a = lower != 0 ? q : a;
+    const MqTransition* entry = context.entry;
+    const uint32_t next_word = lps != 0 ? entry->lps_word : entry->mps_word;
+    const MqTransition* next_entry = lps != 0 ? entry->lps_next : entry->mps_next;
+    context = MqContext{next_word, next_entry};
+    renormalise();
+    return static_cast<int>(mps ^ lps);
+  }
+
+  // A decision in the uniform context (state 46, MPS 0), which never changes.
+  JP2_HOT_INLINE int decode_uniform() {
+    constexpr uint32_t q = 0x5601u << 8;
+    a -= q;
+    int symbol;
+    if (c < q) {
+      symbol = a < q ? 0 : 1;
+      a = q;
+    } else {
+      c -= q;
+      if (a >= kDecoderHalf) return 0;
+      symbol = a < q ? 1 : 0;
+    }
+    renormalise();
+    return symbol;
+  }
+
+  JP2_HOT_INLINE int decode_pair() {
+    const int high = decode_uniform();
+    return (high << 1) | decode_uniform();
+  }
+
+  // True when `count` MPS decisions in `context` (MPS 0) leave it unchanged and need
+  // no renormalisation; they are then made at once.
+  JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
+    const uint32_t word = context.word;
+    if ((word & 1u) != 0) return false;
+    const uint32_t total = word * count;
+    if (c < total || a < kDecoderHalf + total) return false;
+    a -= total;
+    c -= total;
+    return true;
+  }
+
+  void load_raw_byte() {
+    if (last_byte == 0xFF) {
+      const uint32_t b = *position;
+      if (b >= 0x90) {
+        c = 0xFF;
+        ct = 8;
+        ++marker_count;
+      } else {
+        ++position;
+        c = b;
+        ct = 7;
+        last_byte = kNotAMarkerByte;
+      }
+    } else {
+      const uint32_t b = *position++;
+      c = b;
+      ct = 8;
+      last_byte = b;
+    }
+  }
+
+  JP2_HOT_INLINE int read_raw_bit() {
+    if (ct == 0) load_raw_byte();
+    --ct;
+    return static_cast<int>((c >> ct) & 1);
+  }
+};
 
 class MqDecoder {
  public:
@@ -19,121 +193,27 @@ class MqDecoder {
   // bytes behind the segment.
   bool close_segment(bool check);
 
-  inline int decode_symbol(MqContext& context);
+  int decode_symbol(MqContext& context) { return registers_.decode(context); }
   // Decodes with the MPS/LPS choice made by selects instead of branches.
-  inline int decode_symbol_branchless(MqContext& context);
-  int decode_pair();
-  int read_raw_bit();
+  int decode_symbol_branchless(MqContext& context) { return registers_.decode_branchless(context); }
+  int decode_pair() { return registers_.decode_pair(); }
+  int read_raw_bit() { return registers_.read_raw_bit(); }
 
   bool is_open() const { return open_; }
-  int32_t marker_count() const { return marker_count_; }
+  int32_t marker_count() const { return registers_.marker_count; }
+
+  // For the pass decoders, which work on a local copy of the registers.
+  const MqDecoderRegisters& registers() const { return registers_; }
+  void set_registers(const MqDecoderRegisters& registers) { registers_ = registers; }
 
  private:
-  inline void renormalise();
-  inline void load_byte();
-  void load_raw_byte();
-
-  // Unsigned, so that the registers of corrupt data wrap instead of overflowing;
-  // valid data keep C below 2^24.
-  uint32_t a_ = 0;
-  uint32_t c_ = 0;
-  int32_t ct_ = 0;
-  uint32_t last_byte_ = 0;
+  MqDecoderRegisters registers_{0, 0, 0, 0, nullptr, 0};
   uint8_t* start_ = nullptr;
-  uint8_t* position_ = nullptr;
   int32_t length_ = 0;
-  int32_t marker_count_ = 0;
   bool use_mq_ = true;
   bool open_ = false;
   uint8_t saved_[2] = {0, 0};
 };
-
-// A value a consumed byte after 0xFF is remembered as: never equal to 0xFF.
-constexpr uint32_t kNotAMarkerByte = 0x100;
-
-inline void MqDecoder::load_byte() {
-  if (last_byte_ == 0xFF) {
-    const uint32_t b = *position_;
-    if (b > 0x8F) {
-      ++marker_count_;
-      c_ += 0xFF;
-      ct_ = 8;
-    } else {
-      ++position_;
-      c_ += b << 1;
-      ct_ = 7;
-      last_byte_ = kNotAMarkerByte;
-    }
-  } else {
-    const uint32_t b = *position_++;
-    c_ += b;
-    ct_ = 8;
-    last_byte_ = b;
-  }
-}
-
-inline void MqDecoder::renormalise() {
-  do {
-    if (ct_ == 0) load_byte();
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  } while (a_ < 0x800000);
-}
-
-inline int MqDecoder::decode_symbol(MqContext& context) {
-  const uint32_t word = context.word;
-  const uint32_t q = word & ~1u;
-  const int mps = static_cast<int>(word & 1u);
-  const MqTransition* entry = context.entry;
-  a_ -= q;
-  int symbol;
-  if (c_ < q) {
-    if (a_ < q) {
-      symbol = mps;
-      context = MqContext{entry->mps_word, entry->mps_next};
-    } else {
-      symbol = 1 - mps;
-      context = MqContext{entry->lps_word, entry->lps_next};
-    }
-    a_ = q;
-  } else {
-    c_ -= q;
-    if (a_ >= 0x800000) return mps;
-    if (a_ < q) {
-      symbol = 1 - mps;
-      context = MqContext{entry->lps_word, entry->lps_next};
-    } else {
-      symbol = mps;
-      context = MqContext{entry->mps_word, entry->mps_next};
-    }
-  }
-  renormalise();
-  return symbol;
-}
-
-inline int MqDecoder::decode_symbol_branchless(MqContext& context) {
-  const uint32_t word = context.word;
-  const uint32_t q = word & ~1u;
-  const int mps = static_cast<int>(word & 1u);
-  const MqTransition* entry = context.entry;
-  a_ -= q;
-  const bool lower = c_ < q;
-  if (!lower) {
-    c_ -= q;
-    if (a_ >= 0x800000) return mps;
-  }
-  // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
-  // in the upper one the LPS is.
-  const bool exchange = a_ < q;
-  const bool took_mps = lower ? exchange : !exchange;
-  const uint32_t next_word = took_mps ? entry->mps_word : entry->lps_word;
-  const MqTransition* next_entry = took_mps ? entry->mps_next : entry->lps_next;
-  context = MqContext{next_word, next_entry};
-  a_ = lower ? q : a_;
-  renormalise();
-  return took_mps ? mps : 1 - mps;
-}
 
 }  // namespace jp2codec
 

@@ -40,41 +40,21 @@ void MqEncoder::continue_from(MqEncoder& previous) {
 }
 
 void MqEncoder::emit_byte() {
-  if (b_ == 0xFF) {
-    buffer_[write_position_++] = static_cast<uint8_t>(b_);
-    b_ = c_ >> 20;
-    c_ &= 0xFFFFF;
-    ct_ = 7;
-    return;
-  }
-  b_ += (c_ >> 27) & 1;
-  c_ &= ~kCarry;
-  buffer_[write_position_++] = static_cast<uint8_t>(b_);
-  if (b_ == 0xFF) {
-    b_ = c_ >> 20;
-    c_ &= 0xFFFFF;
-    ct_ = 7;
-  } else {
-    b_ = c_ >> 19;
-    c_ &= 0x7FFFF;
-    ct_ = 8;
-  }
+  MqEncoderRegisters r = registers();
+  r.emit_byte();
+  set_registers(r);
 }
 
 void MqEncoder::encode_pair(int value) {
-  MqContext uniform = encoder_context(kUniformState, 0);
-  encode_symbol(static_cast<uint32_t>((value >> 1) & 1) << 31, uniform);
-  encode_symbol(static_cast<uint32_t>(value & 1) << 31, uniform);
+  MqEncoderRegisters r = registers();
+  r.encode_pair(value);
+  set_registers(r);
 }
 
 void MqEncoder::write_raw_bit(int bit) {
-  if (ct_ == 0) {
-    buffer_[write_position_++] = static_cast<uint8_t>(b_);
-    ct_ = (b_ == 0xFF) ? 7 : 8;
-    b_ = 0;
-  }
-  b_ = (b_ << 1) | static_cast<uint32_t>(bit & 1);
-  --ct_;
+  MqEncoderRegisters r = registers();
+  r.write_raw_bit(static_cast<uint32_t>(bit));
+  set_registers(r);
 }
 
 void MqEncoder::flush_mq() {

@@ -8,9 +8,136 @@
 
 #include <cstdint>
 
+#include "tier1/bit_scan.h"
 #include "tier1/mq_tables.h"
 
 namespace jp2codec {
+
+constexpr uint32_t kEncoderHalf = 0x8000;
+
+// The encoder's registers as a plain value, which the pass encoders copy into a
+// local whose address never escapes (see MqDecoderRegisters).
+struct MqEncoderRegisters {
+  uint32_t a;
+  uint32_t c;
+  int32_t ct;
+  uint32_t b;
+  uint8_t* buffer;
+  int32_t position;
+
+  JP2_HOT_INLINE void emit_byte() {
+    if (b == 0xFF) {
+      buffer[position++] = static_cast<uint8_t>(b);
+      b = c >> 20;
+      c &= 0xFFFFF;
+      ct = 7;
+      return;
+    }
+    b += (c >> 27) & 1;
+    c &= ~(1u << 27);
+    buffer[position++] = static_cast<uint8_t>(b);
+    if (b == 0xFF) {
+      b = c >> 20;
+      c &= 0xFFFFF;
+      ct = 7;
+    } else {
+      b = c >> 19;
+      c &= 0x7FFFF;
+      ct = 8;
+    }
+  }
+
+  // The bit-at-a-time loop of Annex C done as one shift per byte boundary.
+  JP2_HOT_INLINE void renormalise() {
+    int shift = leading_zeros(a) - 16;
+    a <<= shift;
+    while (shift >= ct) {
+      c <<= ct;
+      shift -= ct;
+      emit_byte();
+    }
+    c <<= shift;
+    ct -= shift;
+  }
+
+  // symbol in bit 31 (set = 1).
+  JP2_HOT_INLINE void encode(uint32_t symbol, MqContext& context) {
+    const uint32_t word = context.word;
+    const uint32_t qe = word & 0x7FFF;
+    a -= qe;
+    if (((symbol ^ word) & 0x80000000u) != 0) {
+      if (a < qe) {
+        c += qe;
+      } else {
+        a = qe;
+      }
+      const MqTransition* entry = context.entry;
+      context = MqContext{entry->lps_word, entry->lps_next};
+      renormalise();
+    } else if (a < kEncoderHalf) {
+      if (a < qe) {
+        a = qe;
+      } else {
+        c += qe;
+      }
+      const MqTransition* entry = context.entry;
+      context = MqContext{entry->mps_word, entry->mps_next};
+      renormalise();
+    } else {
+      c += qe;
+    }
+  }
+
+  // A decision in the uniform context (state 46, MPS 0), which never changes.
+  JP2_HOT_INLINE void encode_uniform(uint32_t bit) {
+    constexpr uint32_t qe = 0x5601;
+    a -= qe;
+    if (bit != 0) {
+      if (a < qe) {
+        c += qe;
+      } else {
+        a = qe;
+      }
+      renormalise();
+    } else if (a < kEncoderHalf) {
+      if (a < qe) {
+        a = qe;
+      } else {
+        c += qe;
+      }
+      renormalise();
+    } else {
+      c += qe;
+    }
+  }
+
+  JP2_HOT_INLINE void encode_pair(int value) {
+    encode_uniform(static_cast<uint32_t>(value >> 1) & 1);
+    encode_uniform(static_cast<uint32_t>(value) & 1);
+  }
+
+  // True when `count` MPS decisions in `context` (MPS 0) leave it unchanged and need
+  // no renormalisation; they are then made at once.
+  JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
+    const uint32_t word = context.word;
+    if ((word & 0x80000000u) != 0) return false;
+    const uint32_t total = (word & 0x7FFF) * count;
+    if (a < kEncoderHalf + total) return false;
+    a -= total;
+    c += total;
+    return true;
+  }
+
+  JP2_HOT_INLINE void write_raw_bit(uint32_t bit) {
+    if (ct == 0) {
+      buffer[position++] = static_cast<uint8_t>(b);
+      ct = (b == 0xFF) ? 7 : 8;
+      b = 0;
+    }
+    b = (b << 1) | (bit & 1);
+    --ct;
+  }
+};
 
 class MqEncoder {
  public:
@@ -22,7 +149,11 @@ class MqEncoder {
   void rebase(uint8_t* buffer) { buffer_ = buffer; }
 
   // symbol in bit 31 (set = 1).
-  inline void encode_symbol(uint32_t symbol, MqContext& context);
+  void encode_symbol(uint32_t symbol, MqContext& context) {
+    MqEncoderRegisters r = registers();
+    r.encode(symbol, context);
+    set_registers(r);
+  }
   void encode_pair(int value);
   void write_raw_bit(int bit);
 
@@ -42,8 +173,17 @@ class MqEncoder {
   int32_t write_position() const { return write_position_; }
   MqEncoder* previous() const { return previous_; }
 
+  // For the pass encoders, which work on a local copy of the registers.
+  MqEncoderRegisters registers() const { return {a_, c_, ct_, b_, buffer_, write_position_}; }
+  void set_registers(const MqEncoderRegisters& r) {
+    a_ = r.a;
+    c_ = r.c;
+    ct_ = r.ct;
+    b_ = r.b;
+    write_position_ = r.position;
+  }
+
  private:
-  inline void renormalise();
   void emit_byte();
   void flush_mq();
   void flush_raw(bool shortest);
@@ -65,40 +205,6 @@ class MqEncoder {
   MqEncoder* previous_ = nullptr;
   MqEncoder* next_ = nullptr;
 };
-
-inline void MqEncoder::renormalise() {
-  do {
-    a_ <<= 1;
-    c_ <<= 1;
-    if (--ct_ == 0) emit_byte();
-  } while (a_ < 0x8000);
-}
-
-inline void MqEncoder::encode_symbol(uint32_t symbol, MqContext& context) {
-  const uint32_t word = context.word;
-  const uint32_t qe = word & 0x7FFF;
-  const MqTransition* entry = context.entry;
-  a_ -= qe;
-  if (((symbol ^ word) & 0x80000000u) != 0) {
-    if (a_ < qe) {
-      c_ += qe;
-    } else {
-      a_ = qe;
-    }
-    context = MqContext{entry->lps_word, entry->lps_next};
-    renormalise();
-  } else if (a_ < 0x8000) {
-    if (a_ < qe) {
-      a_ = qe;
-    } else {
-      c_ += qe;
-    }
-    context = MqContext{entry->mps_word, entry->mps_next};
-    renormalise();
-  } else {
-    c_ += qe;
-  }
-}
 
 }  // namespace jp2codec
 
