@@ -315,7 +315,9 @@ void TileState::compute_band_geometry(TileComponentState& tc, ResolutionState& r
   CodecPoint size = tc.block_size;
   CodecPoint cell = res.precinct_size;
   band.block_anchor = res.anchor;
-  if (res.index > 0) {
+  if (res.index == 0) {
+    size = CodecPoint(std::min(size.y, cell.y), std::min(size.x, cell.x));
+  } else {
     size = CodecPoint(std::min(2 * size.y, cell.y) / 2, std::min(2 * size.x, cell.x) / 2);
     cell = CodecPoint(cell.y / 2, cell.x / 2);
     band.block_anchor = CodecPoint(
@@ -517,6 +519,7 @@ void TileState::restrict_resolution(TileComponentState& /*tc*/, ResolutionState&
   }
   res.needed_region = needed;
   if (needed.is_empty()) {
+    // No subband sample: no precinct of this resolution is needed.
     res.restricted_precinct_range = CodecRect(res.precinct_range.origin, CodecPoint(0, 0));
     return;
   }
