@@ -7,10 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace jp2codec {
+#include "jp2codec/samples.h"
 
-// 16-bit irreversible lines hold nominal values times 2^13.
-constexpr int kFixedPointBits = 13;
+namespace jp2codec {
 
 constexpr std::uint32_t kSignBit = 0x80000000u;
 constexpr std::uint32_t kMagnitudeMask = 0x7FFFFFFFu;
