@@ -228,6 +228,18 @@ TEST(SubbandCodingTest, MaxShiftRegionComesBackExactlyWithBackgroundBelowTheRegi
   EXPECT_EQ(mask.detached, 1);
 }
 
+TEST(SubbandCodingTest, AShiftBeyond30PlanesInAReversibleBandWarnsOncePerRecord) {
+  ScopedTestSinks sinks;
+  const BandSetup setup{CodecRect({0, 0}, {16, 16}), CodecPoint(8, 8), 16, 16};
+  const Plane plane = random_plane(setup.region, 1000, 4, true);
+  RectangleMask mask(setup.region, CodecRect({0, 0}, {4, 4}));
+  const CodedBand coded = code_and_decode(setup, plane, false, &mask);
+  EXPECT_EQ(sinks.warnings().completed_messages(), 1);
+  // Blocks with background are coded with 31 planes, not 32.
+  EXPECT_EQ(coded.store.at({0, 0}).planes, 31);
+  EXPECT_EQ(coded.store.at({1, 1}).planes, 31);
+}
+
 TEST(SubbandCodingTest, AShiftSmallerThanTheBandsPlanesIsAnError) {
   ScopedTestSinks sinks;
   const BandSetup setup{CodecRect({0, 0}, {4, 4}), CodecPoint(4, 4), 8, 3};
