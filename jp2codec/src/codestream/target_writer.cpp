@@ -13,4 +13,9 @@ void TargetWriter::drain_buffer() {
   clear_buffer();
 }
 
+bool TargetWriter::begin_backpatch(std::int64_t distance) {
+  drain_buffer();
+  return target_.begin_backpatch(distance);
+}
+
 }  // namespace jp2codec

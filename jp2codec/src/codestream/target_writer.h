@@ -18,6 +18,9 @@ class TargetWriter : public ByteOutput {
   CodestreamTarget& target() const { return target_; }
   // Bytes handed to the target so far (buffered bytes not included).
   std::int64_t bytes_stored() const { return bytes_stored_; }
+  // Hands the buffered bytes on first, so that the patch cannot overtake them, then
+  // asks the target to go back distance bytes from its end.
+  bool begin_backpatch(std::int64_t distance);
   // Bytes written but still held in the buffer.
   std::int64_t bytes_buffered() const { return buffered_count(); }
 

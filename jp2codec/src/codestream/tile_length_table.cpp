@@ -5,6 +5,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/markers.h"
+#include "codestream/target_writer.h"
 #include "jp2codec/byte_io.h"
 
 namespace jp2codec {
@@ -109,6 +110,12 @@ void TileLengthTable::backpatch(CodestreamTarget& target, int tiles_before,
     }
   }
   target.end_backpatch();
+}
+
+void TileLengthTable::backpatch(TargetWriter& writer, int tiles_before,
+                                std::int64_t bytes_before) const {
+  writer.drain_buffer();
+  backpatch(writer.target(), tiles_before, bytes_before);
 }
 
 void TileLengthTable::clear() {

@@ -12,6 +12,7 @@ namespace jp2codec {
 
 class ByteOutput;
 class CodestreamTarget;
+class TargetWriter;
 
 class TileLengthTable {
  public:
@@ -30,6 +31,8 @@ class TileLengthTable {
   void write_placeholders(ByteOutput& out) const;
   // Overwrites this fragment's entries in the target's earlier output.
   void backpatch(CodestreamTarget& target, int tiles_before, std::int64_t bytes_before) const;
+  // The same through the codec's writer, whose buffered bytes reach the target first.
+  void backpatch(TargetWriter& writer, int tiles_before, std::int64_t bytes_before) const;
   void clear();
 
   bool is_used() const { return tile_count_ > 0; }

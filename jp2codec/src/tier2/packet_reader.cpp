@@ -76,7 +76,7 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
   if (sop_pending_) {
     if (sequence_distance(pending_sequence_, packets_read_) != 0) return resynchronise(precinct);
     sop_pending_ = false;  // its segment was consumed when it was found
-  } else {
+  } else if (!data_ended_) {
     while (marker_.fetch_next(true, false)) {
       const uint16_t code = marker_.code();
       if (code == marker::SOT) return Outcome::tile_part_ended;
@@ -100,7 +100,7 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
       report_packet_error("a packet starts with ", code);
     }
   }
-  if (codestream_.is_exhausted()) {
+  if (codestream_.is_exhausted() && !data_ended_) {
     if (precinct.addressed && precinct.packets == 0) precinct.packets = -1;
     return Outcome::input_ended;
   }
@@ -128,6 +128,7 @@ void PacketReader::read_packet(PacketBands& bands, PrecinctPackets& precinct, bo
   last_body_bytes_ = read_packet_header(bands, precinct.packets, markers_.eph, reader, discard, pool_);
   set_watch(header_input, false);
   if (last_body_bytes_ == 0) return;
+  if (data_ended_) throw BodyFault{kFaultInvalidLength};
   set_watch(codestream_, true);
   try {
     read_packet_bodies(bands, codestream_, discard, pool_);

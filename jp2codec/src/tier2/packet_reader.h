@@ -40,6 +40,9 @@ class PacketReader {
   // Packed headers (PPM or PPT): headers come from there, bodies from the codestream.
   void set_header_input(ByteInput* headers) { headers_ = headers; }
   void set_total_packets(int64_t total) { total_packets_ = total; }
+  // The tile-part's data are used up: the next packet must take no codestream byte
+  // (its header comes from packed headers and it has no body).
+  void set_data_ended(bool ended) { data_ended_ = ended; }
 
   Outcome read_next(PacketBands& bands, PrecinctPackets& precinct, bool discard);
 
@@ -67,6 +70,7 @@ class PacketReader {
   PacketReadMode mode_ = PacketReadMode::normal;
   PacketMarkers markers_;
   bool every_packet_has_sop_ = false;
+  bool data_ended_ = false;
   bool far_sop_passed_ = false;
   bool sop_pending_ = false;
   uint16_t pending_sequence_ = 0;

@@ -139,6 +139,13 @@ bool ProgressionIterator::next_packet(PacketPosition& position) {
   return false;
 }
 
+bool ProgressionIterator::peek_packet(PacketPosition& position) {
+  taking_ = false;
+  const bool found = next_packet(position);
+  taking_ = true;
+  return found;
+}
+
 bool ProgressionIterator::emit(int c, int r, int64_t p, PacketPosition& position) {
   int32_t& next_layer = walk_.next_layer[static_cast<std::size_t>(slot_index(c, r, p))];
   const int columns = layout_.components[c].resolutions[r].precinct_range.size.x;
@@ -146,8 +153,10 @@ bool ProgressionIterator::emit(int c, int r, int64_t p, PacketPosition& position
   position.resolution = r;
   position.component = c;
   position.precinct = CodecPoint(static_cast<int>(p / columns), static_cast<int>(p % columns));
-  ++next_layer;
-  ++walk_.packets_done;
+  if (taking_) {
+    ++next_layer;
+    ++walk_.packets_done;
+  }
   return true;
 }
 

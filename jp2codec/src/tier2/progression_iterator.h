@@ -57,6 +57,8 @@ class ProgressionIterator {
   // The next packet in codestream order, counted as done; false when every packet
   // is done or the progression changes are used up.
   bool next_packet(PacketPosition& position);
+  // The packet next_packet would return, left in place.
+  bool peek_packet(PacketPosition& position);
   int64_t packets_expected() const { return packets_expected_; }
   int64_t packets_done() const { return walk_.packets_done; }
 
@@ -99,7 +101,9 @@ class ProgressionIterator {
   int64_t precinct_count(int c, int r) const;
   int64_t slot_index(int c, int r, int64_t p) const { return first_slot_[slot_key(c, r)] + p; }
   int slot_key(int c, int r) const { return c * resolution_limit_ + r; }
+  // Fills the position of precinct p's next packet; counts it when taking.
   bool emit(int c, int r, int64_t p, PacketPosition& position);
+  bool taking_ = true;
 
   ProgressionLayout layout_;
   int resolution_limit_ = 0;  // largest level count + 1

@@ -1,0 +1,166 @@
+#include "tier2/tile_part_writer.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "codestream/markers.h"
+#include "jp2codec/byte_io.h"
+#include "jp2codec/messages.h"
+
+namespace jp2codec {
+
+namespace {
+
+constexpr int kMaxTileParts = 255;
+constexpr int64_t kSotSodBytes = 14;
+constexpr int64_t kPltSegmentLimit = 65537;  // marker and length field included
+constexpr int64_t kPltSegmentStart = 5;      // marker, Lplt, Zplt
+constexpr int kMaxPltSegments = 256;
+constexpr int64_t kMaxTilePartLength = 0xFFFFFFFF;
+
+[[noreturn]] void report_error(const std::string& text) {
+  {
+    ErrorMessage error(kCodecErrorLead);
+    error.add_text(text.c_str());
+  }
+  std::exit(-1);
+}
+
+// The sizes of the PLT segments for the lengths (marker and length field included).
+std::vector<int64_t> plt_segments(const std::vector<int64_t>& lengths) {
+  std::vector<int64_t> segments;
+  if (lengths.empty()) return segments;
+  segments.push_back(kPltSegmentStart);
+  for (const int64_t length : lengths) {
+    const int bytes = plt_length_bytes(length);
+    if (segments.back() + bytes > kPltSegmentLimit) segments.push_back(kPltSegmentStart);
+    segments.back() += bytes;
+  }
+  if (segments.size() > static_cast<std::size_t>(kMaxPltSegments)) {
+    report_error("a tile-part would need more than 256 PLT segments");
+  }
+  return segments;
+}
+
+}  // namespace
+
+int plt_length_bytes(int64_t length) {
+  int bytes = 1;
+  while (length >= (int64_t{1} << (7 * bytes)) && bytes < 10) ++bytes;
+  return bytes;
+}
+
+int64_t plt_segment_bytes(const std::vector<int64_t>& lengths) {
+  int64_t total = 0;
+  for (const int64_t segment : plt_segments(lengths)) total += segment;
+  return total;
+}
+
+void write_plt_segments(const std::vector<int64_t>& lengths, ByteOutput& output) {
+  const std::vector<int64_t> segments = plt_segments(lengths);
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    output.write_u16(marker::PLT);
+    output.write_u16(static_cast<uint16_t>(segments[s] - 2));
+    output.write_byte(static_cast<uint8_t>(s));
+    int64_t used = kPltSegmentStart;
+    while (next < lengths.size() && used + plt_length_bytes(lengths[next]) <= segments[s]) {
+      const int64_t length = lengths[next++];
+      const int bytes = plt_length_bytes(length);
+      for (int b = bytes - 1; b >= 0; --b) {
+        const uint8_t group = static_cast<uint8_t>((length >> (7 * b)) & 0x7F);
+        output.write_byte(b > 0 ? static_cast<uint8_t>(group | 0x80) : group);
+      }
+      used += bytes;
+    }
+  }
+}
+
+TilePartWriter::TilePartWriter(int tile, ProgressionIterator& iterator, TilePacketSource& source,
+                               Options options)
+    : tile_(tile), iterator_(iterator), source_(source), options_(options) {}
+
+std::vector<int64_t> TilePartWriter::take_packets() {
+  std::vector<int64_t> lengths;
+  PacketPosition first;
+  PacketPosition position;
+  while (iterator_.peek_packet(position)) {
+    if (!source_.packet_ready(position)) break;
+    if (!lengths.empty()) {
+      if ((options_.division & kDivideByResolution) != 0 && position.resolution != first.resolution) break;
+      if ((options_.division & kDivideByComponent) != 0 && position.component != first.component) break;
+      if ((options_.division & kDivideByLayer) != 0 && position.layer != first.layer) break;
+    } else {
+      first = position;
+    }
+    const int64_t bytes = source_.packet_bytes(position);
+    if (bytes < 0) {
+      report_error("the size of a packet of tile " + std::to_string(tile_) +
+                   " is not known: rate allocation has not run");
+    }
+    iterator_.next_packet(position);
+    lengths.push_back(bytes);
+  }
+  return lengths;
+}
+
+void TilePartWriter::write_sot(ByteOutput& output, int index, int64_t length, int parts) const {
+  output.write_u16(marker::SOT);
+  output.write_u16(10);
+  output.write_u16(static_cast<uint16_t>(tile_));
+  output.write_u32(static_cast<uint32_t>(length));
+  output.write_byte(static_cast<uint8_t>(index));
+  output.write_byte(static_cast<uint8_t>(parts));
+}
+
+int64_t TilePartWriter::write_tile_part(ByteOutput& output) {
+  if (is_done()) return 0;
+  if (parts_written_ >= kMaxTileParts) {
+    report_error("tile " + std::to_string(tile_) + " would need more than 255 tile-parts");
+  }
+  if (options_.tlm_reserved > 0 && parts_written_ >= options_.tlm_reserved) {
+    report_error("tile " + std::to_string(tile_) + " needs more tile-parts than the " +
+                 std::to_string(options_.tlm_reserved) + " reserved in TLM");
+  }
+  const int index = parts_written_++;
+  int64_t length = source_.write_header(index, nullptr) + kSotSodBytes;
+  iterator_.save();
+  const std::vector<int64_t> lengths = take_packets();
+  if (lengths.empty()) {
+    --parts_written_;
+    iterator_.restore();
+    return 0;
+  }
+  for (const int64_t bytes : lengths) length += bytes;
+  if (options_.plt) length += plt_segment_bytes(lengths);
+  if (length > kMaxTilePartLength) {
+    report_error("a tile-part of tile " + std::to_string(tile_) + " would be longer than 2^32 - 1 bytes");
+  }
+  const int parts = options_.tlm_reserved > 0 ? options_.tlm_reserved : (is_done() ? parts_written_ : 0);
+  write_sot(output, index, length, parts);
+  source_.write_header(index, &output);
+  if (options_.plt) write_plt_segments(lengths, output);
+  output.write_u16(marker::SOD);
+  iterator_.restore();
+  PacketPosition position;
+  for (std::size_t p = 0; p < lengths.size(); ++p) {
+    iterator_.next_packet(position);
+    const int64_t written = source_.write_packet(position, output);
+    if (written != lengths[p]) {
+      report_error("a packet of tile " + std::to_string(tile_) + " was written with " +
+                   std::to_string(written) + " bytes where " + std::to_string(lengths[p]) +
+                   " were counted");
+    }
+  }
+  tlm_.push_back({tile_, length});
+  if (is_done()) {
+    while (options_.tlm_reserved > 0 && parts_written_ < options_.tlm_reserved) {
+      write_sot(output, parts_written_++, kSotSodBytes, options_.tlm_reserved);
+      output.write_u16(marker::SOD);
+      tlm_.push_back({tile_, kSotSodBytes});
+    }
+  }
+  return length;
+}
+
+}  // namespace jp2codec
