@@ -1,5 +1,7 @@
 // Byte output of the codec and the two interfaces through which the application hands
-// codestream bytes to the library and takes them back.
+// codestream bytes to the library and takes them back. All three live wholly in this
+// header (the DLL exports nothing of them): a class derived from them in the library
+// would otherwise have its type information exported with them.
 #ifndef JP2CODEC_BYTE_IO_H
 #define JP2CODEC_BYTE_IO_H
 

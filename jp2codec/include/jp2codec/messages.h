@@ -7,13 +7,14 @@
 #define JP2CODEC_MESSAGES_H
 
 #include <cstdint>
+#include "jp2codec/export.h"
 
 namespace jp2codec {
 
 // Destination of message text. Every operation does nothing unless overridden.
 // The destructor may let an exception through, because an error's end throws
 // through the message objects derived from this class when the sink throws.
-class MessageSink {
+class JP2CODEC_API MessageSink {
  public:
   MessageSink() = default;
   MessageSink(const MessageSink&) = default;
@@ -32,26 +33,26 @@ class MessageSink {
 // Opaque record of one registered (lead text, id) message.
 struct MessageRecord;
 
-void install_warning_sink(MessageSink* sink);
-void install_error_sink(MessageSink* sink);
+JP2CODEC_API void install_warning_sink(MessageSink* sink);
+JP2CODEC_API void install_error_sink(MessageSink* sink);
 
 // Registers the text and the argument list (NUL-terminated strings ended by an empty
 // string; may be null) of the message (lead_text, id). The library keeps pointers
 // only: the texts must outlive their registration. Registering a pair again
 // overwrites its record in place.
-const MessageRecord* register_message_text(const char* lead_text, int32_t id,
+JP2CODEC_API const MessageRecord* register_message_text(const char* lead_text, int32_t id,
                                            const char* text, const char* arguments);
-const MessageRecord* register_wide_message_text(const char* lead_text, int32_t id,
+JP2CODEC_API const MessageRecord* register_wide_message_text(const char* lead_text, int32_t id,
                                                 const char16_t* text,
                                                 const char16_t* arguments);
 
 // The lead texts that open every report the library itself makes.
-extern const char kCodecErrorLead[];
-extern const char kCodecWarningLead[];
+JP2CODEC_API extern const char kCodecErrorLead[];
+JP2CODEC_API extern const char kCodecWarningLead[];
 
 // Common part of WarningMessage and ErrorMessage: forwards text to the sink and
 // substitutes registered argument strings for pieces that are exactly "<#>".
-class ComposedMessage : public MessageSink {
+class JP2CODEC_API ComposedMessage : public MessageSink {
  public:
   ComposedMessage(const ComposedMessage&) = delete;
   ComposedMessage& operator=(const ComposedMessage&) = delete;
@@ -75,7 +76,7 @@ class ComposedMessage : public MessageSink {
   const char16_t* wide_cursor_ = nullptr;
 };
 
-class WarningMessage : public ComposedMessage {
+class JP2CODEC_API WarningMessage : public ComposedMessage {
  public:
   WarningMessage();
   explicit WarningMessage(const char* lead_text);
@@ -84,7 +85,7 @@ class WarningMessage : public ComposedMessage {
   ~WarningMessage() noexcept(false) override;
 };
 
-class ErrorMessage : public ComposedMessage {
+class JP2CODEC_API ErrorMessage : public ComposedMessage {
  public:
   ErrorMessage();
   explicit ErrorMessage(const char* lead_text);
@@ -97,7 +98,7 @@ class ErrorMessage : public ComposedMessage {
 
 // Formatting sink between a message source and a target: wraps lines at a width,
 // indents continuation lines and expands tabs at line start.
-class LineWrapSink : public MessageSink {
+class JP2CODEC_API LineWrapSink : public MessageSink {
  public:
   static constexpr int kBufferSize = 204;
 

@@ -11,13 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "jp2codec/export.h"
+
 namespace jp2codec {
 
 class ByteOutput;
 class MessageSink;
 class ParameterAttribute;
 
-class ParameterGroup {
+class JP2CODEC_API ParameterGroup {
  public:
   // Attribute flags.
   static constexpr int kSeveralRecords = 1;
@@ -191,7 +193,7 @@ class ParameterGroup {
 };
 
 // SIZ: reference grid, image and tile geometry, components. Heads every list.
-class SizParameters : public ParameterGroup {
+class JP2CODEC_API SizParameters : public ParameterGroup {
  public:
   SizParameters();
   ParameterGroup* make_instance() override { return nullptr; }
@@ -214,7 +216,7 @@ class SizParameters : public ParameterGroup {
 };
 
 // COD and COC: coding style.
-class CodParameters : public ParameterGroup {
+class JP2CODEC_API CodParameters : public ParameterGroup {
  public:
   CodParameters();
   ParameterGroup* make_instance() override { return new CodParameters; }
@@ -234,7 +236,7 @@ class CodParameters : public ParameterGroup {
 };
 
 // QCD and QCC: quantisation.
-class QcdParameters : public ParameterGroup {
+class JP2CODEC_API QcdParameters : public ParameterGroup {
  public:
   QcdParameters();
   ParameterGroup* make_instance() override { return new QcdParameters; }
@@ -267,7 +269,7 @@ class QcdParameters : public ParameterGroup {
 };
 
 // RGN: region-of-interest up-shift of one component.
-class RgnParameters : public ParameterGroup {
+class JP2CODEC_API RgnParameters : public ParameterGroup {
  public:
   RgnParameters();
   ParameterGroup* make_instance() override { return new RgnParameters; }
@@ -280,7 +282,7 @@ class RgnParameters : public ParameterGroup {
 };
 
 // POC: progression order changes, one instance per tile-part.
-class PocParameters : public ParameterGroup {
+class JP2CODEC_API PocParameters : public ParameterGroup {
  public:
   PocParameters();
   ParameterGroup* make_instance() override { return new PocParameters; }
@@ -295,7 +297,7 @@ class PocParameters : public ParameterGroup {
 };
 
 // CRG: component registration offsets.
-class CrgParameters : public ParameterGroup {
+class JP2CODEC_API CrgParameters : public ParameterGroup {
  public:
   CrgParameters();
   ParameterGroup* make_instance() override { return new CrgParameters; }
@@ -307,7 +309,7 @@ class CrgParameters : public ParameterGroup {
 };
 
 // Tile-part division, PLT and TLM choices; no marker segment of its own.
-class LayoutParameters : public ParameterGroup {
+class JP2CODEC_API LayoutParameters : public ParameterGroup {
  public:
   static constexpr const char* kGroupName = "LAYOUT";
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "jp2codec/export.h"
 
 namespace jp2codec {
 
@@ -16,7 +17,7 @@ constexpr int kFixedPointBits = 13;
 // reserve, then the application obtains one block of at least total_reserved()
 // bytes (8-byte aligned) and attaches it; pieces are handed out in order on first
 // use. The library never obtains or frees the block.
-class SampleArena {
+class JP2CODEC_API SampleArena {
  public:
   // A total beyond what a size can hold is an error.
   void reserve(std::size_t bytes);
@@ -35,16 +36,16 @@ class SampleArena {
 };
 
 // Adds count lines of width samples plus extension samples to the arena's total.
-void reserve_lines(SampleArena& arena, bool is_16bit, int width, int extension, int count);
+JP2CODEC_API void reserve_lines(SampleArena& arena, bool is_16bit, int width, int extension, int count);
 // Hands out room for left samples before and right samples from the returned first
 // sample; left and right are rounded up to 4 (16-bit) or 2 (32-bit) samples.
-std::int16_t* take_16bit_piece(SampleArena& arena, int left, int right);
-std::int32_t* take_32bit_piece(SampleArena& arena, int left, int right);
+JP2CODEC_API std::int16_t* take_16bit_piece(SampleArena& arena, int left, int right);
+JP2CODEC_API std::int32_t* take_32bit_piece(SampleArena& arena, int left, int right);
 
 // One line of samples: 32-bit integers (reversible), 32-bit floats (irreversible) or
 // 16-bit fixed point. The storage holds 8 samples of margin behind the width and
 // 8 bytes in front of the first sample, for mirrored samples and four-sample loops.
-class SampleLine {
+class JP2CODEC_API SampleLine {
  public:
   SampleLine() = default;
 
@@ -76,14 +77,14 @@ class SampleLine {
 };
 
 // Receives lines one after another (analysis stages, subband encoders).
-class PushStage {
+class JP2CODEC_API PushStage {
  public:
   virtual ~PushStage() = default;
   virtual void push_line(SampleLine& line, bool flag) = 0;
 };
 
 // Fills lines one after another (synthesis stages, subband decoders).
-class PullStage {
+class JP2CODEC_API PullStage {
  public:
   virtual ~PullStage() = default;
   virtual void pull_line(SampleLine& line, bool flag) = 0;
@@ -92,9 +93,9 @@ class PullStage {
 // Multiple-component transforms on the lines of components 0, 1 and 2, in place:
 // RCT on reversible lines, ICT on the others. All three lines must share line 0's
 // representation; samples beyond the narrowest line are left alone.
-void forward_component_transform(SampleLine& line0, SampleLine& line1, SampleLine& line2);
+JP2CODEC_API void forward_component_transform(SampleLine& line0, SampleLine& line1, SampleLine& line2);
 // count < 0 means the width of line 0.
-void inverse_component_transform(SampleLine& line0, SampleLine& line1, SampleLine& line2,
+JP2CODEC_API void inverse_component_transform(SampleLine& line0, SampleLine& line1, SampleLine& line2,
                                  int count = -1);
 
 }  // namespace jp2codec

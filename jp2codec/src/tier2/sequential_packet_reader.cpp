@@ -15,6 +15,7 @@
 #include "jp2codec/messages.h"
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
+#include "tier2/progression_layout.h"
 
 namespace jp2codec {
 
@@ -36,61 +37,6 @@ uint32_t big_endian(const uint8_t* bytes, int count) {
   uint32_t value = 0;
   for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
   return value;
-}
-
-int log2_of(int value) {
-  int result = 0;
-  while (value > 1) {
-    value >>= 1;
-    ++result;
-  }
-  return result;
-}
-
-ParameterGroup* tile_object(CodestreamState& state, const char* group, int tile, int instance = 0) {
-  ParameterGroup* head = state.siz->lookup_group(group);
-  return head == nullptr ? nullptr : head->object_for(tile, -1, instance);
-}
-
-// The progression records that apply to the tile, instance after instance.
-std::vector<ProgressionLayout::Change> progression_changes(CodestreamState& state, int tile) {
-  std::vector<ProgressionLayout::Change> changes;
-  for (ParameterGroup* poc = tile_object(state, "POC", tile); poc != nullptr; poc = poc->next_instance()) {
-    for (int record = 0;; ++record) {
-      ProgressionLayout::Change change;
-      int* fields[] = {&change.first_resolution, &change.first_component, &change.layer_end,
-                       &change.resolution_end,   &change.component_end,   &change.order};
-      bool complete = true;
-      for (int f = 0; f < 6 && complete; ++f) {
-        complete = poc->read_int("progression_changes", record, f, *fields[f], true, false);
-      }
-      if (!complete) break;
-      changes.push_back(change);
-    }
-  }
-  return changes;
-}
-
-ProgressionLayout layout_of(CodestreamState& state, TileState& tile) {
-  ProgressionLayout layout;
-  layout.tile = tile.rect;
-  layout.anchor = tile.anchor;
-  layout.layers = tile.layers;
-  ParameterGroup* cod = tile_object(state, "COD", tile.number);
-  if (cod == nullptr || !cod->read_int("progression", 0, 0, layout.order)) layout.order = kLRCP;
-  layout.changes = progression_changes(state, tile.number);
-  for (const TileComponentState& tc : tile.components) {
-    ProgressionLayout::Component component;
-    component.sampling = tc.sampling;
-    for (const ResolutionState& res : tc.resolutions) {
-      ProgressionLayout::Resolution resolution;
-      resolution.precinct_log2 = CodecPoint(log2_of(res.precinct_size.y), log2_of(res.precinct_size.x));
-      resolution.precinct_range = res.precinct_range;
-      component.resolutions.push_back(resolution);
-    }
-    layout.components.push_back(component);
-  }
-  return layout;
 }
 
 }  // namespace
@@ -221,7 +167,7 @@ bool SequentialPacketReader::read_tile_part() {
   if (tile.state == nullptr) {
     tile.state = state.create_tile_state(number / state.tiles_across, number % state.tiles_across);
     if (tile.state == nullptr) report_error("tile " + std::to_string(number) + " cannot be set up");
-    tile.iterator = std::make_unique<ProgressionIterator>(layout_of(state, *tile.state));
+    tile.iterator = std::make_unique<ProgressionIterator>(progression_layout_of(state, *tile.state));
     tile.reader = std::make_unique<PacketReader>(source, *state.pool);
     tile.reader->set_mode(mode_);
     tile.reader->set_markers({tile.state->sop, tile.state->eph});

@@ -23,7 +23,7 @@ const char* const kCodestreams[] = {
 };
 
 Bytes codestream(const std::string& name) {
-  return testing::read_file_bytes(std::string(JP2CODEC_TEST_DATA_DIR) + "/conformance/codestreams/" + name + ".j2k");
+  return testing::read_file_bytes(std::string(JP2CODEC_TEST_DATA) + "/conformance/codestreams/" + name + ".j2k");
 }
 
 SequentialPacketReader::Totals read_packets(const Bytes& data, PacketReadMode mode) {

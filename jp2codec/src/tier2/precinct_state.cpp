@@ -1,0 +1,169 @@
+#include "tier2/precinct_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "codestream/tile_geometry.h"
+#include "codestream/tile_state.h"
+#include "jp2codec/messages.h"
+#include "tier1/chunk_pool.h"
+
+namespace jp2codec {
+
+namespace {
+
+// The block range of a band inside precinct (row, column) of its resolution.
+CodecRect precinct_blocks(const ResolutionState& resolution, const SubbandState& band, CodecPoint precinct) {
+  const CodecPoint cell_size = resolution.index == 0
+                                   ? resolution.precinct_size
+                                   : CodecPoint(resolution.precinct_size.y / 2, resolution.precinct_size.x / 2);
+  const int64_t py = int64_t{resolution.precinct_range.origin.y} + precinct.y;
+  const int64_t px = int64_t{resolution.precinct_range.origin.x} + precinct.x;
+  const CodecRect cell(CodecPoint(static_cast<int>(band.block_anchor.y + py * cell_size.y),
+                                  static_cast<int>(band.block_anchor.x + px * cell_size.x)),
+                       cell_size);
+  const CodecRect covered = intersect(cell, band.region);
+  if (covered.is_empty()) return CodecRect();
+  return partition_indices(band.block_anchor, band.block_size, covered);
+}
+
+}  // namespace
+
+int64_t precinct_node_count(const ResolutionState& resolution, CodecPoint precinct) {
+  int64_t nodes = 0;
+  for (int b = resolution.first_band; b <= resolution.last_band; ++b) {
+    const CodecRect blocks = precinct_blocks(resolution, resolution.bands[b], precinct);
+    nodes += tag_tree_node_count(blocks.size.y, blocks.size.x);
+  }
+  return nodes;
+}
+
+void PrecinctState::initialise(ResolutionState& owner, CodecPoint precinct, int32_t layer_count,
+                               int32_t block_modes, bool reading) {
+  resolution = &owner;
+  position = precinct;
+  packets_known = addressable = no_block_to_open = parked = complete = false;
+  relevant = true;
+  layers = layer_count;
+  packets_expected = layer_count;
+  packets = PrecinctPackets();
+  outstanding_blocks = 0;
+  address = 0;
+  layer_sizes.clear();
+  band_count = owner.last_band - owner.first_band + 1;
+  trees = PacketBands();
+  trees.count = band_count;
+  StoredBlock* storage = nodes();
+  for (int b = 0; b < band_count; ++b) {
+    SubbandState& subband = owner.bands[owner.first_band + b];
+    const CodecRect range = precinct_blocks(owner, subband, precinct);
+    bands[b].subband = &subband;
+    bands[b].first_block = range.origin;
+    bands[b].blocks = range.size;
+    TagTree& tree = trees.bands[b];
+    tree = make_tag_tree(range.size.y, range.size.x, storage);
+    reset_tag_tree(tree);
+    if (reading) reset_tag_tree_leaves(tree);
+    for (int64_t i = 0; i < tree.leaf_count(); ++i) tree.nodes[i].block_modes = static_cast<uint8_t>(block_modes);
+    storage += tree.node_count;
+    outstanding_blocks += tree.leaf_count();
+  }
+  no_block_to_open = reading && outstanding_blocks == 0;
+}
+
+int64_t PrecinctState::block_count() const {
+  int64_t count = 0;
+  for (int b = 0; b < band_count; ++b) count += trees.bands[b].leaf_count();
+  return count;
+}
+
+void PrecinctState::drop_data(ChunkPool& pool) {
+  for (int b = 0; b < band_count; ++b) {
+    const TagTree& tree = trees.bands[b];
+    for (int64_t i = 0; i < tree.leaf_count(); ++i) {
+      tree.nodes[i].release_chain(pool);
+      tree.nodes[i].stored_passes = 0xFF;
+    }
+  }
+  trees = PacketBands();
+  band_count = 0;
+  if (!addressable) {
+    layer_sizes.clear();
+    layer_sizes.shrink_to_fit();
+  }
+}
+
+void PrecinctState::refresh(int32_t layer_count) {
+  complete = false;
+  layers = layer_count;
+  outstanding_blocks = block_count();
+}
+
+int64_t PrecinctState::measure_packet(int64_t* header_bytes, int32_t layer, uint16_t threshold,
+                                      bool trim, int64_t budget, bool trim_first, PacketMarkers markers,
+                                      ChunkPool& pool) {
+  if (outstanding_blocks > 0) {
+    {
+      ErrorMessage error(kCodecErrorLead);
+      error.add_text("a packet cannot be sized while code-blocks of its precinct are open");
+    }
+    std::exit(-1);
+  }
+  if (layer_sizes.empty()) layer_sizes.assign(static_cast<std::size_t>(std::max(layers, 1)), 0);
+  if (layer == 0) std::fill(layer_sizes.begin(), layer_sizes.end(), empty_packet_bytes(markers));
+  layer_sizes[static_cast<std::size_t>(layer)] = 0;
+  auto for_blocks_backwards = [&](auto action) {
+    for (int b = band_count - 1; b >= 0; --b) {
+      const TagTree& tree = trees.bands[b];
+      for (int64_t i = tree.leaf_count() - 1; i >= 0; --i) {
+        if (action(tree.nodes[i])) return true;
+      }
+    }
+    return false;
+  };
+  if (trim_first) {
+    for_blocks_backwards([&](StoredBlock& block) {
+      block.trim_passes(threshold, pool);
+      return false;
+    });
+  }
+  const int64_t overhead = empty_packet_bytes(markers);
+  int64_t total = 0;
+  while (true) {
+    const int64_t bodies = plan_packet(trees, layer, threshold);
+    if (!trim && bodies + overhead > budget) {
+      total = bodies + overhead;
+      if (header_bytes != nullptr) *header_bytes = overhead;
+      break;
+    }
+    int64_t header = 0;
+    total = write_packet(trees, layer, false, markers, 0, nullptr, &header);
+    if (header_bytes != nullptr) *header_bytes = header;
+    if (total > budget && trim) {
+      const uint16_t trim_threshold = static_cast<uint16_t>(std::min<int>(threshold + 1, 0xFFFF));
+      if (for_blocks_backwards([&](StoredBlock& block) { return block.trim_passes(trim_threshold, pool); })) {
+        continue;
+      }
+    }
+    if (trim) {
+      for (int b = 0; b < band_count; ++b) commit_tag_tree_states(trees.bands[b]);
+    } else {
+      for (int b = 0; b < band_count; ++b) restore_tag_tree_states(trees.bands[b]);
+    }
+    break;
+  }
+  layer_sizes[static_cast<std::size_t>(layer)] = total;
+  return total;
+}
+
+int64_t PrecinctState::emit_packet(uint16_t threshold, bool empty, PacketMarkers markers, uint16_t sequence,
+                                   ByteOutput& output) {
+  const int32_t layer = packets.packets;
+  if (!empty) plan_packet(trees, layer, threshold);
+  const int64_t bytes = write_packet(trees, layer, empty, markers, sequence, &output);
+  if (!empty) commit_packet(trees);
+  ++packets.packets;
+  return bytes;
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,71 @@
+#include "tier2/progression_layout.h"
+
+#include <vector>
+
+#include "codestream/codestream_state.h"
+#include "codestream/tile_state.h"
+#include "jp2codec/params.h"
+
+namespace jp2codec {
+
+namespace {
+
+int log2_of(int value) {
+  int result = 0;
+  while (value > 1) {
+    value >>= 1;
+    ++result;
+  }
+  return result;
+}
+
+ParameterGroup* tile_object(CodestreamState& state, const char* group, int tile, int instance = 0) {
+  ParameterGroup* head = state.siz->lookup_group(group);
+  // The object that applies, never a new one: reading must not give the tile objects.
+  return head == nullptr ? nullptr : head->object_for(tile, -1, instance, true);
+}
+
+// The progression records that apply to the tile, instance after instance.
+std::vector<ProgressionLayout::Change> progression_changes(CodestreamState& state, int tile) {
+  std::vector<ProgressionLayout::Change> changes;
+  for (ParameterGroup* poc = tile_object(state, "POC", tile); poc != nullptr; poc = poc->next_instance()) {
+    for (int record = 0;; ++record) {
+      ProgressionLayout::Change change;
+      int* fields[] = {&change.first_resolution, &change.first_component, &change.layer_end,
+                       &change.resolution_end,   &change.component_end,   &change.order};
+      bool complete = true;
+      for (int f = 0; f < 6 && complete; ++f) {
+        complete = poc->read_int("progression_changes", record, f, *fields[f], true, false);
+      }
+      if (!complete) break;
+      changes.push_back(change);
+    }
+  }
+  return changes;
+}
+
+}  // namespace
+
+ProgressionLayout progression_layout_of(CodestreamState& state, TileState& tile) {
+  ProgressionLayout layout;
+  layout.tile = tile.rect;
+  layout.anchor = tile.anchor;
+  layout.layers = tile.layers;
+  ParameterGroup* cod = tile_object(state, "COD", tile.number);
+  if (cod == nullptr || !cod->read_int("progression", 0, 0, layout.order)) layout.order = kLRCP;
+  layout.changes = progression_changes(state, tile.number);
+  for (const TileComponentState& tc : tile.components) {
+    ProgressionLayout::Component component;
+    component.sampling = tc.sampling;
+    for (const ResolutionState& res : tc.resolutions) {
+      ProgressionLayout::Resolution resolution;
+      resolution.precinct_log2 = CodecPoint(log2_of(res.precinct_size.y), log2_of(res.precinct_size.x));
+      resolution.precinct_range = res.precinct_range;
+      component.resolutions.push_back(resolution);
+    }
+    layout.components.push_back(component);
+  }
+  return layout;
+}
+
+}  // namespace jp2codec
