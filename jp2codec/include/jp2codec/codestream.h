@@ -30,6 +30,7 @@ class SizParameters;
 class SubbandState;
 class TileComponentState;
 class TileState;
+struct CodeBlockRecord;
 struct CommentRecord;
 struct PrecinctState;
 
@@ -188,6 +189,15 @@ class JP2CODEC_API Subband {
   CodecRect block_range() const;
   // The nominal block size and the clipped size of the first block, as seen.
   void block_size(CodecPoint& nominal, CodecPoint& first) const;
+
+  // Code-block access: lends the codestream's one block record, filled for the
+  // block at index (as seen); reading, with the passes its packets carry. One
+  // block at a time: the record must come back before the next is taken.
+  CodeBlockRecord* take_block(CodecPoint index);
+  // Takes the record back: writing stores its passes, reading drops them.
+  void return_block(CodeBlockRecord* record);
+  // Passes with slopes at most this cannot fit the byte budget (1 without one).
+  std::uint16_t trim_slope_floor();
 
  private:
   SubbandState* state_ = nullptr;

@@ -9,6 +9,10 @@
 
 namespace jp2codec {
 
+// 16-bit lines on the irreversible path hold nominal sample values (the range
+// -0.5 .. 0.5 times the normalisation) in units of 2^-13.
+constexpr int kFixedPointBits = 13;
+
 // Two-phase memory for all lines of a pipeline: stages and the application first
 // reserve, then the application obtains one block of at least total_reserved()
 // bytes (8-byte aligned) and attaches it; pieces are handed out in order on first

@@ -51,7 +51,7 @@ std::set<std::string> public_names() {
   const std::regex marked_class(R"(class\s+JP2CODEC_API\s+(\w+))");
   const std::regex marked_other(R"(JP2CODEC_API\b[^(\[]*?(\w+)\s*[(\[])");
   for (const char* header : {"messages.h", "params.h", "samples.h", "codestream.h", "byte_io.h",
-                             "geometry.h"}) {
+                             "geometry.h", "stages.h", "roi_source.h"}) {
     std::ifstream file(include + header);
     for (std::string line; std::getline(file, line);) {
       std::smatch match;

@@ -1,0 +1,37 @@
+// The coding stages of a tile-component as the application builds them: the
+// analysis tree that takes a resolution's lines down to the band encoders, the
+// synthesis tree that makes them again from the band decoders, and the band
+// coders themselves. Each is built for a handle of an open tile and destroyed,
+// with everything below it, through the returned pointer.
+#ifndef JP2CODEC_STAGES_H
+#define JP2CODEC_STAGES_H
+
+#include <memory>
+
+#include "jp2codec/codestream.h"
+#include "jp2codec/export.h"
+#include "jp2codec/roi_source.h"
+#include "jp2codec/samples.h"
+
+namespace jp2codec {
+
+// For the top resolution to be coded; lines are pushed top to bottom. The mask
+// source, when given, marks the region of interest at that resolution.
+JP2CODEC_API std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution,
+                                                            SampleArena& arena, bool use_16bit,
+                                                            float normalisation,
+                                                            RoiSource* roi = nullptr);
+// For the top resolution wanted; lines are pulled top to bottom.
+JP2CODEC_API std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution,
+                                                             SampleArena& arena, bool use_16bit,
+                                                             float normalisation);
+
+JP2CODEC_API std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena,
+                                                             bool use_16bit, float normalisation,
+                                                             RoiSource* roi = nullptr);
+JP2CODEC_API std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena,
+                                                             bool use_16bit, float normalisation);
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_STAGES_H

@@ -1,0 +1,144 @@
+#include "coding/subband_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "coding/block_view.h"
+#include "coding/sample_words.h"
+#include "coding/subband_encoder.h"
+#include "jp2codec/messages.h"
+
+namespace jp2codec {
+
+namespace {
+
+std::size_t round8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+}  // namespace
+
+SubbandDecoder::SubbandDecoder(std::unique_ptr<BandBlocks> band, SampleArena& arena,
+                               bool use_16bit, float normalisation)
+    : band_(std::move(band)),
+      coder_(BlockDecoder::create()),
+      arena_(arena),
+      planes_(band_->magnitude_bits()),
+      coded_planes_(band_->coded_bits()),
+      reversible_(band_->is_reversible()),
+      use_16bit_(use_16bit),
+      region_(band_->region()),
+      blocks_(band_->block_range()) {
+  if (reversible_ && planes_ > 31) {
+    {
+      ErrorMessage error(kCodecErrorLead);
+      error.add_text("a reversible band cannot have more magnitude bit-planes than 31: ");
+      error.add_number(planes_);
+    }
+    std::exit(-1);  // reached only if the error's end returned
+  }
+  if (!reversible_) {
+    const float step = band_->step_size() * normalisation;
+    factor_ = dequantising_factor(step, planes_);
+    fixed_factor_ = fixed_dequantising_factor(step, planes_);
+  }
+  band_->block_size(nominal_, first_);
+  if (region_.is_empty()) return;
+  band_lines_left_ = region_.size.y;
+  line_capacity_ = SubbandEncoder::block_row_lines(*band_);
+  const std::size_t per_line = use_16bit ? 2 * static_cast<std::size_t>(region_.size.x) + 6
+                                         : 4 * static_cast<std::size_t>(region_.size.x) + 12;
+  arena.reserve(round8(per_line) * line_capacity_);
+}
+
+SubbandDecoder::~SubbandDecoder() = default;
+
+void SubbandDecoder::carve_lines() {
+  const std::size_t per_line = use_16bit_ ? 2 * static_cast<std::size_t>(region_.size.x) + 6
+                                          : 4 * static_cast<std::size_t>(region_.size.x) + 12;
+  for (int i = 0; i < line_capacity_; ++i) lines_.push_back(arena_.take_piece(round8(per_line)));
+  carved_ = true;
+}
+
+void SubbandDecoder::pull_line(SampleLine& line, bool) {
+  if (region_.is_empty() || (next_line_ >= lines_buffered_ && band_lines_left_ <= 0)) return;
+  if (!carved_) carve_lines();
+  if (next_line_ >= lines_buffered_) fill_block_row();
+  const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
+  std::memcpy(line.ints(), lines_[next_line_++], sample_bytes * region_.size.x);
+}
+
+void SubbandDecoder::fill_block_row() {
+  const int height = std::min(block_row_ == 0 ? first_.y : nominal_.y, band_lines_left_);
+  int column = 0;
+  for (int j = 0; j < blocks_.size.x; ++j) {
+    CodeBlockRecord& record =
+        band_->take_block(CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
+    coder_->decode_block(record);
+    if (planes_ < coded_planes_) restore_background(record);
+    const int width = BlockView(record).seen_cols();
+    if (record.num_passes <= 0) {
+      clear_block(record, column);
+    } else {
+      write_block(record, column);
+    }
+    column += width;
+    band_->return_block(record);
+  }
+  ++block_row_;
+  band_lines_left_ -= height;
+  lines_buffered_ = height;
+  next_line_ = 0;
+}
+
+// Background samples were coded below the region's planes: a non-zero magnitude
+// with no bit in the top K planes goes back up by the shift.
+void SubbandDecoder::restore_background(CodeBlockRecord& record) const {
+  const int shift = coded_planes_ - planes_;
+  const std::uint32_t top_planes =
+      planes_ >= 31 ? kMagnitudeMask : kMagnitudeMask & ~((1u << (31 - planes_)) - 1);
+  auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
+  const std::int32_t count = ((std::max(record.rows, 0) + 3) & ~3) * std::max(record.cols, 0);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t magnitude = samples[i] & kMagnitudeMask;
+    if (magnitude != 0 && (magnitude & top_planes) == 0) {
+      samples[i] = (samples[i] & kSignBit) | ((magnitude << shift) & kMagnitudeMask);
+    }
+  }
+}
+
+void SubbandDecoder::clear_block(const CodeBlockRecord& record, int line_column) {
+  const BlockView view(record);
+  const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
+  for (int r = 0; r < view.seen_rows(); ++r) {
+    std::memset(lines_[r] + sample_bytes * line_column, 0, sample_bytes * view.seen_cols());
+  }
+}
+
+void SubbandDecoder::write_block(const CodeBlockRecord& record, int line_column) {
+  const BlockView view(record);
+  const auto* samples = reinterpret_cast<const std::uint32_t*>(record.samples);
+  for (int r = 0; r < view.seen_rows(); ++r) {
+    for (int c = 0; c < view.seen_cols(); ++c) {
+      const std::uint32_t word = samples[view.index(r, c)];
+      const int column = line_column + c;
+      if (use_16bit_) {
+        auto* line = reinterpret_cast<std::int16_t*>(lines_[r]);
+        line[column] = reversible_ ? static_cast<std::int16_t>(reversible_sample(word, planes_))
+                                   : fixed_sample(word, fixed_factor_);
+      } else if (reversible_) {
+        reinterpret_cast<std::int32_t*>(lines_[r])[column] = reversible_sample(word, planes_);
+      } else {
+        reinterpret_cast<float*>(lines_[r])[column] = irreversible_sample(word, factor_);
+      }
+    }
+  }
+}
+
+std::unique_ptr<PullStage> make_subband_decoder(std::unique_ptr<BandBlocks> band,
+                                                SampleArena& arena, bool use_16bit,
+                                                float normalisation) {
+  return std::make_unique<SubbandDecoder>(std::move(band), arena, use_16bit, normalisation);
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,219 @@
+#include "coding/subband_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "coding/block_view.h"
+#include "coding/sample_words.h"
+#include "jp2codec/messages.h"
+
+namespace jp2codec {
+
+namespace {
+
+constexpr std::int32_t kMinimumSampleWords = 4096;
+
+std::size_t round8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+[[noreturn]] void report_band_error(const char* text, int number) {
+  {
+    ErrorMessage error(kCodecErrorLead);
+    error.add_text(text);
+    error.add_number(number);
+  }
+  std::exit(-1);  // reached only if the error's end returned
+}
+
+void warn_precision_lost() {
+  WarningMessage warning(kCodecWarningLead);
+  warning.add_text(
+      "the region-of-interest shift needs more than 30 bit-planes in a reversible band; "
+      "the lowest bit-planes are lost");
+}
+
+int leading_zero_planes(std::uint32_t magnitude) {
+  magnitude &= kMagnitudeMask;
+  return magnitude == 0 ? 31 : __builtin_clz(magnitude) - 1;
+}
+
+}  // namespace
+
+int SubbandEncoder::block_row_lines(const BandBlocks& band) {
+  CodecPoint nominal, first;
+  band.block_size(nominal, first);
+  const CodecRect region = band.region();
+  return std::max(0, std::min(std::max(nominal.y, first.y), region.size.y));
+}
+
+SubbandEncoder::SubbandEncoder(std::unique_ptr<BandBlocks> band, SampleArena& arena,
+                               bool use_16bit, float normalisation, RoiSource* roi)
+    : band_(std::move(band)),
+      coder_(BlockEncoder::create()),
+      arena_(arena),
+      planes_(band_->magnitude_bits()),
+      coded_planes_(band_->coded_bits()),
+      reversible_(band_->is_reversible()),
+      use_16bit_(use_16bit),
+      step_(band_->step_size() * normalisation),
+      msb_weight_(band_->msb_distortion_weight()),
+      region_(band_->region()),
+      blocks_(band_->block_range()) {
+  if (reversible_ && planes_ > 31) {
+    report_band_error("a reversible band cannot have more magnitude bit-planes than 31: ",
+                      planes_);
+  }
+  if (!reversible_) {
+    quantiser_ = quantising_factor(step_, planes_);
+    fixed_quantiser_ = fixed_quantising_factor(step_, planes_);
+  }
+  has_roi_weight_ = band_->roi_weight(roi_weight_);
+  if (!has_roi_weight_) roi_weight_ = 1.0f;
+  band_->block_size(nominal_, first_);
+  if (roi != nullptr) {
+    if (coded_planes_ != planes_ || has_roi_weight_) {
+      roi_ = roi;
+    } else {
+      roi->detach();
+    }
+  }
+  if (region_.is_empty()) return;
+  band_lines_left_ = region_.size.y;
+  row_height_ = std::min(first_.y, band_lines_left_);
+  line_capacity_ = block_row_lines(*band_);
+  const std::size_t sample_bytes = use_16bit ? 2 : 4;
+  arena.reserve(round8(sample_bytes * region_.size.x) * line_capacity_);
+  if (roi_ != nullptr) {
+    arena.reserve(round8(2 * static_cast<std::size_t>((region_.size.x + 1) / 2)) * line_capacity_);
+  }
+}
+
+SubbandEncoder::~SubbandEncoder() {
+  if (roi_ != nullptr) roi_->detach();
+}
+
+void SubbandEncoder::carve_lines() {
+  const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
+  for (int i = 0; i < line_capacity_; ++i) {
+    lines_.push_back(arena_.take_piece(round8(sample_bytes * region_.size.x)));
+  }
+  if (roi_ != nullptr) {
+    for (int i = 0; i < line_capacity_; ++i) {
+      masks_.push_back(
+          arena_.take_piece(round8(2 * static_cast<std::size_t>((region_.size.x + 1) / 2))));
+    }
+  }
+  carved_ = true;
+}
+
+void SubbandEncoder::push_line(SampleLine& line, bool) {
+  if (region_.is_empty() || band_lines_left_ <= 0) return;
+  if (!carved_) carve_lines();
+  const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
+  std::memcpy(lines_[lines_filled_], line.ints(), sample_bytes * region_.size.x);
+  if (roi_ != nullptr) roi_->fetch_mask_line(masks_[lines_filled_], region_.size.x);
+  ++lines_filled_;
+  --band_lines_left_;
+  if (lines_filled_ == row_height_) {
+    code_block_row();
+    lines_filled_ = 0;
+    ++block_row_;
+    row_height_ = std::min(nominal_.y, band_lines_left_);
+  }
+}
+
+std::uint32_t SubbandEncoder::word_at(int line, int column) const {
+  if (use_16bit_) {
+    const std::int16_t v = reinterpret_cast<const std::int16_t*>(lines_[line])[column];
+    return reversible_ ? reversible_word(v, planes_) : fixed_word(v, fixed_quantiser_);
+  }
+  if (reversible_) {
+    return reversible_word(reinterpret_cast<const std::int32_t*>(lines_[line])[column], planes_);
+  }
+  return irreversible_word(reinterpret_cast<const float*>(lines_[line])[column], quantiser_);
+}
+
+void SubbandEncoder::code_block_row() {
+  const std::uint16_t slope_floor = band_->trim_slope_floor();
+  int column = 0;
+  for (int j = 0; j < blocks_.size.x; ++j) {
+    CodeBlockRecord& record =
+        band_->take_block(CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
+    const int width = BlockView(record).seen_cols();
+    code_block(record, column, slope_floor);
+    column += width;
+  }
+}
+
+void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
+                                std::uint16_t slope_floor) {
+  const std::int32_t words = ((std::max(record.rows, 0) + 3) & ~3) * std::max(record.cols, 0);
+  const std::int32_t wanted = std::max(kMinimumSampleWords, words);
+  if (record.sample_capacity < wanted) record.reserve_samples(wanted);
+  std::memset(record.samples, 0, sizeof(std::int32_t) * static_cast<std::size_t>(words));
+  auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
+
+  const int shift = coded_planes_ - planes_;
+  if (shift > 0 && shift < planes_) {
+    report_band_error("the region-of-interest shift is smaller than the band's bit-planes: ",
+                      shift);
+  }
+  const std::uint32_t kept_bits =
+      planes_ >= 31 || shift <= 0 ? kMagnitudeMask : kMagnitudeMask & ~((1u << (31 - planes_)) - 1);
+  const bool with_masks = roi_ != nullptr;
+  bool any_background = false, any_inside = false, any_mask = false;
+  std::uint32_t combined = 0;
+  const BlockView view(record);
+  for (int r = 0; r < view.seen_rows(); ++r) {
+    for (int c = 0; c < view.seen_cols(); ++c) {
+      std::uint32_t word = word_at(r, line_column + c);
+      combined |= word;
+      if (with_masks) {
+        const bool inside = masks_[r][line_column + c] != 0;
+        any_mask = any_mask || inside;
+        if (shift > 0) {
+          word = (word & kSignBit) | (word & kept_bits);
+          if (!inside) {
+            word = (word & kSignBit) | ((word & kMagnitudeMask) >> shift);
+            any_background = true;
+          } else {
+            any_inside = true;
+          }
+        }
+      } else if (shift > 0) {
+        word = (word & kSignBit) | (word & kept_bits);
+      }
+      samples[view.index(r, c)] = word;
+    }
+  }
+  int block_planes = any_background ? coded_planes_ : planes_;
+  if (any_background && !any_inside) combined = (combined & kMagnitudeMask) >> shift;
+  const bool touches = shift > 0 || !with_masks || any_mask;
+  if (block_planes > 30 && reversible_ && shift > 0 && !record.precision_reported) {
+    record.precision_reported = 1;
+    warn_precision_lost();
+  }
+  block_planes = std::min(block_planes, 31);
+  int missing = leading_zero_planes(combined);
+  int passes = 0;
+  if (missing >= block_planes) {
+    missing = block_planes;
+  } else {
+    passes = 3 * (block_planes - missing) - 2;
+  }
+  record.magnitude_bits = block_planes;
+  record.missing_msbs = missing;
+  record.num_passes = passes;
+  const double weight = msb_weight_ * (touches && has_roi_weight_ ? roi_weight_ : 1.0);
+  coder_->encode_block(record, reversible_, weight, slope_floor);
+  band_->return_block(record);
+}
+
+std::unique_ptr<PushStage> make_subband_encoder(std::unique_ptr<BandBlocks> band,
+                                                SampleArena& arena, bool use_16bit,
+                                                float normalisation, RoiSource* roi) {
+  return std::make_unique<SubbandEncoder>(std::move(band), arena, use_16bit, normalisation, roi);
+}
+
+}  // namespace jp2codec

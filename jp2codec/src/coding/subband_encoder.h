@@ -1,0 +1,70 @@
+// The push stage of one subband: collects the band's lines until a row of
+// code-blocks is complete, quantises them to sample words, applies the
+// region-of-interest shift, and codes each block through the band.
+#ifndef JP2CODEC_CODING_SUBBAND_ENCODER_H
+#define JP2CODEC_CODING_SUBBAND_ENCODER_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coding/band_blocks.h"
+#include "jp2codec/roi_source.h"
+#include "jp2codec/samples.h"
+#include "tier1/block_encoder.h"
+
+namespace jp2codec {
+
+class SubbandEncoder : public PushStage {
+ public:
+  // roi, when given, is detached at once unless the band needs a mask.
+  SubbandEncoder(std::unique_ptr<BandBlocks> band, SampleArena& arena, bool use_16bit,
+                 float normalisation, RoiSource* roi);
+  ~SubbandEncoder() override;
+
+  void push_line(SampleLine& line, bool flag) override;
+
+  // The largest block row height, for the line table.
+  static int block_row_lines(const BandBlocks& band);
+
+ private:
+  void carve_lines();
+  void code_block_row();
+  void code_block(CodeBlockRecord& record, int line_column, std::uint16_t slope_floor);
+  std::uint32_t word_at(int line, int column) const;
+
+  std::unique_ptr<BandBlocks> band_;
+  std::unique_ptr<BlockEncoder> coder_;
+  SampleArena& arena_;
+  int planes_;        // K
+  int coded_planes_;  // K'
+  bool reversible_;
+  bool use_16bit_;
+  float step_;        // step size times normalisation
+  float quantiser_ = 0;
+  std::int64_t fixed_quantiser_ = 0;
+  double msb_weight_;
+  float roi_weight_ = 1.0f;
+  bool has_roi_weight_ = false;
+  CodecRect region_;
+  CodecRect blocks_;
+  CodecPoint nominal_;
+  CodecPoint first_;
+  int block_row_ = 0;       // index into blocks_ rows
+  int row_height_ = 0;      // lines in the current block row
+  int lines_filled_ = 0;
+  int band_lines_left_ = 0;
+  bool carved_ = false;
+  int line_capacity_ = 0;
+  RoiSource* roi_ = nullptr;
+  std::vector<std::uint8_t*> lines_;
+  std::vector<std::uint8_t*> masks_;
+};
+
+std::unique_ptr<PushStage> make_subband_encoder(std::unique_ptr<BandBlocks> band,
+                                                SampleArena& arena, bool use_16bit,
+                                                float normalisation, RoiSource* roi);
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODING_SUBBAND_ENCODER_H

@@ -1,0 +1,210 @@
+// j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]: decodes a raw codestream
+// with the codec's public interface and writes OUT_0.pgx, OUT_1.pgx, ... (one per
+// component), or OUT itself as a PGM or PPM when OUT ends in .pgm or .ppm. The region is
+// given on the canvas (y, x, height, width). Errors go to stderr; the exit code is 1.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "jp2codec/codestream.h"
+#include "jp2codec/messages.h"
+#include "jp2codec/samples.h"
+#include "jp2codec/stages.h"
+#include "support/image_files.h"
+
+namespace {
+
+using jp2codec::CodecPoint;
+using jp2codec::CodecRect;
+using jp2codec::testing::ImageComponent;
+
+// Errors end the decode through an exception; warnings are shown and decoding goes on.
+class StderrSink : public jp2codec::MessageSink {
+ public:
+  explicit StderrSink(bool throw_at_end) : throw_at_end_(throw_at_end) {}
+  void add_text(const char* text) override { text_ += text; }
+  void flush_text(bool end_of_message) override {
+    if (!end_of_message) return;
+    std::string message;
+    message.swap(text_);
+    if (throw_at_end_) throw std::runtime_error(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+
+ private:
+  bool throw_at_end_;
+  std::string text_;
+};
+
+class FileSource : public jp2codec::CodestreamSource {
+ public:
+  explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+    if (file_ == nullptr) throw std::runtime_error(path + ": cannot be opened");
+  }
+  ~FileSource() override { std::fclose(file_); }
+  std::uint32_t feature_flags() override { return seekable; }
+  int fetch(std::uint8_t* buffer, int max_count) override {
+    return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(max_count), file_));
+  }
+  bool jump_to(std::int64_t position) override {
+    return std::fseek(file_, static_cast<long>(position), SEEK_SET) == 0;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+struct Options {
+  std::string input, output;
+  int reduce = 0;
+  int layers = 0;
+  bool has_region = false;
+  CodecRect region;
+};
+
+Options parse(int argc, char** argv) {
+  if (argc < 3) {
+    throw std::runtime_error("usage: j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]");
+  }
+  Options options;
+  options.input = argv[1];
+  options.output = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    int a = 0, b = 0, c = 0, d = 0;
+    char end = 0;
+    if (std::sscanf(arg.c_str(), "reduce=%d%c", &a, &end) == 1 && a >= 0) {
+      options.reduce = a;
+    } else if (std::sscanf(arg.c_str(), "layers=%d%c", &a, &end) == 1 && a >= 0) {
+      options.layers = a;
+    } else if (std::sscanf(arg.c_str(), "region=%d,%d,%d,%d%c", &a, &b, &c, &d, &end) == 4 &&
+               c > 0 && d > 0) {
+      options.has_region = true;
+      options.region = CodecRect(CodecPoint(a, b), CodecPoint(c, d));
+    } else {
+      throw std::runtime_error("j2c_decode: unknown argument \"" + arg + "\"");
+    }
+  }
+  return options;
+}
+
+// One output component: its region as seen and its samples.
+struct Plane {
+  CodecRect region;
+  ImageComponent image;
+};
+
+std::int32_t to_sample(double value, const ImageComponent& image) {
+  const double low = image.is_signed ? -std::ldexp(1.0, image.depth - 1) : 0.0;
+  const double high = image.is_signed ? std::ldexp(1.0, image.depth - 1) - 1
+                                      : std::ldexp(1.0, image.depth) - 1;
+  return static_cast<std::int32_t>(std::clamp(std::floor(value + 0.5), low, high));
+}
+
+// Writes one decoded line of tile-component samples into the plane at row y.
+void store_line(const jp2codec::SampleLine& line, bool reversible, const CodecRect& tile_region,
+                int y, Plane& plane) {
+  ImageComponent& image = plane.image;
+  const double offset = image.is_signed ? 0.0 : std::ldexp(1.0, image.depth - 1);
+  const double scale = std::ldexp(1.0, image.depth);
+  const int row = tile_region.origin.y + y - plane.region.origin.y;
+  for (int i = 0; i < tile_region.size.x; ++i) {
+    const int column = tile_region.origin.x + i - plane.region.origin.x;
+    const double value = reversible ? line.ints()[i] : line.floats()[i] * scale;
+    image.at(row, column) = to_sample(value + offset, image);
+  }
+}
+
+void decode_tile(jp2codec::Tile tile, std::vector<Plane>& planes) {
+  const int count = tile.component_count();
+  std::vector<std::unique_ptr<jp2codec::PullStage>> stages(count);
+  std::vector<jp2codec::SampleLine> lines(count);
+  std::vector<CodecRect> regions(count);
+  std::vector<bool> reversible(count);
+  jp2codec::SampleArena arena;
+  for (int c = 0; c < count; ++c) {
+    jp2codec::TileComponent component = tile.component(c);
+    jp2codec::Resolution resolution = component.resolution();
+    regions[c] = resolution.region();
+    reversible[c] = component.is_reversible();
+    stages[c] = jp2codec::make_synthesis_stage(resolution, arena, false, 1.0f);
+    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
+  }
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  for (auto& line : lines) line.take_storage();
+  const bool colour = tile.uses_colour_transform();
+  int rows = 0;
+  for (const CodecRect& r : regions) rows = std::max(rows, r.size.y);
+  for (int y = 0; y < rows; ++y) {
+    for (int c = 0; c < count; ++c) {
+      if (y < regions[c].size.y) stages[c]->pull_line(lines[c], false);
+    }
+    if (colour) jp2codec::inverse_component_transform(lines[0], lines[1], lines[2]);
+    for (int c = 0; c < count; ++c) {
+      if (y < regions[c].size.y) store_line(lines[c], reversible[c], regions[c], y, planes[c]);
+    }
+  }
+  stages.clear();
+  tile.finish();
+}
+
+void write_output(const Options& options, const std::vector<Plane>& planes) {
+  const std::string& out = options.output;
+  const std::string extension = out.size() > 4 ? out.substr(out.size() - 4) : "";
+  if (extension == ".pgm" || extension == ".ppm") {
+    std::vector<ImageComponent> images;
+    for (const Plane& plane : planes) images.push_back(plane.image);
+    jp2codec::testing::write_pnm(out, images);
+    return;
+  }
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    jp2codec::testing::write_pgx(out + "_" + std::to_string(c) + ".pgx", planes[c].image);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StderrSink errors(true), warnings(false);
+  jp2codec::install_error_sink(&errors);
+  jp2codec::install_warning_sink(&warnings);
+  try {
+    const Options options = parse(argc, argv);
+    FileSource source(options.input);
+    jp2codec::Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.restrict_input(0, 0, options.reduce, options.layers,
+                              options.has_region ? &options.region : nullptr);
+    std::vector<Plane> planes(codestream.component_count());
+    for (int c = 0; c < static_cast<int>(planes.size()); ++c) {
+      Plane& plane = planes[c];
+      plane.region = codestream.region_of(c);
+      plane.image.width = plane.region.size.x;
+      plane.image.height = plane.region.size.y;
+      plane.image.depth = codestream.component_precision(c);
+      plane.image.is_signed = codestream.component_is_signed(c);
+      plane.image.samples.assign(
+          static_cast<std::size_t>(std::max(0, plane.image.width)) * std::max(0, plane.image.height),
+          0);
+    }
+    const CodecRect tiles = codestream.tile_range();
+    for (int ty = 0; ty < tiles.size.y; ++ty) {
+      for (int tx = 0; tx < tiles.size.x; ++tx) {
+        decode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)),
+                    planes);
+      }
+    }
+    codestream.dispose();
+    write_output(options, planes);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "j2c_decode: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
