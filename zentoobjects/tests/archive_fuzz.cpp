@@ -35,17 +35,6 @@ private:
     unsigned long long m_state;
 };
 
-template <class TWriter>
-std::string Archived(TWriter writer)
-{
-    CMemoryTestFile file;
-    CArchive archive;
-    archive.Open(&file);
-    writer(archive);
-    archive.Close();
-    return file.Bytes();
-}
-
 CCountedPtr<CObject> MakeLine(int from, const char* name)
 {
     CArchiveLine* line = new CArchiveLine();
@@ -58,8 +47,8 @@ CCountedPtr<CObject> MakeLine(int from, const char* name)
 std::vector<std::string> MakeSeeds()
 {
     std::vector<std::string> seeds;
-    seeds.push_back(Archived([](CArchive& a) { a.WriteObject(nullptr); }));
-    seeds.push_back(Archived(
+    seeds.push_back(ArchivedBytes([](CArchive& a) { a.WriteObject(nullptr); }));
+    seeds.push_back(ArchivedBytes(
         [](CArchive& a)
         {
             CArchiveShape shape;
@@ -67,7 +56,7 @@ std::vector<std::string> MakeSeeds()
             a.WriteObject(&shape);
             a.WriteObject(MakeLine(3, "line").Get());
         }));
-    seeds.push_back(Archived(
+    seeds.push_back(ArchivedBytes(
         [](CArchive& a)
         {
             CCountedPtr<CArchiveGroup> outer(new CArchiveGroup());
@@ -79,7 +68,7 @@ std::vector<std::string> MakeSeeds()
             outer->members.Add(MakeLine(-7, std::string(300, 'w').c_str()));
             a.WriteObject(outer.Get());
         }));
-    seeds.push_back(Archived([](CArchive& a) { a.WriteArchiveString(CString(std::string(260, 's').c_str())); }));
+    seeds.push_back(ArchivedBytes([](CArchive& a) { a.WriteArchiveString(CString(std::string(260, 's').c_str())); }));
     return seeds;
 }
 

@@ -27,20 +27,6 @@ std::string Hex(const std::string& bytes)
     return text;
 }
 
-// The bytes an archive leaves in a memory file after the writer ran and the archive closed.
-template <class TWriter>
-std::string Stored(TWriter writer)
-{
-    CMemoryTestFile file;
-    {
-        CArchive archive;
-        archive.Open(&file);
-        writer(archive);
-        archive.Close();
-    }
-    return file.Bytes();
-}
-
 // 128 distinct classes for the long form of class references.
 template <int I>
 class CNumberedClass : public CObject
@@ -103,7 +89,7 @@ void ExpectArchiveMessage(TAction action, const wchar_t* key)
 
 TEST_F(CArchiveTest, ClassesAreNamedOnceThenReferencedByIndex)
 {
-    std::string bytes = Stored(
+    std::string bytes = ArchivedBytes(
         [](CArchive& archive)
         {
             CArchiveShape first, second;
@@ -122,7 +108,7 @@ TEST_F(CArchiveTest, ClassesAreNamedOnceThenReferencedByIndex)
 
 TEST_F(CArchiveTest, ANullObjectNamesTheEmptyClass)
 {
-    std::string bytes = Stored(
+    std::string bytes = ArchivedBytes(
         [](CArchive& archive)
         {
             archive.WriteObject(nullptr);
@@ -146,7 +132,7 @@ TEST_F(CArchiveTest, NullThenClassAGivesTheDocumentedBytes)
         void Serialize(CArchive& archive) override { archive << BYTE(0x7E); }
     };
     RegisterObjectClass(L"A", typeid(CClassA), []() { return CCountedPtr<CObject>(new CClassA()); });
-    std::string bytes = Stored(
+    std::string bytes = ArchivedBytes(
         [](CArchive& archive)
         {
             CClassA a;
@@ -159,7 +145,7 @@ TEST_F(CArchiveTest, NullThenClassAGivesTheDocumentedBytes)
 
 TEST_F(CArchiveTest, The128thClassNeedsTheLongFormOnlyWhenNamed)
 {
-    std::string bytes = Stored(
+    std::string bytes = ArchivedBytes(
         [](CArchive& archive)
         {
             WriteNumberedClasses(archive, std::make_integer_sequence<int, 128>());
@@ -198,7 +184,7 @@ TEST_F(CArchiveTest, CompactIntegersAndStringLengths)
     };
     for (const SCase& c : cases)
     {
-        std::string bytes = Stored([&](CArchive& archive) { archive.WriteCompactInt(c.value); });
+        std::string bytes = ArchivedBytes([&](CArchive& archive) { archive.WriteCompactInt(c.value); });
         EXPECT_EQ(c.bytes, Hex(bytes)) << c.value;
         CMemoryTestFile file(bytes);
         CArchive archive;
@@ -206,10 +192,10 @@ TEST_F(CArchiveTest, CompactIntegersAndStringLengths)
         EXPECT_EQ(c.value, archive.ReadCompactInt());
     }
     std::string text255(255, 'x');
-    std::string stored = Stored([&](CArchive& archive) { archive.WriteArchiveString(CString(text255.c_str())); });
+    std::string stored = ArchivedBytes([&](CArchive& archive) { archive.WriteArchiveString(CString(text255.c_str())); });
     EXPECT_EQ("FF FF 00 00 00", Hex(stored.substr(0, 5)));
     EXPECT_EQ(text255, stored.substr(5));
-    EXPECT_EQ("FE", Hex(Stored([&](CArchive& archive)
+    EXPECT_EQ("FE", Hex(ArchivedBytes([&](CArchive& archive)
                                { archive.WriteArchiveString(CString(std::string(254, 'y').c_str())); })
                           .substr(0, 1)));
 }

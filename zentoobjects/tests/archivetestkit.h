@@ -1,5 +1,5 @@
-// Test helpers of the archive suites: a file object over bytes in memory, and a small
-// set of registered classes that archive themselves.
+// Test helpers of the archive suites: a file object over bytes in memory, the bytes a
+// writer archives, and a small set of registered classes that archive themselves.
 #pragma once
 #include "Object.h"
 #include "archive.h"
@@ -55,6 +55,20 @@ private:
     std::string m_bytes;
     INT64 m_position;
 };
+
+// The bytes an archive leaves in a memory file after the writer ran and the archive closed.
+template <class TWriter>
+std::string ArchivedBytes(TWriter writer)
+{
+    CMemoryTestFile file;
+    {
+        CArchive archive;
+        archive.Open(&file);
+        writer(archive);
+        archive.Close();
+    }
+    return file.Bytes();
+}
 
 // "Shape": one byte of its own. "Line": two numbers and a name. "Group": a count and
 // that many objects, each possibly null.

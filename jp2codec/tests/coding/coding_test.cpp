@@ -20,6 +20,7 @@
 #include "coding/subband_encoder.h"
 #include "jp2codec/roi_source.h"
 #include "coding/memory_band.h"
+#include "support/sample_line_values.h"
 #include "support/messages_throwing_sink.h"
 
 namespace jp2codec {
@@ -28,10 +29,12 @@ namespace {
 using testing::ArenaBlock;
 using testing::BandSetup;
 using testing::MemoryBand;
+using testing::read_sample;
 using testing::RectangleMask;
 using testing::ScopedTestSinks;
 using testing::SinkError;
 using testing::StoredCode;
+using testing::write_sample;
 
 // ---- single words ----------------------------------------------------------------
 
@@ -78,21 +81,6 @@ Plane random_plane(const CodecRect& region, int magnitude, unsigned seed, bool i
     for (double& v : row) v = integers ? std::floor(value(random)) : value(random);
   }
   return plane;
-}
-
-double read_sample(const SampleLine& line, int i) {
-  if (line.is_16bit()) return line.fixed()[i];
-  return line.is_reversible() ? line.ints()[i] : line.floats()[i];
-}
-
-void write_sample(SampleLine& line, int i, double value) {
-  if (line.is_16bit()) {
-    line.fixed()[i] = static_cast<std::int16_t>(std::lround(value));
-  } else if (line.is_reversible()) {
-    line.ints()[i] = static_cast<std::int32_t>(std::lround(value));
-  } else {
-    line.floats()[i] = static_cast<float>(value);
-  }
 }
 
 struct CodedBand {

@@ -1,7 +1,6 @@
 // Test-only stand-in for a codestream's subband: the code-block partition of a
 // band region, one block record lent at a time, and every coded block kept in
-// memory so that a decoder can read it back. Also a rectangular mask source and
-// the owner of an arena's block.
+// memory so that a decoder can read it back. Also a rectangular mask source.
 #ifndef JP2CODEC_TESTS_CODING_MEMORY_BAND_H
 #define JP2CODEC_TESTS_CODING_MEMORY_BAND_H
 
@@ -16,6 +15,7 @@
 #include "coding/band_blocks.h"
 #include "jp2codec/roi_source.h"
 #include "jp2codec/samples.h"
+#include "support/sample_line_values.h"
 
 namespace jp2codec::testing {
 
@@ -158,17 +158,6 @@ class RectangleMask : public RoiSource {
  private:
   CodecRect band_, inside_;
   int row_ = 0;
-};
-
-class ArenaBlock {
- public:
-  void attach(SampleArena& arena) {
-    block_.assign(arena.total_reserved() / 8 + 1, 0);
-    arena.attach_block(block_.data());
-  }
-
- private:
-  std::vector<std::uint64_t> block_;
 };
 
 }  // namespace jp2codec::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coding/memory_band.h"
+#include "support/sample_line_values.h"
 #include "coding/subband_decoder.h"
 #include "coding/subband_encoder.h"
 #include "transform/analysis_stage.h"
@@ -25,8 +26,10 @@ namespace {
 using testing::ArenaBlock;
 using testing::BandSetup;
 using testing::MemoryBand;
+using testing::read_sample;
 using testing::RectangleMask;
 using testing::StoredCode;
+using testing::write_sample;
 
 using BlockStore = std::map<std::pair<int, int>, StoredCode>;
 
@@ -39,21 +42,6 @@ struct TileCase {
   bool use_16bit;
   bool with_roi;
 };
-
-double read_sample(const SampleLine& line, int i) {
-  if (line.is_16bit()) return line.fixed()[i];
-  return line.is_reversible() ? line.ints()[i] : line.floats()[i];
-}
-
-void write_sample(SampleLine& line, int i, double value) {
-  if (line.is_16bit()) {
-    line.fixed()[i] = static_cast<std::int16_t>(std::lround(value));
-  } else if (line.is_reversible()) {
-    line.ints()[i] = static_cast<std::int32_t>(std::lround(value));
-  } else {
-    line.floats()[i] = static_cast<float>(value);
-  }
-}
 
 class TileComponentRun {
  public:

@@ -9,7 +9,6 @@
 #include "codestream/tile_state.h"
 #include "support/io_memory_streams.h"
 #include "support/messages_throwing_sink.h"
-#include "tier1/code_block_record.h"
 #include "tier2/tier2_precincts.h"
 #include "tier1/chunk_pool.h"
 #include "tier2/precinct_pool.h"
@@ -149,19 +148,8 @@ void fill_blocks(PrecinctState& state, ChunkPool& chunks) {
   for (int b = 0; b < state.band_count; ++b) {
     const TagTree& tree = state.trees.bands[b];
     for (int64_t i = 0; i < tree.leaf_count(); ++i, ++seed) {
-      const testing::BlockPasses passes = testing::make_passes(6 + seed % 5, seed % 3, static_cast<uint32_t>(seed));
-      CodeBlockRecord record;
-      record.reserve_passes(static_cast<int32_t>(passes.lengths.size()) + 1, false);
-      int32_t total = 0;
-      for (int32_t length : passes.lengths) total += length;
-      record.reserve_data(total + 2, false);
-      record.num_passes = static_cast<int32_t>(passes.lengths.size());
-      for (std::size_t k = 0; k < passes.lengths.size(); ++k) {
-        record.pass_lengths[k] = passes.lengths[k];
-        record.pass_slopes[k] = passes.slopes[k];
-      }
-      record.missing_msbs = passes.missing_msbs;
-      tree.nodes[i].store_from_record(record, chunks);
+      testing::store_passes(testing::make_passes(6 + seed % 5, seed % 3, static_cast<uint32_t>(seed)),
+                            tree.nodes[i], chunks);
     }
   }
   state.outstanding_blocks = 0;

@@ -12,7 +12,6 @@
 #include "codestream/tile_state.h"
 #include "support/codestream_fixtures.h"
 #include "support/messages_throwing_sink.h"
-#include "tier1/code_block_record.h"
 #include "tier2/precinct_pool.h"
 #include "tier2/precinct_state.h"
 #include "tier2/progression_layout.h"
@@ -69,21 +68,9 @@ class TileSource : public TilePacketSource {
     for (int b = 0; b < state.band_count; ++b) {
       const TagTree& tree = state.trees.bands[b];
       for (int64_t i = 0; i < tree.leaf_count(); ++i, ++seed) {
-        const testing::BlockPasses passes = testing::make_passes(static_cast<int>(seed % 14), seed % 4, seed);
-        CodeBlockRecord record;
-        record.reserve_passes(static_cast<int32_t>(passes.lengths.size()) + 1, false);
-        int32_t total = 0;
-        for (int32_t length : passes.lengths) total += length;
-        record.reserve_data(total + 2, false);
         // Coded data hold no 0xFF here: real code-words never end in it or put a marker code in.
-        for (int32_t k = 0; k < total; ++k) record.data[k] = static_cast<uint8_t>((k * 7 + seed) % 0xFF);
-        record.num_passes = static_cast<int32_t>(passes.lengths.size());
-        for (std::size_t k = 0; k < passes.lengths.size(); ++k) {
-          record.pass_lengths[k] = passes.lengths[k];
-          record.pass_slopes[k] = passes.slopes[k];
-        }
-        record.missing_msbs = passes.missing_msbs;
-        tree.nodes[i].store_from_record(record, chunks);
+        testing::store_passes(testing::make_passes(static_cast<int>(seed % 14), seed % 4, seed), tree.nodes[i],
+                              chunks, [seed](int32_t k) { return static_cast<uint8_t>((k * 7 + seed) % 0xFF); });
       }
     }
     state.outstanding_blocks = 0;

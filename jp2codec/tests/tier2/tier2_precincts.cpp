@@ -24,19 +24,8 @@ TestPrecinct::TestPrecinct(ChunkPool& pool, const std::vector<Band>& shape, int3
       StoredBlock& block = bands_.bands[b].nodes[i];
       block.block_modes = static_cast<uint8_t>(block_modes);
       if (reading || band.blocks.empty()) continue;
-      const BlockPasses& passes = band.blocks[static_cast<std::size_t>(i)];
-      CodeBlockRecord record;
-      const int32_t total = std::accumulate(passes.lengths.begin(), passes.lengths.end(), 0);
-      record.reserve_passes(static_cast<int32_t>(passes.lengths.size()) + 1, false);
-      record.reserve_data(total + 2, false);
-      for (int32_t k = 0; k < total; ++k) record.data[k] = static_cast<uint8_t>(k * 13 + i + b);
-      record.num_passes = static_cast<int32_t>(passes.lengths.size());
-      for (std::size_t k = 0; k < passes.lengths.size(); ++k) {
-        record.pass_lengths[k] = passes.lengths[k];
-        record.pass_slopes[k] = passes.slopes[k];
-      }
-      record.missing_msbs = passes.missing_msbs;
-      block.store_from_record(record, pool);
+      store_passes(band.blocks[static_cast<std::size_t>(i)], block, pool,
+                   [&](int32_t k) { return static_cast<uint8_t>(k * 13 + i + b); });
     }
   }
 }
@@ -49,6 +38,24 @@ TestPrecinct::~TestPrecinct() {
 
 std::unique_ptr<TestPrecinct> TestPrecinct::empty_copy() const {
   return std::unique_ptr<TestPrecinct>(new TestPrecinct(pool_, shape_, modes_, true));
+}
+
+void store_passes(const BlockPasses& passes, StoredBlock& block, ChunkPool& pool,
+                  const std::function<uint8_t(int32_t)>& data_byte) {
+  CodeBlockRecord record;
+  const int32_t total = std::accumulate(passes.lengths.begin(), passes.lengths.end(), 0);
+  record.reserve_passes(static_cast<int32_t>(passes.lengths.size()) + 1, false);
+  record.reserve_data(total + 2, false);
+  if (data_byte) {
+    for (int32_t k = 0; k < total; ++k) record.data[k] = data_byte(k);
+  }
+  record.num_passes = static_cast<int32_t>(passes.lengths.size());
+  for (std::size_t k = 0; k < passes.lengths.size(); ++k) {
+    record.pass_lengths[k] = passes.lengths[k];
+    record.pass_slopes[k] = passes.slopes[k];
+  }
+  record.missing_msbs = passes.missing_msbs;
+  block.store_from_record(record, pool);
 }
 
 BlockPasses make_passes(int count, int32_t missing_msbs, uint32_t seed) {

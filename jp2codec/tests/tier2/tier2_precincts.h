@@ -4,6 +4,7 @@
 #define JP2CODEC_TESTS_TIER2_TIER2_PRECINCTS_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,11 @@ class TestPrecinct {
   std::vector<std::vector<StoredBlock>> storage_;
   PacketBands bands_;
 };
+
+// Stores the passes in block as a block coder would; coded byte k is data_byte(k),
+// or left unset without data_byte.
+void store_passes(const BlockPasses& passes, StoredBlock& block, ChunkPool& pool,
+                  const std::function<uint8_t(int32_t)>& data_byte = nullptr);
 
 // Deterministic pass tables: passes strictly decreasing slopes from 0xF000.
 BlockPasses make_passes(int count, int32_t missing_msbs, uint32_t seed);

@@ -16,6 +16,7 @@
 
 #include "jp2codec/samples.h"
 #include "support/messages_throwing_sink.h"
+#include "support/sample_line_values.h"
 #include "transform/analysis_stage.h"
 #include "transform/processor_features.h"
 #include "transform/synthesis_stage.h"
@@ -23,6 +24,10 @@
 
 namespace jp2codec {
 namespace {
+
+using testing::ArenaBlock;
+using testing::read_sample;
+using testing::write_sample;
 
 constexpr double kFixedScale = 8192.0;  // 16-bit irreversible lines: value * 2^13
 
@@ -141,21 +146,6 @@ struct PathCase {
   bool mmx;
 };
 
-double read_sample(const SampleLine& line, int i) {
-  if (line.is_16bit()) return line.fixed()[i];
-  return line.is_reversible() ? line.ints()[i] : line.floats()[i];
-}
-
-void write_sample(SampleLine& line, int i, double value) {
-  if (line.is_16bit()) {
-    line.fixed()[i] = static_cast<std::int16_t>(std::lround(value));
-  } else if (line.is_reversible()) {
-    line.ints()[i] = static_cast<std::int32_t>(std::lround(value));
-  } else {
-    line.floats()[i] = static_cast<float>(value);
-  }
-}
-
 // A band encoder stand-in: keeps every line it receives, as raw values.
 class BandCollector : public PushStage {
  public:
@@ -210,17 +200,6 @@ std::vector<WaveletLevel> levels_for(const CodecRect& image, int count, const Pa
   }
   return levels;
 }
-
-class ArenaBlock {
- public:
-  void attach(SampleArena& arena) {
-    block_.assign(arena.total_reserved() / 8 + 1, 0);
-    arena.attach_block(block_.data());
-  }
-
- private:
-  std::vector<std::uint64_t> block_;
-};
 
 struct RunResult {
   std::vector<Band> bands;  // in the order the factory made them
