@@ -86,30 +86,55 @@ bool take_tile_part_header(TileState& tile) {
   return true;
 }
 
+// Finds the tile's next tile-part and reads its header: at an address noted while
+// passing it, or by walking on from the farthest SOT reached so far, noting the
+// addresses of other tiles' tile-parts on the way (tile-parts of several tiles may
+// alternate in the codestream).
+bool find_tile_part(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  MarkerSegment& segment = *codestream.marker;
+  TileTableEntry* entry = tile.entry;
+  if (entry != nullptr && entry->has_address_left()) {
+    codestream.source->move_to(entry->addresses[entry->cursor++]);
+    return segment.fetch_next(false, false) && take_tile_part_header(tile);
+  }
+  while (codestream.next_tile_part_address >= 0) {
+    // 0: the farthest SOT is the marker at hand.
+    if (codestream.next_tile_part_address > 0) {
+      codestream.source->move_to(codestream.next_tile_part_address);
+      if (!segment.fetch_next(false, false)) break;
+    }
+    if (segment.code() != marker::SOT || segment.length() < 8) break;
+    const std::uint8_t* sot = segment.bytes();
+    const int number = static_cast<int>(big_endian(sot, 2));
+    const std::int64_t psot = big_endian(sot + 2, 4);
+    const std::int64_t sot_position = codestream.source->position() - 12;
+    if (psot != 0 && psot < 14) break;
+    codestream.next_tile_part_address = psot == 0 ? -1 : sot_position + psot;
+    if (number == tile.number) return take_tile_part_header(tile);
+    if (number < codestream.tile_count()) {
+      TileTableEntry* other = codestream.entry_of(number / codestream.tiles_across,
+                                                  number % codestream.tiles_across);
+      if (other != nullptr) other->addresses.push_back(sot_position);
+    }
+    if (psot == 0) return false;
+  }
+  codestream.next_tile_part_address = -1;
+  return false;
+}
+
 }  // namespace
 
-bool TileState::read_first_tile_part_header() { return take_tile_part_header(*this); }
+bool TileState::read_first_tile_part_header() { return find_tile_part(*this); }
 
 bool TileState::read_next_tile_part() {
-  if (all_tile_parts_read || tile_part_end == INT64_MAX) return false;
-  CodestreamState& state = *codestream;
-  if (state.source->position() != tile_part_end) state.source->move_to(tile_part_end);
-  if (!state.marker->fetch_next(false, false)) return false;
-  return take_tile_part_header(*this);
+  if (all_tile_parts_read) return false;
+  return find_tile_part(*this);
 }
 
 void TileState::finish_reading() {
-  if (all_tile_parts_read) return;
   all_tile_parts_read = true;
-  CodestreamState& state = *codestream;
-  if (state.tile_being_read != this) return;
-  // Skips what is left of the tile's tile-parts that follow one another; the next
-  // tile's SOT (or EOC) becomes the marker at hand.
-  while (tile_part_end != INT64_MAX) {
-    if (state.source->position() != tile_part_end) state.source->move_to(tile_part_end);
-    if (!state.marker->fetch_next(false, false) || !take_tile_part_header(*this)) break;
-  }
-  state.tile_being_read = nullptr;
+  if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;
 }
 
 void TileState::start_progression() {
