@@ -58,8 +58,9 @@ bool read_next_packet(TileState& tile) {
   if (tile.all_tile_parts_read || tile.iterator == nullptr || tile.packet_reader == nullptr) return false;
   CodestreamState& codestream = *tile.codestream;
   if (codestream.tile_being_read != &tile) {
-    tile.finish_reading();
-    return false;
+    // Another tile read in between: take up this tile's tile-part where it stopped.
+    codestream.source->move_to(tile.read_position);
+    codestream.tile_being_read = &tile;
   }
   while (tile_part_used_up(tile)) {
     if (!tile.read_next_tile_part()) {
@@ -83,6 +84,7 @@ bool read_next_packet(TileState& tile) {
   if (outcome == PacketReader::Outcome::read) {
     tile.iterator->next_packet(position);
     ++tile.packets_read;
+    tile.read_position = codestream.source->position();
     precinct->packets_known = has_all_packets(*precinct);
     return true;
   }

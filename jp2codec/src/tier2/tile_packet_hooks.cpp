@@ -80,6 +80,7 @@ bool take_tile_part_header(TileState& tile) {
   }
   hand_out_packed_headers(tile);
   tile.tile_part_end = next_address < 0 ? INT64_MAX : next_address;
+  tile.read_position = codestream.source->position();
   ++tile.tile_parts_done;
   ++codestream.tile_parts;
   codestream.tile_being_read = &tile;
