@@ -113,6 +113,13 @@ bool find_tile_part(TileState& tile) {
     if (psot != 0 && psot < 14) break;
     codestream.next_tile_part_address = psot == 0 ? -1 : sot_position + psot;
     if (number == tile.number) return take_tile_part_header(tile);
+    if (codestream.ppm_store != nullptr) {
+      // PPM hands packet headers out in codestream order: a tile-part passed over
+      // would later be read with another one's headers.
+      report_codestream_error("Tile " + std::to_string(tile.number) +
+                              " is read before the tile-parts of tile " + std::to_string(number) +
+                              " ahead of it, which PPM packet headers do not allow.");
+    }
     if (number < codestream.tile_count()) {
       TileTableEntry* other = codestream.entry_of(number / codestream.tiles_across,
                                                   number % codestream.tiles_across);

@@ -22,6 +22,8 @@ namespace {
 
 // Tile-parts of tiles 0, 1, 2, 3, then 0, 1, 3, 2 (an empty one), 2: two layers.
 const char kAlternatingTileParts[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p0_10.j2k";
+// Tiles one after the other, packet headers in PPM segments of the main header.
+const char kPpmHeaders[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p1_05.j2k";
 
 testing::Bytes file_bytes(const char* path) {
   std::ifstream file(path, std::ios::binary);
@@ -81,8 +83,8 @@ class TileDecoder {
 
 using TileSamples = std::vector<std::vector<std::vector<std::int32_t>>>;  // tile, component
 
-TileSamples decode_in_order(const std::vector<int>& order) {
-  testing::MemorySource source(file_bytes(kAlternatingTileParts), 512, CodestreamSource::seekable);
+TileSamples decode_in_order(const std::vector<int>& order, const char* path = kAlternatingTileParts) {
+  testing::MemorySource source(file_bytes(path), 512, CodestreamSource::seekable);
   Codestream codestream;
   codestream.start_decoding(source);
   const CodecRect tiles = codestream.tile_range();
@@ -122,6 +124,18 @@ TEST(TilePartReadingTest, TwoOpenTilesReadInTurnsKeepTheirPlaces) {
   EXPECT_EQ(first.finish(), forward[0]);
   EXPECT_EQ(second.finish(), forward[1]);
   codestream.dispose();
+}
+
+TEST(TilePartReadingTest, PpmHeadersWithTilesReadOutOfOrderAreAnError) {
+  testing::ScopedTestSinks sinks;
+  EXPECT_NO_THROW(decode_in_order({0, 1}, kPpmHeaders));
+  try {
+    decode_in_order({1}, kPpmHeaders);
+    ADD_FAILURE() << "no error";
+  } catch (const testing::SinkError& error) {
+    EXPECT_NE(std::string(error.what()).find("PPM packet headers do not allow"), std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace
