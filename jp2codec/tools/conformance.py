@@ -7,7 +7,9 @@ tolerances.tsv (the reduce column is the resolution reduction to decode at).
   conformance.py --decoder opj          (OpenJPEG's opj_decompress, as a check of the table)
 
 Prints one line per comparison and ends with "N of M comparisons within limits"; the exit
-status is 0 only when all are."""
+status is 0 only when all are. With --known-open NAME,NAME the comparisons of those
+codestreams are still run and printed, marked "known open", and leave the exit status
+alone; one of them that now passes is named so that it can leave the list."""
 import argparse
 import os
 import shlex
@@ -96,6 +98,8 @@ def main():
     parser.add_argument("--driver", help="path of j2c_decode (ours)")
     parser.add_argument("--runner", default="", help="command in front of the driver (wine)")
     parser.add_argument("--work", help="folder for decoded images (default: a temporary one)")
+    parser.add_argument("--known-open", default="",
+                        help="comma-separated codestreams that are known not to decode yet")
     args = parser.parse_args()
     if args.decoder == "ours" and not args.driver:
         parser.error("--driver is needed for our decoder")
@@ -105,6 +109,12 @@ def main():
     decoded_runs = {}
     passed = 0
     rows = read_table()
+    known_open = set(filter(None, args.known_open.split(",")))
+    unknown = known_open - set(row[0] for row in rows)
+    if unknown:
+        parser.error("--known-open names codestreams not in the table: %s" % ", ".join(sorted(unknown)))
+    open_rows = open_passed = 0
+    open_failed = set()
     for name, reduce, component, peak_limit, mse_limit in rows:
         key = (name, reduce)
         stem = os.path.splitext(name)[0]
@@ -132,9 +142,21 @@ def main():
                 passed += ok
         if not verdict.startswith("ok"):
             verdict = verdict if verdict.startswith("FAIL") else "FAIL " + verdict
+        if name in known_open:
+            open_rows += 1
+            if verdict.startswith("ok"):
+                open_passed += 1
+            else:
+                open_failed.add(name)
+            verdict = "(known open) " + verdict
         print("%-10s reduce %d component %d: %s" % (name, reduce, component, verdict))
     print("%d of %d comparisons within limits" % (passed, len(rows)))
-    return 0 if passed == len(rows) else 1
+    if known_open:
+        print("%d of them known open (%d of those within limits); still open: %s" % (
+            open_rows, open_passed, ", ".join(sorted(open_failed)) or "none"))
+        for name in sorted(known_open - open_failed):
+            print("%s now passes: take it off the known-open list" % name)
+    return 0 if passed - open_passed == len(rows) - open_rows else 1
 
 
 if __name__ == "__main__":

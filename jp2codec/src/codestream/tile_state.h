@@ -19,6 +19,7 @@ namespace jp2codec {
 class CodestreamState;
 class PackedHeaderReader;
 class PackedHeaderStore;
+class PacketReader;
 class ProgressionIterator;
 class ResolutionState;
 class TileComponentState;
@@ -155,6 +156,12 @@ class TileState {
   std::unique_ptr<PackedHeaderStore> ppt_store;
   std::unique_ptr<PackedHeaderReader> packed_headers;
   ProgressionIterator* iterator = nullptr;  // owned; see drop_progression()
+  PacketReader* packet_reader = nullptr;   // owned like the iterator (reading)
+  // Where the data of the tile-part being read end (INT64_MAX: at the end of the data).
+  std::int64_t tile_part_end = 0;
+  // Where the tile's next packet starts, for taking the reading up again after
+  // another tile moved the source.
+  std::int64_t read_position = 0;
   PacketLengthIndex plt_index;
 
   bool uses_main_parameters = false;
