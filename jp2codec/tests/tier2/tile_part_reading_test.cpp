@@ -87,12 +87,18 @@ TileSamples decode_in_order(const std::vector<int>& order, const char* path = kA
   testing::MemorySource source(file_bytes(path), 512, CodestreamSource::seekable);
   Codestream codestream;
   codestream.start_decoding(source);
-  const CodecRect tiles = codestream.tile_range();
-  TileSamples result(static_cast<std::size_t>(tiles.size.y) * tiles.size.x);
-  for (int number : order) {
-    Tile tile = codestream.acquire_tile(
-        CodecPoint(tiles.origin.y + number / tiles.size.x, tiles.origin.x + number % tiles.size.x));
-    result[number] = TileDecoder(tile).finish();
+  TileSamples result;
+  try {
+    const CodecRect tiles = codestream.tile_range();
+    result.resize(static_cast<std::size_t>(tiles.size.y) * tiles.size.x);
+    for (int number : order) {
+      Tile tile = codestream.acquire_tile(
+          CodecPoint(tiles.origin.y + number / tiles.size.x, tiles.origin.x + number % tiles.size.x));
+      result[number] = TileDecoder(tile).finish();
+    }
+  } catch (...) {
+    codestream.dispose();  // handles are plain values: an error leaves the state to us
+    throw;
   }
   codestream.dispose();
   return result;
