@@ -2,6 +2,7 @@
 #include "SetupApp.h"
 #include "FileSystem.h"
 #include "FrameworkSeams.h"
+#include "InstallRunChecks.h"
 #include "MsiLog.h"
 #include "MsiCommandLine.h"
 #include "ResourceTools.h"
@@ -158,7 +159,12 @@ void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
 
 // The run's later steps (upgrade list, help, package, system checks, language, msiexec,
 // finish) join here.
-void CSetupApp::continueInstallRun(CMsiCommandLine&, CIniFile&) {}
+void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
+{
+    SInstallRunState state;
+    if (!CheckInstallRun(*this, commandLine, setupIni, state))
+        return;
+}
 
 // --- setup texts and errors ---
 
