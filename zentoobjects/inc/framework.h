@@ -25,7 +25,7 @@ CUnicodeString GetModuleBaseName();
 // box "Unhandled Internal Error" captioned "Zento Objects"; then the process aborts.
 [[noreturn]] void AbortOnUnhandledError();
 
-// The resource base's start (with the language names) and stop, installed by the
-// resource base (null: nothing to do).
+// The resource base's start (with the language names) and stop; null restores the
+// resource base's own (StartResourceBase, DeinitializeResourceBase). Tests steer them.
 typedef void (*PFN_RESOURCE_BASE_STEP)();
 void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize);

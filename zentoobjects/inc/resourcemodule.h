@@ -1,11 +1,15 @@
 // Modules that answer for message keys through their catalogue functions
 // (GetResourceID, NumberOfMessages, GetMessageName) and hold the texts in their string
-// tables. Static modules are registered already loaded (the running program registers
-// itself before its entry point) and are searched from the last registered to the first.
+// tables. Resource modules are loaded by the resource base (resourcebase.h) for the
+// interface language; static modules are registered already loaded (the running program
+// registers itself before its entry point). A lookup searches the language's resource
+// modules, the newest prefix first, then the static modules from the last registered to
+// the first.
 #pragma once
 #include "Object.h"
 #include "threadobject.h"
 #include "UnicodeString.h"
+#include "resourceprefix.h"
 #include <windows.h>
 
 typedef UINT (*PFN_GET_RESOURCE_ID)(const wchar_t* key);
@@ -47,13 +51,20 @@ private:
     PFN_GET_MESSAGE_NAME m_getMessageName;
 };
 
+// The prefix's module of the language, loaded and bound; null when it cannot be loaded.
+CCountedPtr<CResourceModule> LoadResourceModule(const CResourcePrefix* prefix, int language);
+
+// The keys of the module's catalogue, in its order; empty without both listing functions.
+void GetModuleMessageNames(const CResourceModule* module, CArray<CUnicodeString>& names);
+
 // Adds a loaded module to the static modules, or moves a registered one to the end.
 void RegisterStaticResourceModule(HMODULE module);
 // Removes it; a module that is not registered is an internal error.
 void UnregisterStaticResourceModule(HMODULE module);
 int GetStaticResourceModuleCount();
 
-// The text of a key from the static modules, the last registered first.
+// The text of a key: the resource modules of the thread's override language or else the
+// current language, then the static modules.
 bool FindMessageText(const wchar_t* key, CUnicodeString& text);
 // The keys of every module, sorted ordinally, without duplicates.
 void GetAllMessageNames(CArray<CUnicodeString>& names);

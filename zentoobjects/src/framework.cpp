@@ -8,6 +8,7 @@
 #include "module.h"
 #include "nativefile.h"
 #include "paths.h"
+#include "resourcebase.h"
 #include "staticlocks.h"
 #include "tempfile.h"
 #include <clocale>
@@ -21,8 +22,8 @@ int g_callCount = 0;
 std::terminate_handler g_savedTerminate = nullptr;
 std::unexpected_handler g_savedUnexpected = nullptr;
 _invalid_parameter_handler g_savedInvalidParameter = nullptr;
-PFN_RESOURCE_BASE_STEP g_initializeResourceBase = nullptr;
-PFN_RESOURCE_BASE_STEP g_deinitializeResourceBase = nullptr;
+PFN_RESOURCE_BASE_STEP g_initializeResourceBase = &StartResourceBase;
+PFN_RESOURCE_BASE_STEP g_deinitializeResourceBase = &DeinitializeResourceBase;
 
 void TerminateHandler()
 {
@@ -79,8 +80,7 @@ void RunStartupSteps()
     LogMessage(L"ZentoObj: Application data path initialized.");
     InitializeRegistryPaths();
     LogMessage(L"ZentoObj: Registry paths initialized.");
-    if (g_initializeResourceBase)
-        g_initializeResourceBase();
+    g_initializeResourceBase();
     LogMessage(L"ZentoObj: Resource base initialized.");
     CUnicodeString tempDirectory = GetMachineSetting(L"Temp");
     if (!tempDirectory.IsEmpty())
@@ -142,8 +142,8 @@ void RunGuardedStep(void (*step)(), const wchar_t* logLine)
 void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize)
 {
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    g_initializeResourceBase = initialize;
-    g_deinitializeResourceBase = deinitialize;
+    g_initializeResourceBase = initialize ? initialize : &StartResourceBase;
+    g_deinitializeResourceBase = deinitialize ? deinitialize : &DeinitializeResourceBase;
 }
 
 bool InitializeFramework()
@@ -193,8 +193,7 @@ void DeinitializeFramework()
     SetThrowingSwitch(savedThrowing);
     RestoreHandlers();
     SetFrameworkState(FRAMEWORK_DEINITIALIZED);
-    if (g_deinitializeResourceBase)
-        g_deinitializeResourceBase();
+    g_deinitializeResourceBase();
     LogMessage(L"ZentoObj: Resource base deinitialized.");
     LogMessage(L"ZentoObj: Deinitialization complete.");
 }

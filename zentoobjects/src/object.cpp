@@ -100,6 +100,12 @@ CCountedPtr<CObject> CreateObject(const wchar_t* className)
     return object;
 }
 
+bool IsObjectClassKnown(const wchar_t* className)
+{
+    CUnicodeString name(className ? className : L"");
+    return FindCreator(name) != nullptr || Registry().providers.Lookup(name) != nullptr;
+}
+
 CUnicodeString GetObjectClassName(const CObject* object)
 {
     if (!ZO_CHECK(object != nullptr))

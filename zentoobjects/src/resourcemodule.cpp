@@ -1,6 +1,8 @@
 // CResourceModule: one module's catalogue functions and string table.
 #include "resourcemodule.h"
 #include "FrameworkSeams.h"
+#include "errors.h"
+#include "module.h"
 
 namespace
 {
@@ -75,4 +77,21 @@ void CResourceModule::GetMessageNames(CArray<CUnicodeString>& names) const
         if (name)
             names.Add(name);
     }
+}
+
+CCountedPtr<CResourceModule> LoadResourceModule(const CResourcePrefix* prefix, int language)
+{
+    if (!ZO_CHECK(prefix != nullptr))
+        return CCountedPtr<CResourceModule>();
+    HMODULE module = LoadLibraryNoThrow(GetResourceModulePath(*prefix, language));
+    if (!module)
+        return CCountedPtr<CResourceModule>();
+    return CCountedPtr<CResourceModule>(new CResourceModule(module, CResourceModule::KIND_LOADED));
+}
+
+void GetModuleMessageNames(const CResourceModule* module, CArray<CUnicodeString>& names)
+{
+    names.DeleteAll();
+    if (ZO_CHECK(module != nullptr))
+        module->GetMessageNames(names);
 }

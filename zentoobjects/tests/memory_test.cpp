@@ -67,7 +67,7 @@ TEST(PrivateAllocators, ManyThreadsAllocateAndFreeConcurrently)
     {
         thread = CreateThread(
             nullptr, 0,
-            [](void*) -> DWORD
+            [](void*) WINAPI -> DWORD
             {
                 for (int round = 0; round < 2000; ++round)
                 {
@@ -232,7 +232,7 @@ TEST(MemoryManagers, TheCurrentManagerIsPerThreadAndBlocksMayBeFreedElsewhere)
     CMemoryManagerSwitcher useA(&a);
     HANDLE thread = CreateThread(
         nullptr, 0,
-        [](void*) -> DWORD
+        [](void*) WINAPI -> DWORD
         {
             // This thread still uses the default manager; it frees a block of manager a.
             bool isDefault = GetCurrentMemoryManager() == GetDefaultMemoryManager();

@@ -411,7 +411,7 @@ TEST(Switchers, ThreadHandlerBeforeProcessHandlerBeforeDefault)
             CMessageHandler* seenByOtherThread = nullptr;
             HANDLE thread = CreateThread(
                 nullptr, 0,
-                [](void* parameter) -> DWORD
+                [](void* parameter) WINAPI -> DWORD
                 {
                     *static_cast<CMessageHandler**>(parameter) = GetCurrentMessageHandler();
                     return 0;

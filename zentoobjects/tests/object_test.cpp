@@ -76,7 +76,7 @@ TEST(CountedPtr, CountChangesAreInterlockedAcrossThreads)
 {
     int destroyed = 0;
     CCountedPtr<CCountedShape> shared(new CCountedShape(&destroyed));
-    auto body = [](void* parameter) -> DWORD
+    auto body = [](void* parameter) WINAPI -> DWORD
     {
         CCountedPtr<CCountedShape>& source = *static_cast<CCountedPtr<CCountedShape>*>(parameter);
         for (int i = 0; i < 20000; ++i)

@@ -346,7 +346,11 @@ TEST(RegistryKey, ViewFlagsAreAddedOnlyUnderWow64)
     EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_32KEY), GetRegistryViewFlags(REGISTRY_VIEW_DEFAULT, true));
     EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_32KEY), GetRegistryViewFlags(REGISTRY_VIEW_32, true));
     EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_64KEY), GetRegistryViewFlags(REGISTRY_VIEW_64, true));
-    EXPECT_EQ(0u, GetRegistryViewFlags(REGISTRY_VIEW_32)) << "this test program is 64-bit";
+    // Under Wine (64-bit Windows) the 32-bit build of this program runs under WOW64.
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    EXPECT_EQ(sizeof(void*) == 4, wow64 != FALSE);
+    EXPECT_EQ(wow64 ? static_cast<REGSAM>(KEY_WOW64_32KEY) : 0u, GetRegistryViewFlags(REGISTRY_VIEW_32));
 
     CErrorCapture reporting(false);
     EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_32KEY), GetRegistryViewFlags(7, true)) << "an unknown view counts as 32";

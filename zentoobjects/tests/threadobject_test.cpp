@@ -17,7 +17,7 @@ DWORD RunOnThread(const std::function<void()>& body, DWORD exitCode = 0)
     } start{&body, exitCode};
     HANDLE thread = CreateThread(
         nullptr, 0,
-        [](void* parameter) -> DWORD
+        [](void* parameter) WINAPI -> DWORD
         {
             SStart* s = static_cast<SStart*>(parameter);
             (*s->body)();
@@ -51,7 +51,7 @@ TEST(ThreadObject, TwoThreadsEachReadBackTheirOwnValue)
     {
         threads[i] = CreateThread(
             nullptr, 0,
-            [](void* parameter) -> DWORD
+            [](void* parameter) WINAPI -> DWORD
             {
                 SWorker* w = static_cast<SWorker*>(parameter);
                 w->value->Value() = w->own;

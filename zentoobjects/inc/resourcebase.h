@@ -1,0 +1,88 @@
+// The resource base: where message texts come from. It knows the registered prefixes
+// (families of resource modules), the languages every prefix has a module for (the
+// available languages), the current and default interface language, and the modules
+// loaded for each language in use. A language's modules are loaded when the first
+// variable (the current language or a thread's override) switches to it and freed when
+// the last one switches away. The framework's start-up initialises the base and its
+// shut-down releases every module it loaded; static modules stay registered.
+#pragma once
+#include "Array.h"
+#include "Object.h"
+#include "languagetable.h"
+#include "resourcemodule.h"
+#include "resourceprefix.h"
+
+class CInterfaceLanguage : public CObject
+{
+public:
+    explicit CInterfaceLanguage(int language) : m_language(language) {}
+    int GetLanguage() const { return m_language; }
+    // Empty until the language names are loaded.
+    const CUnicodeString& GetDisplayName() const { return m_displayName; }
+    void SetDisplayName(const CUnicodeString& name) { m_displayName = name; }
+
+private:
+    int m_language;
+    CUnicodeString m_displayName;
+};
+
+typedef CArray<CCountedPtr<CResourceModule>, CProcessHeapPolicy> CResourceModuleArray;
+
+// The loaded modules of one language, in prefix order, with the count of its users.
+class CLanguageModules : public CObject
+{
+public:
+    explicit CLanguageModules(int language) : m_language(language), m_users(1) {}
+    int GetLanguage() const { return m_language; }
+    int GetUsers() const { return m_users; }
+    void AddUser() { ++m_users; }
+    void RemoveUser() { --m_users; }
+    CResourceModuleArray& Modules() { return m_modules; }
+
+private:
+    int m_language;
+    int m_users;
+    CResourceModuleArray m_modules;
+};
+
+typedef CArray<CCountedPtr<CInterfaceLanguage>, CProcessHeapPolicy> CInterfaceLanguageArray;
+
+// Appends a prefix: the modules <directory>\<prefix><n>.dll. Register before the
+// framework starts; the base must not be initialised.
+void RegisterResourcePrefix(const CUnicodeString& directory, const CUnicodeString& prefix);
+// Forgets every prefix (the base must not be initialised).
+void UnregisterResourcePrefixes();
+
+// Start-up: the available languages, the module check and the default language.
+void InitializeResourceBase();
+// Start-up, after InitializeResourceBase: each language's display name from the text of
+// CURRENT_LANGUAGE_NAME in the newest prefix that gives one.
+void LoadLanguageNames();
+// Both start-up steps, as the framework runs them.
+void StartResourceBase();
+// Shut-down: resets the calling thread's override, forgets the languages and prefix
+// scans and releases every language's modules. Only when initialised.
+void DeinitializeResourceBase();
+bool IsResourceBaseInitialized();
+
+// Makes an available language current (anything else is an internal error).
+void SetInterfaceLanguage(int language);
+// Switches the calling thread's override (-1: none); the thread's lookups use it before
+// the current language.
+void SetThreadInterfaceLanguage(int language);
+// The index of the language among the available languages, -1 when it is not one.
+int FindAvailableLanguage(int language);
+
+int GetCurrentInterfaceLanguage();
+int GetDefaultInterfaceLanguage();
+// A copy of the available languages, ascending by number.
+void GetAvailableLanguages(CInterfaceLanguageArray& languages);
+// The file names of the modules loaded for the language, in prefix order; empty when no
+// variable uses the language.
+void GetLanguageModuleNames(int language, CArray<CUnicodeString>& names);
+
+// With the debug flag DEBUG_FLAG_CHECK_ALL_RESOURCE_MODULES: the prefixes that lack
+// modules of languages another prefix has, one line each; empty when all are complete.
+CUnicodeString BuildMissingModulesReport();
+// Shows that report (stop icon, system-modal) when the flag is set and it is not empty.
+void CheckResourceModules();

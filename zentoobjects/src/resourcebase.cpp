@@ -1,0 +1,610 @@
+// The resource base: prefixes, available and current languages, the modules loaded per
+// language, the static modules, the text lookup over all of them, the interface-language
+// override, and the registration of the running program as a static module.
+//
+// Modules are loaded without the base's lock (a module's start-up code may call into the
+// framework), and messages are shown only after the lock is left.
+#include "resourcebase.h"
+#include "StaticOrder.h"
+#include "errors.h"
+#include "map.h"
+#include "message.h"
+#include "module.h"
+#include "paths.h"
+#include "staticlocks.h"
+
+namespace
+{
+typedef CArray<CResourcePrefix, CProcessHeapPolicy> CPrefixArray;
+typedef CMap<int, CCountedPtr<CLanguageModules>, CIntKeyKind, CProcessHeapPolicy> CLanguageModulesMap;
+
+const int kLanguageMapSize = 31;
+const UINT kStopStyle = MB_ICONHAND | MB_SYSTEMMODAL;  // 0x1010
+const wchar_t kMissingModulesTemplate[] = L"For prefix '%0' resource modules for following languages: %1 are missing.";
+const wchar_t kUnsupportedLanguageTemplate[] =
+    L"The selected interface language ( %0 ) is not supported on the operating system.";
+const wchar_t kLanguageNameKey[] = L"CURRENT_LANGUAGE_NAME";
+
+struct SResourceBase
+{
+    SResourceBase() : initialized(false), current(-1), defaultLanguage(-1), languageModules(kLanguageMapSize) {}
+    ~SResourceBase();
+
+    CCriticalSection lock;
+    bool initialized;
+    int current;
+    int defaultLanguage;
+    CPrefixArray prefixes;
+    CInterfaceLanguageArray available;
+    CLanguageModulesMap languageModules;
+    CResourceModuleArray staticModules;
+};
+SResourceBase g_base ZO_STATIC_ORDER(ZO_ORDER_RESOURCE_MODULES);
+
+CThreadObject<int> g_interfaceLanguageOverride ZO_STATIC_ORDER(ZO_ORDER_THREAD_OBJECTS)(-1);
+
+SResourceBase::~SResourceBase()
+{
+    // The base is destroyed after the framework; a program that never stopped it still
+    // frees the modules it loaded.
+    try
+    {
+        DeinitializeResourceBase();
+    }
+    catch (CException* e)
+    {
+        delete e;
+    }
+}
+
+// The base's lock, left and taken again around module loads.
+class CBaseLock
+{
+public:
+    CBaseLock() : m_held(false) { Enter(); }
+    ~CBaseLock()
+    {
+        if (m_held)
+            Leave();
+    }
+    CBaseLock(const CBaseLock&) = delete;
+    CBaseLock& operator=(const CBaseLock&) = delete;
+    void Enter()
+    {
+        EnterCriticalSection(g_base.lock.Get());
+        m_held = true;
+    }
+    void Leave()
+    {
+        m_held = false;
+        LeaveCriticalSection(g_base.lock.Get());
+    }
+
+private:
+    bool m_held;
+};
+
+int FindStaticIndex(HMODULE module)
+{
+    for (int i = 0; i < g_base.staticModules.GetCount(); ++i)
+    {
+        if (g_base.staticModules[i]->GetModule() == module)
+            return i;
+    }
+    return -1;
+}
+
+// The language a lookup on this thread uses; call with the lock held.
+int LookupLanguage()
+{
+    int language = g_interfaceLanguageOverride.Value();
+    return language != -1 ? language : g_base.current;
+}
+
+CLanguageModules* FindLanguageModules(int language)
+{
+    CCountedPtr<CLanguageModules>* found = g_base.languageModules.Lookup(language);
+    return found ? found->Get() : nullptr;
+}
+
+// The modules a lookup searches, in its order: the language's modules from the newest
+// prefix, then the static modules from the last registered. Copied, so that the module
+// calls run on a stable list.
+CResourceModuleArray SearchOrder()
+{
+    CBaseLock lock;
+    CResourceModuleArray order;
+    CLanguageModules* set = FindLanguageModules(LookupLanguage());
+    if (set)
+    {
+        for (int i = set->Modules().GetCount() - 1; i >= 0; --i)
+            order.Add(set->Modules()[i]);
+    }
+    for (int i = g_base.staticModules.GetCount() - 1; i >= 0; --i)
+        order.Add(g_base.staticModules[i]);
+    return order;
+}
+
+// --- loading the modules of a language ---
+
+bool SamePrefixes(const CPrefixArray& left, const CPrefixArray& right)
+{
+    if (left.GetCount() != right.GetCount())
+        return false;
+    for (int i = 0; i < left.GetCount(); ++i)
+    {
+        if (_wcsicmp(left[i].GetPrefix(), right[i].GetPrefix()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Without the lock: the prefixes' modules of the language, reusing the existing ones of
+// the same file name. A module that cannot be loaded is shown and left out.
+void LoadLanguageModules(const CPrefixArray& prefixes, int language, const CResourceModuleArray& existing,
+                         CResourceModuleArray& loaded)
+{
+    if (!ZO_CHECK(language != -1) || !ZO_CHECK(loaded.GetCount() == 0))
+        return;
+    for (int i = 0; i < prefixes.GetCount(); ++i)
+    {
+        const CResourcePrefix& prefix = prefixes[i];
+        if (!ZO_CHECK(prefix.IsScanned()) || !prefix.GetLanguages().Test(language))
+            continue;
+        CUnicodeString path = GetResourceModulePath(prefix, language);
+        CUnicodeString fileName = GetNameExt(path);
+        CCountedPtr<CResourceModule> module;
+        for (int j = 0; j < existing.GetCount() && !module; ++j)
+        {
+            if (ComparePaths(existing[j]->GetFileName(), fileName) == 0)
+                module = existing[j];
+        }
+        if (!module)
+            module = LoadResourceModule(&prefix, language);
+        if (module)
+            loaded.Add(module);
+        else
+            ShowMessage(ERR_CANT_LOAD_DLL.Format(path), kStopStyle);
+    }
+}
+
+// Fills a set with its modules; the lock is held on entry and on return, and left while
+// modules load. Loads repeat while the prefixes changed meanwhile.
+void FillLanguageModules(CLanguageModules* set, CBaseLock& lock)
+{
+    CResourceModuleArray existing = set->Modules();
+    for (;;)
+    {
+        CPrefixArray prefixes = g_base.prefixes;
+        lock.Leave();
+        CResourceModuleArray loaded;
+        try
+        {
+            LoadLanguageModules(prefixes, set->GetLanguage(), existing, loaded);
+        }
+        catch (...)
+        {
+            lock.Enter();
+            throw;
+        }
+        lock.Enter();
+        if (SamePrefixes(prefixes, g_base.prefixes))
+        {
+            set->Modules() = loaded;
+            return;
+        }
+        existing = loaded;
+    }
+}
+
+// With the lock held: one more user of the language's modules, loaded for the first one.
+void AcquireLanguageModules(int language, CBaseLock& lock)
+{
+    CLanguageModules* found = FindLanguageModules(language);
+    if (found)
+    {
+        found->AddUser();
+        return;
+    }
+    // Entered before the loads, so that a second user meanwhile shares it.
+    CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
+    g_base.languageModules.SetAt(language, set);
+    FillLanguageModules(set.Get(), lock);
+}
+
+// With the lock held: one user less; the set that loses its last user is handed back for
+// release after the lock is left.
+CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
+{
+    CLanguageModules* found = FindLanguageModules(language);
+    if (!ZO_CHECK(found != nullptr))
+        return CCountedPtr<CLanguageModules>();
+    if (found->GetUsers() >= 2)
+    {
+        found->RemoveUser();
+        return CCountedPtr<CLanguageModules>();
+    }
+    CCountedPtr<CLanguageModules> removed(found);
+    g_base.languageModules.RemoveAll(language);
+    return removed;
+}
+
+// Makes the language the variable's (the current language or a thread's override).
+void SwitchInterfaceLanguage(int language, int* variable)
+{
+    bool refused = language != -1 && !IsLanguageInstalled(language);
+    if (refused)
+    {
+        CUnicodeString number = CUnicodeString::FromInt(language);
+        ShowMessage(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
+    }
+    CCountedPtr<CLanguageModules> released;
+    {
+        CBaseLock lock;
+        if (!ZO_CHECK(g_base.initialized))
+            return;
+        if (refused)
+        {
+            if (*variable != -1)
+                return;
+            language = g_base.defaultLanguage;
+            if (!ZO_CHECK(language != -1))
+                return;
+        }
+        if (language == *variable)
+            return;
+        if (language != -1)
+            AcquireLanguageModules(language, lock);
+        int old = *variable;
+        *variable = language;
+        if (old != -1)
+            released = ReleaseLanguageModules(old);
+    }
+    released.Reset();  // frees the modules nothing else holds, outside the lock
+}
+
+// --- start-up ---
+
+// With the lock held: scans the prefixes and, once, finds the available languages.
+void BuildAvailableLanguages()
+{
+    for (int i = 0; i < g_base.prefixes.GetCount(); ++i)
+    {
+        if (!g_base.prefixes[i].IsScanned())
+            ScanResourcePrefix(g_base.prefixes[i]);
+    }
+    if (g_base.available.GetCount() > 0)
+        return;
+    CLanguageSet available;
+    for (int language = 0; language < kLanguageCount && g_base.prefixes.GetCount() > 0; ++language)
+    {
+        bool everyPrefix = true;
+        for (int i = 0; i < g_base.prefixes.GetCount() && everyPrefix; ++i)
+            everyPrefix = g_base.prefixes[i].GetLanguages().Test(language);
+        if (everyPrefix)
+        {
+            available.Set(language);
+            g_base.available.Add(CCountedPtr<CInterfaceLanguage>(new CInterfaceLanguage(language)));
+        }
+    }
+    g_base.defaultLanguage = ChooseDefaultLanguage(available);
+}
+
+// With the lock held.
+CUnicodeString BuildReportLocked()
+{
+    CLanguageSet all;
+    for (int i = 0; i < g_base.prefixes.GetCount(); ++i)
+    {
+        for (int language = 0; language < kLanguageCount; ++language)
+        {
+            if (g_base.prefixes[i].GetLanguages().Test(language))
+                all.Set(language);
+        }
+    }
+    CUnicodeString report;
+    for (int i = 0; i < g_base.prefixes.GetCount(); ++i)
+    {
+        CLanguageSet missing;
+        for (int language = 0; language < kLanguageCount; ++language)
+        {
+            if (all.Test(language) && !g_base.prefixes[i].GetLanguages().Test(language))
+                missing.Set(language);
+        }
+        if (missing.PopCount() == 0)
+            continue;
+        CUnicodeString params[2] = {g_base.prefixes[i].GetPrefix(), FormatLanguageList(missing)};
+        report += CUnicodeString::SubstituteParams(kMissingModulesTemplate, params, 2);
+        report += L"\n";
+    }
+    return report;
+}
+
+// The running program answers for its own keys from before its entry point on.
+class CProgramModuleRegistration
+{
+public:
+    CProgramModuleRegistration() : m_module(GetMainModuleHandle())
+    {
+        if (ZO_CHECK(m_module != nullptr))
+            RegisterStaticResourceModule(m_module);
+        m_previousFinder = SetMessageTextFinder(&FindMessageText);
+    }
+    ~CProgramModuleRegistration()
+    {
+        SetMessageTextFinder(m_previousFinder);
+        if (m_module)
+            UnregisterStaticResourceModule(m_module);
+    }
+
+private:
+    HMODULE m_module;
+    PFN_FIND_MESSAGE_TEXT m_previousFinder;
+};
+CProgramModuleRegistration g_programRegistration ZO_STATIC_ORDER(ZO_ORDER_PROGRAM_MODULE);
+}  // namespace
+
+// --- prefixes ---
+
+void RegisterResourcePrefix(const CUnicodeString& directory, const CUnicodeString& prefix)
+{
+    CBaseLock lock;
+    if (!ZO_CHECK(!g_base.initialized))
+        return;
+    g_base.prefixes.Add(CResourcePrefix(directory, prefix));
+}
+
+void UnregisterResourcePrefixes()
+{
+    CBaseLock lock;
+    if (!ZO_CHECK(!g_base.initialized))
+        return;
+    g_base.prefixes.DeleteAll();
+}
+
+// --- start-up and shut-down ---
+
+void InitializeResourceBase()
+{
+    int defaultLanguage;
+    {
+        CBaseLock lock;
+        if (!ZO_CHECK(!g_base.initialized))
+            return;
+        g_base.initialized = true;
+        BuildAvailableLanguages();
+        defaultLanguage = g_base.defaultLanguage;
+    }
+    CheckResourceModules();
+    if (defaultLanguage != -1)
+        SwitchInterfaceLanguage(defaultLanguage, &g_base.current);
+}
+
+void LoadLanguageNames()
+{
+    CInterfaceLanguageArray languages;
+    CPrefixArray prefixes;
+    {
+        CBaseLock lock;
+        languages = g_base.available;
+        prefixes = g_base.prefixes;
+    }
+    for (int i = 0; i < languages.GetCount(); ++i)
+    {
+        CInterfaceLanguage* language = languages[i].Get();
+        if (!language->GetDisplayName().IsEmpty())
+            continue;
+        for (int p = prefixes.GetCount() - 1; p >= 0; --p)
+        {
+            CCountedPtr<CResourceModule> module = LoadResourceModule(&prefixes[p], language->GetLanguage());
+            CUnicodeString name;
+            if (module && module->FindText(kLanguageNameKey, name))
+            {
+                CBaseLock lock;
+                language->SetDisplayName(name);
+                break;
+            }
+        }
+    }
+}
+
+void StartResourceBase()
+{
+    InitializeResourceBase();
+    LoadLanguageNames();
+}
+
+void DeinitializeResourceBase()
+{
+    CCountedPtr<CLanguageModules> releasedOverride;
+    CLanguageModulesMap sets(kLanguageMapSize);
+    {
+        CBaseLock lock;
+        if (!g_base.initialized)
+            return;
+        int& override = g_interfaceLanguageOverride.Value();
+        if (override != -1)
+        {
+            releasedOverride = ReleaseLanguageModules(override);
+            override = -1;
+        }
+        g_base.initialized = false;
+        g_base.available.DeleteAll();
+        g_base.current = -1;
+        g_base.defaultLanguage = -1;
+        for (int i = 0; i < g_base.prefixes.GetCount(); ++i)
+            g_base.prefixes[i].Forget();
+        // Taken out whole: the sets are released after the lock is left.
+        for (int i = g_base.languageModules.GetFirstIndex(); i != -1; i = g_base.languageModules.GetNextIndex(i))
+            sets.Insert(g_base.languageModules.GetKeyAt(i), g_base.languageModules.GetValueAt(i));
+        g_base.languageModules.DeleteAll();
+    }
+    releasedOverride.Reset();
+    sets.DeleteAll();
+}
+
+bool IsResourceBaseInitialized()
+{
+    CBaseLock lock;
+    return g_base.initialized;
+}
+
+// --- languages ---
+
+void SetInterfaceLanguage(int language)
+{
+    if (!ZO_CHECK(FindAvailableLanguage(language) != -1))
+        return;
+    SwitchInterfaceLanguage(language, &g_base.current);
+}
+
+void SetThreadInterfaceLanguage(int language)
+{
+    SwitchInterfaceLanguage(language, &g_interfaceLanguageOverride.Value());
+}
+
+int FindAvailableLanguage(int language)
+{
+    CBaseLock lock;
+    int low = 0;
+    int high = g_base.available.GetCount() - 1;
+    while (low <= high)
+    {
+        int middle = (low + high) / 2;
+        int found = g_base.available[middle]->GetLanguage();
+        if (found == language)
+            return middle;
+        if (found < language)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return -1;
+}
+
+int GetCurrentInterfaceLanguage()
+{
+    CBaseLock lock;
+    return g_base.current;
+}
+
+int GetDefaultInterfaceLanguage()
+{
+    CBaseLock lock;
+    return g_base.defaultLanguage;
+}
+
+void GetAvailableLanguages(CInterfaceLanguageArray& languages)
+{
+    CBaseLock lock;
+    languages = g_base.available;
+}
+
+void GetLanguageModuleNames(int language, CArray<CUnicodeString>& names)
+{
+    names.DeleteAll();
+    CBaseLock lock;
+    CLanguageModules* set = FindLanguageModules(language);
+    if (!set)
+        return;
+    for (int i = 0; i < set->Modules().GetCount(); ++i)
+        names.Add(set->Modules()[i]->GetFileName());
+}
+
+CUnicodeString BuildMissingModulesReport()
+{
+    CBaseLock lock;
+    return BuildReportLocked();
+}
+
+void CheckResourceModules()
+{
+    if (!IsDebugFlagSet(DEBUG_FLAG_CHECK_ALL_RESOURCE_MODULES))
+        return;
+    CUnicodeString report = BuildMissingModulesReport();
+    if (!report.IsEmpty())
+        ShowMessage(report, kStopStyle);
+}
+
+// --- static modules and lookups ---
+
+void RegisterStaticResourceModule(HMODULE module)
+{
+    if (!ZO_CHECK(module != nullptr))
+        return;
+    CCountedPtr<CResourceModule> made(new CResourceModule(module, CResourceModule::KIND_STATIC));
+    CBaseLock lock;
+    int index = FindStaticIndex(module);
+    if (index != -1)
+    {
+        made = g_base.staticModules[index];  // the registered record moves to the end as it is
+        g_base.staticModules.RemoveAt(index);
+    }
+    g_base.staticModules.Add(made);
+}
+
+void UnregisterStaticResourceModule(HMODULE module)
+{
+    CCountedPtr<CResourceModule> removed;
+    CBaseLock lock;
+    int index = FindStaticIndex(module);
+    if (!ZO_CHECK(index != -1))
+        return;
+    removed = g_base.staticModules[index];
+    g_base.staticModules.RemoveAt(index);
+}
+
+int GetStaticResourceModuleCount()
+{
+    CBaseLock lock;
+    return g_base.staticModules.GetCount();
+}
+
+bool FindMessageText(const wchar_t* key, CUnicodeString& text)
+{
+    if (!key)
+        return false;
+    CBaseLock lock;
+    CLanguageModules* set = FindLanguageModules(LookupLanguage());
+    if (set)
+    {
+        for (int i = set->Modules().GetCount() - 1; i >= 0; --i)
+        {
+            if (set->Modules()[i]->FindText(key, text))
+                return true;
+        }
+    }
+    for (int i = g_base.staticModules.GetCount() - 1; i >= 0; --i)
+    {
+        if (g_base.staticModules[i]->FindText(key, text))
+            return true;
+    }
+    text.Empty();
+    return false;
+}
+
+void GetAllMessageNames(CArray<CUnicodeString>& names)
+{
+    names.DeleteAll();
+    CResourceModuleArray order = SearchOrder();
+    for (int i = 0; i < order.GetCount(); ++i)
+        order[i]->GetMessageNames(names);
+    SortUniqueStrings(names);
+}
+
+HMODULE FindIconModule(UINT iconId)
+{
+    CResourceModuleArray order = SearchOrder();
+    for (int i = 0; i < order.GetCount(); ++i)
+    {
+        HMODULE module = order[i]->GetModule();
+        if (FindResourceW(module, MAKEINTRESOURCEW(iconId), MAKEINTRESOURCEW(14)))
+            return module;
+    }
+    return nullptr;
+}
+
+CThreadObject<int>& GetInterfaceLanguageOverride()
+{
+    return g_interfaceLanguageOverride;
+}

@@ -1,0 +1,411 @@
+// The resource base with real libraries: the scan of prefix folders, the available
+// languages, the missing-module report, text lookup over resource and static modules,
+// switching languages, the per-thread override, the product's catalogues as a prefix,
+// and the framework's start-up and shut-down with a registered prefix.
+//
+// The test libraries lie beside this program: ZtA0..2 and ZtB0, ZtB2 (catalogues whose
+// texts name their module), ZtS (loaded here as a static module), zo_rm_lowercase_description
+// and zo_rm_without_version. Each case copies what it needs into a folder of its own.
+#include "FrameworkSeams.h"
+#include "errorcapture.h"
+#include "framework.h"
+#include "frameworksettings.h"
+#include "message.h"
+#include "messagehandler.h"
+#include "module.h"
+#include "objects_testkit.h"
+#include "registrytestkit.h"
+#include "resourcebase.h"
+#include "scratchfolder.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::wstring ProgramDirectory()
+{
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    std::wstring text(path, length);
+    return text.substr(0, text.find_last_of(L"\\/") + 1);
+}
+
+// Copies a library from beside this program into the folder under a new name.
+void CopyLibrary(const CScratchFolder& folder, const wchar_t* from, const wchar_t* to)
+{
+    std::wstring source = ProgramDirectory() + from;
+    ASSERT_TRUE(CopyFileW(source.c_str(), folder.Path(to), FALSE)) << ToStd(CUnicodeString(source.c_str()));
+}
+
+bool IsLoaded(const wchar_t* fileName)
+{
+    return GetModuleHandleW(fileName) != nullptr;
+}
+
+std::wstring TextOf(const wchar_t* key)
+{
+    CUnicodeString text;
+    return FindMessageText(key, text) ? ToStd(text) : L"<none>";
+}
+
+std::vector<int> AvailableNumbers()
+{
+    CInterfaceLanguageArray languages;
+    GetAvailableLanguages(languages);
+    std::vector<int> numbers;
+    for (int i = 0; i < languages.GetCount(); ++i)
+        numbers.push_back(languages[i]->GetLanguage());
+    return numbers;
+}
+
+// Lower case: the framework loads libraries by their lower-cased path.
+std::vector<std::wstring> ModuleNames(int language)
+{
+    CArray<CUnicodeString> names;
+    GetLanguageModuleNames(language, names);
+    std::vector<std::wstring> result;
+    for (int i = 0; i < names.GetCount(); ++i)
+    {
+        CUnicodeString name = names[i];
+        name.MakeLower();
+        result.push_back(ToStd(name));
+    }
+    return result;
+}
+
+// The base with the prefixes ZtA (0, 1, 2) and ZtB (0, 2) in a folder, ZtS as a static
+// module, and the shown messages recorded. The base is stopped and the prefixes
+// forgotten when the case ends.
+class CResourceBaseTest : public ::testing::Test
+{
+protected:
+    CResourceBaseTest() : m_switcher(&m_handler, false), m_savedFlags(GetDebugFlags())
+    {
+        for (const wchar_t* name : {L"ZtA0.dll", L"ZtA1.dll", L"ZtA2.dll", L"ZtB0.dll", L"ZtB2.dll"})
+            CopyLibrary(m_folder, name, name);
+        m_static = LoadLibraryW((ProgramDirectory() + L"ZtS.dll").c_str());
+        if (m_static)
+            RegisterStaticResourceModule(m_static);
+    }
+    ~CResourceBaseTest() override
+    {
+        DeinitializeResourceBase();
+        UnregisterResourcePrefixes();
+        if (m_static)
+        {
+            UnregisterStaticResourceModule(m_static);
+            FreeLibrary(m_static);
+        }
+        SetDebugFlags(m_savedFlags);
+    }
+    void RegisterBothPrefixes()
+    {
+        RegisterResourcePrefix(m_folder.Path(), L"ZtA");
+        RegisterResourcePrefix(m_folder.Path(), L"ZtB");
+    }
+
+    CScratchFolder m_folder;
+    CRecordingHandler m_handler;
+    CMessageHandlerSwitcher m_switcher;
+    DWORD m_savedFlags;
+    HMODULE m_static = nullptr;
+};
+}  // namespace
+
+// --- the scan ---
+
+TEST(ResourcePrefixScan, FileNamesAndDescriptionsDecide)
+{
+    CScratchFolder folder;
+    CopyLibrary(folder, L"ZtA0.dll", L"ZtC07.dll");                       // 7
+    CopyLibrary(folder, L"ZtA0.dll", L"ZtC70.dll");                       // out of range
+    CopyLibrary(folder, L"ZtA0.dll", L"ZtCx.dll");                        // no number
+    CopyLibrary(folder, L"ZtA0.dll", L"ZtC1x.dll");                       // more than a number
+    CopyLibrary(folder, L"zo_rm_lowercase_description.dll", L"ZtC3.dll");  // "resource dll"
+    // After a file with version information, one without: read afresh, it is left out.
+    CopyLibrary(folder, L"zo_rm_without_version.dll", L"ZtC4.dll");
+    CopyLibrary(folder, L"ZtA1.dll", L"ZtD5.dll");  // another prefix
+    CResourcePrefix prefix(folder.Path(), L"ZtC");
+    ScanResourcePrefix(prefix);
+    EXPECT_TRUE(prefix.IsScanned());
+    EXPECT_EQ(CUnicodeString(L"3, 7"), FormatLanguageList(prefix.GetLanguages()));
+    EXPECT_FALSE(IsResourceModuleFile(folder.Path(L"ZtC4.dll")));
+    EXPECT_TRUE(IsResourceModuleFile(folder.Path(L"ZtC3.dll")));
+    EXPECT_EQ(folder.Path(L"ZtC12.dll"), GetResourceModulePath(prefix, 12));
+
+    CErrorCapture capture(true);
+    EXPECT_INTERNAL_ERROR(ScanResourcePrefix(prefix), "resourceprefix");
+}
+
+TEST(ResourceModuleLoad, BindsTheCatalogueAndFreesTheLibraryWithItsLastHolder)
+{
+    CScratchFolder folder;
+    CopyLibrary(folder, L"ZtA1.dll", L"ZtA1.dll");
+    CResourcePrefix prefix(folder.Path(), L"ZtA");
+    {
+        CCountedPtr<CResourceModule> module = LoadResourceModule(&prefix, 1);
+        ASSERT_TRUE(module);
+        EXPECT_EQ(CResourceModule::KIND_LOADED, module->GetKind());
+        EXPECT_TRUE(IsLoaded(L"ZtA1.dll"));
+        CArray<CUnicodeString> names;
+        GetModuleMessageNames(module.Get(), names);
+        ASSERT_EQ(3, names.GetCount());
+        EXPECT_EQ(L"CURRENT_LANGUAGE_NAME", ToStd(names[0]));
+        EXPECT_EQ(L"ZT_A", ToStd(names[1]));
+        EXPECT_EQ(L"ZT_SHARED", ToStd(names[2]));
+        CUnicodeString text;
+        EXPECT_TRUE(module->FindText(L"ZT_A", text));
+        EXPECT_EQ(L"ZtA1 only", ToStd(text));
+        EXPECT_FALSE(module->FindText(L"ZT_B", text));
+        EXPECT_FALSE(LoadResourceModule(&prefix, 2)) << "no such file";
+    }
+    EXPECT_FALSE(IsLoaded(L"ZtA1.dll"));
+}
+
+// --- the base ---
+
+TEST_F(CResourceBaseTest, WithoutPrefixesTextsComeFromStaticModulesOnly)
+{
+    ASSERT_NE(nullptr, m_static);
+    InitializeResourceBase();
+    LoadLanguageNames();
+    EXPECT_TRUE(AvailableNumbers().empty());
+    EXPECT_EQ(-1, GetDefaultInterfaceLanguage());
+    EXPECT_EQ(-1, GetCurrentInterfaceLanguage());
+    EXPECT_EQ(L"static shared", TextOf(L"ZT_SHARED"));
+    EXPECT_EQ(L"<none>", TextOf(L"ZT_A"));
+    EXPECT_TRUE(m_handler.shown.empty());
+}
+
+TEST_F(CResourceBaseTest, AvailableLanguagesAreWhatEveryPrefixHas)
+{
+    SetDebugFlags(m_savedFlags | DEBUG_FLAG_CHECK_ALL_RESOURCE_MODULES);
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    EXPECT_EQ((std::vector<int>{0, 2}), AvailableNumbers());
+    EXPECT_EQ(0, FindAvailableLanguage(0));
+    EXPECT_EQ(1, FindAvailableLanguage(2));
+    EXPECT_EQ(-1, FindAvailableLanguage(1));
+    ASSERT_EQ(1u, m_handler.shown.size());
+    EXPECT_EQ(L"For prefix 'ZtB' resource modules for following languages: 1 are missing.\n",
+              m_handler.shown[0].text);
+    EXPECT_EQ(0x1010u, m_handler.shown[0].style);
+    CLanguageSet available;
+    available.Set(0);
+    available.Set(2);
+    int expectedDefault = ChooseDefaultLanguage(available);
+    EXPECT_NE(-1, expectedDefault);
+    EXPECT_EQ(expectedDefault, GetDefaultInterfaceLanguage());
+    EXPECT_EQ(expectedDefault, GetCurrentInterfaceLanguage());
+}
+
+TEST_F(CResourceBaseTest, WithoutTheCheckFlagNothingIsShown)
+{
+    SetDebugFlags(m_savedFlags & ~DEBUG_FLAG_CHECK_ALL_RESOURCE_MODULES);
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    EXPECT_TRUE(m_handler.shown.empty());
+    EXPECT_EQ(L"For prefix 'ZtB' resource modules for following languages: 1 are missing.\n",
+              ToStd(BuildMissingModulesReport()));
+}
+
+TEST_F(CResourceBaseTest, ResourceModulesAnswerBeforeStaticModulesNewestPrefixFirst)
+{
+    ASSERT_NE(nullptr, m_static);
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    LoadLanguageNames();
+    SetInterfaceLanguage(0);
+    EXPECT_EQ((std::vector<std::wstring>{L"zta0.dll", L"ztb0.dll"}), ModuleNames(0));
+    EXPECT_EQ(L"ZtB0 shared", TextOf(L"ZT_SHARED"));  // ZtB, ZtA and ZtS define it
+    EXPECT_EQ(L"ZtA0 only", TextOf(L"ZT_A"));
+    EXPECT_EQ(L"static only", TextOf(L"ZT_STATIC"));
+    EXPECT_EQ(L"<none>", TextOf(L"ZT_NOWHERE"));
+    CMessage declared(L"ZT_A");
+    EXPECT_EQ(L"ZtA0 only", ToStd(declared.GetText())) << "message keys look up through the base";
+
+    CInterfaceLanguageArray languages;
+    GetAvailableLanguages(languages);
+    ASSERT_EQ(2, languages.GetCount());
+    EXPECT_EQ(L"ZtB language 0", ToStd(languages[0]->GetDisplayName())) << "the newest prefix names it";
+    EXPECT_EQ(L"ZtB language 2", ToStd(languages[1]->GetDisplayName()));
+}
+
+TEST_F(CResourceBaseTest, SwitchingUnloadsTheModulesOfTheOldLanguage)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    SetInterfaceLanguage(0);
+    EXPECT_TRUE(IsLoaded(L"ZtA0.dll"));
+    EXPECT_TRUE(IsLoaded(L"ZtB0.dll"));
+    SetInterfaceLanguage(2);
+    EXPECT_EQ(2, GetCurrentInterfaceLanguage());
+    EXPECT_FALSE(IsLoaded(L"ZtA0.dll"));
+    EXPECT_FALSE(IsLoaded(L"ZtB0.dll"));
+    EXPECT_TRUE(IsLoaded(L"ZtA2.dll"));
+    EXPECT_TRUE(ModuleNames(0).empty());
+    EXPECT_EQ(L"ZtB2 shared", TextOf(L"ZT_SHARED"));
+    EXPECT_FALSE(IsLoaded(L"ZtA1.dll")) << "a language no variable uses is never loaded";
+
+    CErrorCapture capture(true);
+    EXPECT_INTERNAL_ERROR(SetInterfaceLanguage(1), "resourcebase");
+    EXPECT_EQ(2, GetCurrentInterfaceLanguage());
+}
+
+TEST_F(CResourceBaseTest, TheThreadOverrideWinsOnItsThreadOnly)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    SetInterfaceLanguage(2);
+    struct SThreadResult
+    {
+        std::wstring withOverride;
+        std::wstring afterReset;
+    } result;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) WINAPI -> DWORD
+        {
+            SThreadResult* result = static_cast<SThreadResult*>(parameter);
+            SetThreadInterfaceLanguage(0);
+            result->withOverride = TextOf(L"ZT_SHARED");
+            SetThreadInterfaceLanguage(-1);
+            result->afterReset = TextOf(L"ZT_SHARED");
+            return 0;
+        },
+        &result, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(L"ZtB0 shared", result.withOverride);
+    EXPECT_EQ(L"ZtB2 shared", result.afterReset);
+    EXPECT_EQ(L"ZtB2 shared", TextOf(L"ZT_SHARED"));
+    EXPECT_FALSE(IsLoaded(L"ZtA0.dll")) << "the override's modules go with its last user";
+
+    // The same language on this thread and as the current one: loaded once, kept until both leave.
+    SetThreadInterfaceLanguage(0);
+    EXPECT_EQ(L"ZtB0 shared", TextOf(L"ZT_SHARED"));
+    SetInterfaceLanguage(0);
+    SetThreadInterfaceLanguage(-1);
+    EXPECT_TRUE(IsLoaded(L"ZtA0.dll"));
+    EXPECT_EQ(L"ZtB0 shared", TextOf(L"ZT_SHARED"));
+}
+
+TEST_F(CResourceBaseTest, StoppingReleasesEveryModuleAndMayStartAgain)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    SetInterfaceLanguage(0);
+    SetThreadInterfaceLanguage(2);
+    ASSERT_TRUE(IsLoaded(L"ZtA0.dll") && IsLoaded(L"ZtA2.dll"));
+    DeinitializeResourceBase();
+    EXPECT_FALSE(IsResourceBaseInitialized());
+    for (const wchar_t* name : {L"ZtA0.dll", L"ZtA1.dll", L"ZtA2.dll", L"ZtB0.dll", L"ZtB2.dll"})
+        EXPECT_FALSE(IsLoaded(name)) << ToStd(CUnicodeString(name));
+    EXPECT_EQ(-1, GetCurrentInterfaceLanguage());
+    EXPECT_EQ(-1, GetInterfaceLanguageOverride().Value());
+    EXPECT_TRUE(AvailableNumbers().empty());
+    EXPECT_EQ(L"static shared", TextOf(L"ZT_SHARED"));
+
+    InitializeResourceBase();  // the prefixes are scanned afresh
+    EXPECT_EQ((std::vector<int>{0, 2}), AvailableNumbers());
+    CErrorCapture capture(true);
+    EXPECT_INTERNAL_ERROR(InitializeResourceBase(), "resourcebase");
+}
+
+TEST_F(CResourceBaseTest, AModuleThatCannotBeLoadedIsShownAndLeftOut)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    // The file goes after the scan: its load fails, the other prefix still serves.
+    int current = GetCurrentInterfaceLanguage();
+    int other = current == 0 ? 2 : 0;
+    std::wstring gone = L"ZtA" + std::to_wstring(other) + L".dll";
+    ASSERT_TRUE(DeleteFileW(m_folder.Path(gone.c_str())));
+    m_handler.shown.clear();
+    SetInterfaceLanguage(other);
+    ASSERT_EQ(1u, m_handler.shown.size());
+    EXPECT_NE(std::wstring::npos, m_handler.shown[0].text.find(gone)) << m_handler.shown[0].text;
+    EXPECT_EQ(0x1010u, m_handler.shown[0].style);
+    EXPECT_EQ((std::vector<std::wstring>{L"ztb" + std::to_wstring(other) + L".dll"}), ModuleNames(other));
+}
+
+TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)
+{
+    // Wine reports no installed locale for Serbian (Cyrillic), language 35.
+    if (IsLanguageInstalled(35))
+        GTEST_SKIP() << "this system has the locale of language 35";
+    CopyLibrary(m_folder, L"ZtA0.dll", L"ZtE0.dll");
+    CopyLibrary(m_folder, L"ZtA2.dll", L"ZtE35.dll");
+    RegisterResourcePrefix(m_folder.Path(), L"ZtE");
+    InitializeResourceBase();
+    ASSERT_EQ((std::vector<int>{0, 35}), AvailableNumbers());
+    ASSERT_EQ(0, GetCurrentInterfaceLanguage());
+    m_handler.shown.clear();
+    SetInterfaceLanguage(35);
+    ASSERT_EQ(1u, m_handler.shown.size());
+    EXPECT_EQ(L"The selected interface language ( 35 ) is not supported on the operating system.",
+              m_handler.shown[0].text);
+    EXPECT_EQ(0u, m_handler.shown[0].style);
+    EXPECT_EQ(0, GetCurrentInterfaceLanguage()) << "the previous language stays";
+    // A variable without a language takes the default instead.
+    SetThreadInterfaceLanguage(35);
+    EXPECT_EQ(0, GetInterfaceLanguageOverride().Value());
+    SetThreadInterfaceLanguage(-1);
+}
+
+// --- the product's catalogues ---
+
+TEST_F(CResourceBaseTest, TheProductCataloguesServeAsAPrefix)
+{
+    if (sizeof(void*) != 8)
+        GTEST_SKIP() << "the catalogues are 64-bit libraries";
+    CopyLibrary(m_folder, L"Kelvane0.dll", L"Kelvane0.dll");
+    CopyLibrary(m_folder, L"Kelvane1.dll", L"Kelvane1.dll");
+    RegisterResourcePrefix(m_folder.Path(), L"Kelvane");
+    InitializeResourceBase();
+    LoadLanguageNames();
+    CInterfaceLanguageArray languages;
+    GetAvailableLanguages(languages);
+    ASSERT_EQ(2, languages.GetCount());
+    EXPECT_EQ(L"English (English)\u200E", ToStd(languages[0]->GetDisplayName()));
+    EXPECT_EQ(L"Russian (\u0420\u0443\u0441\u0441\u043A\u0438\u0439)\u200E", ToStd(languages[1]->GetDisplayName()));
+    SetInterfaceLanguage(0);
+    EXPECT_EQ(L"The file %0 was not found.", TextOf(L"ERR_FILE_NOT_FOUND"));
+    EXPECT_EQ(L"The file C:\\x was not found.", ToStd(ERR_FILE_NOT_FOUND.Format(CUnicodeString(L"C:\\x"))));
+    SetInterfaceLanguage(1);
+    EXPECT_EQ(L"\u0424\u0430\u0439\u043B %0 \u043D\u0435 \u043D\u0430\u0439\u0434\u0435\u043D.",
+              TextOf(L"ERR_FILE_NOT_FOUND"));
+    EXPECT_FALSE(IsLoaded(L"Kelvane0.dll"));
+}
+
+// --- start-up and shut-down ---
+
+TEST_F(CResourceBaseTest, StartUpLoadsTheRegisteredPrefixAndShutDownReleasesIt)
+{
+    CScratchRoot machine(HKEY_LOCAL_MACHINE);
+    CScratchRoot user(HKEY_CURRENT_USER);
+    machine.SetString(ZO_SETTINGS_KEY, L"WriteMessageLog", L"true");
+    size_t logStart = CScratchFolder::ReadFile(GetMessageLogPath()).size();
+    RegisterBothPrefixes();
+    ASSERT_TRUE(InitializeFramework());
+    EXPECT_TRUE(IsResourceBaseInitialized());
+    int current = GetCurrentInterfaceLanguage();
+    EXPECT_TRUE(current == 0 || current == 2) << current;
+    EXPECT_TRUE(IsLoaded((L"ZtA" + std::to_wstring(current) + L".dll").c_str()));
+    CInterfaceLanguageArray languages;
+    GetAvailableLanguages(languages);
+    ASSERT_EQ(2, languages.GetCount());
+    EXPECT_EQ(L"ZtB language 2", ToStd(languages[1]->GetDisplayName())) << "names are loaded at start-up";
+    DeinitializeFramework();
+    EXPECT_FALSE(IsResourceBaseInitialized());
+    for (const wchar_t* name : {L"ZtA0.dll", L"ZtA1.dll", L"ZtA2.dll", L"ZtB0.dll", L"ZtB2.dll"})
+        EXPECT_FALSE(IsLoaded(name)) << ToStd(CUnicodeString(name));
+    std::string log = CScratchFolder::ReadFile(GetMessageLogPath()).substr(logStart);
+    size_t started = log.find("ZentoObj: Resource base initialized.");
+    size_t stopped = log.find("ZentoObj: Resource base deinitialized.");
+    EXPECT_NE(std::string::npos, started) << log;
+    EXPECT_NE(std::string::npos, stopped) << log;
+    EXPECT_LT(started, stopped);
+}
