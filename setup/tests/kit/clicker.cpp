@@ -63,10 +63,8 @@ int wmain(int argc, wchar_t** argv)
     std::printf("caption: %ls\n", caption);
     EnumChildWindows(search.found, &PrintStaticText, 0);
     std::fflush(stdout);
+    // The dialog hears of the button as if it had been clicked.
     HWND button = GetDlgItem(search.found, buttonId);
-    if (button)
-        PostMessageW(button, BM_CLICK, 0, 0);
-    else
-        PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), 0);
+    PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button));
     return 0;
 }
