@@ -6,6 +6,7 @@
 #include "MsiCommandLine.h"
 #include "ResourceTools.h"
 #include "mutex.h"
+#include "RunPreparation.h"
 #include "StaticOrder.h"
 #include "errors.h"
 #include "paths.h"
@@ -158,7 +159,12 @@ void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
 
 // The run's later steps (upgrade list, help, package, system checks, language, msiexec,
 // finish) join here.
-void CSetupApp::continueInstallRun(CMsiCommandLine&, CIniFile&) {}
+void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
+{
+    SMsiexecRunInput input;
+    PrepareMsiexecRun(*this, commandLine, setupIni, input);
+    RunMsiexecAndFinish(*this, commandLine, setupIni, input);
+}
 
 // --- setup texts and errors ---
 
