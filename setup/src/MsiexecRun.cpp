@@ -3,6 +3,7 @@
 #include "MsiCommandLine.h"
 #include "MsiLog.h"
 #include "MsiexecCommandLine.h"
+#include "PostInstallApps.h"
 #include "ProductQueries.h"
 #include "RunCommand.h"
 #include "SetupApp.h"
@@ -143,6 +144,8 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     app.finishMessage = GetIniWord(setupIni, L"Startup", L"FinishMessage");
     ApplyFinishMessage(app, exitCode);
     CheckSetupError(exitCode != kMsiexecLogFailure, 18);
+    if (exitCode == kMsiexecSuccess)
+        RunPostInstallApps(app);
     if (isReboot())
         app.engineNeedsRestart = true;
     if (exitCode == kMsiexecSuccess && MayMoveLog(app, commandLine, input, result))
@@ -150,8 +153,10 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         GetSetupLog() << "[Setup] replaceInternalLog 0" << "\r\n\r\n";
         replaceInternalLog(result.logFile, app.productCode);
     }
-    if (GetIniBool(setupIni, L"Startup", L"RebootReplaceLog", false) && IsRestartCode(exitCode) &&
-        MayMoveLog(app, commandLine, input, result))
+    bool rebootReplaceLog = GetIniBool(setupIni, L"Startup", L"RebootReplaceLog", false);
+    if (rebootReplaceLog && IsRestartCode(exitCode))
+        RunPostInstallApps(app);
+    if (rebootReplaceLog && IsRestartCode(exitCode) && MayMoveLog(app, commandLine, input, result))
     {
         GetSetupLog() << "[Setup] replaceInternalLog" << "\r\n\r\n";
         replaceInternalLog(result.logFile, app.productCode);

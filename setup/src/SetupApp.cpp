@@ -3,6 +3,9 @@
 #include "FileSystem.h"
 #include "FrameworkSeams.h"
 #include "MsiLog.h"
+#include "PostInstallApps.h"
+#include "Prerequisites.h"
+#include "Upgrades.h"
 #include "MsiCommandLine.h"
 #include "ResourceTools.h"
 #include "mutex.h"
@@ -161,9 +164,27 @@ void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
 // finish) join here.
 void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
 {
+    ReadUpgradeList(*this, setupIni);
+    if (upgradeList[UPGRADE_PATH].GetCount() > 0)
+    {
+        RunUpgradeBranch(*this);
+        return;
+    }
+    getListApp(*this, setupIni);
+    CUnicodeString programFolder = setupFolder;
     SMsiexecRunInput input;
     PrepareMsiexecRun(*this, commandLine, setupIni, input);
-    RunMsiexecAndFinish(*this, commandLine, setupIni, input);
+    LANGID transformLanguage = 0;
+    bool firstInstall = !admin && !uninstall && !advertise && !input.productInstalled;
+    CUnicodeString iniPath = GetProgramPath();
+    ReplaceExtension(iniPath, L"ini");
+    CPrerequisites prerequisites(programFolder, iniPath, input.msiexecPath, silent, basicUi);
+    if (firstInstall && !RunPrerequisitesBeforeInstall(*this, prerequisites, transformLanguage, commandLine.noLoop))
+        return;
+    SMsiexecRunResult result = RunMsiexec(*this, commandLine, setupIni, input);
+    if (firstInstall)
+        prerequisites.RunAfterInstall(productCode);
+    FinishInstallRun(*this, commandLine, setupIni, input, result);
 }
 
 // --- setup texts and errors ---
