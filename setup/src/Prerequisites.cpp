@@ -308,7 +308,8 @@ bool CPrerequisites::RunPrerequisite(const CPrerequisite& entry, const CUnicodeS
         LogBlock(L"Prerequisite is not required - MSXML6 Installed ");
         return true;
     }
-    if (entry.condition.Left(4) == L"Net4" && checkNet40(NetMinimumRelease(entry.condition)))
+    if (entry.condition.GetLength() >= 4 && entry.condition.Left(4) == L"Net4" &&
+        checkNet40(NetMinimumRelease(entry.condition)))
     {
         LogBlock(L"Prerequisite is not required - .Net 4.0 Installed ");
         return true;
@@ -401,7 +402,12 @@ int ComparePrerequisiteVersions(const CUnicodeString& maximum, const CUnicodeStr
 bool checkMSXML6()
 {
     LogBlock(L"[Setup] checkMSXML6");
-    return g_system.msxml6Available();
+    // A patch run has made no package query, so COM may not be initialised on the thread yet.
+    HRESULT initialised = CoInitialize(nullptr);
+    bool available = g_system.msxml6Available();
+    if (SUCCEEDED(initialised))
+        CoUninitialize();
+    return available;
 }
 
 bool checkNet40(const CUnicodeString& minimumRelease)
