@@ -175,6 +175,8 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
     SMsiexecRunInput input;
     PrepareMsiexecRun(*this, commandLine, setupIni, input);
     LANGID transformLanguage = 0;
+    if (!ChooseInstallLanguage(commandLine, setupIni, input, transformLanguage))
+        return;
     bool firstInstall = !admin && !uninstall && !advertise && !input.productInstalled;
     CUnicodeString iniPath = GetProgramPath();
     ReplaceExtension(iniPath, L"ini");
@@ -185,6 +187,35 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
     if (firstInstall)
         prerequisites.RunAfterInstall(productCode);
     FinishInstallRun(*this, commandLine, setupIni, input, result);
+}
+
+// The transform folder, the language choice and the transform path; false when the user
+// cancelled the language dialog (exit code -1).
+bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SMsiexecRunInput& input,
+                                      LANGID& transformLanguage)
+{
+    CUnicodeString defaultText = setupIni.GetValue(L"Startup", L"DefaultLanguageNoTransform", L"");
+    defaultLanguageNoTransform = GetIniWord(setupIni, L"Startup", L"DefaultLanguageNoTransform");
+    if (input.installedBranch && defaultText.IsEmpty())
+        defaultText = L"0";  // no transform for a maintenance run
+    languageDialogEnabled = !input.installedBranch && GetIniBool(setupIni, L"Startup", L"EnableLangDlg", true);
+    CUnicodeString transformFolder = setupFolder;
+    CUnicodeString mstFolder = setupIni.GetValue(L"Startup", L"MstFolder", L"");
+    if (!mstFolder.IsEmpty())
+    {
+        transformFolder = CombinePath(setupFolder, mstFolder);
+        ZO_CHECK(GetFileSystemForPath(transformFolder)->DirectoryExists(transformFolder));
+    }
+    bool fixedLanguageGiven = !setupIni.GetValue(L"Startup", L"FixedLanguage", L"").IsEmpty();
+    if (!SelectSetupLanguage(*this, transformFolder, commandLine, transformLanguage, defaultLanguageNoTransform,
+                             defaultText, fixedLanguageGiven))
+    {
+        exitCode = -1;
+        return false;
+    }
+    if (transformLanguage != 0 && defaultText.IsEmpty())
+        input.transformPath = MergePath(transformFolder, CUnicodeString::FromUInt(transformLanguage) + L".mst");
+    return true;
 }
 
 // --- setup texts and errors ---
