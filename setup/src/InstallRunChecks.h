@@ -19,6 +19,7 @@ struct SInstallRunState
     CUnicodeString defaultLanguageNoTransformText;
     CUnicodeString msiexecPath;
     CUnicodeString transformFolder;
+    CUnicodeString transformPath;  // empty: no transform
     CArray<CUnicodeString> aliasKeys;  // upper case, parallel to aliasValues
     CArray<CUnicodeString> aliasValues;
     bool isPatch = false;
