@@ -8,3 +8,8 @@ bool IsProductInstalled(const CUnicodeString& productCode);
 CUnicodeString GetInstalledProductLocation(const CUnicodeString& productCode, bool installed);
 // The package's ProductCode property; empty when the package cannot be read.
 CUnicodeString ReadPackageProductCode(const CUnicodeString& packagePath);
+
+// WinVerifyTrust's answer on the file's signature, logged; true when trusted.
+bool VerifyFileSignature(const CUnicodeString& path);
+// The same; an untrusted file is setup error 35 with the path as its parameter.
+void VerifyFile(const CUnicodeString& path);

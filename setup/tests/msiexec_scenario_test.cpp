@@ -255,4 +255,23 @@ TEST_F(StandInMsiexecTest, MsiexecThatCannotStartIsASetupError)
     EXPECT_THAT(log, HasSubstr("[Setup] ERROR: msiexec did not start: "));
     EXPECT_THAT(log, Not(HasSubstr("[Setup] ExitCode=")));
 }
+TEST_F(StandInMsiexecTest, CheckFilesVerifiesTheProgramAndThePackageBeforeMsiexecRuns)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\nCheckFiles=1\r\n");
+    SSetupRun unsigned_ = scenario.Run(L"/qn");
+    EXPECT_EQ(35u, unsigned_.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] verify file: " + ToUtf8(scenario.SetupPath()) +
+                                              "\r\n[Setup] ERROR: The file was not signed\r\n\r\n"));
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\setup.exe").c_str(), scenario.SetupPath().c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE));
+    SSetupRun signed_ = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, signed_.exitCode) << scenario.ReadLog();
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] verify file: " + ToUtf8(scenario.Path(L"plain.msi")) +
+                               "\r\n[Setup] verify succes\r\n"));
+    EXPECT_EQ(Head() + "\r\n", Recorded());
+}
 }  // namespace
