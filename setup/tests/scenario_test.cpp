@@ -19,6 +19,9 @@ const char kMutexLines[] = "CreateInstallerMutex\r\n\r\n";
 const char kFixedDrive[] =
     "DRIVE_FIXED - FixedThe drive has fixed media; for example, a hard disk drive or flash drive.";
 const char kText25[] = "Another installation is in progress. Wait until it has finished and start setup again.";
+// A folder without a package: the run goes on past setup.ini and ends with setup error 28.
+const DWORD kExitNoPackage = 28;
+const char kText28[] = "No installation package was found in the setup folder.";
 const char kBannerPattern[] = "^={49}\r\nLOGGING started at (\\d\\d-\\d\\d-\\d{4}, \\d\\d:\\d\\d:\\d\\d)\r\n\r\n";
 
 // The framework linked into this build has no in-memory file system yet, and its
@@ -52,6 +55,12 @@ std::string ExpectedStartLines(const CScenario& scenario, const std::wstring& ar
            "[Setup] Drive Type: " + kFixedDrive + "\r\n\r\n" + "[Setup] : iniPath=" + folder + "\\setup.ini\r\n\r\n";
 }
 
+// The end of a run in a folder without a package; a silent run also logs the shown text.
+std::string NoPackageLines(bool silent)
+{
+    return std::string("[Setup] ERROR: ") + kText28 + "\r\n\r\n" + (silent ? std::string(kText28) + "\r\n" : "");
+}
+
 class SetupScenarioTest : public ::testing::Test
 {
 protected:
@@ -79,21 +88,21 @@ TEST_F(SetupScenarioTest, LogHoldsBannerCommandLineMutexAndDriveLinesByteForByte
     GetLocalTime(&before);
     SSetupRun run = scenario.Run(L"/qf");
     GetLocalTime(&after);
-    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
     std::string log = scenario.ReadLog();
     std::smatch banner;
     ASSERT_TRUE(std::regex_search(log, banner, std::regex(kBannerPattern))) << log;
     EXPECT_GE(banner[1].str().substr(13), FormatLogTime(before).substr(13)) << "the run's local time";
     EXPECT_LE(banner[1].str().substr(13), FormatLogTime(after).substr(13));
     EXPECT_EQ(FormatLogTime(after).substr(0, 10), banner[1].str().substr(0, 10));
-    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf"), log.substr(banner.length()));
+    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf") + NoPackageLines(false), log.substr(banner.length()));
 }
 
 TEST_F(SetupScenarioTest, UnicodeLogIsUtf16WithExactlyOneByteOrderMark)
 {
     scenario.WriteSetupIni("[Log]\r\nIsUnicode=true\r\n");
     SSetupRun run = scenario.Run(L"/qf");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
     std::string log = scenario.ReadLog();
     ASSERT_THAT(log, StartsWith("\xFF\xFE"));
     EXPECT_EQ(std::string::npos, log.find("\xFF\xFE", 2));
@@ -106,7 +115,7 @@ TEST_F(SetupScenarioTest, UnicodeLogIsUtf16WithExactlyOneByteOrderMark)
     }
     std::smatch banner;
     ASSERT_TRUE(std::regex_search(ascii, banner, std::regex(kBannerPattern))) << ascii;
-    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf"), ascii.substr(banner.length()));
+    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf") + NoPackageLines(false), ascii.substr(banner.length()));
 }
 
 TEST_F(SetupScenarioTest, WithoutEnableMsiLogTheLogHasNoBanner)
@@ -115,8 +124,8 @@ TEST_F(SetupScenarioTest, WithoutEnableMsiLogTheLogHasNoBanner)
     scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", "log of an earlier run\r\n");
     CRegistryValueScope disabled(HKEY_CURRENT_USER, L"Software\\Velmora\\Debug", L"EnableMsiLog", L"false");
     SSetupRun run = scenario.Run(L"/qf");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf"), scenario.ReadLog());
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
+    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf") + NoPackageLines(false), scenario.ReadLog());
 }
 
 TEST_F(SetupScenarioTest, FirstRunReplacesTheLogOfTheRunBefore)
@@ -136,9 +145,11 @@ TEST_F(SetupScenarioTest, ContinuationRunAppendsToTheOldLog)
         const std::string old = "==== log of the run before\r\n";
         scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", old);
         SSetupRun run = scenario.Run(arguments);
-        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
         // An existing ANSI log stays ANSI, whatever IsUnicode says.
-        EXPECT_EQ(old + ExpectedStartLines(scenario, arguments), scenario.ReadLog()) << ToUtf8(arguments);
+        // (A continuation run has no file handler on the log: its shown texts are not logged.)
+        EXPECT_EQ(old + ExpectedStartLines(scenario, arguments) + NoPackageLines(false), scenario.ReadLog())
+            << ToUtf8(arguments);
     }
 }
 
@@ -200,7 +211,7 @@ TEST_F(SetupScenarioTest, RunningProgramFindsATextForEveryKeyOfItsCatalogue)
     scenario.WriteSetupIni("[Startup]\r\n");
     {
         CRegistryValueScope dump(HKEY_CURRENT_USER, L"Software\\Velmora\\Zento Objects", L"SaveAllMessages", L"true");
-        EXPECT_EQ(0u, scenario.Run(L"/qf").exitCode);
+        EXPECT_EQ(kExitNoPackage, scenario.Run(L"/qf").exitCode);
     }
     std::string bytes = scenario.ReadFile(L"setup all messages.txt");
     ASSERT_THAT(bytes, StartsWith("\xFF\xFE"));
