@@ -1,5 +1,6 @@
 // Setup texts and errors: where a numbered text comes from, how it is logged, the exit
 // code it leaves and what it shows; setup.ini's typed reads; the application object.
+#include "ResourceTools.h"
 #include "setuptestkit.h"
 #include <gmock/gmock.h>
 
@@ -173,5 +174,21 @@ TEST_F(SetupErrorsTest, IniBoolAndWordReadTheirWordsElseTheDefault)
     EXPECT_EQ(0, GetIniWord(ini, L"Startup", L"W4"));
     EXPECT_EQ(42, GetIniWord(ini, L"Startup", L"W5"));
     EXPECT_EQ(0, GetIniWord(ini, L"Startup", L"Missing"));
+}
+}  // namespace
+
+namespace
+{
+// setup's string tables are English only (the test program carries the same tables).
+TEST(SetupStringTables, LoadInExactlyTheLanguageAskedFor)
+{
+    HMODULE program = GetModuleHandleW(nullptr);
+    EXPECT_STREQ(L"The command line is not valid.", LoadTableString(program, 3, 1033).GetString());
+    EXPECT_STREQ(L"", LoadTableString(program, 3, 1049).GetString());
+    EXPECT_STREQ(L"", LoadTableString(program, 5, 1033).GetString());
+    EXPECT_STREQ(L"English", LoadTableString(program, 1033, 1033).GetString());
+    EXPECT_EQ(1033, ChooseResourceLanguage(program, 1033));
+    EXPECT_EQ(1033, ChooseResourceLanguage(program, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK)));
+    EXPECT_EQ(0, ChooseResourceLanguage(program, 1049));
 }
 }  // namespace
