@@ -1,5 +1,6 @@
 // The install run's checks and configuration, step by step.
 #include "InstallRunChecks.h"
+#include "SetupRegistry.h"
 #include "CheckKB.h"
 #include "FileSystem.h"
 #include "FrameworkSeams.h"
@@ -313,6 +314,8 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     packageName = ChoosePackageName(packageName, win32, win64, commandLine.platform, IsWow64Cached());
     state.writeInstalledValue = GetIniBool(setupIni, kStartup, L"Write_HKLM_Software_Velmora_Installed", false);
     state.writeCmdLineValue = GetIniBool(setupIni, kStartup, L"Write_HKLM_Software_Velmora_Setup_CMDLINE", false);
+    if (state.writeInstalledValue)
+        setRegInstalled(L"no");
     state.useArgsWithoutValue = GetIniBool(setupIni, kStartup, L"UseArgsWithoutValue", false);
 
     state.programFolder = app.setupFolder;

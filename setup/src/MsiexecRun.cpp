@@ -9,6 +9,7 @@
 #include "SetupApp.h"
 #include "SetupRegistry.h"
 #include "inifile.h"
+#include "paths.h"
 
 namespace
 {
@@ -125,6 +126,11 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
         line.Append(L" MSIUPDATEREBOOT=1");
     result.unpublished = clearRegistryUnpublishProducts();
     line.InsertLaunchFromSetup();
+    if (GetIniBool(setupIni, L"Startup", L"CheckFiles", false))
+    {
+        VerifyFile(GetProgramPath());
+        VerifyFile(input.packagePath);
+    }
 
     GetSetupLog() << "[Setup] msiCmdLine=" << line.GetCommandLine() << "\r\n\r\n";
     bool ran = RunProcess(input.msiexecPath, line.GetCommandLine(), result.exitCode, input.waitForMsiexec);

@@ -18,15 +18,32 @@ std::wstring Fixture(const wchar_t* name)
     return TestProgramFolder() + L"fixtures\\" + name;
 }
 
-// A string value as a 32-bit program sees it; "<missing>" when absent.
-std::wstring Read32(const wchar_t* subKey, const wchar_t* name)
+// setup.exe is built with this program's bitness; the deliverable is the 32-bit one, whose
+// registry view is the one the (32-bit) fixture packages write.
+const bool kSetupIs32Bit = sizeof(void*) == 4;
+
+// A string value in the given view flags (0: this program's and setup's view); "<missing>"
+// when absent.
+std::wstring ReadValue(const wchar_t* subKey, const wchar_t* name, DWORD viewFlags)
 {
     wchar_t value[2048] = {};
     DWORD bytes = sizeof(value) - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, subKey, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, value,
-                     &bytes) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, subKey, name, RRF_RT_REG_SZ | viewFlags, nullptr, value, &bytes) !=
+        ERROR_SUCCESS)
         return L"<missing>";
     return value;
+}
+
+// As the 32-bit packages wrote it.
+std::wstring Read32(const wchar_t* subKey, const wchar_t* name)
+{
+    return ReadValue(subKey, name, RRF_SUBKEY_WOW6432KEY);
+}
+
+// As setup.exe wrote it.
+std::wstring ReadSetupView(const wchar_t* subKey, const wchar_t* name)
+{
+    return ReadValue(subKey, name, 0);
 }
 
 std::wstring InstallerLocation()
@@ -80,7 +97,7 @@ protected:
     {
         if (FileExists(productFolder + L"\\readme.txt"))
             UninstallQuietly(kRegistryProductCode);
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Velmora", L"Installed");
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
     }
 
     CScenario scenario;
@@ -105,19 +122,23 @@ TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
     EXPECT_THAT(log, HasSubstr("[Setup] replaceInternalLog 0\r\n\r\n"));
     EXPECT_TRUE(FileExists(productFolder + L"\\readme.txt"));
     EXPECT_EQ(L"yes", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
-    EXPECT_EQ(L"yes", Read32(L"SOFTWARE\\Velmora", L"Installed"));
-    EXPECT_TRUE(FileExists(productFolder + L"\\registry.log")) << log;
-    EXPECT_FALSE(FileExists(scenario.TempFolder() + L"\\registry.log"));
-    // INSTALLDIR that the package wrote has served the log move and is cleared again.
-    EXPECT_EQ(L"", Read32(L"SOFTWARE\\Velmora\\Setup", L"INSTALLDIR"));
+    EXPECT_EQ(L"yes", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
+    if (kSetupIs32Bit)
+    {
+        EXPECT_TRUE(FileExists(productFolder + L"\\registry.log")) << log;
+        EXPECT_FALSE(FileExists(scenario.TempFolder() + L"\\registry.log"));
+        // INSTALLDIR that the package wrote has served the log move and is cleared again.
+        EXPECT_EQ(L"", Read32(L"SOFTWARE\\Velmora\\Setup", L"INSTALLDIR"));
+    }
 
     // Second run: the product is installed from the same package, a maintenance run.
     SSetupRun maintenance = scenario.Run(L"/qn");
     EXPECT_EQ(0u, maintenance.exitCode);
     log = scenario.ReadLog();
-    EXPECT_THAT(log, HasSubstr("[Setup] installed product: " + ToUtf8(kRegistryProductCode) + "\r\n\r\n"));
+    EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + ToUtf8(kRegistryProductCode) +
+                                "\r\n[Setup] detect installed product.\r\n"));
     EXPECT_THAT(log, HasSubstr(expectedLine + "\r\n\r\n[Setup] ExitCode=0\r\n\r\n"));
-    EXPECT_EQ(L"no", Read32(L"SOFTWARE\\Velmora", L"Installed"));
+    EXPECT_EQ(L"no", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
     EXPECT_TRUE(FileExists(productFolder + L"\\readme.txt"));
 
     // Third run: uninstalls.
@@ -173,7 +194,7 @@ TEST_F(StandInMsiexecTest, LogAskedForOnTheCommandLineGoesToTheTemporaryFolderAn
 {
     CScratchFolder product;
     AddMsiexec("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|" + ToUtf8(product.Path().GetString()) +
-               "|32\r\n");
+               (kSetupIs32Bit ? "|32\r\n" : "|64\r\n"));
     scenario.WriteSetupIni("[Startup]\r\n");
     SSetupRun run = scenario.Run(L"/qn /log");
     EXPECT_EQ(0u, run.exitCode) << run.output;
@@ -234,5 +255,24 @@ TEST_F(StandInMsiexecTest, MsiexecThatCannotStartIsASetupError)
     std::string log = scenario.ReadLog();
     EXPECT_THAT(log, HasSubstr("[Setup] ERROR: msiexec did not start: "));
     EXPECT_THAT(log, Not(HasSubstr("[Setup] ExitCode=")));
+}
+TEST_F(StandInMsiexecTest, CheckFilesVerifiesTheProgramAndThePackageBeforeMsiexecRuns)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\nCheckFiles=1\r\n");
+    SSetupRun unsigned_ = scenario.Run(L"/qn");
+    EXPECT_EQ(35u, unsigned_.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] verify file: " + ToUtf8(scenario.SetupPath()) +
+                                              "\r\n[Setup] ERROR: The file was not signed\r\n\r\n"));
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\setup.exe").c_str(), scenario.SetupPath().c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE));
+    SSetupRun signed_ = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, signed_.exitCode) << scenario.ReadLog();
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] verify file: " + ToUtf8(scenario.Path(L"plain.msi")) +
+                               "\r\n[Setup] verify succes\r\n"));
+    EXPECT_EQ(Head() + "\r\n", Recorded());
 }
 }  // namespace
