@@ -6,6 +6,7 @@
 #include "FrameworkSeams.h"
 #include "MsiCommandLine.h"
 #include "MsiLog.h"
+#include "PostInstallApps.h"
 #include "ServicePackTools.h"
 #include "SetupApp.h"
 #include "SupportedOperatingSystemsInfo.h"
@@ -300,6 +301,7 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
         HelpBranch(app);
         return false;
     }
+    getListApp(app, setupIni);
     CUnicodeString packageName = setupIni.GetValue(kStartup, L"PackageName", L"");
     CUnicodeString packageFolder = setupIni.GetValue(kStartup, L"PackageFolder", L"");
     CUnicodeString win32 = setupIni.GetValue(L"OSCondition", L"Win32", L"");

@@ -31,7 +31,8 @@ struct SInstallRunState
     bool useArgsWithoutValue = false;
 };
 
-// Runs the checks in their order; false when the run has ended (help).
+// Runs the checks in their order (help, then the run list, then the package and the
+// system); false when the run has ended (help).
 bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state);
 
 // Compares two dotted versions by major, minor and build: 2 when a is newer, 255 older,

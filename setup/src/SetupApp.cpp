@@ -161,8 +161,8 @@ void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
         fixedLanguage = static_cast<LANGID>(value);
 }
 
-// The run's later steps (upgrade list, help, package, system checks, language, msiexec,
-// finish) join here.
+// The run's later steps (upgrade list, help, run list, package and system checks, language,
+// prerequisites, msiexec, after-install, finish) join here.
 void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
 {
     ReadUpgradeList(*this, setupIni);
@@ -171,7 +171,6 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
         RunUpgradeBranch(*this);
         return;
     }
-    getListApp(*this, setupIni);
     SInstallRunState state;
     if (!CheckInstallRun(*this, commandLine, setupIni, state))
         return;
