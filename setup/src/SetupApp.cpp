@@ -2,10 +2,15 @@
 #include "SetupApp.h"
 #include "FileSystem.h"
 #include "FrameworkSeams.h"
+#include "InstallRunChecks.h"
 #include "MsiLog.h"
+#include "PostInstallApps.h"
+#include "Prerequisites.h"
+#include "Upgrades.h"
 #include "MsiCommandLine.h"
 #include "ResourceTools.h"
 #include "mutex.h"
+#include "MsiexecRun.h"
 #include "StaticOrder.h"
 #include "errors.h"
 #include "paths.h"
@@ -156,9 +161,53 @@ void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
         fixedLanguage = static_cast<LANGID>(value);
 }
 
-// The run's later steps (upgrade list, help, package, system checks, language, msiexec,
-// finish) join here.
-void CSetupApp::continueInstallRun(CMsiCommandLine&, CIniFile&) {}
+// The run's later steps (upgrade list, help, run list, package and system checks, language,
+// prerequisites, msiexec, after-install, finish) join here.
+void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
+{
+    ReadUpgradeList(*this, setupIni);
+    if (upgradeList[UPGRADE_PATH].GetCount() > 0)
+    {
+        RunUpgradeBranch(*this);
+        return;
+    }
+    SInstallRunState state;
+    if (!CheckInstallRun(*this, commandLine, setupIni, state))
+        return;
+    LANGID transformLanguage = 0;
+    if (!ChooseInstallLanguage(commandLine, setupIni, state, transformLanguage))
+        return;
+    bool firstInstall = !admin && !uninstall && !advertise && !state.productInstalled;
+    CUnicodeString iniPath = GetProgramPath();
+    ReplaceExtension(iniPath, L"ini");
+    CPrerequisites prerequisites(state.programFolder, iniPath, state.msiexecPath, silent, basicUi);
+    if (firstInstall && !RunPrerequisitesBeforeInstall(*this, prerequisites, transformLanguage, commandLine.noLoop))
+        return;
+    SMsiexecRunResult result = RunMsiexec(*this, commandLine, setupIni, state);
+    if (firstInstall)
+        prerequisites.RunAfterInstall(productCode);
+    FinishInstallRun(*this, commandLine, setupIni, state, result);
+}
+
+// The language choice and the transform path; false when the user cancelled the language
+// dialog (exit code -1).
+bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
+                                      LANGID& transformLanguage)
+{
+    if (state.installedBranch)
+        languageDialogEnabled = false;  // a maintenance run keeps the installed language
+    bool fixedLanguageGiven = !setupIni.GetValue(L"Startup", L"FixedLanguage", L"").IsEmpty();
+    if (!SelectSetupLanguage(*this, state.transformFolder, commandLine, transformLanguage, defaultLanguageNoTransform,
+                             state.defaultLanguageNoTransformText, fixedLanguageGiven))
+    {
+        exitCode = -1;
+        return false;
+    }
+    if (transformLanguage != 0 && state.defaultLanguageNoTransformText.IsEmpty())
+        state.transformPath =
+            MergePath(state.transformFolder, CUnicodeString::FromUInt(transformLanguage) + L".mst");
+    return true;
+}
 
 // --- setup texts and errors ---
 

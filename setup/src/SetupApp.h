@@ -91,6 +91,8 @@ private:
     void ApplyInterfaceChoice(const CMsiCommandLine& commandLine);
     void ReadFixedLanguage(CIniFile& setupIni);
     void continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni);
+    bool ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, struct SInstallRunState& state,
+                               LANGID& transformLanguage);
     void DetectSetupDrive();
     void LogDriveType();
 };

@@ -173,7 +173,7 @@ TEST_P(FixturePackageTest, InstallsWithItsEffect)
     DWORD userLength = 256, organisationLength = 256, serialLength = 256;
     USERINFOSTATE userInfo = MsiGetUserInfoW(GetParam().productCode, user, &userLength, organisation,
                                              &organisationLength, serial, &serialLength);
-    if (package == L"pidkey.msi")
+    if (package == L"pidkey.msi" || package == L"registry.msi")  // registry.msi sets PIDKEY itself
         EXPECT_EQ(USERINFOSTATE_PRESENT, userInfo);
     else
         EXPECT_EQ(USERINFOSTATE_ABSENT, userInfo);

@@ -19,16 +19,10 @@ const char kMutexLines[] = "CreateInstallerMutex\r\n\r\n";
 const char kFixedDrive[] =
     "DRIVE_FIXED - FixedThe drive has fixed media; for example, a hard disk drive or flash drive.";
 const char kText25[] = "Another installation is in progress. Wait until it has finished and start setup again.";
+// A folder without a package: the run goes on past setup.ini and ends with setup error 28.
+const DWORD kExitNoPackage = 28;
+const char kText28[] = "No installation package was found in the setup folder.";
 const char kBannerPattern[] = "^={49}\r\nLOGGING started at (\\d\\d-\\d\\d-\\d{4}, \\d\\d:\\d\\d:\\d\\d)\r\n\r\n";
-
-// The framework linked into this build has no in-memory file system yet, and its
-// shut-down reports that as an internal error naming filesystem.cpp. That report is taken
-// out of what a run shows; everything else must match exactly.
-std::string WithoutShutdownGap(std::string shown)
-{
-    static const std::regex gap("Internal program error\\.\r?\nFile: [^\r\n]*filesystem\\.cpp\r?\nLine: \\d+\r?\n?");
-    return std::regex_replace(shown, gap, "");
-}
 
 std::string Ansi(const std::wstring& text)
 {
@@ -52,6 +46,12 @@ std::string ExpectedStartLines(const CScenario& scenario, const std::wstring& ar
            "[Setup] Drive Type: " + kFixedDrive + "\r\n\r\n" + "[Setup] : iniPath=" + folder + "\\setup.ini\r\n\r\n";
 }
 
+// The end of a run in a folder without a package; a silent run also logs the shown text.
+std::string NoPackageLines(bool silent)
+{
+    return std::string("[Setup] ERROR: ") + kText28 + "\r\n\r\n" + (silent ? std::string(kText28) + "\r\n" : "");
+}
+
 class SetupScenarioTest : public ::testing::Test
 {
 protected:
@@ -65,7 +65,7 @@ TEST_F(SetupScenarioTest, WithoutSetupIniEndsWithMinusTwoShowingAndLoggingNothin
                                    L"true");
     SSetupRun run = scenario.Run(L"/qn");
     EXPECT_EQ(kExitNoSetupIni, run.exitCode);
-    EXPECT_EQ("", WithoutShutdownGap(run.output));
+    EXPECT_EQ("", run.output);
     EXPECT_FALSE(scenario.LogExists());
     std::string messages = scenario.ReadFile(L"ZentoObjLog.txt");
     EXPECT_THAT(messages, HasSubstr("ZentoObj: Debug flags initialized."));
@@ -79,21 +79,21 @@ TEST_F(SetupScenarioTest, LogHoldsBannerCommandLineMutexAndDriveLinesByteForByte
     GetLocalTime(&before);
     SSetupRun run = scenario.Run(L"/qf");
     GetLocalTime(&after);
-    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
     std::string log = scenario.ReadLog();
     std::smatch banner;
     ASSERT_TRUE(std::regex_search(log, banner, std::regex(kBannerPattern))) << log;
     EXPECT_GE(banner[1].str().substr(13), FormatLogTime(before).substr(13)) << "the run's local time";
     EXPECT_LE(banner[1].str().substr(13), FormatLogTime(after).substr(13));
     EXPECT_EQ(FormatLogTime(after).substr(0, 10), banner[1].str().substr(0, 10));
-    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf"), log.substr(banner.length()));
+    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf") + NoPackageLines(false), log.substr(banner.length()));
 }
 
 TEST_F(SetupScenarioTest, UnicodeLogIsUtf16WithExactlyOneByteOrderMark)
 {
     scenario.WriteSetupIni("[Log]\r\nIsUnicode=true\r\n");
     SSetupRun run = scenario.Run(L"/qf");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
     std::string log = scenario.ReadLog();
     ASSERT_THAT(log, StartsWith("\xFF\xFE"));
     EXPECT_EQ(std::string::npos, log.find("\xFF\xFE", 2));
@@ -106,7 +106,7 @@ TEST_F(SetupScenarioTest, UnicodeLogIsUtf16WithExactlyOneByteOrderMark)
     }
     std::smatch banner;
     ASSERT_TRUE(std::regex_search(ascii, banner, std::regex(kBannerPattern))) << ascii;
-    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf"), ascii.substr(banner.length()));
+    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf") + NoPackageLines(false), ascii.substr(banner.length()));
 }
 
 TEST_F(SetupScenarioTest, WithoutEnableMsiLogTheLogHasNoBanner)
@@ -115,8 +115,8 @@ TEST_F(SetupScenarioTest, WithoutEnableMsiLogTheLogHasNoBanner)
     scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", "log of an earlier run\r\n");
     CRegistryValueScope disabled(HKEY_CURRENT_USER, L"Software\\Velmora\\Debug", L"EnableMsiLog", L"false");
     SSetupRun run = scenario.Run(L"/qf");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf"), scenario.ReadLog());
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
+    EXPECT_EQ(ExpectedStartLines(scenario, L"/qf") + NoPackageLines(false), scenario.ReadLog());
 }
 
 TEST_F(SetupScenarioTest, FirstRunReplacesTheLogOfTheRunBefore)
@@ -136,9 +136,11 @@ TEST_F(SetupScenarioTest, ContinuationRunAppendsToTheOldLog)
         const std::string old = "==== log of the run before\r\n";
         scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", old);
         SSetupRun run = scenario.Run(arguments);
-        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
         // An existing ANSI log stays ANSI, whatever IsUnicode says.
-        EXPECT_EQ(old + ExpectedStartLines(scenario, arguments), scenario.ReadLog()) << ToUtf8(arguments);
+        // (A continuation run has no file handler on the log: its shown texts are not logged.)
+        EXPECT_EQ(old + ExpectedStartLines(scenario, arguments) + NoPackageLines(false), scenario.ReadLog())
+            << ToUtf8(arguments);
     }
 }
 
@@ -148,7 +150,7 @@ TEST_F(SetupScenarioTest, SecondSetupStopsWithError25)
     CInstallerMutexHolder first;
     SSetupRun run = scenario.Run(L"");
     EXPECT_EQ(25u, run.exitCode);
-    EXPECT_EQ(std::string(kText25) + "\r\n", WithoutShutdownGap(run.output));
+    EXPECT_EQ(std::string(kText25) + "\r\n", run.output);
     EXPECT_THAT(scenario.ReadLog(),
                 EndsWith(ExpectedStartLines(scenario, L"") + "[Setup] ERROR: " + kText25 + "\r\n\r\n"));
 }
@@ -161,7 +163,7 @@ TEST_F(SetupScenarioTest, SilentRunWritesShownMessagesToTheLogAsPlainLines)
     EXPECT_EQ(25u, run.exitCode);
     EXPECT_EQ("", run.output);
     EXPECT_EQ(ExpectedStartLines(scenario, L"/qn") + "[Setup] ERROR: " + kText25 + "\r\n\r\n" + kText25 + "\r\n",
-              WithoutShutdownGap(scenario.ReadLog().substr(scenario.ReadLog().find("[Setup] : "))));
+              scenario.ReadLog().substr(scenario.ReadLog().find("[Setup] : ")));
 }
 
 TEST_F(SetupScenarioTest, ErrorTextFromSetupIniIsShownLiterally)
@@ -170,7 +172,7 @@ TEST_F(SetupScenarioTest, ErrorTextFromSetupIniIsShownLiterally)
     CInstallerMutexHolder first;
     SSetupRun run = scenario.Run(L"/qf");
     EXPECT_EQ(25u, run.exitCode);
-    EXPECT_EQ("%s %n %x 100%% \r\n%d\r\n", WithoutShutdownGap(run.output));
+    EXPECT_EQ("%s %n %x 100%% \r\n%d\r\n", run.output);
     EXPECT_THAT(scenario.ReadLog(), EndsWith("[Setup] ERROR: %s %n %x 100%% \n%d\r\n\r\n"));
 }
 
@@ -181,7 +183,7 @@ TEST_F(SetupScenarioTest, CommandLineErrorComesBeforeSetupIniIsRead)
     SSetupRun run = scenario.Run(L"/k");
     EXPECT_EQ(3u, run.exitCode);
     EXPECT_EQ(Ansi(scenario.CommandLine(L"/k")) + "\r\n\r\nThe command line is not valid.\r\n",
-              WithoutShutdownGap(run.output));
+              run.output);
 }
 
 TEST_F(SetupScenarioTest, InvalidCommandLineIsError3WithTheCommandLineShown)
@@ -190,7 +192,7 @@ TEST_F(SetupScenarioTest, InvalidCommandLineIsError3WithTheCommandLineShown)
     SSetupRun run = scenario.Run(L"/x /i");
     EXPECT_EQ(3u, run.exitCode);
     EXPECT_EQ(Ansi(scenario.CommandLine(L"/x /i")) + "\r\n\r\nThe command line is not valid.\r\n",
-              WithoutShutdownGap(run.output));
+              run.output);
 }
 
 // The running program answers for its own keys through the catalogue it exports: the
@@ -200,7 +202,7 @@ TEST_F(SetupScenarioTest, RunningProgramFindsATextForEveryKeyOfItsCatalogue)
     scenario.WriteSetupIni("[Startup]\r\n");
     {
         CRegistryValueScope dump(HKEY_CURRENT_USER, L"Software\\Velmora\\Zento Objects", L"SaveAllMessages", L"true");
-        EXPECT_EQ(0u, scenario.Run(L"/qf").exitCode);
+        EXPECT_EQ(kExitNoPackage, scenario.Run(L"/qf").exitCode);
     }
     std::string bytes = scenario.ReadFile(L"setup all messages.txt");
     ASSERT_THAT(bytes, StartsWith("\xFF\xFE"));

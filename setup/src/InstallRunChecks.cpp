@@ -1,0 +1,361 @@
+// The install run's checks and configuration, step by step.
+#include "InstallRunChecks.h"
+#include "SetupRegistry.h"
+#include "CheckKB.h"
+#include "FileSystem.h"
+#include "FrameworkSeams.h"
+#include "MsiCommandLine.h"
+#include "MsiLog.h"
+#include "PostInstallApps.h"
+#include "ServicePackTools.h"
+#include "SetupApp.h"
+#include "SupportedOperatingSystemsInfo.h"
+#include "errors.h"
+#include "frameworksettings.h"
+#include "inifile.h"
+#include "module.h"
+#include "paths.h"
+#include "registrykey.h"
+#include "systemqueries.h"
+#include <shellapi.h>
+#include <cwctype>
+
+namespace
+{
+const wchar_t kStartup[] = L"Startup";
+const wchar_t kDefaultMsiVersion[] = L"2.0.2600.2";
+
+bool FileExists(const CUnicodeString& path)
+{
+    return GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
+}
+
+void MakeUpper(CUnicodeString& text)
+{
+    wchar_t* chars = text.GetBuffer();
+    for (int i = 0; i < text.GetLength(); ++i)
+        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
+    text.ReleaseBuffer();
+}
+
+// The decimal number between the dot before `index` (or the start) and the next one.
+int ParseVersionPart(const CUnicodeString& version, int dotsBefore, bool needsDotAfter, int missing)
+{
+    int start = 0;
+    for (int i = 0; i < dotsBefore; ++i)
+    {
+        int dot = version.Find(L'.', start);
+        if (dot < 0)
+            return missing;
+        start = dot + 1;
+    }
+    int end = version.Find(L'.', start);
+    if (end < 0 && needsDotAfter)
+        return missing;
+    CUnicodeString part = end < 0 ? version.Mid(start) : version.Mid(start, end - start);
+    int number = 0;
+    return part.ParseInt(number) ? number : missing;
+}
+
+BYTE ComparePart(int a, int b)
+{
+    return a > b ? 2 : 255;
+}
+
+// The number in the help file's name: the framework's language number, but for the two
+// languages whose help files were numbered before that list existed.
+int GetHelpLanguageNumber(LANGID language)
+{
+    if (language == 1087)
+        return 42;
+    if (language == 1025)
+        return 61;
+    return language;
+}
+
+void HelpBranch(CSetupApp& app)
+{
+    CUnicodeString name;
+    name.Format(L"Setup.Help.%d.chm", GetHelpLanguageNumber(app.language));
+    CUnicodeString file = MergePath(MergePath(GetMainModuleDirectory(), L"Product\\Setup Data"), name);
+    if (FileExists(file))
+        ShellExecuteW(nullptr, L"open", file, nullptr, nullptr, SW_SHOWNORMAL);
+    else
+        ShowMessage(GetSetupErrorText(32), MB_ICONINFORMATION);
+    app.exitCode = 0;
+}
+
+CUnicodeString FindSinglePackage(const CUnicodeString& folder)
+{
+    CFileNameArray found;
+    ListFiles(found, folder, L"*.msi");
+    CheckSetupError(found.GetCount() > 0, 28);
+    CheckSetupError(found.GetCount() == 1, 29);
+    return GetNameExt(found[0]);
+}
+
+// The package of the other platform when the chosen one is missing.
+CUnicodeString FindPackagePath(const CUnicodeString& folder, const CUnicodeString& name, const CUnicodeString& win32,
+                               const CUnicodeString& win64)
+{
+    CUnicodeString path = MergePath(folder, name);
+    if (FileExists(path) || win32.IsEmpty() || win64.IsEmpty())
+        return path;
+    if (name == win32 && FileExists(MergePath(folder, win64)))
+        return MergePath(folder, win64);
+    if (name == win64 && FileExists(MergePath(folder, win32)))
+        return MergePath(folder, win32);
+    return path;
+}
+
+void LogWindowsVersion(const OSVERSIONINFOEXW& version)
+{
+    CMsiLog& log = GetSetupLog();
+    log << "OS version Major version: " << static_cast<unsigned>(version.dwMajorVersion) << "\r\n";
+    log << "OS version Minor version: " << static_cast<unsigned>(version.dwMinorVersion) << "\r\n";
+    log << "OS version Build: " << static_cast<unsigned>(version.dwBuildNumber) << "\r\n";
+    log << "OS version SP Major: " << static_cast<unsigned>(version.wServicePackMajor) << "\r\n";
+    log << "OS version SP Minor: " << static_cast<unsigned>(version.wServicePackMinor) << "\r\n";
+    log << "OS version Platform Id: " << static_cast<unsigned>(version.dwPlatformId) << "\r\n";
+    log << "OS version Suite: " << static_cast<unsigned>(version.wSuiteMask) << "\r\n\r\n";
+}
+
+bool IsWindows81WithoutServicePack(const OSVERSIONINFOEXW& version)
+{
+    return version.dwMajorVersion == 6 && version.dwMinorVersion == 3 && version.dwBuildNumber == 9600 &&
+           version.wServicePackMajor == 0 && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+void CheckOperatingSystem(CIniFile& setupIni)
+{
+    CSupportedOperatingSystemsInfo supported(setupIni.GetValue(L"SupportedOS", L"WinNTmin", L""),
+                                             setupIni.GetValue(L"SupportedOS", L"WinNTmax", L""));
+    OSVERSIONINFOEXW version = GetRunningWindowsVersion();
+    LogWindowsVersion(version);
+    CheckSetupError(supported.IsSupported(version), 13);
+    if (IsWindows81WithoutServicePack(version) && GetIniBool(setupIni, kStartup, L"CheckKB2919355", false))
+        CheckSetupError(CheckKB(L"KB2919355"), 33);
+}
+
+void ReadAliases(CIniFile& setupIni, SInstallRunState& state)
+{
+    if (!setupIni.HasSection(L"Aliases"))
+        return;
+    CStringArray keys;
+    setupIni.GetKeys(L"Aliases", keys);
+    for (int i = 0; i < keys.GetCount(); ++i)
+    {
+        CUnicodeString key = keys[i];
+        CUnicodeString value = setupIni.GetValue(L"Aliases", key, L"");
+        if (!ZO_CHECK(!value.IsEmpty()))
+            continue;
+        MakeUpper(key);
+        MakeUpper(value);
+        state.aliasKeys.Add(key);
+        state.aliasValues.Add(value);
+    }
+}
+
+// A silent minor upgrade runs with the run's own user-interface option.
+CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeString& uiLevel)
+{
+    int blank = command.Find(L' ');
+    if (!ZO_CHECK(blank > 0))
+        return command;
+    if (command[0] != L'/')
+        return command;
+    CUnicodeString option = uiLevel;
+    while (!option.IsEmpty() && option[0] == L'/')
+        option.DeleteFirst(1);
+    return L"/" + option + L" " + command.Mid(blank);
+}
+
+bool ParsePositive(const CUnicodeString& text, int& number)
+{
+    return text.ParseInt(number) && number > 0;
+}
+
+void MinorUpgradeRules(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
+                       bool samePackage)
+{
+    ReadPackageProductVersion(state.packagePath);
+    GetSetupLog() << "[Setup] package product version: " << app.productVersion << "\r\n";
+    CUnicodeString branchId = setupIni.GetValue(kStartup, L"MinorUpgradeBranchId", L"");
+    CUnicodeString minBuild = setupIni.GetValue(kStartup, L"MinorUpgradeMinBuild", L"");
+    CUnicodeString maxBuild = setupIni.GetValue(kStartup, L"MinorUpgradeMaxBuild", L"");
+    bool preventDowngrade = GetIniBool(setupIni, kStartup, L"MinorUpgradePreventDowngrade", false);
+    CUnicodeString installedVersion = GetInstalledProductVersion(app.productCode);
+    if (preventDowngrade)
+    {
+        BYTE comparison = CompareVersions(app.productVersion, installedVersion);
+        CheckSetupErrorParam(GetMsiProductProperty(app.productCode, L"ProductName"),
+                             comparison == 2 || comparison == 0, 31);
+    }
+    int installedBuild = GetVersionBuild(installedVersion);
+    GetSetupLog() << "[Setup] installed product version: " << installedVersion << "\r\n";
+    int limit = 0;
+    if (ParsePositive(minBuild, limit) && installedBuild <= limit)
+        state.minorUpgradeCommand.Empty();
+    if (ParsePositive(maxBuild, limit) && installedBuild >= limit)
+        state.minorUpgradeCommand.Empty();
+    if (samePackage)
+        state.minorUpgradeCommand.Empty();
+    if (state.minorUpgradeCommand.IsEmpty())
+        return;
+    CheckSetupErrorParam(GetMsiProductProperty(app.productCode, L"ProductName"),
+                         branchId.IsEmpty() || !BranchIdDiffers(app.productCode, branchId), 21);
+    if (app.silent)
+        state.minorUpgradeCommand = WithRunUiLevel(state.minorUpgradeCommand, commandLine.uiLevel);
+}
+
+void InstalledProductBranch(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
+                            SInstallRunState& state, bool alreadyInstalledCheck)
+{
+    state.minorUpgradeCommand = setupIni.GetValue(kStartup, L"MinorUpgrade", L"");
+    if (state.defaultLanguageNoTransformText.IsEmpty())
+    {
+        state.defaultLanguageNoTransformText = L"0";
+        app.defaultLanguageNoTransform = 0;
+    }
+    app.languageDialogEnabled = false;
+    bool samePackage = GetPackageCode(state.packagePath) == GetMsiProductProperty(app.productCode, L"PackageCode");
+    if (state.minorUpgradeCommand.IsEmpty())
+    {
+        if (alreadyInstalledCheck && !samePackage)
+            CheckSetupErrorParam(GetMsiProductProperty(app.productCode, L"ProductName"), false, 21);
+    }
+    else
+    {
+        MinorUpgradeRules(app, commandLine, setupIni, state, samePackage);
+    }
+    state.installedBranch = true;
+}
+
+CUnicodeString ChooseTransformFolder(CSetupApp& app, CIniFile& setupIni)
+{
+    CUnicodeString mstFolder = setupIni.GetValue(kStartup, L"MstFolder", L"");
+    if (mstFolder.IsEmpty())
+        return app.setupFolder;
+    CUnicodeString folder = CombinePath(app.setupFolder, mstFolder);
+    ZO_CHECK(GetFileSystemForPath(folder)->DirectoryExists(folder));
+    return folder;
+}
+}  // namespace
+
+int GetVersionMajor(const CUnicodeString& version)
+{
+    return ParseVersionPart(version, 0, true, -1);
+}
+
+int GetVersionMinor(const CUnicodeString& version)
+{
+    return ParseVersionPart(version, 1, true, -1);
+}
+
+int GetVersionBuild(const CUnicodeString& version)
+{
+    return ParseVersionPart(version, 2, false, 0);
+}
+
+BYTE CompareVersions(const CUnicodeString& a, const CUnicodeString& b)
+{
+    int majorA = GetVersionMajor(a), majorB = GetVersionMajor(b);
+    if (majorA == -1 || majorB == -1)
+        return 254;
+    if (majorA != majorB)
+        return ComparePart(majorA, majorB);
+    int minorA = GetVersionMinor(a), minorB = GetVersionMinor(b);
+    if (minorA == -1 || minorB == -1)
+        return 254;
+    if (minorA != minorB)
+        return ComparePart(minorA, minorB);
+    int buildA = GetVersionBuild(a), buildB = GetVersionBuild(b);
+    return buildA == buildB ? 0 : ComparePart(buildA, buildB);
+}
+
+bool BranchIdDiffers(const CUnicodeString& productCode, const CUnicodeString& branchId)
+{
+    CUnicodeString stored;
+    CRegistryKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora\\Setup\\" + productCode, CRegistryKey::MODE_READ))
+        stored = key.GetStringValue(L"BranchId", L"");
+    return !branchId.IsEmpty() && branchId != stored;
+}
+
+CUnicodeString ChoosePackageName(const CUnicodeString& packageName, const CUnicodeString& win32,
+                                 const CUnicodeString& win64, int platform, bool wow64)
+{
+    if (win32.IsEmpty() || win64.IsEmpty())
+        return packageName;
+    if (platform == 64)
+        return win64;
+    if (platform == 32)
+        return win32;
+    return wow64 ? win64 : win32;
+}
+
+bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state)
+{
+    if (commandLine.help)
+    {
+        HelpBranch(app);
+        return false;
+    }
+    getListApp(app, setupIni);
+    CUnicodeString packageName = setupIni.GetValue(kStartup, L"PackageName", L"");
+    CUnicodeString packageFolder = setupIni.GetValue(kStartup, L"PackageFolder", L"");
+    CUnicodeString win32 = setupIni.GetValue(L"OSCondition", L"Win32", L"");
+    CUnicodeString win64 = setupIni.GetValue(L"OSCondition", L"Win64", L"");
+    bool silentIfCmd = GetIniBool(setupIni, kStartup, L"SilentIfCmd", false);
+    if (!app.silent && silentIfCmd && !commandLine.properties.IsEmpty() &&
+        commandLine.properties.Find(L"IS_CONT_AFTER_REBOOT") < 0)
+    {
+        app.silent = true;
+        commandLine.uiLevel = L"/QB";
+    }
+    packageName = ChoosePackageName(packageName, win32, win64, commandLine.platform, IsWow64Cached());
+    state.writeInstalledValue = GetIniBool(setupIni, kStartup, L"Write_HKLM_Software_Velmora_Installed", false);
+    state.writeCmdLineValue = GetIniBool(setupIni, kStartup, L"Write_HKLM_Software_Velmora_Setup_CMDLINE", false);
+    if (state.writeInstalledValue)
+        setRegInstalled(L"no");
+    state.useArgsWithoutValue = GetIniBool(setupIni, kStartup, L"UseArgsWithoutValue", false);
+
+    state.programFolder = app.setupFolder;
+    if (!packageFolder.IsEmpty())
+        app.setupFolder = CombineFullPath(app.setupFolder, packageFolder);
+    if (packageName.IsEmpty())
+        packageName = FindSinglePackage(app.setupFolder);
+    app.productTitle = setupIni.GetValue(kStartup, L"Product", L"");
+    if (app.productTitle.IsEmpty())
+        app.productTitle = GetName(packageName);
+    SetApplicationTitle(app.productTitle);
+    state.packagePath = FindPackagePath(app.setupFolder, packageName, win32, win64);
+    CheckSetupError(FileExists(state.packagePath), 6);
+
+    int length = packageName.GetLength();
+    state.isPatch = length >= 4 && packageName.Mid(length - 4) == L".msp";
+    if (!state.isPatch)
+        ReadPackageProductCode(state.packagePath);
+    state.productInstalled = !app.productCode.IsEmpty() && IsProductInstalled(app.productCode);
+
+    state.waitForMsiexec = !GetIniBool(setupIni, kStartup, L"MultiDisk", false);
+    app.admin = GetIniBool(setupIni, kStartup, L"Admin", app.admin);
+    state.defaultLanguageNoTransformText = setupIni.GetValue(kStartup, L"DefaultLanguageNoTransform", L"");
+    unsigned noTransform = 0;
+    app.defaultLanguageNoTransform =
+        state.defaultLanguageNoTransformText.ParseUInt(noTransform) && noTransform <= 0xFFFF
+            ? static_cast<LANGID>(noTransform)
+            : 0;
+    app.languageDialogEnabled = GetIniBool(setupIni, kStartup, L"EnableLangDlg", true);
+    bool alreadyInstalledCheck = GetIniBool(setupIni, kStartup, L"AlreadyInstalledCheck", true);
+
+    CheckOperatingSystem(setupIni);
+    ReadAliases(setupIni, state);
+    if (state.productInstalled && !app.admin && !app.uninstall && !app.advertise)
+        InstalledProductBranch(app, commandLine, setupIni, state, alreadyInstalledCheck);
+    CheckSetupError(state.minorUpgradeCommand.IsEmpty() || app.driveType != DRIVE_CDROM || app.runsFromDriveRoot, 34);
+    UpdateWindowsInstaller(setupIni.GetValue(kStartup, L"MsiVersion", kDefaultMsiVersion), app.setupFolder,
+                           app.engineNeedsRestart, state.msiexecPath);
+    state.transformFolder = ChooseTransformFolder(app, setupIni);
+    return true;
+}

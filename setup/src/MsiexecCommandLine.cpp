@@ -1,0 +1,196 @@
+// The msiexec command line.
+#include "MsiexecCommandLine.h"
+#include "FileSystem.h"
+#include "FrameworkSeams.h"
+#include "commandlinezo.h"
+#include "errors.h"
+#include "paths.h"
+#include <cwctype>
+#include <windows.h>
+
+const wchar_t kLaunchFromSetup[] = L" LAUNCH_FROM_SETUP=1 ";
+const wchar_t kDefaultMsiLogLetters[] = L"iwrmo!vepacu";
+
+namespace
+{
+// Environment expansion when the system gives no size answer.
+const DWORD kDefaultExpansionSize = 2600;
+
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+CUnicodeString UpperCase(const CUnicodeString& text)
+{
+    CUnicodeString upper(text);
+    wchar_t* chars = upper.GetBuffer();
+    for (int i = 0; i < upper.GetLength(); ++i)
+        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
+    upper.ReleaseBuffer();
+    return upper;
+}
+
+// One property argument with its alias applied, its value quoted when it holds a blank,
+// and "=Yes" added to a bare name when asked. The text stays UTF-16 throughout, so values
+// outside the ANSI code page arrive as given.
+CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUnicodeString>& aliasKeys,
+                               const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
+{
+    CUnicodeString property = argument;
+    int equals = property.Find(L'=');
+    CUnicodeString key = equals < 0 ? property : property.Left(equals);
+    int alias = FindStringIndex(aliasKeys, UpperCase(key));
+    if (alias >= 0 && ZO_CHECK(alias < aliasValues.GetCount()))
+        property = aliasValues[alias] + property.Mid(key.GetLength());
+    equals = property.Find(L'=');
+    if (equals >= 0 && property.Find(L' ') >= 0)
+        property = property.Left(equals + 1) + L"\"" + property.Mid(equals + 1) + L"\"";
+    if (equals < 0 && !property.IsEmpty() && property[0] != L'/' && useArgsWithoutValue)
+        property += L"=Yes";
+    return property;
+}
+
+CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<CUnicodeString>& aliasKeys,
+                                 const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
+{
+    CArgumentArray arguments;
+    TokenizeCommandLine(RemoveBlanksAroundEquals(properties), arguments);
+    CUnicodeString composed;
+    for (int i = 0; i < arguments.GetCount(); ++i)
+        composed += ComposeProperty(arguments[i], aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
+    composed.TrimRight();
+    return ExpandEnvironmentText(composed);
+}
+
+CUnicodeString GetTemporaryFolder()
+{
+    wchar_t buffer[MAX_PATH] = {};
+    DWORD length = GetTempPathW(MAX_PATH, buffer);
+    if (length < MAX_PATH)
+        return CUnicodeString(buffer, static_cast<int>(length));
+    CUnicodeString folder;
+    wchar_t* chars = folder.GetBuffer(static_cast<int>(length));
+    length = GetTempPathW(length, chars);
+    folder.ReleaseBuffer();
+    return folder;
+}
+}  // namespace
+
+// --- the line ---
+
+CMsiexecCommandLine::CMsiexecCommandLine(const CUnicodeString& msiexecPath, const CUnicodeString& action,
+                                         const CUnicodeString& packagePath, const CUnicodeString& transformPath,
+                                         const CUnicodeString& properties, const CUnicodeString& uiLevel,
+                                         const CArray<CUnicodeString>& aliasKeys,
+                                         const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
+    : m_packageEnd(0)
+{
+    if (!ZO_CHECK(!msiexecPath.IsEmpty()) || !ZO_CHECK(!packagePath.IsEmpty()))
+        return;
+    m_commandLine = QuoteArgument(msiexecPath) + L" " + AddOptionSlash(action) + L" " + QuoteArgument(packagePath);
+    m_packageEnd = m_commandLine.GetLength();
+    m_commandLine += L" " + AddOptionSlash(uiLevel);
+    if (!transformPath.IsEmpty())
+    {
+        bool advertise = !action.IsEmpty() && action[0] == L'J';
+        m_commandLine += (advertise ? L" /t " : L" TRANSFORMS=") + QuoteArgument(transformPath);
+    }
+    if (!properties.IsEmpty())
+        m_commandLine += L" " + ComposeProperties(properties, aliasKeys, aliasValues, useArgsWithoutValue);
+}
+
+void CMsiexecCommandLine::InsertLaunchFromSetup()
+{
+    if (m_commandLine.IsEmpty())
+        return;
+    m_commandLine.Insert(m_packageEnd, CUnicodeString(kLaunchFromSetup));
+}
+
+CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const CUnicodeString& action,
+                                        const CUnicodeString& packagePath, const CUnicodeString& transformPath,
+                                        const CUnicodeString& properties, const CUnicodeString& uiLevel,
+                                        const CArray<CUnicodeString>& aliasKeys,
+                                        const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
+{
+    return CMsiexecCommandLine(msiexecPath, action, packagePath, transformPath, properties, uiLevel, aliasKeys,
+                               aliasValues, useArgsWithoutValue);
+}
+
+bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
+                     const CUnicodeString& productTitle, CUnicodeString& logFile)
+{
+    const CUnicodeString& line = commandLine.GetCommandLine();
+    if (line.Find(L"/L") >= 0 || line.Find(L"/l") >= 0 || letters.IsEmpty())
+        return false;
+    if (logFile.IsEmpty())
+    {
+        CUnicodeString folder = GetTemporaryFolder();
+        if (folder.IsEmpty() || !GetFileSystemForPath(folder)->DirectoryExists(folder))
+            return false;
+        logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
+    }
+    commandLine.Append(L" /L" + letters + L" \"" + logFile + L"\"");
+    return true;
+}
+
+// --- text helpers ---
+
+CUnicodeString QuoteArgument(const CUnicodeString& text)
+{
+    int length = text.GetLength();
+    if (length == 0 || (length >= 2 && text[0] == L'"' && text[length - 1] == L'"'))
+        return text;
+    return L"\"" + text + L"\"";
+}
+
+CUnicodeString AddOptionSlash(const CUnicodeString& text)
+{
+    if (text.IsEmpty() || text[0] == L'/')
+        return text;
+    return L"/" + text;
+}
+
+CUnicodeString RemoveBlanksAroundEquals(const CUnicodeString& text)
+{
+    CUnicodeString result(text);
+    for (int at = result.Find(L"= "); at >= 0; at = result.Find(L"= "))
+        result.RemoveAt(at + 1, 1);
+    for (int at = result.Find(L" ="); at >= 0; at = result.Find(L" ="))
+        result.RemoveAt(at, 1);
+    return result;
+}
+
+CUnicodeString ExpandEnvironmentText(const CUnicodeString& text)
+{
+    DWORD size = ExpandEnvironmentStringsW(text, nullptr, 0);
+    if (size == 0)
+        size = kDefaultExpansionSize;
+    CUnicodeString expanded;
+    wchar_t* chars = expanded.GetBuffer(static_cast<int>(size));
+    DWORD needed = ExpandEnvironmentStringsW(text, chars, size);
+    if (!ZO_CHECK(needed <= size))
+        chars[0] = 0;
+    expanded.ReleaseBuffer();
+    return expanded;
+}
+
+int FindStringIndex(const CArray<CUnicodeString>& array, const CUnicodeString& text)
+{
+    for (int i = 0; i < array.GetCount(); ++i)
+    {
+        if (array[i] == text)
+            return i;
+    }
+    return -1;
+}
+
+CUnicodeString TrimBlanks(const CUnicodeString& text)
+{
+    int start = 0, end = text.GetLength();
+    while (start < end && IsBlank(text[start]))
+        ++start;
+    while (end > start && IsBlank(text[end - 1]))
+        --end;
+    return text.Mid(start, end - start);
+}

@@ -1,0 +1,56 @@
+// The msiexec command line that setup composes from its own command line, setup.ini and
+// the run's decisions: msiexec's quoted path, the action, the quoted package followed by
+// " LAUNCH_FROM_SETUP=1 ", the user-interface option, the transform, the properties, and
+// pieces the run appends later (log option, engine restart).
+#pragma once
+#include "Array.h"
+#include "UnicodeString.h"
+
+extern const wchar_t kLaunchFromSetup[];        // " LAUNCH_FROM_SETUP=1 "
+extern const wchar_t kDefaultMsiLogLetters[];   // "iwrmo!vepacu"
+
+class CMsiexecCommandLine
+{
+public:
+    // BuildMsiCommandLine: an empty msiexec or package path is an internal error.
+    CMsiexecCommandLine(const CUnicodeString& msiexecPath, const CUnicodeString& action,
+                        const CUnicodeString& packagePath, const CUnicodeString& transformPath,
+                        const CUnicodeString& properties, const CUnicodeString& uiLevel,
+                        const CArray<CUnicodeString>& aliasKeys, const CArray<CUnicodeString>& aliasValues,
+                        bool useArgsWithoutValue);
+
+    const CUnicodeString& GetCommandLine() const { return m_commandLine; }
+    void Append(const CUnicodeString& piece) { m_commandLine += piece; }
+    // Puts " LAUNCH_FROM_SETUP=1 " right after the package's closing quote, where the
+    // package piece ends (the line is only appended to after it was built).
+    void InsertLaunchFromSetup();
+
+private:
+    CUnicodeString m_commandLine;
+    int m_packageEnd;
+};
+
+CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const CUnicodeString& action,
+                                        const CUnicodeString& packagePath, const CUnicodeString& transformPath,
+                                        const CUnicodeString& properties, const CUnicodeString& uiLevel,
+                                        const CArray<CUnicodeString>& aliasKeys,
+                                        const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue);
+
+// Appends " /L<letters> \"<log file>\"" unless the line holds "/L" or "/l" already or the
+// letters are empty. Without a log file: "<title>.log" in the temporary-files folder, in
+// its on-disk spelling, handed back through logFile. True when the option was added.
+bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
+                     const CUnicodeString& productTitle, CUnicodeString& logFile);
+
+// Empty text and text that begins and ends with a double quote as they are; else quoted.
+CUnicodeString QuoteArgument(const CUnicodeString& text);
+// Empty text and text that begins with "/" as they are; else "/" in front.
+CUnicodeString AddOptionSlash(const CUnicodeString& text);
+// "A = 1 B= two" gives "A=1 B=two".
+CUnicodeString RemoveBlanksAroundEquals(const CUnicodeString& text);
+// %NAME% references expanded from the environment.
+CUnicodeString ExpandEnvironmentText(const CUnicodeString& text);
+// Index of the first element equal to the text (UTF-16 units), -1 when none.
+int FindStringIndex(const CArray<CUnicodeString>& array, const CUnicodeString& text);
+// Trimmed of blanks, tabs and line breaks at both ends.
+CUnicodeString TrimBlanks(const CUnicodeString& text);

@@ -1,0 +1,181 @@
+// The msiexec run and the finish of the install run.
+#include "MsiexecRun.h"
+#include "MsiCommandLine.h"
+#include "MsiLog.h"
+#include "MsiexecCommandLine.h"
+#include "PostInstallApps.h"
+#include "ServicePackTools.h"
+#include "RunCommand.h"
+#include "SetupApp.h"
+#include "SetupRegistry.h"
+#include "inifile.h"
+#include "paths.h"
+
+namespace
+{
+enum : DWORD
+{
+    kMsiexecSuccess = 0,
+    kMsiexecLogFailure = 1622,
+    kMsiexecAnotherInstall = 1618,
+    kMsiexecRestartInitiated = 1641,
+    kMsiexecRestartRequired = 3010
+};
+
+// The properties given to msiexec: MinorUpgrade's command, CmdLine of setup.ini, then those
+// of the command line.
+CUnicodeString CollectProperties(const CMsiCommandLine& commandLine, CIniFile& setupIni,
+                                 const SInstallRunState& input)
+{
+    CUnicodeString properties = commandLine.properties;
+    CUnicodeString iniProperties = setupIni.GetValue(L"Startup", L"CmdLine", L"");
+    if (!iniProperties.IsEmpty())
+        properties = iniProperties + L" " + properties;
+    if (!input.minorUpgradeCommand.IsEmpty())
+        properties = input.minorUpgradeCommand + L" " + properties;
+    return TrimBlanks(properties);
+}
+
+CUnicodeString ChooseAction(const CSetupApp& app, const CMsiCommandLine& commandLine, const SInstallRunState& input)
+{
+    if (app.admin)
+        return L"A";
+    if (input.isPatch)
+        return L"P";
+    return commandLine.action;
+}
+
+// The log option: LogOptions of setup.ini, else the default letters when the command line
+// asked for a log.
+void AddLogOption(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni, CMsiexecCommandLine& line,
+                  SMsiexecRunResult& result)
+{
+    CUnicodeString letters = setupIni.GetValue(L"Startup", L"LogOptions", L"");
+    if (!letters.IsEmpty())
+        commandLine.logOn = true;
+    else if (commandLine.logOn)
+        letters = kDefaultMsiLogLetters;
+    else
+        return;
+    result.logFile = commandLine.logPath;
+    app.msiLogRequested = AddMsiLogOption(line, letters, app.productTitle, result.logFile);
+    if (!app.msiLogRequested)
+        result.logFile.Empty();
+}
+
+bool IsRestartCode(DWORD exitCode)
+{
+    return exitCode == kMsiexecRestartInitiated || exitCode == kMsiexecRestartRequired;
+}
+
+// The finish message, the restart question and setup errors 25 and 27 by FinishMessage.
+void ApplyFinishMessage(CSetupApp& app, DWORD exitCode)
+{
+    if (app.finishMessage == 0)
+        return;
+    if (exitCode == kMsiexecSuccess)
+    {
+        if (app.finishMessage == 1)
+            ShowSetupInfo(26);
+        return;
+    }
+    CheckSetupError(exitCode != kMsiexecAnotherInstall, 25);
+    if (IsRestartCode(exitCode))
+    {
+        if ((app.finishMessage == 1 || app.finishMessage == 3) && AskRebootNow())
+            rebootSystem();
+        return;
+    }
+    CheckSetupError(false, 27);
+}
+
+bool MayMoveLog(const CSetupApp& app, const CMsiCommandLine& commandLine, const SInstallRunState& input,
+                const SMsiexecRunResult& result)
+{
+    return result.unpublished && app.msiLogRequested && input.waitForMsiexec && commandLine.useDefaultLogPath;
+}
+
+void RestartWhenPending(CSetupApp& app)
+{
+    if (app.engineNeedsRestart)
+    {
+        if (isSilentReboot() || AskRebootNow())
+            rebootSystem();
+    }
+    else if (isSilentReboot() && app.silent)
+    {
+        rebootSystem();
+    }
+}
+}  // namespace
+
+SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
+                             const SInstallRunState& input)
+{
+    SMsiexecRunResult result;
+    CUnicodeString properties = CollectProperties(commandLine, setupIni, input);
+    if (input.writeCmdLineValue)
+        writeAdditionalMsiCmdLine(properties);
+    CUnicodeString uiLevel = input.minorUpgradeCommand.IsEmpty() ? commandLine.uiLevel : CUnicodeString();
+    CMsiexecCommandLine line =
+        BuildMsiCommandLine(input.msiexecPath, ChooseAction(app, commandLine, input), input.packagePath,
+                            input.transformPath, properties, uiLevel, input.aliasKeys, input.aliasValues,
+                            input.useArgsWithoutValue);
+    AddLogOption(app, commandLine, setupIni, line, result);
+    if (app.engineNeedsRestart)
+        line.Append(L" MSIUPDATEREBOOT=1");
+    result.unpublished = clearRegistryUnpublishProducts();
+    line.InsertLaunchFromSetup();
+    if (GetIniBool(setupIni, L"Startup", L"CheckFiles", false))
+    {
+        VerifyFile(GetProgramPath());
+        VerifyFile(input.packagePath);
+    }
+
+    GetSetupLog() << "[Setup] msiCmdLine=" << line.GetCommandLine() << "\r\n\r\n";
+    bool ran = RunProcess(input.msiexecPath, line.GetCommandLine(), result.exitCode, input.waitForMsiexec);
+    app.msiexecStarted = ran;
+    if (!ran)
+        GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(GetLastError())
+                      << "\r\n\r\n";
+    CheckSetupError(ran, kMsiexecNotStartedError);
+    GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(result.exitCode) << "\r\n\r\n";
+    return result;
+}
+
+void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFile& setupIni,
+                      const SInstallRunState& input, const SMsiexecRunResult& result)
+{
+    DWORD exitCode = result.exitCode;
+    app.finishMessage = GetIniWord(setupIni, L"Startup", L"FinishMessage");
+    ApplyFinishMessage(app, exitCode);
+    CheckSetupError(exitCode != kMsiexecLogFailure, 18);
+    if (exitCode == kMsiexecSuccess)
+        RunPostInstallApps(app);
+    if (isReboot())
+        app.engineNeedsRestart = true;
+    if (exitCode == kMsiexecSuccess && MayMoveLog(app, commandLine, input, result))
+    {
+        GetSetupLog() << "[Setup] replaceInternalLog 0" << "\r\n\r\n";
+        replaceInternalLog(result.logFile, app.productCode);
+    }
+    bool rebootReplaceLog = GetIniBool(setupIni, L"Startup", L"RebootReplaceLog", false);
+    if (rebootReplaceLog && IsRestartCode(exitCode))
+        RunPostInstallApps(app);
+    if (rebootReplaceLog && IsRestartCode(exitCode) && MayMoveLog(app, commandLine, input, result))
+    {
+        GetSetupLog() << "[Setup] replaceInternalLog" << "\r\n\r\n";
+        replaceInternalLog(result.logFile, app.productCode);
+    }
+    app.exitCode = static_cast<int>(exitCode);
+    RestartWhenPending(app);
+    if (!input.installedBranch && input.writeInstalledValue && IsProductInstalled(app.productCode))
+        setRegInstalled(L"yes");
+}
+
+void RunMsiexecAndFinish(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
+                         const SInstallRunState& input)
+{
+    SMsiexecRunResult result = RunMsiexec(app, commandLine, setupIni, input);
+    FinishInstallRun(app, commandLine, setupIni, input, result);
+}

@@ -1,0 +1,33 @@
+// The install run's second half: the msiexec command line, the msiexec run, and what the
+// run does with msiexec's exit code (finish message, setup errors 18, 25 and 27, the log
+// move, the restart and the Installed value).
+#pragma once
+#include "Array.h"
+#include "InstallRunChecks.h"
+#include "UnicodeString.h"
+
+class CSetupApp;
+class CMsiCommandLine;
+class CIniFile;
+
+// What the msiexec run leaves for the finish.
+struct SMsiexecRunResult
+{
+    DWORD exitCode = 0;
+    bool unpublished = false;    // INSTALLDIR was cleared before msiexec ran
+    CUnicodeString logFile;      // the msiexec log asked for, empty when none
+};
+
+// The setup error raised when msiexec cannot be started.
+const int kMsiexecNotStartedError = 27;
+
+// Builds the command line, runs msiexec and handles its exit code; app.exitCode holds the
+// outcome.
+void RunMsiexecAndFinish(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
+                         const SInstallRunState& input);
+// The msiexec run alone (command line, log option, start, wait).
+SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
+                             const SInstallRunState& input);
+// The finish alone: exit-code rules, log move, restart, Installed value.
+void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFile& setupIni,
+                      const SInstallRunState& input, const SMsiexecRunResult& result);

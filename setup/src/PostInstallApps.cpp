@@ -1,0 +1,84 @@
+// The post-install applications.
+#include "PostInstallApps.h"
+#include "FileSystem.h"
+#include "MsiLog.h"
+#include "RunCommand.h"
+#include "SetupApp.h"
+#include "errors.h"
+#include "inifile.h"
+#include "registrykey.h"
+#include "registrysetting.h"
+
+const wchar_t kSetupRunParentKey[] = L"SOFTWARE\\Velmora\\Setup";
+
+namespace
+{
+const wchar_t kRunKey[] = L"SOFTWARE\\Velmora\\Setup\\Run";
+
+CUnicodeString ReadRunValue(const CUnicodeString& name)
+{
+    CRegistryStringSetting setting(kRunKey, name, L"", SETTING_ROOT_LOCAL_MACHINE);
+    return setting.Get();
+}
+
+// The entry with the program's path closed by a quote: before the first blank, else at the end.
+CUnicodeString CloseProgramQuote(const CUnicodeString& entry)
+{
+    CUnicodeString changed = entry;
+    int blank = changed.Find(L' ');
+    if (blank >= 0)
+        changed.Insert(blank, CUnicodeString(L"\""));
+    else
+        changed += L'"';
+    return changed;
+}
+}  // namespace
+
+void getListApp(CSetupApp& app, CIniFile& ini)
+{
+    if (!ini.HasKey(L"Run", L"1"))
+        return;
+    try
+    {
+        CRegistryKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, kSetupRunParentKey, CRegistryKey::MODE_WRITE, 0))
+        {
+            key.DeleteKey(L"Run");
+            key.Close();
+        }
+        for (int number = 1;; ++number)
+        {
+            CUnicodeString name = CUnicodeString::FromInt(number);
+            if (!ini.HasKey(L"Run", name))
+                break;
+            app.runList.Add(ini.GetValue(L"Run", name, L""));
+        }
+    }
+    catch (CException* exception)
+    {
+        delete exception;
+        GetSetupLog() << "[Setup] ERROR: getListApp access denied: " << kSetupRunParentKey << "\r\n\r\n";
+    }
+}
+
+void RunPostInstallApps(CSetupApp& app)
+{
+    if (app.runList.GetCount() == 0)
+        return;
+    CUnicodeString dir = ReadRunValue(L"Dir");
+    if (dir.IsEmpty() || !GetFileSystemForPath(dir)->DirectoryExists(dir))
+        return;
+    for (int number = 1; number <= app.runList.GetCount(); ++number)
+    {
+        const CUnicodeString& entry = app.runList[number - 1];
+        GetSetupLog() << "[Setup] Run?=" << entry << "\r\n\r\n";
+        CUnicodeString name = CUnicodeString::FromInt(number);
+        if (ReadRunValue(name) != L"yes")
+            continue;
+        CUnicodeString line = L"\"" + dir + CloseProgramQuote(entry) + ReadRunValue(L"Key" + name);
+        GetSetupLog() << "[Setup] Run=" << line << "\r\n\r\n";
+        DWORD exitCode = 0;
+        RunProcess(nullptr, line, exitCode, true);
+        GetSetupLog() << "[Setup] RunExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
+    }
+}

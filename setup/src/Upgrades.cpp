@@ -1,0 +1,157 @@
+// The upgrade run.
+#include "Upgrades.h"
+#include "FileSystem.h"
+#include "MsiLog.h"
+#include "ServicePackTools.h"
+#include "RunCommand.h"
+#include "SetupApp.h"
+#include "FrameworkSeams.h"
+#include "errors.h"
+#include "inifile.h"
+#include "languagetable.h"
+#include "paths.h"
+#include "registrykey.h"
+#include <msi.h>
+
+namespace
+{
+const wchar_t* const kUpgradeKeys[UPGRADE_LIST_COUNT] = {
+    L"Path",
+    L"ProductVersion",
+    L"ProductCode",
+    L"ProductLanguageRegKey",
+    L"ProductLanguageRegValue",
+    L"ProductLanguageIniFileName",
+    L"ProductLanguageIniSection",
+    L"ProductLanguageIniKey",
+};
+
+PFN_PRODUCT_QUERY g_versionQuery = nullptr;
+
+CUnicodeString Entry(CSetupApp& app, int list, int index)
+{
+    return app.upgradeList[list][index];
+}
+
+// The language text of the entry's registry value or ini file; "*" when the key does not open.
+CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString& location, bool& named)
+{
+    named = true;
+    CUnicodeString regKey = Entry(app, UPGRADE_LANGUAGE_REG_KEY, index);
+    if (!regKey.IsEmpty())
+    {
+        CRegistryKey key;
+        if (!key.Open(HKEY_LOCAL_MACHINE, regKey, CRegistryKey::MODE_READ, 0))
+            return L"*";
+        return key.GetStringValue(Entry(app, UPGRADE_LANGUAGE_REG_VALUE, index), L"");
+    }
+    CUnicodeString iniName = Entry(app, UPGRADE_LANGUAGE_INI_FILE_NAME, index);
+    if (!iniName.IsEmpty())
+    {
+        CUnicodeString file = MergePath(location, iniName);
+        CheckSetupError(GetFileSystemForPath(file)->Exists(file, kExistsAnyEntry), 4);
+        CIniFile productIni(file);
+        return productIni.GetValue(Entry(app, UPGRADE_LANGUAGE_INI_SECTION, index),
+                                   Entry(app, UPGRADE_LANGUAGE_INI_KEY, index), L"");
+    }
+    named = false;
+    return CUnicodeString();
+}
+
+void ReplaceFirst(CUnicodeString& text, const wchar_t* placeholder, const CUnicodeString& value)
+{
+    int at = text.Find(placeholder);
+    if (at >= 0)
+        text.Replace(at, static_cast<int>(wcslen(placeholder)), value);
+}
+}  // namespace
+
+PFN_PRODUCT_QUERY SetInstalledVersionQuery(PFN_PRODUCT_QUERY query)
+{
+    PFN_PRODUCT_QUERY previous = g_versionQuery;
+    g_versionQuery = query;
+    return previous;
+}
+
+namespace
+{
+CUnicodeString QueryInstalledVersion(const CUnicodeString& productCode)
+{
+    return g_versionQuery ? g_versionQuery(productCode) : GetInstalledProductVersion(productCode);
+}
+}  // namespace
+
+void ReadUpgradeList(CSetupApp& app, CIniFile& ini)
+{
+    for (int number = 1;; ++number)
+    {
+        CUnicodeString section = L"Upgrade" + CUnicodeString::FromInt(number);
+        if (!ini.HasKey(section, L"Path"))
+            return;
+        ZO_CHECK(ini.HasKey(section, L"ProductVersion"));
+        ZO_CHECK(ini.HasKey(section, L"ProductCode"));
+        for (int list = 0; list < UPGRADE_LIST_COUNT; ++list)
+            app.upgradeList[list].Add(ini.GetValue(section, kUpgradeKeys[list], L""));
+    }
+}
+
+int UpgradeProducts(CSetupApp& app)
+{
+    CUnicodeString folder = AddTrailingSeparator(GetProgramDirectory());
+    bool found = false;
+    bool done = false;
+    for (int k = 0; k < app.upgradeList[UPGRADE_PATH].GetCount() && !done; ++k)
+    {
+        CUnicodeString code = Entry(app, UPGRADE_PRODUCT_CODE, k);
+        if (code.IsEmpty() || !IsProductInstalled(code))
+            continue;
+        CUnicodeString version = QueryInstalledVersion(code);
+        GetSetupLog() << "[Setup] Upgrade [version founded] = " << version << "\r\n\r\n";
+        if (version != Entry(app, UPGRADE_PRODUCT_VERSION, k))
+            continue;
+        found = true;
+        CUnicodeString command = folder + Entry(app, UPGRADE_PATH, k);
+        CUnicodeString location = GetInstalledProductLocation(code);
+        CUnicodeString language = GetUpgradeProductLanguage(app, k, location);
+        CUnicodeString line = ExpandUpgradeCommand(command, location, language);
+        GetSetupLog() << "[Setup] Upgrade =" << line << "\r\n\r\n";
+        DWORD exitCode = 0;
+        RunProcess(nullptr, line, exitCode, true);
+        GetSetupLog() << "[Setup] Upgrade ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
+        done = exitCode == 0;
+    }
+    return done ? 0 : found ? 1 : -1;
+}
+
+CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnicodeString& location)
+{
+    bool named = false;
+    CUnicodeString text = ReadLanguageText(app, index, location, named);
+    int number = 0;
+    if (!named || text == L"*" || !text.ParseInt(number))
+        return CUnicodeString();
+    if (!ZO_CHECK(number >= 0 && number < kLanguageCount))
+        return CUnicodeString();
+    return CUnicodeString::FromUInt(GetLanguageLangId(number));
+}
+
+CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
+                                    const CUnicodeString& language)
+{
+    CUnicodeString line = L"\"" + command;
+    int exe = line.ReverseFind(L".exe");
+    if (exe >= 0)
+        line.Insert(exe + 4, CUnicodeString(L"\""));
+    else
+        line += L'"';
+    ReplaceFirst(line, L"[INSTALLDIR]", location);
+    ReplaceFirst(line, L"[ProductLanguage]", language);
+    return line;
+}
+
+void RunUpgradeBranch(CSetupApp& app)
+{
+    int result = UpgradeProducts(app);
+    CheckSetupError(result == 0 || result == 1, 22);
+    app.exitCode = result;
+}

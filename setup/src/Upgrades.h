@@ -1,0 +1,28 @@
+// The upgrade list of setup.ini: older installed products, each with a command that
+// upgrades it, run in place of installing setup's own package.
+#pragma once
+#include "UnicodeString.h"
+
+class CSetupApp;
+class CIniFile;
+
+// Reads the numbered [UpgradeN] sections into the application object's upgrade list.
+void ReadUpgradeList(CSetupApp& app, CIniFile& ini);
+// Runs the command of every installed product whose version matches, until one ends with
+// 0: 0 a command succeeded, 1 commands ran and none succeeded, -1 nothing matched.
+int UpgradeProducts(CSetupApp& app);
+// The installed product's interface language as the decimal text of its LANGID; empty
+// when the entry names no source or the source holds no number.
+CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnicodeString& location);
+// The quoted program (up to its last ".exe"), then "[INSTALLDIR]" and "[ProductLanguage]"
+// filled in once each.
+CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
+                                    const CUnicodeString& language);
+
+// Replaces the installed product's VersionString query of the upgrade list for tests.
+typedef CUnicodeString (*PFN_PRODUCT_QUERY)(const CUnicodeString& productCode);
+PFN_PRODUCT_QUERY SetInstalledVersionQuery(PFN_PRODUCT_QUERY query);
+
+// The run's upgrade branch: exit code 0 or 1 by UpgradeProducts, setup error 22 when no
+// installed product matched.
+void RunUpgradeBranch(CSetupApp& app);

@@ -1,0 +1,317 @@
+// setup.exe's checks before anything is installed, run as a whole in laid-out folders: the
+// command line, the package choice, the installed product, the Windows version range, the
+// required Windows update, the Windows Installer engine, and the program's msi.dll imports.
+#include "scenariokit.h"
+#include <gmock/gmock.h>
+#include <msi.h>
+#include <algorithm>
+#include <regex>
+#include <vector>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const char kText3[] = "The command line is not valid.";
+const wchar_t kPidKeyProduct[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A002}";
+
+std::string Ansi(const std::wstring& text)
+{
+    int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(bytes - 1, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring Fixture(const wchar_t* name)
+{
+    return TestProgramFolder() + L"fixtures\\" + name;
+}
+
+std::wstring Quoted(const std::wstring& path)
+{
+    return L"\"" + path + L"\"";
+}
+
+DWORD RunAndWait(std::wstring commandLine)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return 0xDEADBEEF;
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 0xDEADBEEF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+std::wstring SystemMsiexec()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\msiexec.exe";
+}
+
+class ChecksScenarioTest : public ::testing::Test
+{
+protected:
+    void AddPackage(const wchar_t* fixture, const wchar_t* name)
+    {
+        ASSERT_TRUE(CopyFileW(Fixture(fixture).c_str(), scenario.Path(name).c_str(), FALSE)) << ToUtf8(name);
+    }
+    CScenario scenario;
+};
+
+// --- command line ---
+
+struct SCommandLineCase
+{
+    const wchar_t* arguments;
+    bool valid;
+};
+
+class CommandLineScenarioTest : public ChecksScenarioTest, public ::testing::WithParamInterface<SCommandLineCase>
+{
+};
+
+// A valid line goes on to the package search (error 28 in an empty folder); an invalid one
+// is error 3 with the command line in front of the text.
+TEST_P(CommandLineScenarioTest, InvalidLinesAreError3NamingTheLine)
+{
+    const SCommandLineCase& c = GetParam();
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(c.arguments);
+    if (c.valid)
+    {
+        EXPECT_EQ(28u, run.exitCode) << run.output;
+        EXPECT_THAT(run.output, Not(HasSubstr(kText3)));
+        return;
+    }
+    EXPECT_EQ(3u, run.exitCode);
+    EXPECT_THAT(run.output, HasSubstr(Ansi(scenario.CommandLine(c.arguments)) + "\r\n\r\n" + kText3));
+}
+
+const SCommandLineCase kCommandLines[] = {
+    {L"/x /i", false},       {L"/MODE:repair", false}, {L"/L", false},     {L"\"/qb\"", false},
+    {L"/i /v", false},       {L"/", false},            {L"/k", false},     {L"/i /x", true},
+    {L"/MODE=repair", true}, {L"/Zabc", true},         {L"L:1049", true},  {L"/log /v A=1 /x /i", true},
+    {L"-NoLoop /qf", true},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLineScenarioTest, ::testing::ValuesIn(kCommandLines));
+
+TEST_F(ChecksScenarioTest, ResponseFilesInUtf16AndAnsiTakeTheirTokensPlace)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    scenario.WriteFile(L"bad16.txt", "\xFF\xFE" + Utf16Le("/x\r\n/i\r\n"));
+    scenario.WriteFile(L"bad8.txt", "/MODE:repair\r\n");
+    scenario.WriteFile(L"good16.txt", "\xFF\xFE" + Utf16Le("/i /x /L1049\r\n"));
+    scenario.WriteFile(L"good8.txt", "/MODE=repair /Zabc\r\n");
+    for (const wchar_t* name : {L"bad16.txt", L"bad8.txt"})
+        EXPECT_EQ(3u, scenario.Run(L"@" + scenario.Path(name)).exitCode) << ToUtf8(name);
+    for (const wchar_t* name : {L"good16.txt", L"good8.txt"})
+        EXPECT_EQ(28u, scenario.Run(L"@" + scenario.Path(name)).exitCode) << ToUtf8(name);
+}
+
+TEST_F(ChecksScenarioTest, HelpWithoutItsFileShowsText32AndEndsWithZero)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    for (const wchar_t* arguments : {L"/?", L"-help", L"/i /h"})
+    {
+        SSetupRun run = scenario.Run(arguments);
+        EXPECT_EQ(0u, run.exitCode) << ToUtf8(arguments);
+        EXPECT_THAT(run.output, HasSubstr("The help file was not found.")) << ToUtf8(arguments);
+    }
+}
+
+// --- the package ---
+
+TEST_F(ChecksScenarioTest, PackageSearchAndOpening)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    EXPECT_EQ(28u, scenario.Run(L"/qf").exitCode);
+    AddPackage(L"plain.msi", L"one.msi");
+    AddPackage(L"plain.msi", L"two.msi");
+    SSetupRun two = scenario.Run(L"/qf");
+    EXPECT_EQ(29u, two.exitCode);
+    EXPECT_THAT(two.output, HasSubstr("The setup folder contains more than one installation package."));
+
+    scenario.WriteSetupIni("[Startup]\r\nPackageName=missing.msi\r\n");
+    EXPECT_EQ(6u, scenario.Run(L"/qf").exitCode);
+
+    scenario.WriteFile(L"garbage.msi", "this is no installer database\r\n");
+    scenario.WriteSetupIni("[Startup]\r\nPackageName=garbage.msi\r\n");
+    SSetupRun garbage = scenario.Run(L"/qf");
+    EXPECT_EQ(19u, garbage.exitCode);
+    EXPECT_THAT(garbage.output, HasSubstr("cannot be opened"));
+}
+
+TEST_F(ChecksScenarioTest, PackageOfTheOtherPlatformIsTakenWhenTheChosenOneIsMissing)
+{
+    scenario.WriteSetupIni("[Startup]\r\nMsiVersion=1.0\r\n[OSCondition]\r\nWin32=x86.msi\r\nWin64=x64.msi\r\n");
+    AddPackage(L"plain.msi", L"x86.msi");
+    SSetupRun run = scenario.Run(L"/qf /Z64");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] Check installed product: {5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A001}"));
+}
+
+// A package installed with user information takes the maintenance branch: the same
+// package goes on, with the package codes compared.
+TEST_F(ChecksScenarioTest, InstalledProductTakesTheMaintenanceBranch)
+{
+    ASSERT_EQ(0u, RunAndWait(Quoted(SystemMsiexec()) + L" /i " + Quoted(Fixture(L"pidkey.msi")) +
+                             L" /qn PIDKEY=1234567"));
+    scenario.WriteSetupIni("[Startup]\r\n");
+    AddPackage(L"pidkey.msi", L"pidkey.msi");
+    SSetupRun run = scenario.Run(L"/qf");
+    RunAndWait(Quoted(SystemMsiexec()) + L" /x " + kPidKeyProduct + L" /qn");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + ToUtf8(kPidKeyProduct) +
+                               "\r\n[Setup] detect installed product.\r\n[Setup] User: "));
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[Setup\\] GetPackageCode: \\{[0-9A-F-]{36}\\}\r\n")))
+        << log;
+}
+
+TEST_F(ChecksScenarioTest, ProductWithoutUserInformationCountsAsNotInstalled)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    AddPackage(L"plain.msi", L"plain.msi");
+    SSetupRun run = scenario.Run(L"/qf");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(scenario.ReadLog(), Not(HasSubstr("GetPackageCode")));
+}
+
+// --- Windows version, update, engine ---
+
+TEST_F(ChecksScenarioTest, WindowsVersionIsLoggedAndCheckedAgainstItsRange)
+{
+    AddPackage(L"plain.msi", L"plain.msi");
+    scenario.WriteSetupIni("[SupportedOS]\r\nWinNTmin=5.0\r\n");
+    SSetupRun within = scenario.Run(L"/qf");
+    EXPECT_EQ(0u, within.exitCode) << within.output;
+    std::string log = scenario.ReadLog();
+    std::smatch lines;
+    ASSERT_TRUE(std::regex_search(log, lines,
+                                  std::regex("OS version Major version: (\\d+)\r\nOS version Minor version: (\\d+)\r\n"
+                                             "OS version Build: \\d+\r\nOS version SP Major: (\\d+)\r\n"
+                                             "OS version SP Minor: \\d+\r\nOS version Platform Id: 2\r\n"
+                                             "OS version Suite: \\d+\r\n\r\n")))
+        << log;
+    std::string running = lines[1].str() + "." + lines[2].str() + "." + lines[3].str();
+    // Both bounds are inclusive.
+    scenario.WriteSetupIni("[SupportedOS]\r\nWinNTmin=" + running + "\r\nWinNTmax=" + running + "\r\n");
+    EXPECT_EQ(0u, scenario.Run(L"/qf").exitCode) << running;
+    for (const char* range : {"WinNTmin=99.0", "WinNTmax=1.0", "WinNTmin=5.0\r\nWinNTmax=5.1.3"})
+    {
+        scenario.WriteSetupIni(std::string("[SupportedOS]\r\n") + range + "\r\n");
+        SSetupRun outside = scenario.Run(L"/qf");
+        EXPECT_EQ(13u, outside.exitCode) << range << " against " << running;
+        EXPECT_THAT(outside.output, HasSubstr("This product cannot be installed on this version of Windows."));
+    }
+}
+
+// Puts a stand-in over the system's wmic.exe for the life of the object (32-bit programs
+// see the one in syswow64, 64-bit ones the one in system32).
+class CWmicStandIn
+{
+public:
+    CWmicStandIn(const CScenario& scenario, const std::string& behaviour)
+    {
+        wchar_t windows[MAX_PATH] = {};
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        BOOL wow64 = FALSE;
+        IsWow64Process(GetCurrentProcess(), &wow64);
+        m_path = std::wstring(windows) + (sizeof(void*) == 4 ? L"\\syswow64" : L"\\system32") + L"\\wbem\\wmic.exe";
+        m_saved = m_path + L".saved";
+        m_hadOriginal = MoveFileExW(m_path.c_str(), m_saved.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        scenario.AddStandIn(L"wmic.exe", behaviour);
+        CopyFileW(scenario.Path(L"wmic.exe").c_str(), m_path.c_str(), FALSE);
+        CopyFileW(scenario.Path(L"wmic.exe.standin").c_str(), (m_path + L".standin").c_str(), FALSE);
+    }
+    ~CWmicStandIn()
+    {
+        DeleteFileW((m_path + L".standin").c_str());
+        DeleteFileW(m_path.c_str());
+        if (m_hadOriginal)
+            MoveFileExW(m_saved.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+
+private:
+    std::wstring m_path, m_saved;
+    bool m_hadOriginal;
+};
+
+TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
+{
+    AddPackage(L"plain.msi", L"plain.msi");
+    scenario.WriteSetupIni("[Startup]\r\nCheckKB2919355=1\r\n");
+    CRegistryValueScope version(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\setup.exe", L"Version", L"win81");
+    {
+        CWmicStandIn wmic(scenario, "Output=HotFixID  InstalledOn\\nKB1234567 1/1/2020\\n\r\n");
+        SSetupRun run = scenario.Run(L"/qf");
+        EXPECT_EQ(33u, run.exitCode) << run.output;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr("OS version Major version: 6\r\nOS version Minor version: 3\r\n"
+                                   "OS version Build: 9600\r\n"));
+        EXPECT_THAT(log, HasSubstr("CheckKB cmd: %windir%\\System32\\wbem\\wmic.exe qfe | find \"KB2919355\"\r\n\r\n"));
+        EXPECT_THAT(run.output, HasSubstr("KB2919355"));
+    }
+    {
+        CWmicStandIn wmic(scenario, "Output=HotFixID  InstalledOn\\nKB2919355 1/1/2020\\n\r\n");
+        SSetupRun run = scenario.Run(L"/qf");
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+    }
+}
+
+TEST_F(ChecksScenarioTest, EngineOlderThanRequired)
+{
+    AddPackage(L"plain.msi", L"plain.msi");
+    // No engine installer beside setup: the update cannot start.
+    scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
+    SSetupRun none = scenario.Run(L"/qf");
+    EXPECT_EQ(8u, none.exitCode) << none.output;
+    EXPECT_THAT(none.output, HasSubstr("Windows Installer could not be updated."));
+
+    // The engine installer carries 3.1: older than required before anything runs.
+    CopyFileW((TestProgramFolder() + L"instmsiw.exe").c_str(), scenario.Path(L"instmsiw.exe").c_str(), FALSE);
+    scenario.WriteFile(L"instmsiw.exe.standin", "[StandIn]\r\nRecord=" + Ansi(scenario.Path(L"calls.txt")) + "\r\n");
+    SSetupRun old = scenario.Run(L"/qf");
+    EXPECT_EQ(7u, old.exitCode) << old.output;
+    EXPECT_FALSE(scenario.Exists(L"calls.txt"));
+
+    scenario.WriteSetupIni("[Startup]\r\nMsiVersion=x.1\r\n");
+    EXPECT_EQ(7u, scenario.Run(L"/qf").exitCode);
+}
+
+// --- the program file ---
+
+TEST(SetupImportsTest, MsiDllIsImportedByOrdinalOnly)
+{
+    HMODULE program = LoadLibraryExW((TestProgramFolder() + L"setup.exe").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(nullptr, program);
+    auto base = reinterpret_cast<const BYTE*>(program);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+    std::vector<unsigned> ordinals;
+    for (; import->Name; ++import)
+    {
+        if (_stricmp(reinterpret_cast<const char*>(base + import->Name), "msi.dll") != 0)
+            continue;
+        auto thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
+        for (; thunk->u1.Ordinal; ++thunk)
+        {
+            ASSERT_TRUE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << "an msi.dll import by name";
+            ordinals.push_back(static_cast<unsigned>(IMAGE_ORDINAL(thunk->u1.Ordinal)));
+        }
+    }
+    FreeLibrary(program);
+    std::sort(ordinals.begin(), ordinals.end());
+    EXPECT_EQ((std::vector<unsigned>{8, 19, 20, 31, 70, 78, 82, 92, 111, 115, 117, 150, 159, 160, 205}), ordinals);
+}
+}  // namespace

@@ -1,0 +1,237 @@
+// The install run's checks, piece by piece: version comparisons, the Windows version range,
+// the engine version texts, the package choice, the commands setup runs, the msi.dll
+// queries through their replaceable table, and the signature check of real files.
+#include "CheckKB.h"
+#include "InstallRunChecks.h"
+#include "ServicePackTools.h"
+#include "SupportedOperatingSystemsInfo.h"
+#include "setuptestkit.h"
+#include <gmock/gmock.h>
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+namespace
+{
+std::wstring Text(const CUnicodeString& text)
+{
+    return text.GetString();
+}
+
+std::string ToUtf8(const wchar_t* text)
+{
+    return Narrow(CUnicodeString(text));
+}
+
+TEST(CompareVersions, FirstDifferingPartDecides)
+{
+    struct
+    {
+        const wchar_t* a;
+        const wchar_t* b;
+        int expected;
+    } cases[] = {
+        {L"5.0.1", L"5.0.1.7", 0},   {L"5.0.0", L"5.0.1", 255}, {L"5.0", L"5.0.1", 254},
+        {L"5.0", L"4.9.9", 2},       {L"6.1.2", L"6.1.10", 255}, {L"10.0", L"9.0", 2},
+        {L"x.1.2", L"1.1.2", 254},   {L"1.2.x", L"1.2.3", 255},  {L"1.2.3", L"1.2", 254},
+        {L"", L"1.0", 254},          {L"2.3.4.5", L"2.3.4.6", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, CompareVersions(c.a, c.b)) << ToUtf8(c.a) << " vs " << ToUtf8(c.b);
+    EXPECT_EQ(-1, GetVersionMajor(L"5"));
+    EXPECT_EQ(-1, GetVersionMinor(L"5.1"));
+    EXPECT_EQ(0, GetVersionBuild(L"5.1"));
+    EXPECT_EQ(101, GetVersionBuild(L"5.1.101.7"));
+}
+
+OSVERSIONINFOEXW Windows(DWORD major, DWORD minor, WORD servicePack, DWORD build = 1)
+{
+    OSVERSIONINFOEXW version = {};
+    version.dwMajorVersion = major;
+    version.dwMinorVersion = minor;
+    version.wServicePackMajor = servicePack;
+    version.dwBuildNumber = build;
+    return version;
+}
+
+TEST(SupportedOperatingSystems, BoundsAreInclusiveAndOnlyMajorMinorAndServicePackCount)
+{
+    struct
+    {
+        const wchar_t* minimum;
+        const wchar_t* maximum;
+        OSVERSIONINFOEXW running;
+        bool supported;
+    } cases[] = {
+        {L"6.1", L"", Windows(6, 1, 0), true},       {L"6.1", L"", Windows(6, 0, 2), false},
+        {L"6.1", L"", Windows(10, 0, 0), true},      {L"6.1.1", L"", Windows(6, 1, 0), false},
+        {L"6.1.1", L"", Windows(6, 1, 1), true},     {L"", L"6.3", Windows(6, 3, 0, 9600), true},
+        {L"", L"6.3", Windows(10, 0, 0), false},     {L"", L"6.3", Windows(6, 3, 1), false},
+        {L"6.x.5", L"", Windows(6, 0, 0), true},     {L" 6 . 2 ", L"", Windows(6, 1, 9), false},
+        {L"", L"", Windows(1, 0, 0), true},          {L"6.1.0.9", L"6.1.0.1", Windows(6, 1, 0), true},
+    };
+    for (const auto& c : cases)
+    {
+        CSupportedOperatingSystemsInfo info(c.minimum, c.maximum);
+        EXPECT_EQ(c.supported, info.IsSupported(c.running))
+            << "[" << ToUtf8(c.minimum) << "][" << ToUtf8(c.maximum) << "] " << c.running.dwMajorVersion << "."
+            << c.running.dwMinorVersion << " sp" << c.running.wServicePackMajor;
+    }
+}
+
+TEST(ParseMajorMinor, TwoLeadingUnsignedNumbers)
+{
+    struct
+    {
+        const wchar_t* text;
+        bool parsed;
+        DWORD major, minor;
+    } cases[] = {
+        {L"2.0.2600.2", true, 2, 0}, {L"3.1", true, 3, 1},   {L" 4 . 5 .x", true, 4, 5},
+        {L"3", false, 3, 0},         {L"x.1", false, 0, 1},  {L"3.x", false, 3, 0},
+        {L"-1.2", false, 0, 2},      {L"", false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        DWORD major = 77, minor = 77;
+        EXPECT_EQ(c.parsed, ParseMajorMinor(c.text, major, minor)) << ToUtf8(c.text);
+        EXPECT_EQ(c.major, major) << ToUtf8(c.text);
+        EXPECT_EQ(c.minor, minor) << ToUtf8(c.text);
+    }
+}
+
+TEST(ChoosePackageName, BothPlatformsSetChooseByPlatformThenWow64)
+{
+    EXPECT_EQ(std::wstring(L"p.msi"), Text(ChoosePackageName(L"p.msi", L"", L"64.msi", 64, true)));
+    EXPECT_EQ(std::wstring(L"64.msi"), Text(ChoosePackageName(L"p.msi", L"32.msi", L"64.msi", 64, false)));
+    EXPECT_EQ(std::wstring(L"32.msi"), Text(ChoosePackageName(L"p.msi", L"32.msi", L"64.msi", 32, true)));
+    EXPECT_EQ(std::wstring(L"64.msi"), Text(ChoosePackageName(L"", L"32.msi", L"64.msi", 0, true)));
+    EXPECT_EQ(std::wstring(L"32.msi"), Text(ChoosePackageName(L"", L"32.msi", L"64.msi", 7, false)));
+}
+
+TEST(SetupCommands, UpdateQueryAndEngineUpdate)
+{
+    EXPECT_EQ(std::wstring(L"%windir%\\System32\\wbem\\wmic.exe qfe | find \"KB2919355\""), Text(BuildCheckKBCommand(L"KB2919355")));
+    EXPECT_EQ(std::wstring(L"\"C:\\pkg\\instmsiw.exe\" /q /c:\"msiinst /delayrebootq\""),
+              Text(BuildWindowsInstallerUpdateCommand(L"C:\\pkg")));
+}
+
+// --- msi.dll queries through the replaceable table ---
+
+class MsiQueriesTest : public ::testing::Test
+{
+protected:
+    ~MsiQueriesTest() override { Msi() = GetMsiDllFunctions(); }
+
+    CThrowingScope throwing;
+    CScratchTempFolder temp;
+    CFileMessageHandler handler{L""};
+};
+
+std::wstring g_longValue;
+
+UINT WINAPI LongProductInfo(LPCWSTR, LPCWSTR, LPWSTR buffer, LPDWORD length)
+{
+    if (*length <= g_longValue.size())
+    {
+        *length = static_cast<DWORD>(g_longValue.size());
+        return ERROR_MORE_DATA;
+    }
+    wcscpy(buffer, g_longValue.c_str());
+    *length = static_cast<DWORD>(g_longValue.size());
+    return ERROR_SUCCESS;
+}
+
+USERINFOSTATE WINAPI UnknownUserInfo(LPCWSTR, LPWSTR, LPDWORD, LPWSTR, LPDWORD, LPWSTR, LPDWORD)
+{
+    return USERINFOSTATE_INVALIDARG;
+}
+
+USERINFOSTATE WINAPI PresentUserInfo(LPCWSTR, LPWSTR user, LPDWORD, LPWSTR company, LPDWORD, LPWSTR, LPDWORD)
+{
+    wcscpy(user, L"Anna");
+    wcscpy(company, L"Velmora");
+    return USERINFOSTATE_PRESENT;
+}
+
+TEST_F(MsiQueriesTest, ProductPropertyOfAnUnknownProductIsEmptyAndALongOneIsReadWhole)
+{
+    EXPECT_EQ(std::wstring(L""), Text(GetMsiProductProperty(L"{00000000-0000-0000-0000-000000000000}", L"ProductName")));
+    g_longValue.assign(300, L'v');
+    Msi().getProductInfo = LongProductInfo;
+    EXPECT_EQ(g_longValue, Text(GetInstalledProductVersion(L"{x}")));
+}
+
+TEST_F(MsiQueriesTest, InstalledProductIsLoggedByItsUserInformationState)
+{
+    Msi().getUserInfo = PresentUserInfo;
+    EXPECT_TRUE(IsProductInstalled(L"{P}"));
+    Msi().getUserInfo = UnknownUserInfo;
+    EXPECT_FALSE(IsProductInstalled(L"{Q}"));
+    Msi() = GetMsiDllFunctions();
+    EXPECT_FALSE(IsProductInstalled(L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0FFFF}"));
+    EXPECT_EQ("[Setup] Check installed product: {P}\r\n[Setup] detect installed product.\r\n[Setup] User: Anna\r\n"
+              "[Setup] Company: Velmora\r\n"
+              "[Setup] Check installed product: {Q}\r\nUSERINFOSTATE: -2\r\n"
+              "[Setup] Check installed product: {5C3B6E21-7A0C-4F3E-9D41-2B8A51C0FFFF}\r\nUSERINFOSTATE: -1\r\n",
+              temp.ReadLog());
+}
+
+std::wstring FixturePath(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.rfind(L'\\') + 1) + L"fixtures\\" + name;
+}
+
+TEST_F(MsiQueriesTest, PackagePropertiesAndPackageCodeOfAFixture)
+{
+    CSetupApp app(GetModuleHandleW(nullptr), &handler);
+    CUnicodeString package = FixturePath(L"plain.msi").c_str();
+    ReadPackageProductCode(package);
+    ReadPackageProductVersion(package);
+    EXPECT_EQ(std::wstring(L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A001}"), Text(app.productCode));
+    EXPECT_EQ(std::wstring(L"1.0.0"), Text(app.productVersion));
+    CUnicodeString code = GetPackageCode(package);
+    EXPECT_EQ(38, code.GetLength());
+    EXPECT_THAT(temp.ReadLog(), HasSubstr("[Setup] GetPackageCode: " + Narrow(code) + "\r\n"));
+    EXPECT_EQ(std::wstring(L""), Text(GetPackageCode(L"C:\\no such package.msi")));
+
+    CUnicodeString garbage = temp.folder.Write(L"garbage.msi", "no database");
+    SCaught caught = CatchFrameworkError([&] { ReadPackageProductCode(garbage); });
+    EXPECT_TRUE(caught.setupError);
+    EXPECT_EQ(19, app.exitCode);
+}
+
+// --- signature ---
+
+TEST_F(MsiQueriesTest, SignatureCheckOfUnsignedSignedAndModifiedFiles)
+{
+    CSetupApp app(GetModuleHandleW(nullptr), &handler);
+    CUnicodeString unsignedPackage = FixturePath(L"plain.msi").c_str();
+    EXPECT_FALSE(VerifyFileSignature(unsignedPackage));
+    EXPECT_THAT(temp.ReadLog(), EndsWith("[Setup] verify file: " + Narrow(unsignedPackage) +
+                                         "\r\n[Setup] ERROR: The file was not signed\r\n\r\n"));
+    SCaught caught = CatchFrameworkError([&] { VerifyFile(unsignedPackage); });
+    EXPECT_TRUE(caught.setupError);
+    EXPECT_EQ(35, app.exitCode);
+    EXPECT_EQ(L"The signature of " + std::wstring(unsignedPackage.GetString()) + L" is not valid.", caught.text);
+
+    // Wine checks the digest but not the certificate chain: the kit's own certificate passes.
+    CUnicodeString signedProgram = FixturePath(L"signed\\setup.exe").c_str();
+    EXPECT_TRUE(VerifyFileSignature(signedProgram));
+    EXPECT_THAT(temp.ReadLog(), HasSubstr("[Setup] verify file: " + Narrow(signedProgram) +
+                                          "\r\n[Setup] verify succes\r\n[Setup] - Hash that represents"));
+
+    std::string bytes = CScratchFolder::ReadFile(signedProgram);
+    bytes[bytes.size() / 3] ^= 0x5A;
+    CUnicodeString modified = temp.folder.Write(L"modified.exe", bytes);
+    EXPECT_FALSE(VerifyFileSignature(modified));
+    EXPECT_THAT(temp.ReadLog(), EndsWith("[Setup] verify file: " + Narrow(modified) +
+                                         "\r\n[Setup] ERROR: The signed file was modified.\r\n\r\n"));
+
+    EXPECT_FALSE(VerifyFileSignature(L"C:\\no such file.exe"));
+    EXPECT_THAT(temp.ReadLog(), HasSubstr("no such file.exe\r\n[Setup] ERROR: "));
+}
+}  // namespace

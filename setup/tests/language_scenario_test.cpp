@@ -1,0 +1,145 @@
+// setup.exe choosing the installation language from the transforms beside the package:
+// the user's language, the L option, the silent run without a
+// match, and the language dialog (under an X server, answered by the window clicker).
+#include "scenariokit.h"
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+std::wstring Fixture(const wchar_t* name)
+{
+    return TestProgramFolder() + L"fixtures\\" + name;
+}
+
+class LanguageScenarioTest : public ::testing::Test
+{
+protected:
+    LanguageScenarioTest() : location(scenario.Folder())
+    {
+        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) + "\r\n");
+    }
+    void AddTransforms(std::initializer_list<const wchar_t*> names) const
+    {
+        for (const wchar_t* name : names)
+            scenario.WriteFile(name, "");
+    }
+    bool MsiexecStarted() const { return scenario.Exists(L"msiexec-calls.txt"); }
+    std::string Transform(const wchar_t* name) const
+    {
+        return "TRANSFORMS=\"" + ToUtf8(scenario.Path(name)) + "\"";
+    }
+
+    CScenario scenario;
+    CInstallerLocationScope location;
+};
+
+TEST_F(LanguageScenarioTest, CommandLineLanguagesAndSilentRunsWithoutAMatch)
+{
+    struct
+    {
+        std::initializer_list<const wchar_t*> transforms;
+        const wchar_t* arguments;
+        DWORD exitCode;
+        const wchar_t* transform;  // null: none expected
+    } cases[] = {
+        {{L"1033.mst", L"3098.mst"}, L"/qn /L3098", 15, nullptr},      // not installed here
+        {{L"1033.mst", L"3098.mst"}, L"/qn /L1033", 0, L"1033.mst"},
+        {{L"1033.mst", L"3098.mst"}, L"/qn /L1031", 0, nullptr},       // no such transform: none
+        {{L"1036.mst", L"1040.mst"}, L"/qn", 10, nullptr},              // nothing fits the user or English
+        // The only one that counts (the others: a letter after the digits, no digits, no display name);
+        // the path is built from the number.
+        {{L" 1040 .mst", L"1040x.mst", L"abc.mst", L"1234.mst"}, L"/qn /L1031", 0, L"1040.mst"},
+    };
+    for (const auto& c : cases)
+    {
+        CScenario run;
+        CInstallerLocationScope runLocation(run.Folder());
+        CopyFileW(Fixture(L"plain.msi").c_str(), run.Path(L"plain.msi").c_str(), FALSE);
+        run.AddStandIn(L"msiexec.exe", "Record=" + ToUtf8(run.Path(L"msiexec-calls.txt")) + "\r\n");
+        for (const wchar_t* name : c.transforms)
+            run.WriteFile(name, "");
+        run.WriteSetupIni("[Startup]\r\n");
+        SSetupRun result = run.Run(c.arguments);
+        EXPECT_EQ(c.exitCode, result.exitCode) << ToUtf8(c.arguments);
+        bool started = run.Exists(L"msiexec-calls.txt");
+        EXPECT_EQ(c.exitCode == 0, started) << ToUtf8(c.arguments);
+        if (!started)
+            continue;
+        std::string calls = run.ReadFile(L"msiexec-calls.txt");
+        if (c.transform)
+            EXPECT_THAT(calls, HasSubstr("TRANSFORMS=\"" + ToUtf8(run.Path(c.transform)) + "\"")) << ToUtf8(c.arguments);
+        else
+            EXPECT_THAT(calls, Not(HasSubstr("TRANSFORMS="))) << ToUtf8(c.arguments);
+    }
+}
+
+// Starts the clicker, which waits for the language dialog and presses a button.
+PROCESS_INFORMATION StartClicker(int button)
+{
+    std::wstring line = L"\"" + TestProgramFolder() + L"clicker.exe\" \"Setup Language\" " + std::to_wstring(button) +
+                        L" 60000";
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION process = {};
+    CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    return process;
+}
+
+DWORD FinishClicker(PROCESS_INFORMATION& process)
+{
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+bool HasDisplay()
+{
+    wchar_t display[64] = {};
+    return GetEnvironmentVariableW(L"DISPLAY", display, 64) != 0;
+}
+
+// The user's language comes from FixedLanguage here (this machine's Wine ignores LANG).
+// Interactively the dialog offers the German transform first; without an X server the
+// dialog cannot be shown, which counts as OK, and under one the clicker presses OK.
+TEST_F(LanguageScenarioTest, SwissGermanUserGetsTheGermanTransform)
+{
+    AddTransforms({L"1031.mst", L"1033.mst"});
+    scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=2055\r\n");
+    PROCESS_INFORMATION ok = {};
+    if (HasDisplay())
+        ok = StartClicker(IDOK);
+    SSetupRun run = scenario.Run(L"", 120000, true);
+    if (ok.hProcess)
+        EXPECT_EQ(0u, FinishClicker(ok));
+    EXPECT_EQ(0u, run.exitCode);
+    ASSERT_TRUE(MsiexecStarted());
+    EXPECT_THAT(scenario.ReadFile(L"msiexec-calls.txt"), HasSubstr(Transform(L"1031.mst")));
+}
+
+TEST_F(LanguageScenarioTest, TheDialogOffersTheTransformsOkPicksAndCancelEndsTheRun)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "the language dialog needs an X server (run under xvfb-run)";
+    AddTransforms({L"1031.mst", L"1033.mst"});
+    scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=2055\r\n");
+
+    PROCESS_INFORMATION cancel = StartClicker(IDCANCEL);
+    SSetupRun cancelled = scenario.Run(L"", 120000, true);
+    EXPECT_EQ(0u, FinishClicker(cancel));
+    EXPECT_EQ(0xFFFFFFFFu, cancelled.exitCode);
+    EXPECT_FALSE(MsiexecStarted());
+
+    PROCESS_INFORMATION ok = StartClicker(IDOK);
+    SSetupRun picked = scenario.Run(L"", 120000, true);
+    EXPECT_EQ(0u, FinishClicker(ok));
+    EXPECT_EQ(0u, picked.exitCode);
+    ASSERT_TRUE(MsiexecStarted());
+    EXPECT_THAT(scenario.ReadFile(L"msiexec-calls.txt"), HasSubstr(Transform(L"1031.mst")));
+}
+}  // namespace

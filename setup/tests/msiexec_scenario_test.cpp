@@ -1,0 +1,278 @@
+// setup.exe running msiexec: a real install, maintenance run and uninstall of a fixture
+// package through the system's msiexec, and, through a stand-in msiexec that records its
+// command line, the composed line (properties, aliases, environment, text outside the ANSI
+// code page, log option) and what setup makes of msiexec's exit codes.
+#include "scenariokit.h"
+#include <gmock/gmock.h>
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const wchar_t kRegistryProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A004}";
+
+std::wstring Fixture(const wchar_t* name)
+{
+    return TestProgramFolder() + L"fixtures\\" + name;
+}
+
+// setup.exe is built with this program's bitness; the deliverable is the 32-bit one, whose
+// registry view is the one the (32-bit) fixture packages write.
+const bool kSetupIs32Bit = sizeof(void*) == 4;
+
+// A string value in the given view flags (0: this program's and setup's view); "<missing>"
+// when absent.
+std::wstring ReadValue(const wchar_t* subKey, const wchar_t* name, DWORD viewFlags)
+{
+    wchar_t value[2048] = {};
+    DWORD bytes = sizeof(value) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, subKey, name, RRF_RT_REG_SZ | viewFlags, nullptr, value, &bytes) !=
+        ERROR_SUCCESS)
+        return L"<missing>";
+    return value;
+}
+
+// As the 32-bit packages wrote it.
+std::wstring Read32(const wchar_t* subKey, const wchar_t* name)
+{
+    return ReadValue(subKey, name, RRF_SUBKEY_WOW6432KEY);
+}
+
+// As setup.exe wrote it.
+std::wstring ReadSetupView(const wchar_t* subKey, const wchar_t* name)
+{
+    return ReadValue(subKey, name, 0);
+}
+
+std::wstring InstallerLocation()
+{
+    wchar_t value[MAX_PATH] = {};
+    DWORD bytes = sizeof(value) - sizeof(wchar_t);
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer", L"InstallerLocation",
+                 RRF_RT_REG_SZ, nullptr, value, &bytes);
+    return value;
+}
+
+std::wstring ProgramFiles32()
+{
+    wchar_t value[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"ProgramFiles(x86)", value, MAX_PATH))
+        GetEnvironmentVariableW(L"ProgramFiles", value, MAX_PATH);
+    return value;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Runs the system's msiexec (end of a test that may leave the product installed).
+void UninstallQuietly(const wchar_t* productCode)
+{
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" /x " + productCode + L" /qn";
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return;
+    WaitForSingleObject(process.hProcess, 120000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+class RealInstallTest : public ::testing::Test
+{
+protected:
+    ~RealInstallTest() override
+    {
+        if (FileExists(productFolder + L"\\readme.txt"))
+            UninstallQuietly(kRegistryProductCode);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
+    }
+
+    CScenario scenario;
+    std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Registry";
+};
+
+TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
+{
+    ASSERT_TRUE(CopyFileW(Fixture(L"registry.msi").c_str(), scenario.Path(L"registry.msi").c_str(), FALSE));
+    scenario.WriteSetupIni("[Startup]\r\nWrite_HKLM_Software_Velmora_Installed=1\r\n");
+    std::string msiexec = ToUtf8(InstallerLocation()) + "\\msiexec.exe";
+    std::string package = ToUtf8(scenario.Path(L"registry.msi"));
+    std::string expectedLine =
+        "[Setup] msiCmdLine=\"" + msiexec + "\" /I \"" + package + "\" LAUNCH_FROM_SETUP=1  /QN";
+
+    // First run: installs, with an msiexec log that ends up in the product's folder.
+    SSetupRun install = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, install.exitCode);
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr(expectedLine + " /Liwrmo!vepacu \""));
+    EXPECT_THAT(log, HasSubstr("[Setup] ExitCode=0\r\n\r\n"));
+    EXPECT_THAT(log, HasSubstr("[Setup] replaceInternalLog 0\r\n\r\n"));
+    EXPECT_TRUE(FileExists(productFolder + L"\\readme.txt"));
+    EXPECT_EQ(L"yes", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
+    EXPECT_EQ(L"yes", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
+    if (kSetupIs32Bit)
+    {
+        EXPECT_TRUE(FileExists(productFolder + L"\\registry.log")) << log;
+        EXPECT_FALSE(FileExists(scenario.TempFolder() + L"\\registry.log"));
+        // INSTALLDIR that the package wrote has served the log move and is cleared again.
+        EXPECT_EQ(L"", Read32(L"SOFTWARE\\Velmora\\Setup", L"INSTALLDIR"));
+    }
+
+    // Second run: the product is installed from the same package, a maintenance run.
+    SSetupRun maintenance = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, maintenance.exitCode);
+    log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + ToUtf8(kRegistryProductCode) +
+                                "\r\n[Setup] detect installed product.\r\n"));
+    EXPECT_THAT(log, HasSubstr(expectedLine + "\r\n\r\n[Setup] ExitCode=0\r\n\r\n"));
+    EXPECT_EQ(L"no", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
+    EXPECT_TRUE(FileExists(productFolder + L"\\readme.txt"));
+
+    // Third run: uninstalls.
+    SSetupRun uninstall = scenario.Run(L"/x /qn");
+    EXPECT_EQ(0u, uninstall.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("\" /X \"" + package + "\" LAUNCH_FROM_SETUP=1  /QN\r\n\r\n"));
+    EXPECT_FALSE(FileExists(productFolder + L"\\readme.txt"));
+    EXPECT_EQ(L"<missing>", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
+}
+
+// setup.exe with plain.msi and a stand-in msiexec found through the Installer location.
+class StandInMsiexecTest : public ::testing::Test
+{
+protected:
+    StandInMsiexecTest() : location(scenario.Folder())
+    {
+        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+        record = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
+    }
+
+    void AddMsiexec(const std::string& behaviour)
+    {
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + record + "\r\n" + behaviour);
+    }
+    std::string Recorded() const { return scenario.ReadFile(L"msiexec-calls.txt"); }
+    std::string Head() const
+    {
+        return "\"" + ToUtf8(scenario.Path(L"msiexec.exe")) + "\" /I \"" + ToUtf8(scenario.Path(L"plain.msi")) +
+               "\" LAUNCH_FROM_SETUP=1  /QN";
+    }
+
+    CScenario scenario;
+    CInstallerLocationScope location;
+    std::string record;
+};
+
+TEST_F(StandInMsiexecTest, PropertiesArriveComposed)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni(
+        "[Startup]\r\nUseArgsWithoutValue=1\r\nCmdLine=ADDLOCAL P=\"a b\" WIN=%WINDIR%\r\n"
+        "[Aliases]\r\ninstalldir=targetdir\r\n");
+    wchar_t windows[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"WINDIR", windows, MAX_PATH);
+    SSetupRun run = scenario.Run(L"/qn /v A = 1 B= two INSTALLDIR=C:\\X NAME=\u041f\u0440\u0438\u0432\u0435\u0442");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(Head() + " ADDLOCAL=Yes P=\"a b\" WIN=" + ToUtf8(windows) +
+                  " A=1 B=two TARGETDIR=C:\\X NAME=\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\r\n",
+              Recorded());
+}
+
+TEST_F(StandInMsiexecTest, LogAskedForOnTheCommandLineGoesToTheTemporaryFolderAndThenToTheProduct)
+{
+    CScratchFolder product;
+    AddMsiexec("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|" + ToUtf8(product.Path().GetString()) +
+               (kSetupIs32Bit ? "|32\r\n" : "|64\r\n"));
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    std::string recorded = Recorded();
+    EXPECT_THAT(Lower(recorded), HasSubstr(Lower(Head() + " /Liwrmo!vepacu \"" + ToUtf8(scenario.TempFolder()) +
+                                                 "\\plain.log\"\r\n")));
+    EXPECT_TRUE(FileExists(product.Path(L"plain.log").GetString())) << scenario.ReadLog();
+    EXPECT_FALSE(FileExists(scenario.TempFolder() + L"\\plain.log"));
+}
+
+TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\nCmdLine=/l* C:\\own.log\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(Head() + " /l* C:\\own.log\r\n", Recorded());
+}
+
+TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
+{
+    struct
+    {
+        int msiexecExit;
+        const char* startup;
+        DWORD setupExit;
+    } cases[] = {
+        {1603, "", 1603}, {1622, "", 18}, {1622, "FinishMessage=1\r\n", 27}, {1618, "FinishMessage=1\r\n", 25},
+    };
+    for (const auto& c : cases)
+    {
+        AddMsiexec("ExitCode=" + std::to_string(c.msiexecExit) + "\r\n");
+        scenario.WriteSetupIni(std::string("[Startup]\r\n") + c.startup);
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode) << c.msiexecExit << " " << c.startup;
+        EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ExitCode=" + std::to_string(c.msiexecExit) + "\r\n"));
+    }
+}
+
+TEST_F(StandInMsiexecTest, MultiDiskGoesOnWithoutWaiting)
+{
+    AddMsiexec("ExitCode=1603\r\nSleepMs=4000\r\nRecordAtEnd=" + record + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\nMultiDisk=1\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ExitCode=0\r\n"));
+    EXPECT_THAT(Recorded(), Not(HasSubstr("ended")));
+    Sleep(4500);
+    EXPECT_THAT(Recorded(), HasSubstr("ended"));
+}
+
+TEST_F(StandInMsiexecTest, MsiexecThatCannotStartIsASetupError)
+{
+    scenario.WriteFile(L"msiexec.exe", "not a program");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(27u, run.exitCode);
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] ERROR: msiexec did not start: "));
+    EXPECT_THAT(log, Not(HasSubstr("[Setup] ExitCode=")));
+}
+TEST_F(StandInMsiexecTest, CheckFilesVerifiesTheProgramAndThePackageBeforeMsiexecRuns)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\nCheckFiles=1\r\n");
+    SSetupRun unsigned_ = scenario.Run(L"/qn");
+    EXPECT_EQ(35u, unsigned_.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] verify file: " + ToUtf8(scenario.SetupPath()) +
+                                              "\r\n[Setup] ERROR: The file was not signed\r\n\r\n"));
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\setup.exe").c_str(), scenario.SetupPath().c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE));
+    SSetupRun signed_ = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, signed_.exitCode) << scenario.ReadLog();
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] verify file: " + ToUtf8(scenario.Path(L"plain.msi")) +
+                               "\r\n[Setup] verify succes\r\n"));
+    EXPECT_EQ(Head() + "\r\n", Recorded());
+}
+}  // namespace

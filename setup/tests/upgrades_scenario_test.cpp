@@ -1,0 +1,140 @@
+// setup.exe with an upgrade list (a really installed older product at 5.0.1 and a
+// recording upgrade command) and with a run list whose permissions the package's msiexec
+// (a stand-in) writes.
+#include "scenariokit.h"
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const wchar_t kUpgradeProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A005}";
+
+std::wstring Fixture(const wchar_t* name)
+{
+    return TestProgramFolder() + L"fixtures\\" + name;
+}
+
+std::wstring ProgramFiles32()
+{
+    wchar_t value[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"ProgramFiles(x86)", value, MAX_PATH))
+        GetEnvironmentVariableW(L"ProgramFiles", value, MAX_PATH);
+    return value;
+}
+
+DWORD RunSystemMsiexec(const std::wstring& arguments)
+{
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments;
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return 0xFFFFFFFF;
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+class UpgradeScenarioTest : public ::testing::Test
+{
+protected:
+    UpgradeScenarioTest() : location(scenario.Folder())
+    {
+        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+        CreateDirectoryW(scenario.Path(L"up").c_str(), nullptr);
+        record = ToUtf8(scenario.Path(L"upgrade-calls.txt"));
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) + "\r\n");
+    }
+    ~UpgradeScenarioTest() override { RunSystemMsiexec(std::wstring(L"/x ") + kUpgradeProductCode + L" /qn"); }
+
+    void WriteIni(const std::string& version) const
+    {
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe /s [INSTALLDIR]\r\nProductVersion=" +
+                               version + "\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
+    }
+
+    CScenario scenario;
+    CInstallerLocationScope location;
+    std::string record;
+};
+
+TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Upgrade\\";
+    struct
+    {
+        const char* version;
+        int commandExit;
+        DWORD setupExit;
+    } cases[] = {{"5.0.1", 0, 0}, {"5.0.1", 5, 1}, {"5.0.1.0", 0, 22}};
+    for (const auto& c : cases)
+    {
+        DeleteFileW(scenario.Path(L"upgrade-calls.txt").c_str());
+        scenario.AddStandIn(L"up\\upgrade.exe", "Record=" + record + "\r\nExitCode=" + std::to_string(c.commandExit));
+        WriteIni(c.version);
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode) << c.version << " " << c.commandExit;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr("[Setup] Upgrade [version founded] = 5.0.1\r\n\r\n"));
+        if (c.setupExit == 22)
+        {
+            EXPECT_FALSE(scenario.Exists(L"upgrade-calls.txt"));
+            continue;
+        }
+        std::string line = "\"" + ToUtf8(scenario.Path(L"up\\upgrade.exe")) + "\" /s " + ToUtf8(productFolder);
+        EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =" + line + "\r\n\r\n[Setup] Upgrade ExitCode=" +
+                                   std::to_string(c.commandExit) + "\r\n\r\n"));
+        EXPECT_THAT(scenario.ReadFile(L"upgrade-calls.txt"), HasSubstr(line));
+    }
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+}
+
+TEST_F(UpgradeScenarioTest, NoInstalledProductIsSetupError22)
+{
+    WriteIni("5.0.1");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(22u, run.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), Not(HasSubstr("[Setup] Upgrade")));
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+}
+
+// The run list: the stand-in msiexec writes the permissions as the product's package would.
+TEST(RunListScenarioTest, PermittedApplicationsStartFromDirAfterASuccessfulInstall)
+{
+    CScenario scenario;
+    CInstallerLocationScope location(scenario.Folder());
+    CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+    std::wstring dir = ProgramFiles32() + L"\\TestProd\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring app = dir + L"app.exe";
+    ASSERT_TRUE(CopyFileW((TestProgramFolder() + L"standin.exe").c_str(), app.c_str(), FALSE));
+    std::string record = ToUtf8(scenario.Path(L"app-calls.txt"));
+    HANDLE file = CreateFileW((app + L".standin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string behaviour = "[StandIn]\r\nRecord=" + record + "\r\nExitCode=7\r\n";
+    DWORD written = 0;
+    WriteFile(file, behaviour.data(), static_cast<DWORD>(behaviour.size()), &written, nullptr);
+    CloseHandle(file);
+    const std::string key = "HKLM\\SOFTWARE\\Velmora\\Setup\\Run|";
+    scenario.AddStandIn(L"msiexec.exe", "Registry1=" + key + "Dir|" + ToUtf8(dir) + "\r\nRegistry2=" + key +
+                                            "1|yes\r\nRegistry3=" + key + "Key1| -k\r\nRegistry4=" + key + "2|Yes\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n[Run]\r\n1=app.exe -a\r\n2=app.exe -b\r\n");
+
+    SSetupRun run = scenario.Run(L"/qn");
+    std::string log = scenario.ReadLog();
+    DeleteFileW((app + L".standin").c_str());
+    DeleteFileW(app.c_str());
+    RemoveDirectoryW(dir.c_str());
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_THAT(log, HasSubstr("[Setup] Run?=app.exe -a\r\n\r\n[Setup] Run=\"" + ToUtf8(dir) +
+                               "app.exe\" -a -k\r\n\r\n[Setup] RunExitCode=7\r\n\r\n[Setup] Run?=app.exe -b\r\n\r\n"));
+    EXPECT_THAT(log, Not(HasSubstr("-b\r\n\r\n[Setup] Run=")));
+    EXPECT_THAT(scenario.ReadFile(L"app-calls.txt"), HasSubstr("app.exe\" -a -k"));
+}
+}  // namespace
