@@ -15,6 +15,7 @@
 #include "jp2codec/messages.h"
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
+#include "driver_sink.h"
 #include "support/image_files.h"
 
 namespace {
@@ -22,24 +23,6 @@ namespace {
 using jp2codec::CodecPoint;
 using jp2codec::CodecRect;
 using jp2codec::testing::ImageComponent;
-
-// Errors end the decode through an exception; warnings are shown and decoding goes on.
-class StderrSink : public jp2codec::MessageSink {
- public:
-  explicit StderrSink(bool throw_at_end) : throw_at_end_(throw_at_end) {}
-  void add_text(const char* text) override { text_ += text; }
-  void flush_text(bool end_of_message) override {
-    if (!end_of_message) return;
-    std::string message;
-    message.swap(text_);
-    if (throw_at_end_) throw std::runtime_error(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-  }
-
- private:
-  bool throw_at_end_;
-  std::string text_;
-};
 
 class FileSource : public jp2codec::CodestreamSource {
  public:

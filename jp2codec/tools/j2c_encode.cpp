@@ -18,6 +18,7 @@
 #include "jp2codec/params.h"
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
+#include "driver_sink.h"
 #include "support/image_files.h"
 
 namespace {
@@ -25,23 +26,6 @@ namespace {
 using jp2codec::CodecPoint;
 using jp2codec::CodecRect;
 using jp2codec::testing::ImageComponent;
-
-class StderrSink : public jp2codec::MessageSink {
- public:
-  explicit StderrSink(bool throw_at_end) : throw_at_end_(throw_at_end) {}
-  void add_text(const char* text) override { text_ += text; }
-  void flush_text(bool end_of_message) override {
-    if (!end_of_message) return;
-    std::string message;
-    message.swap(text_);
-    if (throw_at_end_) throw std::runtime_error(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-  }
-
- private:
-  bool throw_at_end_;
-  std::string text_;
-};
 
 class FileTarget : public jp2codec::CodestreamTarget {
  public:
