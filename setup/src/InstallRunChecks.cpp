@@ -7,6 +7,7 @@
 #include "MsiCommandLine.h"
 #include "MsiLog.h"
 #include "PostInstallApps.h"
+#include "ResourceTools.h"
 #include "ServicePackTools.h"
 #include "SetupApp.h"
 #include "SupportedOperatingSystemsInfo.h"
@@ -60,17 +61,6 @@ int ParseVersionPart(const CUnicodeString& version, int dotsBefore, bool needsDo
 BYTE ComparePart(int a, int b)
 {
     return a > b ? 2 : 255;
-}
-
-// The number in the help file's name: the framework's language number, but for the two
-// languages whose help files were numbered before that list existed.
-int GetHelpLanguageNumber(LANGID language)
-{
-    if (language == 1087)
-        return 42;
-    if (language == 1025)
-        return 61;
-    return language;
 }
 
 void HelpBranch(CSetupApp& app)

@@ -24,11 +24,6 @@ std::string Ansi(const std::wstring& text)
     return narrow;
 }
 
-std::wstring Fixture(const wchar_t* name)
-{
-    return TestProgramFolder() + L"fixtures\\" + name;
-}
-
 std::wstring Quoted(const std::wstring& path)
 {
     return L"\"" + path + L"\"";

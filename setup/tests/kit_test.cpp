@@ -34,11 +34,6 @@ DWORD RunAndWait(std::wstring commandLine, DWORD timeoutMs = 120000)
     return code;
 }
 
-std::wstring Fixture(const wchar_t* name)
-{
-    return TestProgramFolder() + L"fixtures\\" + name;
-}
-
 std::wstring SystemMsiexec()
 {
     wchar_t folder[MAX_PATH] = {};

@@ -9,11 +9,6 @@ using ::testing::Not;
 
 namespace
 {
-std::wstring Fixture(const wchar_t* name)
-{
-    return TestProgramFolder() + L"fixtures\\" + name;
-}
-
 class LanguageScenarioTest : public ::testing::Test
 {
 protected:

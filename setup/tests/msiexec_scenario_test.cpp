@@ -13,11 +13,6 @@ namespace
 {
 const wchar_t kRegistryProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A004}";
 
-std::wstring Fixture(const wchar_t* name)
-{
-    return TestProgramFolder() + L"fixtures\\" + name;
-}
-
 // setup.exe is built with this program's bitness; the deliverable is the 32-bit one, whose
 // registry view is the one the (32-bit) fixture packages write.
 const bool kSetupIs32Bit = sizeof(void*) == 4;

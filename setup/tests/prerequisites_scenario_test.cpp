@@ -9,28 +9,6 @@ using ::testing::Not;
 
 namespace
 {
-std::wstring Fixture(const wchar_t* name)
-{
-    return TestProgramFolder() + L"fixtures\\" + name;
-}
-
-DWORD RunSystemMsiexec(const std::wstring& arguments)
-{
-    wchar_t system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments;
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(process.hProcess, 120000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 class PrerequisiteScenarioTest : public ::testing::Test
 {
 protected:

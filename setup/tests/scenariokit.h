@@ -55,6 +55,11 @@ private:
 
 // The program's folder (where the build puts setup.exe and the kit).
 std::wstring TestProgramFolder();
+// A fixture package or file built beside the test programs.
+std::wstring Fixture(const wchar_t* name);
+// Runs the system's own msiexec with the arguments; its exit code, or 0xFFFFFFFF when it
+// cannot start.
+DWORD RunSystemMsiexec(const std::wstring& arguments);
 
 // Sets a string value for the life of the object and puts the old state back.
 class CRegistryValueScope

@@ -11,34 +11,12 @@ namespace
 {
 const wchar_t kUpgradeProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A005}";
 
-std::wstring Fixture(const wchar_t* name)
-{
-    return TestProgramFolder() + L"fixtures\\" + name;
-}
-
 std::wstring ProgramFiles32()
 {
     wchar_t value[MAX_PATH] = {};
     if (!GetEnvironmentVariableW(L"ProgramFiles(x86)", value, MAX_PATH))
         GetEnvironmentVariableW(L"ProgramFiles", value, MAX_PATH);
     return value;
-}
-
-DWORD RunSystemMsiexec(const std::wstring& arguments)
-{
-    wchar_t system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments;
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(process.hProcess, 120000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
 }
 
 class UpgradeScenarioTest : public ::testing::Test
