@@ -4,13 +4,20 @@ each component with its reference PGX within the peak error and mean squared err
 tolerances.tsv (the reduce column is the resolution reduction to decode at).
 
   conformance.py --decoder ours --driver PATH/j2c_decode [--runner "wine64"] [--work DIR]
+                 [--host-drive Z:] [--jobs N]
   conformance.py --decoder opj          (OpenJPEG's opj_decompress, as a check of the table)
 
 Prints one line per comparison and ends with "N of M comparisons within limits"; the exit
 status is 0 only when all are. With --known-open NAME,NAME the comparisons of those
 codestreams are still run and printed, marked "known open", and leave the exit status
-alone; one of them that now passes is named so that it can leave the list."""
+alone; one of them that now passes is named so that it can leave the list.
+
+A Windows driver runs through --runner (tools/wine-run); --host-drive names the drive
+that maps the host's root folder, so that the driver gets file names it can open
+wherever it starts. --jobs runs that many decodes at a time (each Wine process start
+costs about a second)."""
 import argparse
+import concurrent.futures
 import os
 import shlex
 import struct
@@ -77,14 +84,22 @@ def read_table():
     return rows
 
 
+def driver_path(args, path):
+    """The name of a host file as the driver sees it."""
+    path = os.path.abspath(path)
+    return args.host_drive + path if args.host_drive else path
+
+
 def decode(args, codestream, reduce, out_base):
-    """Runs the decoder; returns the path pattern of its per-component PGX files."""
+    """Runs the decoder, which writes out_base_<component>.pgx; returns its exit status
+    and output."""
     if args.decoder == "opj":
         command = ["opj_decompress", "-i", codestream, "-o", out_base + ".pgx", "-threads", "1"]
         if reduce:
             command += ["-r", str(reduce)]
     else:
-        command = shlex.split(args.runner) + [args.driver, codestream, out_base]
+        command = shlex.split(args.runner) + [args.driver, driver_path(args, codestream),
+                                              driver_path(args, out_base)]
         if reduce:
             command.append("reduce=%d" % reduce)
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -92,11 +107,28 @@ def decode(args, codestream, reduce, out_base):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
+def output_base(work, name, reduce):
+    return os.path.join(work, "%s_r%d" % (os.path.splitext(name)[0], reduce))
+
+
+def decode_all(args, keys, work):
+    """Decodes each (codestream, reduce) once, args.jobs at a time; returns
+    {key: (status, output)}."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        runs = {key: pool.submit(decode, args, os.path.join(DATA, "codestreams", key[0]), key[1],
+                                 output_base(work, key[0], key[1]))
+                for key in keys}
+        return {key: run.result() for key, run in runs.items()}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--decoder", choices=("ours", "opj"), default="ours")
     parser.add_argument("--driver", help="path of j2c_decode (ours)")
     parser.add_argument("--runner", default="", help="command in front of the driver (wine)")
+    parser.add_argument("--host-drive", default="",
+                        help="Windows drive of the host's root folder for the driver's file names (Z:)")
+    parser.add_argument("--jobs", type=int, default=1, help="decodes run at a time")
     parser.add_argument("--work", help="folder for decoded images (default: a temporary one)")
     parser.add_argument("--known-open", default="",
                         help="comma-separated codestreams that are known not to decode yet")
@@ -106,7 +138,6 @@ def main():
 
     work = args.work or tempfile.mkdtemp(prefix="jp2conformance-")
     os.makedirs(work, exist_ok=True)
-    decoded_runs = {}
     passed = 0
     rows = read_table()
     known_open = set(filter(None, args.known_open.split(",")))
@@ -115,14 +146,11 @@ def main():
         parser.error("--known-open names codestreams not in the table: %s" % ", ".join(sorted(unknown)))
     open_rows = open_passed = 0
     open_failed = set()
+    decoded_runs = decode_all(args, sorted(set((row[0], row[1]) for row in rows)), work)
     for name, reduce, component, peak_limit, mse_limit in rows:
-        key = (name, reduce)
         stem = os.path.splitext(name)[0]
-        out_base = os.path.join(work, "%s_r%d" % (stem, reduce))
-        if key not in decoded_runs:
-            decoded_runs[key] = decode(args, os.path.join(DATA, "codestreams", name), reduce,
-                                       out_base)
-        status, output = decoded_runs[key]
+        out_base = output_base(work, name, reduce)
+        status, output = decoded_runs[(name, reduce)]
         reference = os.path.join(DATA, "reference", "c1%s_%d.pgx" % (stem, component))
         decoded_path = "%s_%d.pgx" % (out_base, component)
         verdict = ""

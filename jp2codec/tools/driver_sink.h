@@ -1,5 +1,5 @@
-// The message sink of the command-line drivers: errors end the run through an
-// exception that main() reports; warnings go to stderr and the run goes on.
+// The message sink of the command-line drivers: warnings go to stderr and the run goes
+// on; errors end the run (see kSinkErrorsThrow).
 #pragma once
 #include <cstdio>
 #include <stdexcept>
@@ -7,19 +7,34 @@
 
 #include "jp2codec/messages.h"
 
+// How an error ends a driver's run. Natively the error sink throws and main() reports
+// the message after its resources are released. On Windows the drivers link
+// jp2codec.dll, and no C++ exception can leave it (each module has its own unwinder):
+// there the sink prints the message and the library ends the process with exit code -1.
+#ifdef _WIN32
+constexpr bool kSinkErrorsThrow = false;
+#else
+constexpr bool kSinkErrorsThrow = true;
+#endif
+
 class StderrSink : public jp2codec::MessageSink {
  public:
-  explicit StderrSink(bool throw_at_end) : throw_at_end_(throw_at_end) {}
+  // prefix opens every printed message (the driver's name for errors); a thrown
+  // message carries none, as main() adds it.
+  StderrSink(bool throw_at_end, const char* prefix = "")
+      : throw_at_end_(throw_at_end), prefix_(prefix) {}
   void add_text(const char* text) override { text_ += text; }
   void flush_text(bool end_of_message) override {
     if (!end_of_message) return;
     std::string message;
     message.swap(text_);
     if (throw_at_end_) throw std::runtime_error(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s%s\n", prefix_, message.c_str());
+    std::fflush(stderr);
   }
 
  private:
   bool throw_at_end_;
+  const char* prefix_;
   std::string text_;
 };

@@ -1,7 +1,8 @@
 // j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]: decodes a raw codestream
 // with the codec's public interface and writes OUT_0.pgx, OUT_1.pgx, ... (one per
 // component), or OUT itself as a PGM or PPM when OUT ends in .pgm or .ppm. The region is
-// given on the canvas (y, x, height, width). Errors go to stderr; the exit code is 1.
+// given on the canvas (y, x, height, width). Errors go to stderr; the exit code is 1, or
+// -1 on Windows for an error the codec reports (see driver_sink.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
 #include "driver_sink.h"
+#include "owned_codestream.h"
 #include "support/image_files.h"
 
 namespace {
@@ -154,13 +156,14 @@ void write_output(const Options& options, const std::vector<Plane>& planes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  StderrSink errors(true), warnings(false);
+  StderrSink errors(kSinkErrorsThrow, "j2c_decode: "), warnings(false);
   jp2codec::install_error_sink(&errors);
   jp2codec::install_warning_sink(&warnings);
   try {
     const Options options = parse(argc, argv);
     FileSource source(options.input);
-    jp2codec::Codestream codestream;
+    OwnedCodestream owned;
+    jp2codec::Codestream& codestream = *owned;
     codestream.start_decoding(source);
     codestream.restrict_input(0, 0, options.reduce, options.layers,
                               options.has_region ? &options.region : nullptr);

@@ -19,6 +19,7 @@
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
 #include "driver_sink.h"
+#include "owned_codestream.h"
 #include "support/image_files.h"
 
 namespace {
@@ -177,7 +178,7 @@ int layer_count_of(jp2codec::ParameterGroup* root, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  StderrSink errors(true), warnings(false);
+  StderrSink errors(kSinkErrorsThrow, "j2c_encode: "), warnings(false);
   jp2codec::install_error_sink(&errors);
   jp2codec::install_warning_sink(&warnings);
   try {
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
     }
     siz.finalize();
     FileTarget target(options.output);
-    jp2codec::Codestream codestream;
+    OwnedCodestream owned;
+    jp2codec::Codestream& codestream = *owned;
     codestream.start_encoding(siz, target);
     jp2codec::ParameterGroup* root = codestream.get_parameter_root();
     for (const std::string& text : later) {
