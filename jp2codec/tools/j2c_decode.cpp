@@ -72,7 +72,7 @@ Options parse(int argc, char** argv) {
       options.has_region = true;
       options.region = CodecRect(CodecPoint(a, b), CodecPoint(c, d));
     } else {
-      throw std::runtime_error("j2c_decode: unknown argument \"" + arg + "\"");
+      throw std::runtime_error("unknown argument \"" + arg + "\"");
     }
   }
   return options;

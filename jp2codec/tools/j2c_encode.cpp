@@ -89,7 +89,7 @@ Options parse(int argc, char** argv) {
       std::string item;
       while (std::getline(list, item, ',')) {
         const long long value = std::atoll(item.c_str());
-        if (value <= 0) throw std::runtime_error("j2c_encode: bad byte target \"" + item + "\"");
+        if (value <= 0) throw std::runtime_error("bad byte target \"" + item + "\"");
         options.targets.push_back(value);
       }
     } else {
@@ -106,7 +106,7 @@ std::vector<ImageComponent> read_components(const Options& options) {
   }
   for (const ImageComponent& c : components) {
     if (c.width != components[0].width || c.height != components[0].height) {
-      throw std::runtime_error("j2c_encode: the components differ in size");
+      throw std::runtime_error("the components differ in size");
     }
   }
   return components;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     jp2codec::ParameterGroup* root = codestream.get_parameter_root();
     for (const std::string& text : later) {
       if (!root->apply_text(text.c_str())) {
-        throw std::runtime_error("j2c_encode: no parameter takes \"" + text + "\"");
+        throw std::runtime_error("no parameter takes \"" + text + "\"");
       }
     }
     root->finalize_list();
