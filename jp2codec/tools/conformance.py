@@ -112,12 +112,14 @@ def output_base(work, name, reduce):
 
 
 def decode_all(args, keys, work):
-    """Decodes each (codestream, reduce) once, args.jobs at a time; returns
+    """Decodes each (codestream, reduce) once, args.jobs at a time, the largest
+    codestreams first so that none is left to run alone at the end; returns
     {key: (status, output)}."""
+    def path(key):
+        return os.path.join(DATA, "codestreams", key[0])
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        runs = {key: pool.submit(decode, args, os.path.join(DATA, "codestreams", key[0]), key[1],
-                                 output_base(work, key[0], key[1]))
-                for key in keys}
+        runs = {key: pool.submit(decode, args, path(key), key[1], output_base(work, *key))
+                for key in sorted(keys, key=lambda key: -os.path.getsize(path(key)))}
         return {key: run.result() for key, run in runs.items()}
 
 
