@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "tier1/bit_scan.h"
+
 namespace jp2codec {
 
 // Zero-coding labels by 9-bit neighbourhood, one table per column of Table D.1:
@@ -89,7 +91,7 @@ inline uint32_t cleanup_rows(uint32_t w) {
 
 // Sign-table index of the row at `bit` of the column word w, with its neighbours'
 // words.
-inline uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit) {
+JP2_HOT_INLINE uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit) {
   const int below_sign = bit == 9 ? 31 : bit + 24;  // row 4 keeps its sign in bit 31
   const uint32_t side_signs = ((left >> (bit + kSignShift)) & 1) | (((right >> (bit + kSignShift)) & 1) << 2);
   return ((w >> (bit + 1)) & 0x55u) | (((w >> (bit + 18)) & 1) << 1) | (side_signs << 3) |
@@ -99,7 +101,7 @@ inline uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit
 // Records that the row at `bit` became significant with the given sign: returns
 // the caller's column word w with it; the neighbours' words, and for rows 0 and 3
 // those of the stripes above (unless causal) and below, are updated in place.
-inline uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
+JP2_HOT_INLINE uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
                                     int32_t row_length, bool causal) {
   word[-1] |= 1u << (bit + 5);
   word[1] |= 1u << (bit + 3);
