@@ -72,6 +72,19 @@ constexpr int kRefineShift = 19;
 constexpr int kVisitedShift = 20;
 constexpr int kSignShift = 21;
 
+// Flags of row r of a column's context word, for passes that write out the four
+// rows with the row as a compile-time constant.
+template <int kRow>
+struct RowBits {
+  static constexpr int kBit = 3 * kRow;
+  static constexpr uint32_t kSignificant = 1u << (kBit + 4);
+  static constexpr uint32_t kRefine = 1u << (kBit + kRefineShift);
+  static constexpr uint32_t kVisited = 1u << (kBit + kVisitedShift);
+  static constexpr uint32_t kSignOrOutside = 1u << (kBit + kSignShift);
+  // The eight neighbours' significance in the row's 9-bit pattern.
+  static constexpr uint32_t kNeighbours = 0x1EFu << kBit;
+};
+
 // Rows the significance pass codes: neither significant nor outside, with at least
 // one significant neighbour.
 inline uint32_t significance_candidates(uint32_t w) {

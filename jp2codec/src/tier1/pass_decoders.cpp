@@ -21,18 +21,6 @@ JP2_HOT_INLINE int decide(MqDecoderRegisters& mq, MqContext& context) {
   return mq.decode(context);
 }
 
-// Flags of row r in a column's context word.
-template <int kRow>
-struct RowBits {
-  static constexpr int kBit = 3 * kRow;
-  static constexpr uint32_t kSignificant = 1u << (kBit + 4);
-  static constexpr uint32_t kRefine = 1u << (kBit + kRefineShift);
-  static constexpr uint32_t kVisited = 1u << (kBit + kVisitedShift);
-  static constexpr uint32_t kSignOrOutside = 1u << (kBit + kSignShift);
-  // The eight neighbours' significance in the row's 9-bit pattern.
-  static constexpr uint32_t kNeighbours = 0x1EFu << kBit;
-};
-
 // What every pass needs, read once from the arguments.
 struct PassView {
   MqContext* contexts;
