@@ -61,31 +61,29 @@ struct MqEncoderRegisters {
     ct -= shift;
   }
 
-  // symbol in bit 31 (set = 1).
+  // symbol in bit 31 (set = 1). The code-MPS and code-LPS steps as selects: both
+  // either keep A and add Qe to C, or set A to Qe and leave C (the conditional
+  // exchange decides which), so only the renormalisation, needed exactly when A
+  // falls below one half, branches.
   JP2_HOT_INLINE void encode(uint32_t symbol, MqContext& context) {
     const uint32_t word = context.word;
     const uint32_t qe = word & 0x7FFF;
     a -= qe;
-    if (((symbol ^ word) & 0x80000000u) != 0) {
-      if (a < qe) {
-        c += qe;
-      } else {
-        a = qe;
-      }
+    // Masks rather than conditionals, which the compiler would turn into
+    // unpredictable branches.
+    const uint32_t lps = (symbol ^ word) >> 31;
+    const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
+    c += qe & ~to_qe;
+    a = (qe & to_qe) | (a & ~to_qe);
+    if (a < kEncoderHalf) {
       const MqTransition* entry = context.entry;
-      context = MqContext{entry->lps_word, entry->lps_next};
+      const uint32_t take_lps = 0u - lps;
+      const uintptr_t take_lps_entry = 0u - static_cast<uintptr_t>(lps);
+      const uintptr_t next = (reinterpret_cast<uintptr_t>(entry->lps_next) & take_lps_entry) |
+                             (reinterpret_cast<uintptr_t>(entry->mps_next) & ~take_lps_entry);
+      context = MqContext{(entry->lps_word & take_lps) | (entry->mps_word & ~take_lps),
+                          reinterpret_cast<const MqTransition*>(next)};
       renormalise();
-    } else if (a < kEncoderHalf) {
-      if (a < qe) {
-        a = qe;
-      } else {
-        c += qe;
-      }
-      const MqTransition* entry = context.entry;
-      context = MqContext{entry->mps_word, entry->mps_next};
-      renormalise();
-    } else {
-      c += qe;
     }
   }
 
