@@ -113,15 +113,21 @@ struct MqDecoderRegisters {
     }
     // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
     // in the upper one the LPS is.
-    const bool lps = lower != (a < q);
-    c -= lower ? 0u : q;
-    a = lower ? q : a;
+    // Masks rather than conditionals, which the compiler would turn into
+    // unpredictable branches.
+    const uint32_t lps = static_cast<uint32_t>(lower) ^ static_cast<uint32_t>(a < q);
+    const uint32_t in_lower = 0u - static_cast<uint32_t>(lower);
+    c -= q & ~in_lower;
+    a = (q & in_lower) | (a & ~in_lower);
     const MqTransition* entry = context.entry;
-    const uint32_t after_word = lps ? entry->lps_word : entry->mps_word;
-    const MqTransition* after_entry = lps ? entry->lps_next : entry->mps_next;
-    context = MqContext{after_word, after_entry};
+    const uint32_t take_lps = 0u - lps;
+    const uintptr_t take_lps_entry = 0u - static_cast<uintptr_t>(lps);
+    const uintptr_t next = (reinterpret_cast<uintptr_t>(entry->lps_next) & take_lps_entry) |
+                           (reinterpret_cast<uintptr_t>(entry->mps_next) & ~take_lps_entry);
+    context = MqContext{(entry->lps_word & take_lps) | (entry->mps_word & ~take_lps),
+                        reinterpret_cast<const MqTransition*>(next)};
     renormalise();
-    return static_cast<int>(mps ^ static_cast<uint32_t>(lps));
+    return static_cast<int>(mps ^ lps);
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
