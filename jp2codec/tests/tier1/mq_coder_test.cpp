@@ -135,13 +135,19 @@ const uint8_t kT88Coded[] = {0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x0
 int t88_decision(int i) { return (kT88Decisions[i / 8] >> (7 - i % 8)) & 1; }
 
 TEST(MqCoderTest, DecodesTheStandardTestSequence) {
-  std::vector<uint8_t> bytes(std::begin(kT88Coded), std::end(kT88Coded));
-  bytes.resize(bytes.size() + 2);
-  MqDecoder decoder;
-  decoder.open_segment(bytes.data(), static_cast<int32_t>(sizeof kT88Coded), true);
-  MqContext context = decoder_context(0, 0);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(decoder.decode_symbol(context), t88_decision(i)) << i;
-  decoder.close_segment(false);
+  // Both forms of the decision: with branches and with selects.
+  for (bool selects : {false, true}) {
+    std::vector<uint8_t> bytes(std::begin(kT88Coded), std::end(kT88Coded));
+    bytes.resize(bytes.size() + 2);
+    MqDecoder decoder;
+    decoder.open_segment(bytes.data(), static_cast<int32_t>(sizeof kT88Coded), true);
+    MqContext context = decoder_context(0, 0);
+    for (int i = 0; i < 256; ++i) {
+      const int symbol = selects ? decoder.decode_symbol_branchless(context) : decoder.decode_symbol(context);
+      ASSERT_EQ(symbol, t88_decision(i)) << i << (selects ? " with selects" : " with branches");
+    }
+    decoder.close_segment(false);
+  }
 }
 
 TEST(MqCoderTest, EncodesTheStandardTestSequenceUpToItsTermination) {
