@@ -85,6 +85,16 @@ struct RowBits {
   static constexpr uint32_t kNeighbours = 0x1EFu << kBit;
 };
 
+// Magnitude-refinement context: 17 for a later refinement; for the first one (no
+// magnitude bit above t + 1, so the magnitude shifted right by t is at most 3) 16
+// with a significant neighbour, else 15. Arithmetic, not branches: the outcome
+// follows the data and would be mispredicted.
+JP2_HOT_INLINE int refinement_label(uint32_t magnitude_from_t, uint32_t neighbours) {
+  const int first = magnitude_from_t <= 3 ? 1 : 0;
+  const int alone = neighbours == 0 ? 1 : 0;
+  return 17 - first - first * alone;
+}
+
 // Rows the significance pass codes: neither significant nor outside, with at least
 // one significant neighbour.
 inline uint32_t significance_candidates(uint32_t w) {

@@ -110,8 +110,7 @@ JP2_HOT_INLINE void refinement_row(MqDecoderRegisters& mq, const PassView& pass,
   if ((w & Row::kRefine) == 0) return;
   int32_t* sample = column + kRow * pass.cols;
   const uint32_t value = static_cast<uint32_t>(*sample);
-  int label = 17;
-  if (((value & 0x7FFFFFFFu) >> pass.t) <= 3) label = (w & (0x1EFu << Row::kBit)) != 0 ? 16 : 15;
+  const int label = refinement_label((value & 0x7FFFFFFFu) >> pass.t, w & Row::kNeighbours);
   const uint32_t kept = decide<kind>(mq, pass.contexts[label]) != 0 ? value : value & clear_bit;
   *sample = static_cast<int32_t>(kept | set_half);
 }

@@ -124,10 +124,7 @@ JP2_HOT_INLINE int64_t refinement_row(MqEncoderRegisters& mq, const EncodeView& 
   if constexpr (kRaw) {
     mq.write_raw_bit(refined);
   } else {
-    int label = 17;
-    if ((static_cast<uint64_t>(magnitude) >> (t + 2)) == 0) {
-      label = (w & Row::kNeighbours) != 0 ? 16 : 15;
-    }
+    const int label = refinement_label(magnitude >> t, w & Row::kNeighbours);
     mq.encode(refined << 31, pass.contexts[label]);
   }
   return pass.refinement_gain[bits_below(magnitude, t, 6)];
