@@ -16,6 +16,14 @@ namespace jp2codec {
 constexpr uint32_t kNotAMarkerByte = 0x100;
 constexpr uint32_t kDecoderHalf = 0x800000;
 
+// Where the decoder's bytes come from: touched once per byte, so it stays in
+// memory and leaves the processor registers to A, C and CT.
+struct MqByteSource {
+  const uint8_t* position;
+  uint32_t last_byte;
+  int32_t marker_count;
+};
+
 // The decoder's registers as a plain value. The pass decoders copy it into a local
 // whose address never escapes, so that A, C and CT stay in processor registers
 // while the passes store into the sample and context-word arrays.
@@ -25,28 +33,27 @@ struct MqDecoderRegisters {
   uint32_t a;
   uint32_t c;
   int32_t ct;
-  uint32_t last_byte;
-  const uint8_t* position;
-  int32_t marker_count;
+  MqByteSource* source;
 
   JP2_HOT_INLINE void load_byte() {
-    if (last_byte == 0xFF) {
-      const uint32_t b = *position;
+    MqByteSource& s = *source;
+    if (s.last_byte == 0xFF) {
+      const uint32_t b = *s.position;
       if (b > 0x8F) {
-        ++marker_count;
+        ++s.marker_count;
         c += 0xFF;
         ct = 8;
       } else {
-        ++position;
+        ++s.position;
         c += b << 1;
         ct = 7;
-        last_byte = kNotAMarkerByte;
+        s.last_byte = kNotAMarkerByte;
       }
     } else {
-      const uint32_t b = *position++;
+      const uint32_t b = *s.position++;
       c += b;
       ct = 8;
-      last_byte = b;
+      s.last_byte = b;
     }
   }
 
@@ -165,23 +172,24 @@ struct MqDecoderRegisters {
   }
 
   void load_raw_byte() {
-    if (last_byte == 0xFF) {
-      const uint32_t b = *position;
+    MqByteSource& s = *source;
+    if (s.last_byte == 0xFF) {
+      const uint32_t b = *s.position;
       if (b >= 0x90) {
         c = 0xFF;
         ct = 8;
-        ++marker_count;
+        ++s.marker_count;
       } else {
-        ++position;
+        ++s.position;
         c = b;
         ct = 7;
-        last_byte = kNotAMarkerByte;
+        s.last_byte = kNotAMarkerByte;
       }
     } else {
-      const uint32_t b = *position++;
+      const uint32_t b = *s.position++;
       c = b;
       ct = 8;
-      last_byte = b;
+      s.last_byte = b;
     }
   }
 
@@ -200,21 +208,28 @@ class MqDecoder {
   // bytes behind the segment.
   bool close_segment(bool check);
 
-  int decode_symbol(MqContext& context) { return registers_.decode(context); }
+  int decode_symbol(MqContext& context) { return live().decode(context); }
   // Decodes with the MPS/LPS choice made by selects instead of branches.
-  int decode_symbol_branchless(MqContext& context) { return registers_.decode_branchless(context); }
-  int decode_pair() { return registers_.decode_pair(); }
-  int read_raw_bit() { return registers_.read_raw_bit(); }
+  int decode_symbol_branchless(MqContext& context) { return live().decode_branchless(context); }
+  int decode_pair() { return live().decode_pair(); }
+  int read_raw_bit() { return live().read_raw_bit(); }
 
   bool is_open() const { return open_; }
-  int32_t marker_count() const { return registers_.marker_count; }
+  int32_t marker_count() const { return source_.marker_count; }
 
   // For the pass decoders, which work on a local copy of the registers.
-  const MqDecoderRegisters& registers() const { return registers_; }
+  MqDecoderRegisters registers() { return live(); }
   void set_registers(const MqDecoderRegisters& registers) { registers_ = registers; }
 
  private:
-  MqDecoderRegisters registers_{0, 0, 0, 0, nullptr, 0};
+  // The registers, reading from this decoder's own byte source (also after a copy).
+  MqDecoderRegisters& live() {
+    registers_.source = &source_;
+    return registers_;
+  }
+
+  MqDecoderRegisters registers_{0, 0, 0, nullptr};
+  MqByteSource source_{nullptr, 0, 0};
   uint8_t* start_ = nullptr;
   int32_t length_ = 0;
   bool use_mq_ = true;

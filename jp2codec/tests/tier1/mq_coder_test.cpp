@@ -322,7 +322,8 @@ TEST(MqCoderTest, FourDecisionSkipEqualsFourSingleDecisions) {
         0xFFFFFF);
     const uint32_t c = (i % 3 == 1) ? near(four_q) : static_cast<uint32_t>(rng() % a);
     const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
-    const MqDecoderRegisters start{a, c, 5, 0x12, bytes, 0};
+    MqByteSource source{bytes, 0x12, 0};
+    const MqDecoderRegisters start{a, c, 5, &source};
     MqContext skipped_context = decoder_context(state, mps);
     MqContext single_context = skipped_context;
     MqDecoderRegisters skipped = start;
