@@ -104,6 +104,12 @@ inline uint32_t significance_candidates(uint32_t w) {
   return around & ~((w >> 4) | (w >> kSignShift)) & kRowBits;
 }
 
+// True when the significance pass has nothing to code in the column: a cheaper
+// test than the candidates themselves, which the passes make row by row anyway.
+inline bool all_rows_significant_or_outside(uint32_t w) {
+  return (((w >> 4) | (w >> kSignShift)) & kRowBits) == kRowBits;
+}
+
 // Rows the refinement pass codes.
 inline uint32_t refine_rows(uint32_t w) { return (w >> kRefineShift) & kRowBits; }
 

@@ -92,7 +92,7 @@ void significance_pass(const PassArguments& arguments) {
     for (; word != end; ++word, ++column) {
       uint32_t w = *word;
       if (w == 0) continue;
-      if (significance_candidates(w) == 0) continue;
+      if (all_rows_significant_or_outside(w)) continue;
       significance_row<kind, 0>(mq, pass, w, word, column);
       significance_row<kind, 1>(mq, pass, w, word, column);
       significance_row<kind, 2>(mq, pass, w, word, column);

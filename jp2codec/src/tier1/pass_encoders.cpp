@@ -101,7 +101,7 @@ int64_t significance_pass(const EncodePassArguments& arguments) {
     for (; word != end; ++word, ++column) {
       uint32_t w = *word;
       if (w == 0) continue;
-      if (significance_candidates(w) == 0) continue;
+      if (all_rows_significant_or_outside(w)) continue;
       distortion += significance_row<kRaw, 0>(mq, pass, w, word, column);
       distortion += significance_row<kRaw, 1>(mq, pass, w, word, column);
       distortion += significance_row<kRaw, 2>(mq, pass, w, word, column);
