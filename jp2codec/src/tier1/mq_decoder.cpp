@@ -15,13 +15,15 @@ void MqDecoder::open_segment(uint8_t* buffer, int32_t length, bool use_mq) {
   source_ = MqByteSource{buffer, 0, 0};
   r.ct = 0;
   r.c = 0;
+  r.room = 0;
   if (!use_mq) return;
-  r.load_byte();
-  r.c <<= r.ct;
-  r.load_byte();
-  r.c <<= 7;
+  uint32_t c = 0;
+  r.load_byte(c);
+  c <<= r.ct;
+  r.load_byte(c);
+  c <<= 7;
   r.ct -= 7;
-  r.a = kDecoderHalf;
+  r.hold(kDecoderHalf, c);
 }
 
 bool MqDecoder::close_segment(bool check) {
@@ -39,7 +41,7 @@ bool MqDecoder::close_segment(bool check) {
           ++s.marker_count;
           r.ct = 8;
         }
-        passed = (s.marker_count == 2 || s.marker_count == 3) && (r.c >> (24 - r.ct)) == 0;
+        passed = (s.marker_count == 2 || s.marker_count == 3) && (r.code() >> (24 - r.ct)) == 0;
       }
     } else {
       uint32_t pattern = 0x55;
