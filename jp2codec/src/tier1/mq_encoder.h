@@ -61,13 +61,20 @@ struct MqEncoderRegisters {
     ct -= shift;
   }
 
-  // symbol in bit 31 (set = 1). The code-MPS and code-LPS steps as selects: both
-  // either keep A and add Qe to C, or set A to Qe and leave C (the conditional
-  // exchange decides which), so only the renormalisation, needed exactly when A
-  // falls below one half, branches.
+  // symbol in bit 31 (set = 1). The common case, an MPS that leaves A at least one
+  // half, is one test: A - one half - Qe is not negative and the symbol's bit 31
+  // equals the MPS bit (the MPS sits in bit 31 of the state word for this). The
+  // rest are the code-MPS and code-LPS steps as selects: both either keep A and add
+  // Qe to C, or set A to Qe and leave C (the conditional exchange decides which),
+  // and every one of them renormalises.
   JP2_HOT_INLINE void encode(uint32_t symbol, MqContext& context) {
     const uint32_t word = context.word;
     const uint32_t qe = word & 0x7FFF;
+    if (JP2_LIKELY(static_cast<int32_t>((a - kEncoderHalf - qe) | (symbol ^ word)) >= 0)) {
+      a -= qe;
+      c += qe;
+      return;
+    }
     a -= qe;
     // Masks rather than conditionals, which the compiler would turn into
     // unpredictable branches.
@@ -75,16 +82,14 @@ struct MqEncoderRegisters {
     const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
     c += qe & ~to_qe;
     a = (qe & to_qe) | (a & ~to_qe);
-    if (a < kEncoderHalf) {
-      const MqTransition* entry = context.entry;
-      const uint32_t take_lps = 0u - lps;
-      const uintptr_t take_lps_entry = 0u - static_cast<uintptr_t>(lps);
-      const uintptr_t next = (reinterpret_cast<uintptr_t>(entry->lps_next) & take_lps_entry) |
-                             (reinterpret_cast<uintptr_t>(entry->mps_next) & ~take_lps_entry);
-      context = MqContext{(entry->lps_word & take_lps) | (entry->mps_word & ~take_lps),
-                          reinterpret_cast<const MqTransition*>(next)};
-      renormalise();
-    }
+    const MqTransition* entry = context.entry;
+    const uint32_t take_lps = 0u - lps;
+    const uintptr_t take_lps_entry = 0u - static_cast<uintptr_t>(lps);
+    const uintptr_t next = (reinterpret_cast<uintptr_t>(entry->lps_next) & take_lps_entry) |
+                           (reinterpret_cast<uintptr_t>(entry->mps_next) & ~take_lps_entry);
+    context = MqContext{(entry->lps_word & take_lps) | (entry->mps_word & ~take_lps),
+                        reinterpret_cast<const MqTransition*>(next)};
+    renormalise();
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
