@@ -154,13 +154,7 @@ struct MqDecoderRegisters {
     const uint32_t in_lower = 0u - lower;
     c_value -= q & ~in_lower;
     a_value = (q & in_lower) | (a_value & ~in_lower);
-    const MqTransition* entry = context.entry;
-    const uint32_t take_lps = 0u - lps;
-    const uintptr_t take_lps_entry = 0u - static_cast<uintptr_t>(lps);
-    const uintptr_t next = (reinterpret_cast<uintptr_t>(entry->lps_next) & take_lps_entry) |
-                           (reinterpret_cast<uintptr_t>(entry->mps_next) & ~take_lps_entry);
-    context = MqContext{(entry->lps_word & take_lps) | (entry->mps_word & ~take_lps),
-                        reinterpret_cast<const MqTransition*>(next)};
+    context = context_after(context.entry, lps);
     renormalise(a_value, c_value);
     hold(a_value, c_value);
     return static_cast<int>(mps ^ lps);

@@ -82,13 +82,7 @@ struct MqEncoderRegisters {
     const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
     c += qe & ~to_qe;
     a = (qe & to_qe) | (a & ~to_qe);
-    const MqTransition* entry = context.entry;
-    const uint32_t take_lps = 0u - lps;
-    const uintptr_t take_lps_entry = 0u - static_cast<uintptr_t>(lps);
-    const uintptr_t next = (reinterpret_cast<uintptr_t>(entry->lps_next) & take_lps_entry) |
-                           (reinterpret_cast<uintptr_t>(entry->mps_next) & ~take_lps_entry);
-    context = MqContext{(entry->lps_word & take_lps) | (entry->mps_word & ~take_lps),
-                        reinterpret_cast<const MqTransition*>(next)};
+    context = context_after(context.entry, lps);
     renormalise();
   }
 
