@@ -1,6 +1,7 @@
 #include "openjpeg_rival.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +23,10 @@ double children_cpu_milliseconds() {
 
 // Runs a command and returns the milliseconds it reports on its "<what> time: N ms"
 // line, or a negative value when it failed or reported none; cpu_ms receives the
-// processor time it used.
-double reported_milliseconds(const std::string& command, const std::string& what, double& cpu_ms) {
+// processor time it used and wall_ms the wall-clock time of the whole run.
+double reported_milliseconds(const std::string& command, const std::string& what, double& cpu_ms,
+                             double& wall_ms) {
+  const auto wall_start = std::chrono::steady_clock::now();
   const double cpu_before = children_cpu_milliseconds();
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return -1;
@@ -37,6 +40,7 @@ double reported_milliseconds(const std::string& command, const std::string& what
   }
   const int status = pclose(pipe);
   cpu_ms = children_cpu_milliseconds() - cpu_before;
+  wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
   return status == 0 ? ms : -1;
 }
 
@@ -71,12 +75,14 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
   const std::string compress = "opj_compress -threads 1 -n 4 -b 64,64 -i '" + pgx_path +
                                "' -o '" + coded + "'";
   const std::string decompress = "opj_decompress -threads 1 -i '" + coded + "' -o '" + decoded + "'";
-  std::vector<double> encode_ms, decode_ms, encode_cpu_ms, decode_cpu_ms;
+  std::vector<double> encode_ms, decode_ms, encode_cpu_ms, decode_cpu_ms, encode_wall_ms, decode_wall_ms;
   for (int run = 0; run < runs; ++run) {
     double e_cpu = 0;
     double d_cpu = 0;
-    const double e = reported_milliseconds(compress, "encode", e_cpu);
-    const double d = reported_milliseconds(decompress, "decode", d_cpu);
+    double e_wall = 0;
+    double d_wall = 0;
+    const double e = reported_milliseconds(compress, "encode", e_cpu, e_wall);
+    const double d = reported_milliseconds(decompress, "decode", d_cpu, d_wall);
     if (e <= 0 || d <= 0) {
       times.reason = "an OpenJPEG tool failed or reported no time";
       std::filesystem::remove_all(folder, error);
@@ -86,6 +92,8 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
     decode_ms.push_back(d);
     encode_cpu_ms.push_back(e_cpu);
     decode_cpu_ms.push_back(d_cpu);
+    encode_wall_ms.push_back(e_wall);
+    decode_wall_ms.push_back(d_wall);
   }
   std::filesystem::remove_all(folder, error);
   times.measured = true;
@@ -97,6 +105,8 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
   times.decode_fastest_ns_per_pixel = *std::min_element(decode_ms.begin(), decode_ms.end()) * per_pixel;
   times.encode_cpu_ns_per_pixel = median(encode_cpu_ms) * 1e6 / static_cast<double>(pixels);
   times.decode_cpu_ns_per_pixel = median(decode_cpu_ms) * 1e6 / static_cast<double>(pixels);
+  times.encode_wall_ns_per_pixel = median(encode_wall_ms) * per_pixel;
+  times.decode_wall_ns_per_pixel = median(decode_wall_ms) * per_pixel;
   return times;
 }
 

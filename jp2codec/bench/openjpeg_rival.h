@@ -20,12 +20,15 @@ struct RivalTimes {
   // tools' own wall-clock timings on a busy machine.
   double decode_cpu_ns_per_pixel = 0;
   double encode_cpu_ns_per_pixel = 0;
+  // Wall-clock time of the whole process, start-up and file writing included.
+  double decode_wall_ns_per_pixel = 0;
+  double encode_wall_ns_per_pixel = 0;
   int runs = 0;
 };
 
 // Runs each tool `runs` times (5/3 wavelet, 3 levels, 64x64 blocks) and keeps the
-// medians of the times the tools report themselves (process start-up excluded)
-// and of their processor times.
+// medians of the times the tools report themselves (process start-up excluded),
+// of their processor times and of their whole-process wall-clock times.
 RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs);
 
 }  // namespace jp2codec::bench

@@ -201,25 +201,27 @@ void report_ratios(const KeepingReporter& reporter, bool default_fast) {
     return;
   }
   std::printf("  opj_decompress -threads 1: %.1f ns/pixel as it reports (fastest run %.1f; "
-              "processor time %.1f)\n"
+              "whole process %.1f wall, %.1f processor time)\n"
               "  opj_compress, lossless:    %.1f ns/pixel as it reports (fastest run %.1f; "
-              "processor time %.1f)\n"
-              "  (medians of %d runs; processor time includes process start-up)\n",
+              "whole process %.1f wall, %.1f processor time)\n"
+              "  (medians of %d runs; the whole-process figures include start-up and file writing)\n",
               rival.decode_ns_per_pixel, rival.decode_fastest_ns_per_pixel,
-              rival.decode_cpu_ns_per_pixel, rival.encode_ns_per_pixel,
-              rival.encode_fastest_ns_per_pixel, rival.encode_cpu_ns_per_pixel, rival.runs);
+              rival.decode_wall_ns_per_pixel, rival.decode_cpu_ns_per_pixel, rival.encode_ns_per_pixel,
+              rival.encode_fastest_ns_per_pixel, rival.encode_wall_ns_per_pixel,
+              rival.encode_cpu_ns_per_pixel, rival.runs);
   // Our figures are processor time per coefficient (the benchmark's rate counters).
   if (decode > 0) {
-    std::printf("  tier-1 decode (%s decoder): %.1f ns/coefficient, ratio %.3f (%.3f to the fastest "
-                "run, %.3f to processor time)\n",
+    std::printf("  tier-1 decode (%s decoder): %.1f ns/coefficient, ratio %.3f to its own time (%.3f to "
+                "the fastest run; %.3f to whole-process wall, %.3f to processor time)\n",
                 default_fast ? "fast" : "plain", decode, decode / rival.decode_ns_per_pixel,
-                decode / rival.decode_fastest_ns_per_pixel, decode / rival.decode_cpu_ns_per_pixel);
+                decode / rival.decode_fastest_ns_per_pixel, decode / rival.decode_wall_ns_per_pixel,
+                decode / rival.decode_cpu_ns_per_pixel);
   }
   if (encode > 0) {
-    std::printf("  tier-1 encode: %.1f ns/coefficient, ratio %.3f (%.3f to the fastest run, %.3f to "
-                "processor time)\n",
+    std::printf("  tier-1 encode: %.1f ns/coefficient, ratio %.3f to its own time (%.3f to the fastest "
+                "run; %.3f to whole-process wall, %.3f to processor time)\n",
                 encode, encode / rival.encode_ns_per_pixel, encode / rival.encode_fastest_ns_per_pixel,
-                encode / rival.encode_cpu_ns_per_pixel);
+                encode / rival.encode_wall_ns_per_pixel, encode / rival.encode_cpu_ns_per_pixel);
   }
 }
 

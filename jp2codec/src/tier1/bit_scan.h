@@ -1,5 +1,6 @@
 // Bit counting for the tier-1 coders: compiler built-ins where they exist, with
-// plain loops elsewhere, and forced inlining of the coders' hot operations.
+// plain loops elsewhere, forced inlining of the coders' hot operations and the
+// likely-branch hint.
 #ifndef JP2CODEC_TIER1_BIT_SCAN_H
 #define JP2CODEC_TIER1_BIT_SCAN_H
 
@@ -7,8 +8,10 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define JP2_HOT_INLINE inline __attribute__((always_inline))
+#define JP2_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #else
 #define JP2_HOT_INLINE inline
+#define JP2_LIKELY(condition) (condition)
 #endif
 
 namespace jp2codec {

@@ -188,11 +188,11 @@ bool probe_cmov_mmx() {
 #endif
 }
 
-// Chosen by measurement on the tier-1 benchmark: the plain decoders execute about
-// 9% fewer instructions than the select-based ones and run 5-6% faster, so they
-// are the default; the select-based ones stay, still guarded by the probe, for
-// processors where selects win.
-constexpr bool kSelectDecodersByDefault = false;
+// Chosen by measurement on the benchmark's block set: with the MPS/LPS choice made
+// by masks (no compiler-made branches left but the renormalisation) the
+// select-based decoders run 3-5% faster than the plain ones, though they execute
+// more instructions; the plain ones stay for processors without the features.
+constexpr bool kSelectDecodersByDefault = true;
 bool fast_passes_enabled = kSelectDecodersByDefault && probe_cmov_mmx();
 
 }  // namespace jp2codec

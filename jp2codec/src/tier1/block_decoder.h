@@ -14,8 +14,8 @@ namespace jp2codec {
 class MqDecoder;
 struct MqContext;
 
-// Whether the pass decoders with conditional moves are used; off by default (the
-// plain ones measured faster), never on without probe_cmov_mmx, and changeable
+// Whether the pass decoders with conditional moves are used; on by default where
+// probe_cmov_mmx finds the features (they measured faster), and changeable
 // (tests force either form). Both forms decode identical samples.
 extern bool fast_passes_enabled;
 bool probe_cmov_mmx();

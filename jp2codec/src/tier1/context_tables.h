@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "tier1/bit_scan.h"
+
 namespace jp2codec {
 
 // Zero-coding labels by 9-bit neighbourhood, one table per column of Table D.1:
@@ -70,6 +72,29 @@ constexpr int kRefineShift = 19;
 constexpr int kVisitedShift = 20;
 constexpr int kSignShift = 21;
 
+// Flags of row r of a column's context word, for passes that write out the four
+// rows with the row as a compile-time constant.
+template <int kRow>
+struct RowBits {
+  static constexpr int kBit = 3 * kRow;
+  static constexpr uint32_t kSignificant = 1u << (kBit + 4);
+  static constexpr uint32_t kRefine = 1u << (kBit + kRefineShift);
+  static constexpr uint32_t kVisited = 1u << (kBit + kVisitedShift);
+  static constexpr uint32_t kSignOrOutside = 1u << (kBit + kSignShift);
+  // The eight neighbours' significance in the row's 9-bit pattern.
+  static constexpr uint32_t kNeighbours = 0x1EFu << kBit;
+};
+
+// Magnitude-refinement context: 17 for a later refinement; for the first one (no
+// magnitude bit above t + 1, so the magnitude shifted right by t is at most 3) 16
+// with a significant neighbour, else 15. Arithmetic, not branches: the outcome
+// follows the data and would be mispredicted.
+JP2_HOT_INLINE int refinement_label(uint32_t magnitude_from_t, uint32_t neighbours) {
+  const int first = magnitude_from_t <= 3 ? 1 : 0;
+  const int alone = neighbours == 0 ? 1 : 0;
+  return 17 - first - first * alone;
+}
+
 // Rows the significance pass codes: neither significant nor outside, with at least
 // one significant neighbour.
 inline uint32_t significance_candidates(uint32_t w) {
@@ -77,6 +102,12 @@ inline uint32_t significance_candidates(uint32_t w) {
   const uint32_t any_in_row = s | (s >> 1) | (s >> 2);  // bit 3k: row k - 1 of the 3 columns
   const uint32_t around = any_in_row | (any_in_row >> 3) | (any_in_row >> 6);
   return around & ~((w >> 4) | (w >> kSignShift)) & kRowBits;
+}
+
+// True when the significance pass has nothing to code in the column: a cheaper
+// test than the candidates themselves, which the passes make row by row anyway.
+inline bool all_rows_significant_or_outside(uint32_t w) {
+  return (((w >> 4) | (w >> kSignShift)) & kRowBits) == kRowBits;
 }
 
 // Rows the refinement pass codes.
@@ -89,7 +120,7 @@ inline uint32_t cleanup_rows(uint32_t w) {
 
 // Sign-table index of the row at `bit` of the column word w, with its neighbours'
 // words.
-inline uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit) {
+JP2_HOT_INLINE uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit) {
   const int below_sign = bit == 9 ? 31 : bit + 24;  // row 4 keeps its sign in bit 31
   const uint32_t side_signs = ((left >> (bit + kSignShift)) & 1) | (((right >> (bit + kSignShift)) & 1) << 2);
   return ((w >> (bit + 1)) & 0x55u) | (((w >> (bit + 18)) & 1) << 1) | (side_signs << 3) |
@@ -99,7 +130,7 @@ inline uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right, int bit
 // Records that the row at `bit` became significant with the given sign: returns
 // the caller's column word w with it; the neighbours' words, and for rows 0 and 3
 // those of the stripes above (unless causal) and below, are updated in place.
-inline uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
+JP2_HOT_INLINE uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
                                     int32_t row_length, bool causal) {
   word[-1] |= 1u << (bit + 5);
   word[1] |= 1u << (bit + 3);

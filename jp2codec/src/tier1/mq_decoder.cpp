@@ -11,47 +11,48 @@ void MqDecoder::open_segment(uint8_t* buffer, int32_t length, bool use_mq) {
   buffer[length_ + 1] = 0xFF;
   use_mq_ = use_mq;
   open_ = true;
-  MqDecoderRegisters& r = registers_;
-  r.position = buffer;
-  r.marker_count = 0;
-  r.last_byte = 0;
+  MqDecoderRegisters& r = live();
+  source_ = MqByteSource{buffer, 0, 0};
   r.ct = 0;
   r.c = 0;
+  r.room = 0;
   if (!use_mq) return;
-  r.load_byte();
-  r.c <<= r.ct;
-  r.load_byte();
-  r.c <<= 7;
+  uint32_t c = 0;
+  r.load_byte(c);
+  c <<= r.ct;
+  r.load_byte(c);
+  c <<= 7;
   r.ct -= 7;
-  r.a = kDecoderHalf;
+  r.hold(kDecoderHalf, c);
 }
 
 bool MqDecoder::close_segment(bool check) {
-  MqDecoderRegisters& r = registers_;
+  MqDecoderRegisters& r = live();
+  MqByteSource& s = source_;
   bool passed = true;
   uint8_t* end = start_ + length_;
   if (check) {
     if (use_mq_) {
-      if (r.position <= end) {
+      if (s.position <= end) {
         passed = false;
       } else {
-        ++r.marker_count;
+        ++s.marker_count;
         if (r.ct == 0) {
-          ++r.marker_count;
+          ++s.marker_count;
           r.ct = 8;
         }
-        passed = (r.marker_count == 2 || r.marker_count == 3) && (r.c >> (24 - r.ct)) == 0;
+        passed = (s.marker_count == 2 || s.marker_count == 3) && (r.code() >> (24 - r.ct)) == 0;
       }
     } else {
       uint32_t pattern = 0x55;
       uint32_t last = r.c;
-      if (r.position < end && r.last_byte == 0xFF && r.ct == 0) {
-        last = *r.position++;
+      if (s.position < end && s.last_byte == 0xFF && r.ct == 0) {
+        last = *s.position++;
         r.ct = 8;
         pattern = 0x2A;
       }
       const uint32_t mask = (1u << r.ct) - 1;
-      passed = r.position == end && (last & mask) == ((pattern >> (8 - r.ct)) & mask);
+      passed = s.position == end && (last & mask) == ((pattern >> (8 - r.ct)) & mask);
     }
   }
   end[0] = saved_[0];

@@ -16,128 +16,167 @@ namespace jp2codec {
 constexpr uint32_t kNotAMarkerByte = 0x100;
 constexpr uint32_t kDecoderHalf = 0x800000;
 
+// Where the decoder's bytes come from: touched once per byte, so it stays in
+// memory and leaves the processor registers to A, C and CT.
+struct MqByteSource {
+  const uint8_t* position;
+  uint32_t last_byte;
+  int32_t marker_count;
+};
+
 // The decoder's registers as a plain value. The pass decoders copy it into a local
 // whose address never escapes, so that A, C and CT stay in processor registers
 // while the passes store into the sample and context-word arrays.
+//
+// In MQ segments A and C are held in an offset form: `room` = min(A - one half, C),
+// and the fields a and c hold A and C less room. A decision whose Qe is at most
+// room is an MPS without renormalisation (C >= Qe and A - Qe >= one half), and
+// lowers A, C and room alike, so it only lowers room: one subtraction and one
+// test. Everything else goes the long way on the true A and C.
 struct MqDecoderRegisters {
   // Unsigned, so that the registers of corrupt data wrap instead of overflowing;
   // valid data keep C below 2^24.
   uint32_t a;
-  uint32_t c;
+  uint32_t c;  // in raw segments: the current byte
   int32_t ct;
-  uint32_t last_byte;
-  const uint8_t* position;
-  int32_t marker_count;
+  int32_t room;  // 0 .. 2^23 - 1 between MQ decisions; 0 in raw segments
+  MqByteSource* source;
 
-  JP2_HOT_INLINE void load_byte() {
-    if (last_byte == 0xFF) {
-      const uint32_t b = *position;
+  // Registers holding the true A (at least one half) and C.
+  static MqDecoderRegisters holding(uint32_t a, uint32_t c, int32_t ct, MqByteSource* source) {
+    MqDecoderRegisters r{0, 0, ct, 0, source};
+    r.hold(a, c);
+    return r;
+  }
+  uint32_t interval() const { return a + static_cast<uint32_t>(room); }
+  uint32_t code() const { return c + static_cast<uint32_t>(room); }
+
+  JP2_HOT_INLINE void hold(uint32_t a_value, uint32_t c_value) {
+    const uint32_t above_half = a_value - kDecoderHalf;
+    const uint32_t r = c_value < above_half ? c_value : above_half;
+    room = static_cast<int32_t>(r);
+    a = a_value - r;
+    c = c_value - r;
+  }
+
+  JP2_HOT_INLINE void load_byte(uint32_t& code_register) {
+    MqByteSource& s = *source;
+    if (s.last_byte == 0xFF) {
+      const uint32_t b = *s.position;
       if (b > 0x8F) {
-        ++marker_count;
-        c += 0xFF;
+        ++s.marker_count;
+        code_register += 0xFF;
         ct = 8;
       } else {
-        ++position;
-        c += b << 1;
+        ++s.position;
+        code_register += b << 1;
         ct = 7;
-        last_byte = kNotAMarkerByte;
+        s.last_byte = kNotAMarkerByte;
       }
     } else {
-      const uint32_t b = *position++;
-      c += b;
+      const uint32_t b = *s.position++;
+      code_register += b;
       ct = 8;
-      last_byte = b;
+      s.last_byte = b;
     }
   }
 
   // The bit-at-a-time loop of Annex C done as one shift per byte boundary: A is
   // never 0 (it is at least Qe), so at most 15 bits are shifted; none when A is
-  // already at least one half.
-  JP2_HOT_INLINE void renormalise() {
-    int shift = leading_zeros(a) - 8;
-    a <<= shift;
+  // already at least one half. Works on the true A and C.
+  JP2_HOT_INLINE void renormalise(uint32_t& a_value, uint32_t& c_value) {
+    int shift = leading_zeros(a_value) - 8;
+    a_value <<= shift;
     while (ct < shift) {
-      c <<= ct;
+      c_value <<= ct;
       shift -= ct;
-      load_byte();
+      load_byte(c_value);
     }
-    c <<= shift;
+    c_value <<= shift;
     ct -= shift;
   }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
     const uint32_t word = context.word;
+    room -= static_cast<int32_t>(word & ~1u);
+    if (JP2_LIKELY(room >= 0)) return static_cast<int>(word & 1u);
+    return decode_the_long_way(context, word);
+  }
+
+  // A decision that is an LPS or needs renormalisation; room already lowered by Qe.
+  JP2_HOT_INLINE int decode_the_long_way(MqContext& context, uint32_t word) {
     const uint32_t q = word & ~1u;
     const int mps = static_cast<int>(word & 1u);
-    a -= q;
-    if (c < q) {
-      const MqTransition* entry = context.entry;
-      int symbol;
-      if (a < q) {
+    uint32_t a_value = interval();  // A - Qe
+    uint32_t c_value = code() + q;
+    const MqTransition* entry = context.entry;
+    int symbol;
+    if (c_value < q) {
+      if (a_value < q) {
         symbol = mps;
         context = MqContext{entry->mps_word, entry->mps_next};
       } else {
         symbol = 1 - mps;
         context = MqContext{entry->lps_word, entry->lps_next};
       }
-      a = q;
-      renormalise();
-      return symbol;
-    }
-    c -= q;
-    if (a >= kDecoderHalf) return mps;
-    const MqTransition* entry = context.entry;
-    int symbol;
-    if (a < q) {
-      symbol = 1 - mps;
-      context = MqContext{entry->lps_word, entry->lps_next};
+      a_value = q;
     } else {
-      symbol = mps;
-      context = MqContext{entry->mps_word, entry->mps_next};
+      // A - Qe is below one half here, or the decision would have been quick.
+      c_value -= q;
+      if (a_value < q) {
+        symbol = 1 - mps;
+        context = MqContext{entry->lps_word, entry->lps_next};
+      } else {
+        symbol = mps;
+        context = MqContext{entry->mps_word, entry->mps_next};
+      }
     }
-    renormalise();
+    renormalise(a_value, c_value);
+    hold(a_value, c_value);
     return symbol;
   }
 
-  // The same decision with the MPS/LPS choice made by selects instead of branches:
-  // only the test for a renormalisation branches.
+  // The same decision with the MPS/LPS choice of the long way made by selects
+  // instead of branches: only the quick test and the renormalisation branch.
   JP2_HOT_INLINE int decode_branchless(MqContext& context) {
     const uint32_t word = context.word;
+    room -= static_cast<int32_t>(word & ~1u);
+    if (JP2_LIKELY(room >= 0)) return static_cast<int>(word & 1u);
     const uint32_t q = word & ~1u;
     const uint32_t mps = word & 1u;
-    a -= q;
-    const bool lower = c < q;
-    if (!(lower | (a < kDecoderHalf))) {
-      c -= q;
-      return static_cast<int>(mps);
-    }
+    uint32_t a_value = interval();  // A - Qe
+    uint32_t c_value = code() + q;
     // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
-    // in the upper one the LPS is.
-    const bool lps = lower != (a < q);
-    c -= lower ? 0u : q;
-    a = lower ? q : a;
-    const MqTransition* entry = context.entry;
-    const uint32_t after_word = lps ? entry->lps_word : entry->mps_word;
-    const MqTransition* after_entry = lps ? entry->lps_next : entry->mps_next;
-    context = MqContext{after_word, after_entry};
-    renormalise();
-    return static_cast<int>(mps ^ static_cast<uint32_t>(lps));
+    // in the upper one the LPS is. Masks rather than conditionals, which the
+    // compiler would turn into unpredictable branches.
+    const uint32_t lower = static_cast<uint32_t>(c_value < q);
+    const uint32_t lps = lower ^ static_cast<uint32_t>(a_value < q);
+    const uint32_t in_lower = 0u - lower;
+    c_value -= q & ~in_lower;
+    a_value = (q & in_lower) | (a_value & ~in_lower);
+    context = context_after(context.entry, lps);
+    renormalise(a_value, c_value);
+    hold(a_value, c_value);
+    return static_cast<int>(mps ^ lps);
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
   JP2_HOT_INLINE int decode_uniform() {
     constexpr uint32_t q = 0x5601u << 8;
-    a -= q;
+    room -= static_cast<int32_t>(q);
+    if (room >= 0) return 0;
+    uint32_t a_value = interval();  // A - Qe
+    uint32_t c_value = code() + q;
     int symbol;
-    if (c < q) {
-      symbol = a < q ? 0 : 1;
-      a = q;
+    if (c_value < q) {
+      symbol = a_value < q ? 0 : 1;
+      a_value = q;
     } else {
-      c -= q;
-      if (a >= kDecoderHalf) return 0;
-      symbol = a < q ? 1 : 0;
+      c_value -= q;
+      symbol = a_value < q ? 1 : 0;
     }
-    renormalise();
+    renormalise(a_value, c_value);
+    hold(a_value, c_value);
     return symbol;
   }
 
@@ -151,31 +190,31 @@ struct MqDecoderRegisters {
   JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
     const uint32_t word = context.word;
     if ((word & 1u) != 0) return false;
-    const uint32_t total = word * count;
-    if (c < total || a < kDecoderHalf + total) return false;
-    a -= total;
-    c -= total;
+    const int32_t total = static_cast<int32_t>(word * count);
+    if (room < total) return false;
+    room -= total;
     return true;
   }
 
   void load_raw_byte() {
-    if (last_byte == 0xFF) {
-      const uint32_t b = *position;
+    MqByteSource& s = *source;
+    if (s.last_byte == 0xFF) {
+      const uint32_t b = *s.position;
       if (b >= 0x90) {
         c = 0xFF;
         ct = 8;
-        ++marker_count;
+        ++s.marker_count;
       } else {
-        ++position;
+        ++s.position;
         c = b;
         ct = 7;
-        last_byte = kNotAMarkerByte;
+        s.last_byte = kNotAMarkerByte;
       }
     } else {
-      const uint32_t b = *position++;
+      const uint32_t b = *s.position++;
       c = b;
       ct = 8;
-      last_byte = b;
+      s.last_byte = b;
     }
   }
 
@@ -194,21 +233,28 @@ class MqDecoder {
   // bytes behind the segment.
   bool close_segment(bool check);
 
-  int decode_symbol(MqContext& context) { return registers_.decode(context); }
+  int decode_symbol(MqContext& context) { return live().decode(context); }
   // Decodes with the MPS/LPS choice made by selects instead of branches.
-  int decode_symbol_branchless(MqContext& context) { return registers_.decode_branchless(context); }
-  int decode_pair() { return registers_.decode_pair(); }
-  int read_raw_bit() { return registers_.read_raw_bit(); }
+  int decode_symbol_branchless(MqContext& context) { return live().decode_branchless(context); }
+  int decode_pair() { return live().decode_pair(); }
+  int read_raw_bit() { return live().read_raw_bit(); }
 
   bool is_open() const { return open_; }
-  int32_t marker_count() const { return registers_.marker_count; }
+  int32_t marker_count() const { return source_.marker_count; }
 
   // For the pass decoders, which work on a local copy of the registers.
-  const MqDecoderRegisters& registers() const { return registers_; }
+  MqDecoderRegisters registers() { return live(); }
   void set_registers(const MqDecoderRegisters& registers) { registers_ = registers; }
 
  private:
-  MqDecoderRegisters registers_{0, 0, 0, 0, nullptr, 0};
+  // The registers, reading from this decoder's own byte source (also after a copy).
+  MqDecoderRegisters& live() {
+    registers_.source = &source_;
+    return registers_;
+  }
+
+  MqDecoderRegisters registers_{0, 0, 0, 0, nullptr};
+  MqByteSource source_{nullptr, 0, 0};
   uint8_t* start_ = nullptr;
   int32_t length_ = 0;
   bool use_mq_ = true;

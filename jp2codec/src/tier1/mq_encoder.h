@@ -61,32 +61,29 @@ struct MqEncoderRegisters {
     ct -= shift;
   }
 
-  // symbol in bit 31 (set = 1).
+  // symbol in bit 31 (set = 1). The common case, an MPS that leaves A at least one
+  // half, is one test: A - one half - Qe is not negative and the symbol's bit 31
+  // equals the MPS bit (the MPS sits in bit 31 of the state word for this). The
+  // rest are the code-MPS and code-LPS steps as selects: both either keep A and add
+  // Qe to C, or set A to Qe and leave C (the conditional exchange decides which),
+  // and every one of them renormalises.
   JP2_HOT_INLINE void encode(uint32_t symbol, MqContext& context) {
     const uint32_t word = context.word;
     const uint32_t qe = word & 0x7FFF;
-    a -= qe;
-    if (((symbol ^ word) & 0x80000000u) != 0) {
-      if (a < qe) {
-        c += qe;
-      } else {
-        a = qe;
-      }
-      const MqTransition* entry = context.entry;
-      context = MqContext{entry->lps_word, entry->lps_next};
-      renormalise();
-    } else if (a < kEncoderHalf) {
-      if (a < qe) {
-        a = qe;
-      } else {
-        c += qe;
-      }
-      const MqTransition* entry = context.entry;
-      context = MqContext{entry->mps_word, entry->mps_next};
-      renormalise();
-    } else {
+    if (JP2_LIKELY(static_cast<int32_t>((a - kEncoderHalf - qe) | (symbol ^ word)) >= 0)) {
+      a -= qe;
       c += qe;
+      return;
     }
+    a -= qe;
+    // Masks rather than conditionals, which the compiler would turn into
+    // unpredictable branches.
+    const uint32_t lps = (symbol ^ word) >> 31;
+    const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
+    c += qe & ~to_qe;
+    a = (qe & to_qe) | (a & ~to_qe);
+    context = context_after(context.entry, lps);
+    renormalise();
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.

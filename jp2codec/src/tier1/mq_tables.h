@@ -3,7 +3,9 @@
 #ifndef JP2CODEC_TIER1_MQ_TABLES_H
 #define JP2CODEC_TIER1_MQ_TABLES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace jp2codec {
 
@@ -23,6 +25,23 @@ struct MqContext {
   uint32_t word;
   const MqTransition* entry;
 };
+
+// An entry's after-MPS pair and after-LPS pair have the layout of a context, one
+// after the other, so the pair a decision leads to is picked by its address.
+static_assert(offsetof(MqTransition, mps_word) == offsetof(MqContext, word) &&
+                  offsetof(MqTransition, mps_next) == offsetof(MqContext, entry) &&
+                  offsetof(MqTransition, lps_word) == sizeof(MqContext) + offsetof(MqContext, word) &&
+                  offsetof(MqTransition, lps_next) == sizeof(MqContext) + offsetof(MqContext, entry) &&
+                  sizeof(MqTransition) == 2 * sizeof(MqContext),
+              "a transition entry is two contexts: after an MPS, after an LPS");
+
+// The context after a decision in the context whose entry is given: lps is 0 or 1.
+inline MqContext context_after(const MqTransition* entry, uint32_t lps) {
+  MqContext next;
+  std::memcpy(&next, reinterpret_cast<const unsigned char*>(entry) + lps * sizeof(MqContext),
+              sizeof next);
+  return next;
+}
 
 // Context numbers of a block coder: 0-8 zero coding, 9 run length, 10-14 sign,
 // 15-17 magnitude refinement.

@@ -1,7 +1,8 @@
 // The pass encoders: the decoder's scan and context modelling, driven by the
 // sample bits, with the distortion each coded sample removes. As in the decoders,
 // the MQ registers and the current column's context word live in locals for the
-// whole pass, and rows are picked from the word with masks (bit 3r is row r).
+// whole pass, and the four rows of a column are straight-line code with the row as
+// a compile-time constant.
 #include "tier1/block_encoder.h"
 #include "tier1/context_tables.h"
 #include "tier1/mq_encoder.h"
@@ -29,7 +30,6 @@ struct EncodeView {
   int32_t row_length;
   int t;
   bool causal;
-  int32_t row_offsets[10];  // sample offset of the row at bit 3r, at index 3r
 
   explicit EncodeView(const EncodePassArguments& pass)
       : contexts(pass.contexts),
@@ -39,16 +39,15 @@ struct EncodeView {
         cols(pass.cols),
         row_length(pass.row_length),
         t(pass.t),
-        causal(pass.causal) {
-    for (int row = 0; row < 4; ++row) row_offsets[3 * row] = row * pass.cols;
-  }
+        causal(pass.causal) {}
 };
 
-// Codes the sign of the sample at `bit` (3 x row), which has just become
-// significant, and records it; returns the distortion it removes.
-template <bool kRaw>
+// Codes the sign of row kRow's sample, which has just become significant, and
+// records it; returns the distortion it removes.
+template <bool kRaw, int kRow>
 JP2_HOT_INLINE int64_t code_significant(MqEncoderRegisters& mq, const EncodeView& pass,
-                                        uint32_t& w, uint32_t* word, int32_t sample, int bit) {
+                                        uint32_t& w, uint32_t* word, int32_t sample) {
+  constexpr int bit = RowBits<kRow>::kBit;
   const uint32_t negative = static_cast<uint32_t>(sample) >> 31;
   if constexpr (kRaw) {
     mq.write_raw_bit(negative);
@@ -60,6 +59,36 @@ JP2_HOT_INLINE int64_t code_significant(MqEncoderRegisters& mq, const EncodeView
   return pass.significance_gain[bits_below(magnitude_of(sample), pass.t, 5)];
 }
 
+// The same for a row known only at run time (the run-length position).
+JP2_HOT_INLINE int64_t code_significant_at(MqEncoderRegisters& mq, const EncodeView& pass,
+                                           uint32_t& w, uint32_t* word, int32_t sample, int row) {
+  switch (row) {
+    case 0: return code_significant<false, 0>(mq, pass, w, word, sample);
+    case 1: return code_significant<false, 1>(mq, pass, w, word, sample);
+    case 2: return code_significant<false, 2>(mq, pass, w, word, sample);
+    default: return code_significant<false, 3>(mq, pass, w, word, sample);
+  }
+}
+
+// Codes row kRow's significance when it is insignificant, inside the block and has
+// a significant neighbour; returns the distortion removed.
+template <bool kRaw, int kRow>
+JP2_HOT_INLINE int64_t significance_row(MqEncoderRegisters& mq, const EncodeView& pass,
+                                        uint32_t& w, uint32_t* word, const int32_t* column) {
+  using Row = RowBits<kRow>;
+  if ((w & Row::kNeighbours) == 0 || (w & (Row::kSignificant | Row::kSignOrOutside)) != 0) return 0;
+  w |= Row::kVisited;
+  const int32_t sample = column[kRow * pass.cols];
+  const uint32_t significant = (magnitude_of(sample) >> pass.t) & 1;
+  if constexpr (kRaw) {
+    mq.write_raw_bit(significant);
+  } else {
+    mq.encode(significant << 31, pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]]);
+  }
+  if (significant == 0) return 0;
+  return code_significant<kRaw, kRow>(mq, pass, w, word, sample);
+}
+
 template <bool kRaw>
 int64_t significance_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
@@ -67,30 +96,16 @@ int64_t significance_pass(const EncodePassArguments& arguments) {
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* word = arguments.words + s * pass.row_length;
+    uint32_t* const end = word + pass.cols;
     const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (int32_t c = 0; c < pass.cols; ++c, ++word, ++column) {
+    for (; word != end; ++word, ++column) {
       uint32_t w = *word;
       if (w == 0) continue;
-      uint32_t candidates = significance_candidates(w);
-      if (candidates == 0) continue;
-      do {
-        const int bit = trailing_zeros(candidates);
-        w |= 1u << (bit + kVisitedShift);
-        const int32_t sample = column[pass.row_offsets[bit]];
-        const uint32_t significant = (magnitude_of(sample) >> pass.t) & 1;
-        if constexpr (kRaw) {
-          mq.write_raw_bit(significant);
-        } else {
-          mq.encode(significant << 31, pass.contexts[pass.significance[(w >> bit) & 0x1FF]]);
-        }
-        if (significant != 0) {
-          distortion += code_significant<kRaw>(mq, pass, w, word, sample, bit);
-          // The new significance makes the next row a candidate too.
-          candidates = significance_candidates(w) & (~0u << (bit + 1));
-        } else {
-          candidates &= candidates - 1;
-        }
-      } while (candidates != 0);
+      if (all_rows_significant_or_outside(w)) continue;
+      distortion += significance_row<kRaw, 0>(mq, pass, w, word, column);
+      distortion += significance_row<kRaw, 1>(mq, pass, w, word, column);
+      distortion += significance_row<kRaw, 2>(mq, pass, w, word, column);
+      distortion += significance_row<kRaw, 3>(mq, pass, w, word, column);
       *word = w;
     }
   }
@@ -98,42 +113,45 @@ int64_t significance_pass(const EncodePassArguments& arguments) {
   return distortion;
 }
 
+template <bool kRaw, int kRow>
+JP2_HOT_INLINE int64_t refinement_row(MqEncoderRegisters& mq, const EncodeView& pass, uint32_t w,
+                                      const int32_t* column) {
+  using Row = RowBits<kRow>;
+  if ((w & Row::kRefine) == 0) return 0;
+  const int t = pass.t;
+  const uint32_t magnitude = magnitude_of(column[kRow * pass.cols]);
+  const uint32_t refined = (magnitude >> t) & 1;
+  if constexpr (kRaw) {
+    mq.write_raw_bit(refined);
+  } else {
+    const int label = refinement_label(magnitude >> t, w & Row::kNeighbours);
+    mq.encode(refined << 31, pass.contexts[label]);
+  }
+  return pass.refinement_gain[bits_below(magnitude, t, 6)];
+}
+
 template <bool kRaw>
 int64_t refinement_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
   MqEncoderRegisters mq = arguments.coder->registers();
-  const int t = pass.t;
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     const uint32_t* word = arguments.words + s * pass.row_length;
+    const uint32_t* const end = word + pass.cols;
     const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (int32_t c = 0; c < pass.cols; ++c, ++word, ++column) {
+    for (; word < end; ++word, ++column) {
       const uint32_t w = *word;
-      uint32_t rows = refine_rows(w);
-      if (rows == 0) {
+      if (refine_rows(w) == 0) {
         if (refine_rows(word[1]) == 0) {  // pairs of words are passed over together
-          ++c;
           ++word;
           ++column;
         }
         continue;
       }
-      do {
-        const int bit = trailing_zeros(rows);
-        rows &= rows - 1;
-        const uint32_t magnitude = magnitude_of(column[pass.row_offsets[bit]]);
-        const uint32_t refined = (magnitude >> t) & 1;
-        if constexpr (kRaw) {
-          mq.write_raw_bit(refined);
-        } else {
-          int label = 17;
-          if ((static_cast<uint64_t>(magnitude) >> (t + 2)) == 0) {
-            label = ((w >> bit) & 0x1EF) != 0 ? 16 : 15;
-          }
-          mq.encode(refined << 31, pass.contexts[label]);
-        }
-        distortion += pass.refinement_gain[bits_below(magnitude, t, 6)];
-      } while (rows != 0);
+      distortion += refinement_row<kRaw, 0>(mq, pass, w, column);
+      distortion += refinement_row<kRaw, 1>(mq, pass, w, column);
+      distortion += refinement_row<kRaw, 2>(mq, pass, w, column);
+      distortion += refinement_row<kRaw, 3>(mq, pass, w, column);
     }
   }
   arguments.coder->set_registers(mq);
@@ -150,6 +168,20 @@ JP2_HOT_INLINE bool block_of_four_is_zero(const int32_t* column, int32_t cols, u
   return (any & bit) == 0;
 }
 
+// Codes row kRow in the cleanup pass when it is neither significant, visited nor
+// outside; returns the distortion removed.
+template <int kRow>
+JP2_HOT_INLINE int64_t cleanup_row(MqEncoderRegisters& mq, const EncodeView& pass, uint32_t& w,
+                                   uint32_t* word, const int32_t* column) {
+  using Row = RowBits<kRow>;
+  if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return 0;
+  const int32_t sample = column[kRow * pass.cols];
+  const uint32_t significant = (magnitude_of(sample) >> pass.t) & 1;
+  mq.encode(significant << 31, pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]]);
+  if (significant == 0) return 0;
+  return code_significant<false, kRow>(mq, pass, w, word, sample);
+}
+
 int64_t cleanup_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
   MqEncoderRegisters mq = arguments.coder->registers();
@@ -159,17 +191,17 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* word = arguments.words + s * pass.row_length;
+    uint32_t* const end = word + pass.cols;
     const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (int32_t c = 0; c < pass.cols; ++c, ++word, ++column) {
+    for (; word < end; ++word, ++column) {
       uint32_t w = *word;
-      uint32_t rows;
+      int first_row = 0;  // rows before it are done by run mode
       if (w == 0) {
         // Four zero words of zero samples whose run-length decisions are certain
         // MPS decisions are coded at once; the guard words are never zero.
         if (word[1] == 0 && word[2] == 0 && word[3] == 0 &&
             block_of_four_is_zero(column, pass.cols, plane_bit) &&
             mq.skip_zero_decisions(run_context, 4)) {
-          c += 3;
           word += 3;
           column += 3;
           continue;
@@ -179,19 +211,15 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
         mq.encode(run < 4 ? 0x80000000u : 0u, run_context);
         if (run == 4) continue;
         mq.encode_pair(run);
-        const int bit = 3 * run;
-        distortion += code_significant<false>(mq, pass, w, word, column[run * pass.cols], bit);
-        rows = cleanup_rows(w) & (~0u << (bit + 1));
-      } else {
-        rows = cleanup_rows(w);
+        distortion += code_significant_at(mq, pass, w, word, column[run * pass.cols], run);
+        first_row = run + 1;
       }
-      while (rows != 0) {
-        const int bit = trailing_zeros(rows);
-        rows &= rows - 1;
-        const int32_t sample = column[pass.row_offsets[bit]];
-        const uint32_t significant = (magnitude_of(sample) >> t) & 1;
-        mq.encode(significant << 31, pass.contexts[pass.significance[(w >> bit) & 0x1FF]]);
-        if (significant != 0) distortion += code_significant<false>(mq, pass, w, word, sample, bit);
+      switch (first_row) {
+        case 0: distortion += cleanup_row<0>(mq, pass, w, word, column); [[fallthrough]];
+        case 1: distortion += cleanup_row<1>(mq, pass, w, word, column); [[fallthrough]];
+        case 2: distortion += cleanup_row<2>(mq, pass, w, word, column); [[fallthrough]];
+        case 3: distortion += cleanup_row<3>(mq, pass, w, word, column); break;
+        default: break;
       }
       *word = finish_cleanup_column(w);
     }

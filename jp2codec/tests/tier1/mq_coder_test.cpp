@@ -135,13 +135,19 @@ const uint8_t kT88Coded[] = {0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x0
 int t88_decision(int i) { return (kT88Decisions[i / 8] >> (7 - i % 8)) & 1; }
 
 TEST(MqCoderTest, DecodesTheStandardTestSequence) {
-  std::vector<uint8_t> bytes(std::begin(kT88Coded), std::end(kT88Coded));
-  bytes.resize(bytes.size() + 2);
-  MqDecoder decoder;
-  decoder.open_segment(bytes.data(), static_cast<int32_t>(sizeof kT88Coded), true);
-  MqContext context = decoder_context(0, 0);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(decoder.decode_symbol(context), t88_decision(i)) << i;
-  decoder.close_segment(false);
+  // Both forms of the decision: with branches and with selects.
+  for (bool selects : {false, true}) {
+    std::vector<uint8_t> bytes(std::begin(kT88Coded), std::end(kT88Coded));
+    bytes.resize(bytes.size() + 2);
+    MqDecoder decoder;
+    decoder.open_segment(bytes.data(), static_cast<int32_t>(sizeof kT88Coded), true);
+    MqContext context = decoder_context(0, 0);
+    for (int i = 0; i < 256; ++i) {
+      const int symbol = selects ? decoder.decode_symbol_branchless(context) : decoder.decode_symbol(context);
+      ASSERT_EQ(symbol, t88_decision(i)) << i << (selects ? " with selects" : " with branches");
+    }
+    decoder.close_segment(false);
+  }
 }
 
 TEST(MqCoderTest, EncodesTheStandardTestSequenceUpToItsTermination) {
@@ -316,7 +322,8 @@ TEST(MqCoderTest, FourDecisionSkipEqualsFourSingleDecisions) {
         0xFFFFFF);
     const uint32_t c = (i % 3 == 1) ? near(four_q) : static_cast<uint32_t>(rng() % a);
     const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
-    const MqDecoderRegisters start{a, c, 5, 0x12, bytes, 0};
+    MqByteSource source{bytes, 0x12, 0};
+    const MqDecoderRegisters start = MqDecoderRegisters::holding(a, c, 5, &source);
     MqContext skipped_context = decoder_context(state, mps);
     MqContext single_context = skipped_context;
     MqDecoderRegisters skipped = start;
@@ -324,20 +331,20 @@ TEST(MqCoderTest, FourDecisionSkipEqualsFourSingleDecisions) {
     if (skipped.skip_zero_decisions(skipped_context, 4)) {
       ++decoder_skips;
       for (int k = 0; k < 4; ++k) ASSERT_EQ(single.decode(single_context), 0) << i;
-      EXPECT_EQ(skipped.a, single.a) << i;
-      EXPECT_EQ(skipped.c, single.c) << i;
+      EXPECT_EQ(skipped.interval(), single.interval()) << i;
+      EXPECT_EQ(skipped.code(), single.code()) << i;
       EXPECT_EQ(skipped.ct, single.ct) << i;
       EXPECT_EQ(single_context.word, skipped_context.word) << i;
     } else {
-      EXPECT_EQ(skipped.a, start.a) << i;
-      EXPECT_EQ(skipped.c, start.c) << i;
+      EXPECT_EQ(skipped.interval(), start.interval()) << i;
+      EXPECT_EQ(skipped.code(), start.code()) << i;
       bool certain = mps == 0;
       for (int k = 0; k < 4 && certain; ++k) {
         // Certain: the MPS, with A and C only reduced by Qe (no renormalisation).
         const uint32_t q = single_context.word & ~1u;
         const MqDecoderRegisters before = single;
-        certain = single.decode(single_context) == 0 && single.a + q == before.a &&
-                  single.c + q == before.c;
+        certain = single.decode(single_context) == 0 && single.interval() + q == before.interval() &&
+                  single.code() + q == before.code();
       }
       EXPECT_FALSE(certain) << i;
     }
