@@ -85,8 +85,11 @@ struct ReadingPlan {
   int bytes_per_fetch = 512;  // fewer make the count of bytes fetched finer
   std::vector<int> order;
   int discard_levels = 0;
+  int layer_limit = 0;  // 0: all layers
   bool restrict_region = false;
   CodecRect region;
+  std::int64_t byte_limit = 0;  // 0: none
+  bool count_beyond_limit = false;
 };
 
 struct ReadingResult {
@@ -94,6 +97,7 @@ struct ReadingResult {
   std::vector<std::vector<CodecRect>> regions;  // per tile and component
   std::int64_t bytes_fetched = 0;
   std::vector<std::int64_t> jumps;  // the positions the reader jumped to, in order
+  std::int64_t byte_count = 0;      // as the codestream reports it at the end
 };
 
 inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan) {
@@ -102,9 +106,11 @@ inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan
   codestream.start_decoding(source);
   ReadingResult result;
   try {
-    if (plan.discard_levels != 0 || plan.restrict_region) {
-      codestream.restrict_input(0, 0, plan.discard_levels, 0, plan.restrict_region ? &plan.region : nullptr);
+    if (plan.discard_levels != 0 || plan.layer_limit != 0 || plan.restrict_region) {
+      codestream.restrict_input(0, 0, plan.discard_levels, plan.layer_limit,
+                                plan.restrict_region ? &plan.region : nullptr);
     }
+    if (plan.byte_limit != 0) codestream.limit_bytes(plan.byte_limit, plan.count_beyond_limit);
     const CodecRect tiles = codestream.tile_range();
     const int count = tiles.size.y * tiles.size.x;
     std::vector<int> order = plan.order;
@@ -124,6 +130,7 @@ inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan
     codestream.dispose();  // handles are plain values: an error leaves the state to us
     throw;
   }
+  result.byte_count = codestream.byte_count(false);
   codestream.dispose();
   result.bytes_fetched = source.bytes_fetched();
   result.jumps = source.jumps();
