@@ -5,7 +5,9 @@
 // released for good.
 #include <climits>
 #include <cstdint>
+#include <string>
 
+#include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
 #include "codestream/marker_segment.h"
 #include "codestream/packed_header_reader.h"
@@ -120,6 +122,20 @@ bool pass_over_by_address(TileState& tile, const PacketPosition& position, Preci
   return true;
 }
 
+// The data ended inside the tile-part being read: its length claims bytes that are
+// not there (up to a read limit, the data may end by design).
+void check_data_end(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  SourceReader& source = *codestream.source;
+  if (tile.tile_part_end == INT64_MAX || !source.is_exhausted() || tile.tile_part_end > source.limit()) return;
+  const std::int64_t missing = tile.tile_part_end - source.position();
+  if (missing <= 0) return;
+  const std::string text = "The data end inside a tile-part of tile " + std::to_string(tile.number) + ": " +
+                           std::to_string(missing) + " of the bytes its length claims are missing.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // Reads (or, with PLT, passes over) the tile's next packet in progression order;
 // false when the tile has no more. With within_tile_part, a tile-part that is
 // used up ends the reading instead of leading to the next one.
@@ -166,6 +182,8 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     tile.tile_part_end = codestream.source->position();
     if (within_tile_part) return false;
     if (tile.read_next_tile_part()) return true;
+  } else if (outcome == PacketReader::Outcome::input_ended) {
+    check_data_end(tile);
   }
   tile.finish_reading();
   return false;

@@ -126,6 +126,16 @@ bool is_seekable(const CodestreamState& codestream) {
   return (codestream.source_flags & CodestreamSource::seekable) != 0;
 }
 
+// The tile-part before address claims more bytes than the data hold: the tile-parts
+// after it cannot be found. (Up to a read limit the data may end by design.)
+void report_tile_part_past_data(CodestreamState& codestream, std::int64_t address) {
+  if (address > codestream.source->limit()) return;
+  const std::string text = "A tile-part claims to end at byte " + std::to_string(address) +
+                           ", beyond the end of the data, so no further tile-part can be found.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // Moves the reader forward to address: a jump on a seekable source, otherwise by
 // reading past the bytes in between. False when an unseekable source is already
 // beyond it.
@@ -133,11 +143,18 @@ bool advance_to(CodestreamState& codestream, std::int64_t address) {
   SourceReader& source = *codestream.source;
   if (is_seekable(codestream)) {
     source.move_to(address);
+    if (source.is_exhausted() && address > 0) {
+      // Exactly at the end is a codestream without EOC; past it, a wrong length.
+      source.move_to(address - 1);
+      const bool beyond = source.is_exhausted();
+      source.move_to(address);
+      if (beyond) report_tile_part_past_data(codestream, address);
+    }
     return true;
   }
   const std::int64_t here = source.position();
   if (address < here) return false;
-  source.skip_forward(address - here);
+  if (source.skip_forward(address - here) < address - here) report_tile_part_past_data(codestream, address);
   return true;
 }
 

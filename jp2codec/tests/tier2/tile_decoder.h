@@ -90,6 +90,7 @@ struct ReadingPlan {
   CodecRect region;
   std::int64_t byte_limit = 0;  // 0: none
   bool count_beyond_limit = false;
+  bool recovery = false;
 };
 
 struct ReadingResult {
@@ -110,6 +111,7 @@ inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan
       codestream.restrict_input(0, 0, plan.discard_levels, plan.layer_limit,
                                 plan.restrict_region ? &plan.region : nullptr);
     }
+    if (plan.recovery) codestream.use_recovery_mode(false);
     if (plan.byte_limit != 0) codestream.limit_bytes(plan.byte_limit, plan.count_beyond_limit);
     const CodecRect tiles = codestream.tile_range();
     const int count = tiles.size.y * tiles.size.x;

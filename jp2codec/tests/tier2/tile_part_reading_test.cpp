@@ -114,5 +114,49 @@ TEST(TilePartReadingTest, ATileWhosePartsComeAsZeroThenTwoIsAnError) {
   }
 }
 
+// Tile-parts whose length claims more bytes than the data hold: the tile-parts
+// after them cannot be found, or a tile-part's own data are cut short. Either is
+// an error, or a warning in recovery mode, where what can be read is read; never a
+// quiet read of empty tiles.
+TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
+  const char kThreeLayers[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";  // 4 tiles, 3 tile-parts each
+  struct Case {
+    const char* what;
+    bool grow_first_psot;     // the first tile-part of tile 0 claims more than all the data
+    std::size_t cut_to_part;  // the data end inside this tile-part (0: not cut)
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a first tile-part claiming more than the data", true, 0, "beyond the end of the data"},
+      {"data cut inside tile 2", false, 7, "The data end inside a tile-part of tile 2"},
+  };
+  for (const Case& c : cases) {
+    testing::Bytes bytes = file_bytes(kThreeLayers);
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(bytes);
+    ASSERT_EQ(places.size(), 12u);
+    if (c.grow_first_psot) {
+      const std::uint32_t psot = static_cast<std::uint32_t>(bytes.size()) + 100;
+      for (int i = 0; i < 4; ++i) bytes[places[0].offset + 6 + i] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+    }
+    if (c.cut_to_part != 0) bytes.resize(places[c.cut_to_part].offset + 40);
+    for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+      SCOPED_TRACE(std::string(c.what) + ", flags " + std::to_string(flags));
+      testing::ScopedTestSinks sinks;
+      ReadingPlan plan;
+      plan.source_flags = flags;
+      try {
+        read_codestream(bytes, plan);
+        ADD_FAILURE() << "no error";
+      } catch (const testing::SinkError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+      }
+      plan.recovery = true;
+      const TileSamples recovered = read_codestream(bytes, plan).samples;
+      EXPECT_EQ(recovered.size(), 4u);
+      EXPECT_NE(sinks.warnings().text().find(c.expected), std::string::npos) << sinks.warnings().text();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
