@@ -100,13 +100,7 @@ bool pass_over_by_address(TileState& tile, const PacketPosition& position, Preci
   PrecinctState* state = slot.state();
   if (state != nullptr && state->packets.packets != 0) return false;
   const std::int64_t address = tile.plt_index.next_length();
-  if (address <= 0) return false;
-  if (state != nullptr) {
-    state->addressable = true;
-    state->address = address;
-    return false;  // read now, from where the source stands
-  }
-  if (slot.is_empty()) slot.value = 2 * static_cast<std::uint64_t>(address) + 1;
+  if (address <= 0 || !slot.note_address(address)) return false;  // unknown, or read now
   PacketPosition next;
   for (int layer = 0; layer < tile.layers && tile.iterator->peek_packet(next); ++layer) {
     if (next.component != position.component || next.resolution != position.resolution ||
