@@ -80,10 +80,19 @@ TEST(TilePartReadingTest, TwoOpenTilesReadInTurnsKeepTheirPlaces) {
 // tiles ahead of it in the codestream has them read on the way.
 TEST(TilePartReadingTest, PpmHeadersWithTilesReadOutOfOrderDecodeTheSame) {
   testing::ScopedTestSinks sinks;
-  const TileSamples forward = decode_in_order({0, 1}, kPpmHeaders);
+  const TileSamples forward = decode_in_order({0, 1, 2}, kPpmHeaders);
   for (std::uint32_t flags : {kSeekable, kUnseekable}) {
     SCOPED_TRACE("flags " + std::to_string(flags));
-    EXPECT_EQ(decode_in_order({1, 0}, kPpmHeaders, flags), forward);
+    EXPECT_EQ(decode_in_order({2, 1, 0}, kPpmHeaders, flags), forward);
+    // Restricted to tile 2 (of 15 x 15 tiles of 37 from (2, 8), image from (12, 17)):
+    // the tile-parts of tiles 0 and 1 are passed over with their headers.
+    ReadingPlan plan;
+    plan.source_flags = flags;
+    plan.restrict_region = true;
+    plan.region = CodecRect(CodecPoint(12, 82), CodecPoint(27, 37));
+    const TileSamples alone = read_codestream(file_bytes(kPpmHeaders), plan).samples;
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0], forward[2]);
   }
 }
 
