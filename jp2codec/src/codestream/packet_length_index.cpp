@@ -16,6 +16,19 @@ constexpr int kRlcp = 1;
 
 }  // namespace
 
+void PacketLengthIndex::turn_on(ChunkPool& pool) {
+  release();
+  next_address_ = 0;
+  unaccounted_ = 0;
+  open_ended_ = false;
+  first_layers_ = 0;
+  used_ = false;
+  next_zplt_ = 0;
+  running_sum_ = 0;
+  lengths_to_add_ = 0;
+  pool_ = &pool;
+}
+
 bool PacketLengthIndex::usable(ParameterGroup* cod, ParameterGroup* poc) {
   int layers = 1;
   int progression = 0;

@@ -21,8 +21,10 @@ class PacketLengthIndex {
   PacketLengthIndex& operator=(const PacketLengthIndex&) = delete;
   ~PacketLengthIndex() { release(); }
 
-  // Turns the index on over the pool (the source is seekable).
-  void turn_on(ChunkPool& pool) { pool_ = &pool; }
+  // Turns the index on over the pool (the source is seekable), empty, for a tile
+  // whose reading starts (a recycled tile state must not keep its former tile's
+  // counts).
+  void turn_on(ChunkPool& pool);
   bool is_on() const { return pool_ != nullptr; }
 
   // One PLT segment of the current tile-part header. Errors: empty, Zplt out of
@@ -38,6 +40,8 @@ class PacketLengthIndex {
   void release();
 
   int values_left() const { return values_left_; }
+  // Where the packets after the precinct last handed out start.
+  std::int64_t next_address() const { return next_address_; }
 
  private:
   // False when the packets of a precinct are not contiguous for these parameters.

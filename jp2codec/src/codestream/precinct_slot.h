@@ -19,6 +19,12 @@ struct PrecinctSlot {
 
   bool is_empty() const { return value == kEmpty; }
   bool holds_state() const { return value != kEmpty && (value & 1) == 0; }
+  // The address of the precinct's first packet, met while the progression passes
+  // over it: an empty (or odd) slot keeps it as 2a + 1 and true is returned (the
+  // packets can be passed over and read later from there); a state in memory
+  // becomes addressable with it and false is returned (it is read now).
+  bool note_address(std::int64_t address);
+
   PrecinctState* state() const {
     return holds_state() ? reinterpret_cast<PrecinctState*>(static_cast<std::uintptr_t>(value))
                          : nullptr;

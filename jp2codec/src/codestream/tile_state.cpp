@@ -429,7 +429,8 @@ void TileState::finish_set_up() {
   layers_expected = layers;
   packets_expected = static_cast<std::int64_t>(layers) * total_precincts;
   is_set_up = true;
-  tile_parts_done = 0;
+  // A reading tile has read its first tile-part header by now.
+  if (!codestream->is_reading()) tile_parts_done = 0;
   packets_done = packets_read = 0;
   generation_counter_a = generation_counter_b = saved_packets_done = 0;
   start_progression();

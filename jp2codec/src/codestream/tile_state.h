@@ -133,6 +133,8 @@ class TileState {
   bool read_first_tile_part_header();
   bool read_next_tile_part();
   void finish_reading();
+  // Reads the packets left in the tile-part being read into their precincts.
+  void read_rest_of_tile_part();
   void start_progression();
   void drop_progression();
   // Gives back every PrecinctState of every slot (slots become empty).

@@ -5,7 +5,9 @@
 // released for good.
 #include <climits>
 #include <cstdint>
+#include <string>
 
+#include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
 #include "codestream/marker_segment.h"
 #include "codestream/packed_header_reader.h"
@@ -34,11 +36,14 @@ bool has_all_packets(const PrecinctState& precinct) {
   return precinct.packets.packets < 0 || precinct.packets.packets >= precinct.layers;
 }
 
+PrecinctSlot& slot_of(ResolutionState& res, CodecPoint cell) {
+  return res.precincts[static_cast<std::size_t>(static_cast<std::int64_t>(cell.y) * res.precinct_range.size.x +
+                                                cell.x)];
+}
+
 PrecinctState* load_slot(TileState& tile, TileComponentState& tc, ResolutionState& res, CodecPoint cell) {
-  PrecinctSlot& slot = res.precincts[static_cast<std::size_t>(
-      static_cast<std::int64_t>(cell.y) * res.precinct_range.size.x + cell.x)];
-  return load_precinct(slot, res, cell.y, cell.x, pool_of(*tile.codestream), tile.layers, tc.block_modes,
-                       tile.codestream->is_reading());
+  return load_precinct(slot_of(res, cell), res, cell.y, cell.x, pool_of(*tile.codestream), tile.layers,
+                       tc.block_modes, tile.codestream->is_reading());
 }
 
 // True when the tile-part being read holds no further packet: with packed headers,
@@ -53,18 +58,94 @@ bool tile_part_used_up(TileState& tile) {
   return tile.tile_part_end != INT64_MAX && tile.codestream->source->position() >= tile.tile_part_end;
 }
 
-// Reads the tile's next packet into its precinct; false when the tile has no more.
-bool read_next_packet(TileState& tile) {
+// A packet that the reading does not need (its precinct lies outside what is read,
+// or has all the layers asked for): with reading beyond a byte limit allowed, its
+// bytes are counted apart instead of being charged to the limit.
+bool packet_is_wanted(const PrecinctState& precinct) {
+  return precinct.relevant && precinct.packets.packets < precinct_layers(precinct);
+}
+
+// Reads one packet of the precinct from where the source stands.
+PacketReader::Outcome read_packet_of(TileState& tile, PrecinctState& precinct) {
+  CodestreamState& codestream = *tile.codestream;
+  SourceReader& source = *codestream.source;
+  const bool apart = codestream.count_beyond_limit && !packet_is_wanted(precinct) && !source.is_counting_apart();
+  if (apart) source.start_counting_apart();
+  const PacketReader::Outcome outcome = tile.packet_reader->read_next(precinct.trees, precinct.packets, false);
+  if (apart) source.stop_counting_apart();
+  return outcome;
+}
+
+// The packets of a precinct passed over by the progression, read at the address
+// that PLT gave it. The source goes back to where the tile's reading stands when
+// the tile reads on.
+void read_at_address(TileState& tile, PrecinctState& precinct) {
+  CodestreamState& codestream = *tile.codestream;
+  codestream.source->move_to(precinct.address);
+  if (codestream.tile_being_read == &tile) codestream.tile_being_read = nullptr;
+  precinct.packets.addressed = true;
+  tile.packet_reader->set_data_ended(false);
+  while (!has_all_packets(precinct) && read_packet_of(tile, precinct) == PacketReader::Outcome::read) {
+  }
+  precinct.packets.addressed = false;
+  if (!has_all_packets(precinct)) precinct.packets.packets = -1;  // what could be read is all there is
+}
+
+// With PLT, the packets of a precinct that the progression meets before it has
+// read any of them start at the index's next address. A precinct not loaded yet
+// is not read now: its address is noted in its slot and its packets are passed
+// over. True when the precinct was passed over.
+bool pass_over_by_address(TileState& tile, const PacketPosition& position, PrecinctSlot& slot) {
+  if (!tile.plt_index.is_on() || position.layer != 0) return false;
+  PrecinctState* state = slot.state();
+  if (state != nullptr && state->packets.packets != 0) return false;
+  const std::int64_t address = tile.plt_index.next_length();
+  if (address <= 0 || !slot.note_address(address)) return false;  // unknown, or read now
+  PacketPosition next;
+  for (int layer = 0; layer < tile.layers && tile.iterator->peek_packet(next); ++layer) {
+    if (next.component != position.component || next.resolution != position.resolution ||
+        next.precinct.y != position.precinct.y || next.precinct.x != position.precinct.x) {
+      JP2CODEC_INTERNAL_ERROR("the packets of a precinct indexed by PLT are not contiguous");
+    }
+    tile.iterator->next_packet(next);
+  }
+  tile.packet_reader->skip_packets(tile.layers);
+  CodestreamState& codestream = *tile.codestream;
+  codestream.source->move_to(tile.plt_index.next_address());
+  tile.read_position = codestream.source->position();
+  return true;
+}
+
+// The data ended inside the tile-part being read: its length claims bytes that are
+// not there (up to a read limit, the data may end by design).
+void check_data_end(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  SourceReader& source = *codestream.source;
+  if (tile.tile_part_end == INT64_MAX || !source.is_exhausted() || tile.tile_part_end > source.limit()) return;
+  const std::int64_t missing = tile.tile_part_end - source.position();
+  if (missing <= 0) return;
+  const std::string text = "The data end inside a tile-part of tile " + std::to_string(tile.number) + ": " +
+                           std::to_string(missing) + " of the bytes its length claims are missing.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
+// Reads (or, with PLT, passes over) the tile's next packet in progression order;
+// false when the tile has no more. With within_tile_part, a tile-part that is
+// used up ends the reading instead of leading to the next one.
+bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   if (tile.all_tile_parts_read || tile.iterator == nullptr || tile.packet_reader == nullptr) return false;
   CodestreamState& codestream = *tile.codestream;
-  if (codestream.tile_being_read != &tile) {
+  if (codestream.tile_being_read != &tile && codestream.tlm_index != nullptr) {
     // Another tile read in between: take up this tile's tile-part where it stopped.
+    // (Reading in codestream order never leaves a tile-part unfinished: there the
+    // tile's next tile-part is looked for.)
     codestream.source->move_to(tile.read_position);
     codestream.tile_being_read = &tile;
   }
   while (tile_part_used_up(tile)) {
-    if (!tile.read_next_tile_part()) {
-      tile.finish_reading();
+    if (within_tile_part || !tile.read_next_tile_part()) {
+      if (!within_tile_part) tile.finish_reading();
       return false;
     }
   }
@@ -75,11 +156,12 @@ bool read_next_packet(TileState& tile) {
   }
   TileComponentState& tc = tile.components[static_cast<std::size_t>(position.component)];
   ResolutionState& res = tc.resolutions[static_cast<std::size_t>(position.resolution)];
+  if (pass_over_by_address(tile, position, slot_of(res, position.precinct))) return true;
   PrecinctState* precinct = load_slot(tile, tc, res, position.precinct);
   // With packed headers a tile-part may end in packets without a codestream byte.
   tile.packet_reader->set_data_ended(tile.tile_part_end != INT64_MAX &&
                                      codestream.source->position() >= tile.tile_part_end);
-  const PacketReader::Outcome outcome = tile.packet_reader->read_next(precinct->trees, precinct->packets, false);
+  const PacketReader::Outcome outcome = read_packet_of(tile, *precinct);
   tile.packet_reader->set_data_ended(false);
   if (outcome == PacketReader::Outcome::read) {
     tile.iterator->next_packet(position);
@@ -92,7 +174,10 @@ bool read_next_packet(TileState& tile) {
     // The tile-part ended early: its successor's SOT is the marker at hand.
     codestream.marker->clone_from(tile.packet_reader->last_marker());
     tile.tile_part_end = codestream.source->position();
+    if (within_tile_part) return false;
     if (tile.read_next_tile_part()) return true;
+  } else if (outcome == PacketReader::Outcome::input_ended) {
+    check_data_end(tile);
   }
   tile.finish_reading();
   return false;
@@ -112,9 +197,17 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("code-blocks cannot be opened for writing through the precinct link yet");
   }
   PrecinctState* state = load_slot(tile, tc, res, cell);
+  if (state->addressable && state->address > 0 && state->packets.packets == 0 && tile.packet_reader != nullptr) {
+    read_at_address(tile, *state);
+  }
   while (!has_all_packets(*state) && read_next_packet(tile)) {
   }
   return state;
+}
+
+void TileState::read_rest_of_tile_part() {
+  while (!all_tile_parts_read && read_next_packet(*this, true)) {
+  }
 }
 
 StoredBlock* stored_block_of(PrecinctState& precinct, SubbandState& band, CodecPoint block) {

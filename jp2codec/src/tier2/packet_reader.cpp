@@ -116,7 +116,7 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
     if (exhausted == headers_) report_packet_error("the packed packet headers ran out");
     return Outcome::input_ended;
   }
-  ++packets_read_;
+  if (!precinct.addressed) ++packets_read_;
   ++precinct.packets;
   return Outcome::read;
 }

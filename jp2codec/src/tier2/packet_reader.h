@@ -20,7 +20,9 @@ enum class PacketReadMode { normal, strict, recovery };
 struct PrecinctPackets {
   int32_t packets = 0;  // packets read: the layer of the next one; -1 finished
   bool resynchronising = false;
-  bool addressed = false;  // read through a known address: SOP numbers are not checked
+  // Read through a known address, out of codestream order: SOP numbers are neither
+  // checked nor counted.
+  bool addressed = false;
 };
 
 class PacketReader {
@@ -47,6 +49,8 @@ class PacketReader {
   Outcome read_next(PacketBands& bands, PrecinctPackets& precinct, bool discard);
 
   int64_t packets_read() const { return packets_read_; }
+  // Packets passed over without being read still count for SOP numbering.
+  void skip_packets(int64_t count) { packets_read_ += count; }
   const MarkerSegment& last_marker() const { return marker_; }
   // Header bytes of the last packet read (SOP, header, EPH) and its body bytes.
   int64_t last_body_bytes() const { return last_body_bytes_; }

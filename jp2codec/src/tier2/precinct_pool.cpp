@@ -133,6 +133,17 @@ PrecinctState* load_precinct(PrecinctSlot& slot, ResolutionState& resolution, in
   return state;
 }
 
+bool PrecinctSlot::note_address(int64_t address) {
+  PrecinctState* precinct = state();
+  if (precinct == nullptr) {
+    if (value != kGone) value = 2 * static_cast<uint64_t>(address) + 1;
+    return true;
+  }
+  precinct->addressable = true;
+  precinct->address = address;
+  return false;
+}
+
 void release_precinct(PrecinctSlot& slot, PrecinctPool& pool) {
   PrecinctState* state = slot.state();
   if (state == nullptr) return;

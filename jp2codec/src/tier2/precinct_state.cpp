@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "codestream/codestream_state.h"
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
 #include "jp2codec/messages.h"
@@ -27,6 +28,55 @@ CodecRect precinct_blocks(const ResolutionState& resolution, const SubbandState&
   return partition_indices(band.block_anchor, band.block_size, covered);
 }
 
+// Reading without keeping decoded data: whether the precinct is needed by the input
+// restrictions (its component visible, its resolution not discarded, its cell
+// within the resolution's restricted precinct range).
+bool is_relevant(const ResolutionState& resolution, CodecPoint precinct) {
+  const TileComponentState* component = resolution.component;
+  if (component == nullptr || component->tile == nullptr) return true;
+  const TileState& tile = *component->tile;
+  if (tile.codestream == nullptr || tile.codestream->persistent) return true;
+  if (component->index < tile.first_component ||
+      component->index >= tile.first_component + tile.visible_components) {
+    return false;
+  }
+  if (resolution.index > component->available_levels) return false;
+  const CodecPoint cell(resolution.precinct_range.origin.y + precinct.y,
+                        resolution.precinct_range.origin.x + precinct.x);
+  const CodecRect& range = resolution.restricted_precinct_range;
+  return cell.y >= range.origin.y && cell.y < range.origin.y + range.size.y && cell.x >= range.origin.x &&
+         cell.x < range.origin.x + range.size.x;
+}
+
+// Reading: the blocks of the band's part of the precinct that lie in its restricted
+// block range are the ones to be opened; the others' data are passed over unless
+// decoded data are kept (the restrictions may change between openings).
+int64_t mark_blocks_outside_restriction(const SubbandState& band, const CodecRect& blocks, const TagTree& tree,
+                                        bool keep_all) {
+  const CodecRect& wanted = band.restricted_block_range;
+  int64_t inside = 0;
+  for (int y = 0; y < blocks.size.y; ++y) {
+    for (int x = 0; x < blocks.size.x; ++x) {
+      const int by = blocks.origin.y + y;
+      const int bx = blocks.origin.x + x;
+      const bool in = by >= wanted.origin.y && by < wanted.origin.y + wanted.size.y && bx >= wanted.origin.x &&
+                      bx < wanted.origin.x + wanted.size.x;
+      if (in) {
+        ++inside;
+      } else if (!keep_all) {
+        tree.nodes[static_cast<int64_t>(y) * blocks.size.x + x].stored_passes = 0xFF;
+      }
+    }
+  }
+  return inside;
+}
+
+bool keeps_decoded_data(const ResolutionState& resolution) {
+  const TileComponentState* component = resolution.component;
+  if (component == nullptr || component->tile == nullptr || component->tile->codestream == nullptr) return true;
+  return component->tile->codestream->persistent;
+}
+
 }  // namespace
 
 int64_t precinct_node_count(const ResolutionState& resolution, CodecPoint precinct) {
@@ -43,7 +93,7 @@ void PrecinctState::initialise(ResolutionState& owner, CodecPoint precinct, int3
   resolution = &owner;
   position = precinct;
   packets_known = addressable = no_block_to_open = parked = complete = false;
-  relevant = true;
+  relevant = !reading || is_relevant(owner, precinct);
   layers = layer_count;
   packets_expected = layer_count;
   packets = PrecinctPackets();
@@ -66,7 +116,8 @@ void PrecinctState::initialise(ResolutionState& owner, CodecPoint precinct, int3
     if (reading) reset_tag_tree_leaves(tree);
     for (int64_t i = 0; i < tree.leaf_count(); ++i) tree.nodes[i].block_modes = static_cast<uint8_t>(block_modes);
     storage += tree.node_count;
-    outstanding_blocks += tree.leaf_count();
+    outstanding_blocks += reading ? mark_blocks_outside_restriction(subband, range, tree, keeps_decoded_data(owner))
+                                  : tree.leaf_count();
   }
   no_block_to_open = reading && outstanding_blocks == 0;
 }

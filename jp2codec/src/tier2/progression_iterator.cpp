@@ -139,6 +139,12 @@ bool ProgressionIterator::next_packet(PacketPosition& position) {
   return false;
 }
 
+void ProgressionIterator::take_changes(const std::vector<ProgressionLayout::Change>& changes) {
+  if (layout_.changes.empty() || changes.size() <= layout_.changes.size()) return;
+  layout_.changes = changes;
+  if (walk_.exhausted && next_progression()) walk_.exhausted = false;
+}
+
 bool ProgressionIterator::peek_packet(PacketPosition& position) {
   taking_ = false;
   const bool found = next_packet(position);

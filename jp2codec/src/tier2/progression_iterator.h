@@ -62,6 +62,11 @@ class ProgressionIterator {
   int64_t packets_expected() const { return packets_expected_; }
   int64_t packets_done() const { return walk_.packets_done; }
 
+  // The tile's progression changes once a later tile-part header brought more
+  // records (the earlier ones first, unchanged): the walk goes on with them where
+  // it had run out. A tile that started without changes keeps its order.
+  void take_changes(const std::vector<ProgressionLayout::Change>& changes);
+
   // Tile-part generation walks the same packets several times.
   void save() { saved_ = walk_; }
   void restore() { walk_ = saved_; }

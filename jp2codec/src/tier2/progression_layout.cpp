@@ -46,6 +46,10 @@ std::vector<ProgressionLayout::Change> progression_changes(CodestreamState& stat
 
 }  // namespace
 
+std::vector<ProgressionLayout::Change> progression_changes_of(CodestreamState& state, int tile) {
+  return progression_changes(state, tile);
+}
+
 ProgressionLayout progression_layout_of(CodestreamState& state, TileState& tile) {
   ProgressionLayout layout;
   layout.tile = tile.rect;

@@ -173,6 +173,9 @@ bool SequentialPacketReader::read_tile_part() {
     tile.reader->set_markers({tile.state->sop, tile.state->eph});
     tile.reader->set_every_packet_has_sop(state.sop_in_every_packet);
     tile.reader->set_total_packets(tile.iterator->packets_expected());
+  } else if (index > 0) {
+    // A later tile-part header may bring progression changes of its own.
+    tile.iterator->take_changes(progression_changes_of(state, number));
   }
   if (tile.ppt != nullptr && state.ppm_store != nullptr) {
     report_error("tile " + std::to_string(number) + " has PPT segments although the main header has PPM");

@@ -16,6 +16,7 @@
 #include "codestream/precinct_slot.h"
 #include "codestream/source_reader.h"
 #include "codestream/tile_state.h"
+#include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
 #include "tier2/packet_reader.h"
@@ -51,6 +52,31 @@ void hand_out_packed_headers(TileState& tile) {
   store->hand_out_next(*tile.packed_headers);
 }
 
+ParameterGroup* tile_object(CodestreamState& codestream, const char* group, int tile) {
+  ParameterGroup* head = codestream.siz->lookup_group(group);
+  return head == nullptr ? nullptr : head->object_for(tile, -1, 0, true);
+}
+
+// A tile's tile-parts come with TPsot 0, 1, 2, ... and every non-zero TNsot they
+// carry agrees.
+void check_tile_part_order(const TileState& tile, int index, int announced) {
+  if (index != tile.tile_parts_done) {
+    report_codestream_error("The tile-parts of tile " + std::to_string(tile.number) +
+                            " are out of order: tile-part " + std::to_string(index) + " comes where " +
+                            std::to_string(tile.tile_parts_done) + " was expected.");
+  }
+  if (announced != 0 && tile.tile_parts_announced != 0 && announced != tile.tile_parts_announced) {
+    report_codestream_error("The tile-parts of tile " + std::to_string(tile.number) + " announce " +
+                            std::to_string(tile.tile_parts_announced) + " and " + std::to_string(announced) +
+                            " tile-parts.");
+  }
+}
+
+// A later tile-part header may bring progression changes of its own.
+void take_new_progression_changes(TileState& tile) {
+  if (tile.iterator != nullptr) tile.iterator->take_changes(progression_changes_of(*tile.codestream, tile.number));
+}
+
 // Reads the tile-part header whose SOT is the marker at hand, up to its SOD, when
 // the tile-part belongs to the tile; false otherwise (the marker stays at hand).
 bool take_tile_part_header(TileState& tile) {
@@ -66,6 +92,7 @@ bool take_tile_part_header(TileState& tile) {
   const std::int64_t sot_position = codestream.source->position() - 12;
   std::int64_t next_address = 0;
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
+  check_tile_part_order(tile, index, announced);
   if (announced != 0) tile.tile_parts_announced = announced;
   while (true) {
     if (!segment.fetch_next(false, false)) return false;
@@ -74,23 +101,104 @@ bool take_tile_part_header(TileState& tile) {
     if (code == marker::PPT) {
       if (tile.ppt_store == nullptr) tile.ppt_store = std::make_unique<PackedHeaderStore>();
       tile.ppt_store->add_segment(segment);
-    } else if (code != marker::PLT && code != marker::COM) {
+    } else if (code == marker::PLT) {
+      tile.plt_index.add_segment(segment, tile_object(codestream, "COD", number),
+                                 tile_object(codestream, "POC", number));
+    } else if (code != marker::COM) {
       codestream.siz->offer_segment(code, segment.length(), segment.bytes(), number, index);
     }
   }
   hand_out_packed_headers(tile);
+  const std::int64_t data_start = codestream.source->position();
+  tile.plt_index.configure(data_start, psot == 0 ? 0 : next_address - data_start,
+                           tile_object(codestream, "COD", number), tile_object(codestream, "POC", number),
+                           tile.packed_headers != nullptr, psot == 0);
   tile.tile_part_end = next_address < 0 ? INT64_MAX : next_address;
-  tile.read_position = codestream.source->position();
+  tile.read_position = data_start;
   ++tile.tile_parts_done;
   ++codestream.tile_parts;
   codestream.tile_being_read = &tile;
+  if (index > 0) take_new_progression_changes(tile);
   return true;
 }
 
-// Finds the tile's next tile-part and reads its header: at an address noted while
-// passing it, or by walking on from the farthest SOT reached so far, noting the
-// addresses of other tiles' tile-parts on the way (tile-parts of several tiles may
-// alternate in the codestream).
+bool is_seekable(const CodestreamState& codestream) {
+  return (codestream.source_flags & CodestreamSource::seekable) != 0;
+}
+
+// The tile-part before address claims more bytes than the data hold: the tile-parts
+// after it cannot be found. (Up to a read limit the data may end by design.)
+void report_tile_part_past_data(CodestreamState& codestream, std::int64_t address) {
+  if (address > codestream.source->limit()) return;
+  const std::string text = "A tile-part claims to end at byte " + std::to_string(address) +
+                           ", beyond the end of the data, so no further tile-part can be found.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
+// Moves the reader forward to address: a jump on a seekable source, otherwise by
+// reading past the bytes in between. False when an unseekable source is already
+// beyond it.
+bool advance_to(CodestreamState& codestream, std::int64_t address) {
+  SourceReader& source = *codestream.source;
+  if (is_seekable(codestream)) {
+    source.move_to(address);
+    if (source.is_exhausted() && address > 0) {
+      // Exactly at the end is a codestream without EOC; past it, a wrong length.
+      source.move_to(address - 1);
+      const bool beyond = source.is_exhausted();
+      source.move_to(address);
+      if (beyond) report_tile_part_past_data(codestream, address);
+    }
+    return true;
+  }
+  const std::int64_t here = source.position();
+  if (address < here) return false;
+  if (source.skip_forward(address - here) < address - here) report_tile_part_past_data(codestream, address);
+  return true;
+}
+
+// Reading in codestream order (no tile-part index: an unseekable source, or PPM
+// headers, which are handed out in codestream order): before the reader leaves
+// another tile's tile-part, the rest of its packets are read into its precincts.
+void finish_tile_part_being_read(CodestreamState& codestream, const TileState& tile) {
+  TileState* other = codestream.tile_being_read;
+  if (codestream.tlm_index != nullptr || other == nullptr || other == &tile) return;
+  other->read_rest_of_tile_part();
+  if (codestream.tile_being_read == other) codestream.tile_being_read = nullptr;
+}
+
+// Reading in codestream order, the tile-part at hand belongs to another tile
+// (number): it is read for that tile, which is set up when met for the first time,
+// or passed over (with its share of PPM headers) when that tile is closed for good
+// or lies outside what is read.
+void take_other_tile_part(CodestreamState& codestream, int number, std::int64_t psot) {
+  TileTableEntry* entry = codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
+  TileState* other = entry == nullptr || entry->released ? nullptr : entry->state;
+  if (entry != nullptr && !entry->released && other == nullptr && psot != 0) {
+    // Its set-up reads the header at hand (next address 0: the SOT at hand).
+    const std::int64_t next = codestream.next_tile_part_address;
+    codestream.next_tile_part_address = 0;
+    other = codestream.create_tile_state(number / codestream.tiles_across, number % codestream.tiles_across);
+    if (other == nullptr || other->first_header_failed) {
+      codestream.next_tile_part_address = next;
+      if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+      return;
+    }
+  } else if (other == nullptr || other->all_tile_parts_read || other->waiting_restart || psot == 0 ||
+             !take_tile_part_header(*other)) {
+    if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+    return;
+  }
+  other->read_rest_of_tile_part();
+  if (codestream.tile_being_read == other) codestream.tile_being_read = nullptr;
+}
+
+// Finds the tile's next tile-part and reads its header: at an address known from
+// TLM or noted while passing it, or by walking on from the farthest SOT reached so
+// far. Tile-parts of several tiles may alternate in the codestream: on a seekable
+// source those of other tiles are noted and passed over; reading in codestream
+// order they are read for their tiles on the way.
 bool find_tile_part(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   MarkerSegment& segment = *codestream.marker;
@@ -99,10 +207,13 @@ bool find_tile_part(TileState& tile) {
     codestream.source->move_to(entry->addresses[entry->cursor++]);
     return segment.fetch_next(false, false) && take_tile_part_header(tile);
   }
+  if (entry != nullptr && entry->list_closed) return false;  // TLM named every tile-part
+  const bool in_codestream_order = codestream.tlm_index == nullptr;
+  finish_tile_part_being_read(codestream, tile);
   while (codestream.next_tile_part_address >= 0) {
     // 0: the farthest SOT is the marker at hand.
     if (codestream.next_tile_part_address > 0) {
-      codestream.source->move_to(codestream.next_tile_part_address);
+      if (!advance_to(codestream, codestream.next_tile_part_address)) break;
       if (!segment.fetch_next(false, false)) break;
     }
     if (segment.code() != marker::SOT || segment.length() < 8) break;
@@ -113,14 +224,13 @@ bool find_tile_part(TileState& tile) {
     if (psot != 0 && psot < 14) break;
     codestream.next_tile_part_address = psot == 0 ? -1 : sot_position + psot;
     if (number == tile.number) return take_tile_part_header(tile);
-    if (codestream.ppm_store != nullptr) {
-      // PPM hands packet headers out in codestream order: a tile-part passed over
-      // would later be read with another one's headers.
-      report_codestream_error("Tile " + std::to_string(tile.number) +
-                              " is read before the tile-parts of tile " + std::to_string(number) +
-                              " ahead of it, which PPM packet headers do not allow.");
+    if (number >= codestream.tile_count()) {
+      report_codestream_error("A tile-part names tile " + std::to_string(number) + ", beyond the last tile " +
+                              std::to_string(codestream.tile_count() - 1) + ".");
     }
-    if (number < codestream.tile_count()) {
+    if (in_codestream_order) {
+      take_other_tile_part(codestream, number, psot);
+    } else {
       TileTableEntry* other = codestream.entry_of(number / codestream.tiles_across,
                                                   number % codestream.tiles_across);
       if (other != nullptr) other->addresses.push_back(sot_position);
@@ -133,7 +243,16 @@ bool find_tile_part(TileState& tile) {
 
 }  // namespace
 
-bool TileState::read_first_tile_part_header() { return find_tile_part(*this); }
+bool TileState::read_first_tile_part_header() {
+  // Precinct addresses from PLT need jumps: a seekable source, and headers in the
+  // tile-parts themselves.
+  if ((codestream->source_flags & CodestreamSource::seekable) != 0 && !codestream->scoped_input &&
+      codestream->pool != nullptr &&
+      codestream->ppm_store == nullptr && tile_parts_done == 0) {
+    plt_index.turn_on(*codestream->pool);
+  }
+  return find_tile_part(*this);
+}
 
 bool TileState::read_next_tile_part() {
   if (all_tile_parts_read) return false;

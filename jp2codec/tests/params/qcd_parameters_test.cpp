@@ -198,6 +198,51 @@ TEST(QcdSegmentTest, LevelsOutsideTheCodingStyleRangeAreErrors) {
   }
 }
 
+// Every tile-component's reversible exponents leave room for its own precision:
+// LL at least B - G + 2 with B the precision (plus one for more than two components,
+// plus one more below 5), whichever object the exponents come from.
+TEST(QcdFinalizeTest, DerivedExponentsCoverThePrecisionOfEveryComponent) {
+  struct Case {
+    const char* precisions;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"precision=8,8,12", {}},
+      {"precision=12,8,8", {}},
+      {"precision=8,12,4", {}},
+      {"precision=4,16,8", {"levels:T1=3"}},
+      {"precision=8,12,12", {"guard_bits:C0=2"}},
+      {"precision=8,12,12", {"guard_bits:T0=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.precisions);
+    auto list = make_parameter_list(2, 3);
+    for (const char* text : {"extent={64,64}", "tile_size={32,64}", "components=3", "signed=no",
+                             "subsampling={1,1}", "reversible=yes", "levels=2", "guard_bits=1"}) {
+      ASSERT_TRUE(list->apply_text(text));
+    }
+    ASSERT_TRUE(list->apply_text(c.precisions));
+    for (const std::string& text : c.texts) ASSERT_TRUE(list->apply_text(text.c_str())) << text;
+    list->finalize_list();
+    ParameterGroup* qcd = list->lookup_group("QCD");
+    for (int tile = -1; tile < 2; ++tile) {
+      for (int component = 0; component < 3; ++component) {
+        SCOPED_TRACE(::testing::Message() << "tile " << tile << " component " << component);
+        int precision = 0;
+        ASSERT_TRUE(list->read_int("precision", component, 0, precision));
+        ParameterGroup* applying = qcd->object_for(tile, component, 0, true);
+        ASSERT_NE(applying, nullptr);
+        int guard_bits = 0;
+        int ll = 0;
+        ASSERT_TRUE(applying->read_int("guard_bits", 0, 0, guard_bits));
+        ASSERT_TRUE(applying->read_int("exponents", 0, 0, ll));
+        const int bits = precision + 1 + (precision + 1 < 5 ? 1 : 0);
+        EXPECT_GE(ll, bits - guard_bits + 2);
+      }
+    }
+  }
+}
+
 // A tile or component with more levels than the coding style behind the quantisation
 // it would inherit needs entries of its own: the inherited ones run out.
 TEST(QcdFinalizeTest, PositionsWithMoreLevelsGetTheirOwnEntries) {

@@ -14,6 +14,7 @@ int MemorySource::fetch(std::uint8_t* buffer, int max_count) {
                              static_cast<std::size_t>(bytes_per_fetch_)}));
   if (count > 0) std::memcpy(buffer, current_->data() + position_, static_cast<std::size_t>(count));
   position_ += static_cast<std::size_t>(count);
+  bytes_fetched_ += count;
   return count + (count > 0 ? overstatement_ : 0);
 }
 

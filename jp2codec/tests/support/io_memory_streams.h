@@ -34,6 +34,8 @@ class MemorySource : public CodestreamSource {
 
   int largest_request() const { return largest_request_; }
   int fetch_calls() const { return fetch_calls_; }
+  // Every byte handed out by fetch, counted again when fetched again.
+  std::int64_t bytes_fetched() const { return bytes_fetched_; }
   const std::vector<std::int64_t>& jumps() const { return jumps_; }
   std::int64_t selected_precinct() const { return selected_precinct_; }
 
@@ -48,6 +50,7 @@ class MemorySource : public CodestreamSource {
   int overstatement_ = 0;
   int largest_request_ = 0;
   int fetch_calls_ = 0;
+  std::int64_t bytes_fetched_ = 0;
   std::vector<std::int64_t> jumps_;
   std::int64_t selected_precinct_ = -1;
 };

@@ -57,6 +57,29 @@ TEST(ConformancePacketsTest, EveryPacketParsesAndFillsItsTilePartExactly) {
   }
 }
 
+// Small codestreams of our own with index segments and progression changes in
+// later tile-part headers: read in codestream order, every packet is found where
+// the tile-parts say (a change not taken up would leave the later layers unread).
+TEST(ConformancePacketsTest, IndexedAndTilePartProgressionCodestreamsFillTheirTileParts) {
+  struct Case {
+    const char* name;
+    const char* twin;  // the same packets written differently
+  };
+  const Case cases[] = {{"rpcl_plt_tlm", "rpcl_plain"}, {"lrcp_poc_tile_parts", "lrcp_layers"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTestSinks sinks;
+    const auto path = [](const char* name) { return std::string(JP2CODEC_TEST_DATA) + "/tier2/" + name + ".j2k"; };
+    const SequentialPacketReader::Totals totals = read_packets(testing::read_file_bytes(path(c.name)), PacketReadMode::strict);
+    const SequentialPacketReader::Totals twin = read_packets(testing::read_file_bytes(path(c.twin)), PacketReadMode::strict);
+    EXPECT_EQ(totals.misplaced_ends, 0);
+    EXPECT_EQ(totals.packets_missing, 0);
+    EXPECT_EQ(totals.packet_bytes, totals.tile_part_data_bytes);
+    EXPECT_EQ(totals.packets, twin.packets);
+    EXPECT_EQ(totals.body_bytes, twin.body_bytes);
+  }
+}
+
 // Where the first tile-part's data start, and its Psot field.
 struct Landmarks {
   std::size_t psot = 0;        // offset of the first Psot field

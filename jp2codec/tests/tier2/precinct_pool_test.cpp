@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "codestream/codestream_state.h"
 #include "codestream/precinct_slot.h"
 #include "codestream/tile_state.h"
 #include "support/io_memory_streams.h"
@@ -30,7 +31,10 @@ struct TestResolution {
       res.bands[b].band = b;
       res.bands[b].region = CodecRect(CodecPoint(0, 0), CodecPoint(32, 32));
       res.bands[b].block_size = CodecPoint(8, 8);
+      res.bands[b].block_range = CodecRect(CodecPoint(0, 0), CodecPoint(4, 4));
+      res.bands[b].restricted_block_range = res.bands[b].block_range;
     }
+    res.restricted_precinct_range = res.precinct_range;
     res.largest_tag_tree_nodes = static_cast<int>(precinct_node_count(res, CodecPoint(0, 0)));
     res.precincts.resize(4);
   }
@@ -64,6 +68,90 @@ TEST(PrecinctStateTest, APrecinctWithoutBlocksHasNoBlockToOpen) {
   EXPECT_EQ(state->block_count(), 0);
   EXPECT_TRUE(state->no_block_to_open);
   release_precinct(t.res.precincts[1], pool);
+}
+
+// The resolution above inside a tile read once (decoded data not kept), restricted
+// to the top-left 3 x 3 blocks of every band and so to precinct rows and columns
+// 0 and 1 alike (each precinct meets the blocks), or to precinct (0, 0) alone.
+struct RestrictedTile {
+  RestrictedTile() : tile(codestream, 0, 0) {
+    tile.first_component = 0;
+    tile.visible_components = 1;
+    component.tile = &tile;
+    component.index = 0;
+    component.available_levels = 1;
+    t.res.component = &component;
+    for (int b = 1; b <= 3; ++b) t.res.bands[b].restricted_block_range = CodecRect(CodecPoint(0, 0), CodecPoint(3, 3));
+  }
+  CodestreamState codestream;
+  TileState tile;
+  TileComponentState component;
+  TestResolution t;
+};
+
+TEST(PrecinctStateTest, ReadingCountsOnlyTheBlocksOfTheRestrictionAndPassesTheOthersOver) {
+  struct Case {
+    CodecPoint precinct;
+    int64_t outstanding;  // over the three bands
+  };
+  const Case cases[] = {{CodecPoint(0, 0), 12}, {CodecPoint(0, 1), 6}, {CodecPoint(1, 0), 6}, {CodecPoint(1, 1), 3}};
+  for (bool persistent : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "precinct " << c.precinct.y << "," << c.precinct.x << " persistent "
+                                        << persistent);
+      RestrictedTile r;
+      r.codestream.persistent = persistent;
+      ChunkPool chunks;
+      PrecinctPool pool(chunks);
+      PrecinctSlot& slot = r.t.res.precincts[static_cast<std::size_t>(c.precinct.y * 2 + c.precinct.x)];
+      PrecinctState* state = load_precinct(slot, r.t.res, c.precinct.y, c.precinct.x, pool, 1, 0, true);
+      EXPECT_EQ(state->outstanding_blocks, c.outstanding);
+      int64_t passed_over = 0;
+      for (int b = 0; b < 3; ++b) {
+        for (int64_t i = 0; i < state->trees.bands[b].leaf_count(); ++i) {
+          if (state->trees.bands[b].nodes[i].stored_passes == 0xFF) ++passed_over;
+        }
+      }
+      EXPECT_EQ(passed_over, persistent ? 0 : 12 - c.outstanding);
+      release_precinct(slot, pool);
+    }
+  }
+}
+
+TEST(PrecinctStateTest, OnlyPrecinctsOfVisibleComponentsResolutionsAndRegionAreRelevant) {
+  struct Case {
+    const char* what;
+    int first_visible_component;
+    int available_levels;
+    CodecRect restricted_precincts;
+    CodecPoint precinct;
+    bool relevant;
+  };
+  const CodecRect all(CodecPoint(0, 0), CodecPoint(2, 2));
+  const CodecRect first(CodecPoint(0, 0), CodecPoint(1, 1));
+  const Case cases[] = {
+      {"inside", 0, 1, all, CodecPoint(1, 1), true},
+      {"inside the one precinct left", 0, 1, first, CodecPoint(0, 0), true},
+      {"outside the region", 0, 1, first, CodecPoint(1, 0), false},
+      {"component not visible", 1, 1, all, CodecPoint(0, 0), false},
+      {"resolution discarded", 0, 0, all, CodecPoint(0, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestrictedTile r;
+    r.tile.first_component = c.first_visible_component;
+    r.component.available_levels = c.available_levels;
+    r.t.res.restricted_precinct_range = c.restricted_precincts;
+    ChunkPool chunks;
+    PrecinctPool pool(chunks);
+    PrecinctSlot& slot = r.t.res.precincts[static_cast<std::size_t>(c.precinct.y * 2 + c.precinct.x)];
+    EXPECT_EQ(load_precinct(slot, r.t.res, c.precinct.y, c.precinct.x, pool, 1, 0, true)->relevant, c.relevant);
+    release_precinct(slot, pool);
+    r.codestream.persistent = true;  // restrictions may change: everything counts
+    slot.value = PrecinctSlot::kEmpty;
+    EXPECT_TRUE(load_precinct(slot, r.t.res, c.precinct.y, c.precinct.x, pool, 1, 0, true)->relevant);
+    release_precinct(slot, pool);
+  }
 }
 
 TEST(PrecinctSlotTest, ReleasingKeepsAnAddressOrMarksThePrecinctGone) {

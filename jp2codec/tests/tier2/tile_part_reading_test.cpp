@@ -1,107 +1,43 @@
 // Tiles read their tile-parts and packets through the tile record: a codestream
 // whose tiles' tile-parts alternate decodes the same whichever order the tiles are
-// acquired in, and also when two open tiles are read in turns.
+// acquired in, from a seekable source (tile-parts found by address) and from one
+// that is read strictly in codestream order (other tiles' tile-parts read on the
+// way), and also when two open tiles are read in turns.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "jp2codec/byte_io.h"
 #include "jp2codec/codestream.h"
-#include "jp2codec/samples.h"
-#include "jp2codec/stages.h"
 #include "support/io_memory_streams.h"
 #include "support/messages_throwing_sink.h"
+#include "tier2/tile_decoder.h"
 
 namespace jp2codec {
 namespace {
+
+using testing::file_bytes;
+using testing::read_codestream;
+using testing::ReadingPlan;
+using testing::TileDecoder;
+using testing::TileSamples;
 
 // Tile-parts of tiles 0, 1, 2, 3, then 0, 1, 3, 2 (an empty one), 2: two layers.
 const char kAlternatingTileParts[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p0_10.j2k";
 // Tiles one after the other, packet headers in PPM segments of the main header.
 const char kPpmHeaders[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p1_05.j2k";
 
-testing::Bytes file_bytes(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  return testing::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+constexpr std::uint32_t kSeekable = CodestreamSource::seekable;
+constexpr std::uint32_t kUnseekable = 0;
 
-// The samples of one tile's components, decoded row by row; with partner, each
-// row of the partner tile is pulled right after each row of this tile.
-class TileDecoder {
- public:
-  explicit TileDecoder(Tile tile) : tile_(tile) {
-    for (int c = 0; c < tile.component_count(); ++c) {
-      Resolution resolution = tile.component(c).resolution();
-      regions_.push_back(resolution.region());
-      stages_.push_back(make_synthesis_stage(resolution, arena_, false, 1.0f));
-    }
-    lines_.resize(stages_.size());
-    for (std::size_t c = 0; c < lines_.size(); ++c) {
-      lines_[c].reserve(arena_, regions_[c].size.x, true, false);
-    }
-    storage_.resize(arena_.total_reserved() / 8 + 1);
-    arena_.attach_block(storage_.data());
-    for (SampleLine& line : lines_) line.take_storage();
-    samples_.resize(lines_.size());
-  }
-
-  bool pull_row() {
-    bool any = false;
-    for (std::size_t c = 0; c < lines_.size(); ++c) {
-      if (row_ >= regions_[c].size.y) continue;
-      stages_[c]->pull_line(lines_[c], false);
-      for (int i = 0; i < regions_[c].size.x; ++i) samples_[c].push_back(lines_[c].ints()[i]);
-      any = true;
-    }
-    ++row_;
-    return any;
-  }
-
-  std::vector<std::vector<std::int32_t>> finish() {
-    while (pull_row()) {
-    }
-    stages_.clear();
-    tile_.finish();
-    return samples_;
-  }
-
- private:
-  Tile tile_;
-  SampleArena arena_;
-  std::vector<CodecRect> regions_;
-  std::vector<std::unique_ptr<PullStage>> stages_;
-  std::vector<SampleLine> lines_;
-  std::vector<std::uint64_t> storage_;
-  std::vector<std::vector<std::int32_t>> samples_;
-  int row_ = 0;
-};
-
-using TileSamples = std::vector<std::vector<std::vector<std::int32_t>>>;  // tile, component
-
-TileSamples decode_in_order(const std::vector<int>& order, const char* path = kAlternatingTileParts) {
-  testing::MemorySource source(file_bytes(path), 512, CodestreamSource::seekable);
-  Codestream codestream;
-  codestream.start_decoding(source);
-  TileSamples result;
-  try {
-    const CodecRect tiles = codestream.tile_range();
-    result.resize(static_cast<std::size_t>(tiles.size.y) * tiles.size.x);
-    for (int number : order) {
-      Tile tile = codestream.acquire_tile(
-          CodecPoint(tiles.origin.y + number / tiles.size.x, tiles.origin.x + number % tiles.size.x));
-      result[number] = TileDecoder(tile).finish();
-    }
-  } catch (...) {
-    codestream.dispose();  // handles are plain values: an error leaves the state to us
-    throw;
-  }
-  codestream.dispose();
-  return result;
+TileSamples decode_in_order(const std::vector<int>& order, const char* path = kAlternatingTileParts,
+                            std::uint32_t flags = kSeekable) {
+  ReadingPlan plan;
+  plan.source_flags = flags;
+  plan.order = order;
+  return read_codestream(file_bytes(path), plan).samples;
 }
 
 TEST(TilePartReadingTest, AlternatingTilePartsDecodeTheSameInAnyTileOrder) {
@@ -112,35 +48,122 @@ TEST(TilePartReadingTest, AlternatingTilePartsDecodeTheSameInAnyTileOrder) {
     ASSERT_EQ(tile.size(), 3u);
     EXPECT_FALSE(tile[0].empty());
   }
-  EXPECT_EQ(decode_in_order({3, 2, 1, 0}), forward);
-  EXPECT_EQ(decode_in_order({2, 0, 3, 1}), forward);
+  const std::vector<int> orders[] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}};
+  for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+    for (const std::vector<int>& order : orders) {
+      SCOPED_TRACE("flags " + std::to_string(flags) + ", first tile " + std::to_string(order[0]));
+      EXPECT_EQ(decode_in_order(order, kAlternatingTileParts, flags), forward);
+    }
+  }
 }
 
 TEST(TilePartReadingTest, TwoOpenTilesReadInTurnsKeepTheirPlaces) {
   testing::ScopedTestSinks sinks;
   const TileSamples forward = decode_in_order({0, 1, 2, 3});
-  testing::MemorySource source(file_bytes(kAlternatingTileParts), 512, CodestreamSource::seekable);
-  Codestream codestream;
-  codestream.start_decoding(source);
-  const CodecPoint origin = codestream.tile_range().origin;
-  TileDecoder first(codestream.acquire_tile(origin));
-  TileDecoder second(codestream.acquire_tile(CodecPoint(origin.y, origin.x + 1)));
-  while (first.pull_row() | second.pull_row()) {
+  for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    testing::MemorySource source(file_bytes(kAlternatingTileParts), 512, flags);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    const CodecPoint origin = codestream.tile_range().origin;
+    TileDecoder first(codestream.acquire_tile(origin));
+    TileDecoder second(codestream.acquire_tile(CodecPoint(origin.y, origin.x + 1)));
+    while (first.pull_row() | second.pull_row()) {
+    }
+    EXPECT_EQ(first.finish(), forward[0]);
+    EXPECT_EQ(second.finish(), forward[1]);
+    codestream.dispose();
   }
-  EXPECT_EQ(first.finish(), forward[0]);
-  EXPECT_EQ(second.finish(), forward[1]);
-  codestream.dispose();
 }
 
-TEST(TilePartReadingTest, PpmHeadersWithTilesReadOutOfOrderAreAnError) {
+// PPM hands packet headers out in codestream order: a tile acquired before the
+// tiles ahead of it in the codestream has them read on the way.
+TEST(TilePartReadingTest, PpmHeadersWithTilesReadOutOfOrderDecodeTheSame) {
   testing::ScopedTestSinks sinks;
-  EXPECT_NO_THROW(decode_in_order({0, 1}, kPpmHeaders));
-  try {
-    decode_in_order({1}, kPpmHeaders);
-    ADD_FAILURE() << "no error";
-  } catch (const testing::SinkError& error) {
-    EXPECT_NE(std::string(error.what()).find("PPM packet headers do not allow"), std::string::npos)
-        << error.what();
+  const TileSamples forward = decode_in_order({0, 1, 2}, kPpmHeaders);
+  for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    EXPECT_EQ(decode_in_order({2, 1, 0}, kPpmHeaders, flags), forward);
+    // Restricted to tile 2 (of 15 x 15 tiles of 37 from (2, 8), image from (12, 17)):
+    // the tile-parts of tiles 0 and 1 are passed over with their headers.
+    ReadingPlan plan;
+    plan.source_flags = flags;
+    plan.restrict_region = true;
+    plan.region = CodecRect(CodecPoint(12, 82), CodecPoint(27, 37));
+    const TileSamples alone = read_codestream(file_bytes(kPpmHeaders), plan).samples;
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0], forward[2]);
+  }
+}
+
+// Tile 3's tile-parts are the 4th and the 7th: the second one claims TPsot 2.
+TEST(TilePartReadingTest, ATileWhosePartsComeAsZeroThenTwoIsAnError) {
+  testing::ScopedTestSinks sinks;
+  testing::Bytes bytes = file_bytes(kAlternatingTileParts);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(bytes);
+  ASSERT_GT(places.size(), 6u);
+  const std::size_t second_part_of_tile_3 = places[6].offset;
+  ASSERT_EQ(bytes[second_part_of_tile_3 + 5], 3);   // Isot
+  ASSERT_EQ(bytes[second_part_of_tile_3 + 10], 1);  // TPsot
+  bytes[second_part_of_tile_3 + 10] = 2;
+  for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    ReadingPlan plan;
+    plan.source_flags = flags;
+    plan.order = {3};
+    try {
+      read_codestream(bytes, plan);
+      ADD_FAILURE() << "no error";
+    } catch (const testing::SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find("tile-parts of tile 3 are out of order: tile-part 2 comes "
+                                               "where 1 was expected"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+// Tile-parts whose length claims more bytes than the data hold: the tile-parts
+// after them cannot be found, or a tile-part's own data are cut short. Either is
+// an error, or a warning in recovery mode, where what can be read is read; never a
+// quiet read of empty tiles.
+TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
+  const char kThreeLayers[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";  // 4 tiles, 3 tile-parts each
+  struct Case {
+    const char* what;
+    bool grow_first_psot;     // the first tile-part of tile 0 claims more than all the data
+    std::size_t cut_to_part;  // the data end inside this tile-part (0: not cut)
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a first tile-part claiming more than the data", true, 0, "beyond the end of the data"},
+      {"data cut inside tile 2", false, 7, "The data end inside a tile-part of tile 2"},
+  };
+  for (const Case& c : cases) {
+    testing::Bytes bytes = file_bytes(kThreeLayers);
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(bytes);
+    ASSERT_EQ(places.size(), 12u);
+    if (c.grow_first_psot) {
+      const std::uint32_t psot = static_cast<std::uint32_t>(bytes.size()) + 100;
+      for (int i = 0; i < 4; ++i) bytes[places[0].offset + 6 + i] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+    }
+    if (c.cut_to_part != 0) bytes.resize(places[c.cut_to_part].offset + 40);
+    for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+      SCOPED_TRACE(std::string(c.what) + ", flags " + std::to_string(flags));
+      testing::ScopedTestSinks sinks;
+      ReadingPlan plan;
+      plan.source_flags = flags;
+      try {
+        read_codestream(bytes, plan);
+        ADD_FAILURE() << "no error";
+      } catch (const testing::SinkError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+      }
+      plan.recovery = true;
+      const TileSamples recovered = read_codestream(bytes, plan).samples;
+      EXPECT_EQ(recovered.size(), 4u);
+      EXPECT_NE(sinks.warnings().text().find(c.expected), std::string::npos) << sinks.warnings().text();
+    }
   }
 }
 

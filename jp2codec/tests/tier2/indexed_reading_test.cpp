@@ -1,0 +1,134 @@
+// Reading through the codestream's indexes: with PLT, the packets of precincts that
+// a restricted read does not need are passed over by address instead of being
+// read; with TLM, a tile's tile-parts are found without scanning the tile-parts
+// before them; and progression changes brought by later tile-part headers are
+// followed. Each read must give the samples of the same read of the same packets
+// without any index, while reading fewer bytes than a reader in codestream order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jp2codec/byte_io.h"
+#include "support/messages_throwing_sink.h"
+#include "tier2/tile_decoder.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::file_bytes;
+using testing::read_codestream;
+using testing::ReadingPlan;
+using testing::ReadingResult;
+
+// 2 x 2 tiles of 48 x 40, RPCL, 3 layers, 16 x 16 precincts, SOP and EPH, one
+// tile-part per resolution; PLT in every tile-part header and TLM.
+const char kIndexed[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k";
+// The same packets without PLT and TLM.
+const char kPlain[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";
+// One tile, LRCP, one tile-part per layer; and the same with each tile-part's
+// header bringing the progression change for the layer it carries.
+const char kLayers[] = JP2CODEC_TEST_DATA "/tier2/lrcp_layers.j2k";
+const char kLayersByTilePartPoc[] = JP2CODEC_TEST_DATA "/tier2/lrcp_poc_tile_parts.j2k";
+
+constexpr std::uint32_t kSeekable = CodestreamSource::seekable;
+
+// The image's samples (one component) on the canvas grid at the read resolution.
+struct Image {
+  std::vector<std::int32_t> samples;
+  CodecRect area;
+  std::int32_t at(int y, int x) const {
+    return samples[static_cast<std::size_t>(y - area.origin.y) * area.size.x + (x - area.origin.x)];
+  }
+};
+
+TEST(IndexedReadingTest, IndexesChangeNothingInAFullRead) {
+  testing::ScopedTestSinks sinks;
+  const ReadingResult plain = read_codestream(file_bytes(kPlain), ReadingPlan());
+  for (std::uint32_t flags : {kSeekable, 0u}) {
+    ReadingPlan plan;
+    plan.source_flags = flags;
+    EXPECT_EQ(read_codestream(file_bytes(kIndexed), plan).samples, plain.samples) << "flags " << flags;
+  }
+}
+
+// The oracle for a restricted read is the same restricted read of the same packets
+// without any index. The bytes are compared with reading the indexed codestream
+// from a source that cannot jump, which reads in codestream order.
+TEST(IndexedReadingTest, RestrictedReadsPassOverPacketsByTheirPltAddresses) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    const char* what;
+    int discard_levels;
+    bool restrict_region;
+    CodecRect region;  // on the canvas
+    // Passing precincts over saves more than the PLT segments cost, so that even a
+    // plain read that finds tile-parts by jumps reads more.
+    bool fewer_than_plain;
+  };
+  const Case cases[] = {
+      {"a region inside one tile", 0, true, CodecRect({18, 20}, {6, 8}), true},
+      {"a region across all four tiles", 0, true, CodecRect({30, 40}, {20, 16}), true},
+      {"a region in the last precincts of a tile", 0, true, CodecRect({70, 86}, {10, 10}), true},
+      // RPCL: the low resolutions come first anyway.
+      {"a region at half resolution", 1, true, CodecRect({2, 50}, {30, 30}), false},
+      {"half resolution", 1, false, CodecRect(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadingPlan plan;
+    plan.bytes_per_fetch = 16;
+    plan.discard_levels = c.discard_levels;
+    plan.restrict_region = c.restrict_region;
+    plan.region = c.region;
+    const ReadingResult indexed = read_codestream(file_bytes(kIndexed), plan);
+    const ReadingResult plain = read_codestream(file_bytes(kPlain), plan);
+    ASSERT_FALSE(plain.samples.empty());
+    EXPECT_EQ(indexed.samples, plain.samples);
+    plan.source_flags = 0;
+    const ReadingResult in_order = read_codestream(file_bytes(kIndexed), plan);
+    EXPECT_EQ(in_order.samples, plain.samples);
+    EXPECT_LT(indexed.bytes_fetched, in_order.bytes_fetched);
+    if (c.fewer_than_plain) EXPECT_LT(indexed.bytes_fetched, plain.bytes_fetched);
+  }
+}
+
+// Tile 3 comes last: with TLM the reader jumps straight to its tile-parts, never
+// to those of the tiles before it, which a reader in codestream order reads.
+TEST(IndexedReadingTest, TlmFindsATileWithoutScanningTheTilesBeforeIt) {
+  testing::ScopedTestSinks sinks;
+  const testing::Bytes bytes = file_bytes(kIndexed);
+  std::size_t first_of_tile_3 = bytes.size();
+  for (const testing::TilePartPlace& place : testing::tile_part_places(bytes)) {
+    if (place.tile == 3) first_of_tile_3 = std::min(first_of_tile_3, place.offset);
+  }
+  ReadingPlan plan;
+  plan.bytes_per_fetch = 16;
+  plan.order = {3};
+  const ReadingResult indexed = read_codestream(bytes, plan);
+  const ReadingResult all = read_codestream(file_bytes(kPlain), ReadingPlan());
+  plan.source_flags = 0;
+  const ReadingResult in_order = read_codestream(bytes, plan);
+  EXPECT_EQ(indexed.samples[3], all.samples[3]);
+  EXPECT_EQ(in_order.samples[3], all.samples[3]);
+  ASSERT_FALSE(indexed.jumps.empty());
+  EXPECT_EQ(indexed.jumps.front(), static_cast<std::int64_t>(first_of_tile_3));
+  for (std::int64_t jump : indexed.jumps) EXPECT_GE(jump, static_cast<std::int64_t>(first_of_tile_3));
+  EXPECT_LT(indexed.bytes_fetched, in_order.bytes_fetched);
+}
+
+TEST(IndexedReadingTest, ProgressionChangesFromLaterTilePartHeadersAreFollowed) {
+  testing::ScopedTestSinks sinks;
+  const ReadingResult expected = read_codestream(file_bytes(kLayers), ReadingPlan());
+  for (std::uint32_t flags : {kSeekable, 0u}) {
+    ReadingPlan plan;
+    plan.source_flags = flags;
+    EXPECT_EQ(read_codestream(file_bytes(kLayersByTilePartPoc), plan).samples, expected.samples)
+        << "flags " << flags;
+  }
+}
+
+}  // namespace
+}  // namespace jp2codec
