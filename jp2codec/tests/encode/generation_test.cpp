@@ -215,3 +215,54 @@ TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
 
 }  // namespace
 }  // namespace jp2codec
+
+namespace jp2codec {
+namespace {
+
+struct BudgetOutcome {
+  std::int64_t chunk_memory;
+  Bytes bytes;
+};
+
+BudgetOutcome encode_with_budget(std::int64_t budget) {
+  static const Image image = testing::make_image(128, 128, 8, false, 1, 33);
+  testing::ImageEncoder encoder(image, {"reversible=no", "tile_size={64,64}"});
+  if (budget > 0) encoder.codestream().limit_bytes(budget, false);
+  encoder.encode_all_tiles();
+  BudgetOutcome outcome;
+  outcome.chunk_memory = encoder.codestream().chunk_memory(false);
+  std::vector<std::int64_t> targets = {budget > 0 ? budget : 3000};
+  encoder.codestream().write_out(targets.data(), 1, nullptr, false, false, 0.1);
+  outcome.bytes = encoder.finish();
+  return outcome;
+}
+
+TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
+  testing::ScopedTestSinks sinks;
+  const BudgetOutcome free = encode_with_budget(0);
+  const BudgetOutcome budgeted = encode_with_budget(3000);
+  // The block coder's slope floor alone keeps about nine tenths here.
+  EXPECT_LT(budgeted.chunk_memory * 4, free.chunk_memory * 3);
+  EXPECT_LE(budgeted.bytes.size(), 3000u);
+  EXPECT_GE(budgeted.bytes.size(), 2000u);
+  const Image decoded = testing::decode_image(budgeted.bytes);
+  EXPECT_LT(testing::mean_squared_error(decoded, testing::make_image(128, 128, 8, false, 1, 33)), 200.0);
+}
+
+TEST(ByteCount, CountsWhatWasWrittenWithOrWithoutTheMainHeader) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes"});
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const std::int64_t total = encoder.codestream().byte_count(false);
+  const std::int64_t without_header = encoder.codestream().byte_count(true);
+  const Bytes& bytes = encoder.finish();
+  EXPECT_EQ(total, static_cast<std::int64_t>(bytes.size()));
+  const std::size_t first_sot = static_cast<std::size_t>(total - without_header);
+  ASSERT_LT(first_sot + 1, bytes.size());
+  EXPECT_EQ(bytes[first_sot], 0xFF);
+  EXPECT_EQ(bytes[first_sot + 1], 0x90);
+}
+
+}  // namespace
+}  // namespace jp2codec
