@@ -16,6 +16,7 @@
 #include "codestream/target_writer.h"
 #include "codestream/tile_part_output.h"
 #include "codestream/tile_state.h"
+#include "codestream/codestream_sizer.h"
 #include "coding/layer_allocation.h"
 #include "coding/precinct_link.h"
 #include "jp2codec/codestream.h"
@@ -31,18 +32,6 @@ namespace {
 
 constexpr std::int64_t kSotAndSodBytes = 14;
 constexpr std::int64_t kEocBytes = 2;
-
-class CodestreamSizer : public LayerSizer {
- public:
-  explicit CodestreamSizer(CodestreamState& codestream) : codestream_(codestream) {}
-  std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
-                              std::int64_t limit, std::int64_t* slack) override {
-    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack);
-  }
-
- private:
-  CodestreamState& codestream_;
-};
 
 TilePartOutput& output_of(TileState& tile) {
   if (tile.part_output == nullptr) tile.part_output = std::make_shared<TilePartOutput>(tile);
