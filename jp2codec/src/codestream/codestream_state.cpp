@@ -485,6 +485,10 @@ void CodestreamState::reset() {
   parameter_log = nullptr;
   main_header_bytes = 0;
   generation_started = false;
+  generation_complete = false;
+  overhead_known = false;
+  header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
+  layer_comment_size = 0;
   identification_handled = false;
 }
 

@@ -646,6 +646,7 @@ void TileState::prepare_restart() {
   packed_headers.reset();
   ppt_store.reset();
   plt_index.release();
+  part_output.reset();
   tile_parts_announced = tile_parts_done = 0;
   packets_done = packets_read = 0;
   is_set_up = finished = all_tile_parts_read = false;
