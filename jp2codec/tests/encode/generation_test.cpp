@@ -265,6 +265,22 @@ TEST(Reopening, ASecondTargetReceivesTheSameCodestreamAgain) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(second.data()), photo()), 0);
 }
 
+TEST(ParameterLog, EveryTileWrittenOutIsLoggedAndFlushed) {
+  testing::ScopedTestSinks sinks;
+  testing::RecordingSink log;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
+  encoder.codestream().set_parameter_log(&log);
+  encoder.encode_all_tiles();
+  log.clear();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_NE(log.text().find("Tile " + std::to_string(t) + ":"), std::string::npos) << log.text();
+  }
+  int flushes = 0;
+  for (const std::string& event : log.events()) flushes += event == "flush:0" ? 1 : 0;
+  EXPECT_EQ(flushes, 4);
+}
+
 TEST(ByteCount, CountsWhatWasWrittenWithOrWithoutTheMainHeader) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes"});
