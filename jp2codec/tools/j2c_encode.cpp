@@ -190,6 +190,12 @@ int main(int argc, char** argv) {
     for (const std::string& text : options.texts) {
       if (!siz.apply_text(text.c_str())) later.push_back(text);
     }
+    // The extent ends the image: it lies beyond the origin by the image's size.
+    for (int axis = 0; axis < 2; ++axis) {
+      int origin = 0;
+      siz.read_int("image_origin", 0, axis, origin);
+      siz.store_int("extent", 0, axis, origin + (axis == 0 ? components[0].height : components[0].width));
+    }
     siz.finalize();
     FileTarget target(options.output);
     OwnedCodestream owned;
@@ -200,6 +206,11 @@ int main(int argc, char** argv) {
       if (!root->apply_text(text.c_str())) {
         throw std::runtime_error("no parameter takes \"" + text + "\"");
       }
+    }
+    if (!options.targets.empty()) {
+      // One quality layer per byte target.
+      const std::string layers = "layers=" + std::to_string(options.targets.size());
+      root->apply_text(layers.c_str());
     }
     root->finalize_list();
     const CodecRect image = codestream.region_of(0);

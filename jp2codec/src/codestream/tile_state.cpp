@@ -556,7 +556,10 @@ void TileState::open() {
     report_codestream_error("Tile " + std::to_string(number) + " is open already.");
   }
   if (codestream->persistent) apply_restrictions();
-  if (codestream->target != nullptr && !areas_counted) count_component_areas();
+  if (codestream->target != nullptr && !areas_counted) {
+    count_component_areas();
+    queue_blockless_precincts();
+  }
   is_open = true;
   if (resident) codestream->leave_resident_list(this);
   ++codestream->open_tiles;
@@ -618,10 +621,7 @@ void TileState::unload() {
   drop_progression();
   plt_index.release();
   release_precincts();
-  if (owner.parameter_log != nullptr) {
-    ParameterGroup* siz = owner.siz.get();
-    siz->print_list_text(owner.parameter_log, number, number, true);
-  }
+  owner.log_tile_parameters(number);
   TileTableEntry* own_entry = entry;
   if (resident) {
     owner.leave_resident_list(this);
@@ -638,12 +638,11 @@ void TileState::unload() {
 }
 
 void TileState::prepare_restart() {
-  if (codestream->parameter_log != nullptr) {
-    codestream->siz->print_list_text(codestream->parameter_log, number, number, true);
-  }
+  codestream->log_tile_parameters(number);
   packed_headers.reset();
   ppt_store.reset();
   plt_index.release();
+  part_output.reset();
   tile_parts_announced = tile_parts_done = 0;
   packets_done = packets_read = 0;
   is_set_up = finished = all_tile_parts_read = false;
