@@ -1,22 +1,153 @@
-// Codestream generation: rate allocation writes the codestream out. These minimal
-// bodies stand until rate allocation and generation fill them in.
+// Writing the codestream out: layers chosen by byte targets, by slope thresholds or
+// by one byte limit with the default thresholds, then generation of what is ready.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/tile_state.h"
+#include "coding/layer_allocation.h"
 #include "jp2codec/codestream.h"
 
 namespace jp2codec {
 
-void Codestream::write_out(std::int64_t* /*byte_targets*/, int /*layer_count*/,
-                           std::uint16_t* /*thresholds*/, bool /*fill_last_layer_exactly*/,
-                           bool /*layer_comment*/, double /*tolerance*/) {
-  report_codestream_error("Codestream generation is not available in this build.");
+namespace {
+
+class CodestreamSizer : public LayerSizer {
+ public:
+  explicit CodestreamSizer(CodestreamState& codestream) : codestream_(codestream) {}
+  std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
+                              std::int64_t limit, std::int64_t* slack) override {
+    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack);
+  }
+
+ private:
+  CodestreamState& codestream_;
+};
+
+void require_target(const CodestreamState& state) {
+  if (state.target == nullptr) report_codestream_error("Only a codestream being written can be written out.");
 }
 
-int Codestream::write_out_by_size(std::int64_t /*byte_limit*/, std::int64_t* /*sizes*/,
-                                  int /*size_count*/, bool /*layer_comment*/) {
-  report_codestream_error("Codestream generation is not available in this build.");
+// The first call fixes the layer count; later calls must keep it.
+void fix_layer_count(CodestreamState& state, int layers) {
+  if (state.rate_layers == 0) {
+    if (layers < 1) report_codestream_error("A codestream is written out with at least one layer.");
+    state.rate_layers = layers;
+    state.layer_bytes.assign(static_cast<std::size_t>(layers), 0);
+    state.layer_targets.assign(static_cast<std::size_t>(layers), 0);
+    state.layer_thresholds.assign(static_cast<std::size_t>(layers), 0);
+  } else if (layers != state.rate_layers) {
+    report_codestream_error("The codestream was written out with " + std::to_string(state.rate_layers) +
+                            " layers before and cannot be continued with " + std::to_string(layers) + ".");
+  }
 }
 
-bool Codestream::has_pending_output() const { return false; }
+bool sizes_layer_comment(CodestreamState& state, bool layer_comment, int layers) {
+  if (!layer_comment || state.generation_started || !state.writes_main_header) return false;
+  state.size_layer_comment(layers);
+  return true;
+}
+
+// Compression is complete: every area record has all its samples in ready precincts.
+bool compression_complete(const CodestreamState& state) {
+  for (const ComponentAreaRecord& record : state.area_records) {
+    if (record.expected_samples != record.ready_samples) return false;
+  }
+  return true;
+}
+
+std::int64_t generated_bytes(const CodestreamState& state, int layers) {
+  std::int64_t sum = 0;
+  for (int l = 0; l < layers; ++l) sum += state.layer_bytes[static_cast<std::size_t>(l)];
+  return sum;
+}
+
+}  // namespace
+
+void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uint16_t* thresholds,
+                           bool fill_last_layer_exactly, bool layer_comment, double tolerance) {
+  CodestreamState& state = *state_;
+  require_target(state);
+  fix_layer_count(state, layer_count);
+  const int layers = state.rate_layers;
+  for (int l = 0; l < layers; ++l) {
+    if (byte_targets != nullptr) state.layer_targets[static_cast<std::size_t>(l)] = byte_targets[l];
+    if (thresholds != nullptr) state.layer_thresholds[static_cast<std::size_t>(l)] = thresholds[l];
+  }
+  const bool threshold_mode = state.layer_thresholds[0] != 0;
+  const bool unlimited = !threshold_mode && state.layer_targets.back() == 0;
+  const bool comment = sizes_layer_comment(state, layer_comment, layers);
+  if (threshold_mode) {
+    state.estimate_overhead();
+    std::int64_t running = 0;
+    for (int l = 0; l < layers; ++l) {
+      running += state.simulate_bytes(l, state.layer_thresholds[static_cast<std::size_t>(l)], true, l == layers - 1,
+                                      kUnlimitedBytes, nullptr);
+      state.layer_targets[static_cast<std::size_t>(l)] = running;
+    }
+  } else {
+    state.allocate_thresholds(fill_last_layer_exactly && compression_complete(state), tolerance);
+  }
+  state.take_sized_precincts(layers);
+  if (comment) state.emit_layer_comment(layers, state.layer_targets.data(), state.layer_thresholds.data());
+  state.generate(layers);
+  std::int64_t cumulative = 0;
+  for (int l = 0; l < layers; ++l) {
+    const std::size_t i = static_cast<std::size_t>(l);
+    cumulative += state.layer_bytes[i];
+    if (thresholds != nullptr) thresholds[l] = state.layer_thresholds[i];
+    if (byte_targets != nullptr) byte_targets[l] = cumulative;
+  }
+  if (!threshold_mode) std::fill(state.layer_thresholds.begin(), state.layer_thresholds.end(), 0);
+  if (unlimited) state.layer_targets.back() = 0;
+}
+
+int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, int size_count,
+                                  bool layer_comment) {
+  CodestreamState& state = *state_;
+  require_target(state);
+  if (state.rate_layers == 0) {
+    fix_layer_count(state, std::max(1, state.most_layers));
+    const std::int64_t limit = byte_limit == 0 ? kUnlimitedBytes : byte_limit;
+    state.layer_targets.back() = limit;
+  }
+  const int layers = state.rate_layers;
+  const std::int64_t limit = state.layer_targets.back();
+  const bool comment = sizes_layer_comment(state, layer_comment, layers);
+  state.estimate_overhead();
+  const std::int64_t budget = limit - (state.writes_end ? 2 : 0) - generated_bytes(state, layers);
+  CodestreamSizer sizer(state);
+  std::vector<std::uint16_t> chosen;
+  std::vector<std::int64_t> layer_sizes;
+  const int n = allocate_by_size(sizer, layers, budget, chosen, layer_sizes);
+  if (n == 0) {
+    report_codestream_error("Not even one layer fits in the byte limit of " + std::to_string(limit) + ".");
+  }
+  for (int l = 0; l < layers; ++l) {
+    state.layer_thresholds[static_cast<std::size_t>(l)] = l < n ? chosen[static_cast<std::size_t>(l)] : 0;
+  }
+  state.take_sized_precincts(n);
+  std::vector<std::int64_t> cumulative(static_cast<std::size_t>(n), 0);
+  for (int l = 0; l < n; ++l) {
+    cumulative[static_cast<std::size_t>(l)] = (l > 0 ? cumulative[static_cast<std::size_t>(l - 1)] : 0) +
+                                              layer_sizes[static_cast<std::size_t>(l)];
+  }
+  if (comment) state.emit_layer_comment(n, cumulative.data(), state.layer_thresholds.data());
+  state.generate(n);
+  state.layer_targets.back() = limit;
+  std::int64_t sum = 0;
+  for (int l = 0; l < size_count && sizes != nullptr; ++l) {
+    if (l < n) sum += state.layer_bytes[static_cast<std::size_t>(l)];
+    sizes[l] = sum;
+  }
+  return n;
+}
+
+bool Codestream::has_pending_output() const {
+  return state_ != nullptr && state_->generation_started && !state_->generation_complete;
+}
 
 }  // namespace jp2codec

@@ -149,6 +149,25 @@ class CodestreamState {
   // Destroys the tile's state and sets its table entry (released, or empty).
   void discard_tile_state(TileState* tile, bool entry_released);
 
+  // --- Rate allocation and generation (writing) ------------------------------------
+  // Bytes of the codestream through layer at threshold, simulated over the ready
+  // precincts (and extrapolated to those not ready yet); commit fixes the layer's
+  // passes. With slack, precincts may take passes one threshold lower up to that
+  // many extra bytes; what is left comes back through it.
+  std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
+                              std::int64_t limit, std::int64_t* slack);
+  // The header bytes H and the empty-packet bytes of one layer V (once).
+  void estimate_overhead();
+  // Chooses and commits the thresholds of all layers from the byte targets.
+  void allocate_thresholds(bool fill_exactly, double tolerance);
+  // Writes what is ready; true once the codestream is complete (EOC written).
+  bool generate(int layers);
+  // Drops stored passes that can no longer fit the byte budget.
+  void trim_stored_passes();
+  // The ready precincts were sized for layers 0 .. layers - 1 with the current
+  // thresholds: they keep these and leave the ready lists.
+  void take_sized_precincts(int layers);
+
   // --- Hooks filled by the packet layer ------------------------------------------
   void create_precinct_storage();
   void destroy_precinct_storage();
@@ -214,6 +233,8 @@ class CodestreamState {
   std::vector<std::uint16_t> layer_thresholds;
   std::int64_t header_bytes_estimate = 0;
   std::int64_t layer_overhead_estimate = 0;
+  std::int64_t main_header_estimate = 0;  // the main-header part of H
+  bool overhead_known = false;
 
   // --- Flags ---------------------------------------------------------------------
   bool reopen_allowed = false;
@@ -231,6 +252,7 @@ class CodestreamState {
   bool tile_acquired = false;
   bool identification_handled = false;
   bool generation_started = false;
+  bool generation_complete = false;
   bool tlm_seen = false;
 
   // --- Counters --------------------------------------------------------------------

@@ -555,7 +555,10 @@ void TileState::open() {
     report_codestream_error("Tile " + std::to_string(number) + " is open already.");
   }
   if (codestream->persistent) apply_restrictions();
-  if (codestream->target != nullptr && !areas_counted) count_component_areas();
+  if (codestream->target != nullptr && !areas_counted) {
+    count_component_areas();
+    queue_blockless_precincts();
+  }
   is_open = true;
   if (resident) codestream->leave_resident_list(this);
   ++codestream->open_tiles;

@@ -25,6 +25,7 @@ class ResolutionState;
 class TileComponentState;
 class TileState;
 struct TileTableEntry;
+class TilePartOutput;
 
 class SubbandState {
  public:
@@ -140,6 +141,15 @@ class TileState {
   // Tells the tile's loaded precincts that the tile is closed.
   void close_precincts();
 
+  // --- Writing --------------------------------------------------------------------
+  // Writes the tile's next tile-part of ready packets; false when none is ready or
+  // the tile is done. A closed tile whose packets are all written is unloaded
+  // (this record is gone when it returns true and the tile was finished).
+  bool write_tile_part();
+  bool all_packets_written() const;
+  // Precincts without code-blocks are ready as soon as the tile opens.
+  void queue_blockless_precincts();
+
   // The structure bytes of the tree, charged to the pool.
   std::int64_t structure_bytes() const { return structure_bytes_; }
   const TileComponentState& component_state(int c) const { return components[c]; }
@@ -163,6 +173,7 @@ class TileState {
   // another tile moved the source.
   std::int64_t read_position = 0;
   PacketLengthIndex plt_index;
+  std::shared_ptr<TilePartOutput> part_output;  // writing: tile-part generation
 
   bool uses_main_parameters = false;
   int component_count = 0;

@@ -4,11 +4,14 @@
 #ifndef JP2CODEC_CODING_PRECINCT_LINK_H
 #define JP2CODEC_CODING_PRECINCT_LINK_H
 
+#include <cstdint>
+
 #include "jp2codec/geometry.h"
 
 namespace jp2codec {
 
 class StoredBlock;
+struct ComponentAreaRecord;
 class SubbandState;
 struct CodeBlockRecord;
 struct PrecinctState;
@@ -26,6 +29,19 @@ int precinct_layers(const PrecinctState& precinct);
 // or ready for generation).
 void close_block_of_precinct(PrecinctState& precinct, SubbandState& band,
                              CodeBlockRecord& record);
+
+// Writing: loads the precinct of resolution cell `cell` (relative to the
+// resolution's precinct range); an error when its blocks were all coded already.
+PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell);
+// Writing: stores the record's passes, counts them for trimming and, with the
+// precinct's last block, puts the precinct on its component area's ready list.
+void close_written_block(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record);
+// The precinct is complete: it joins the ready list of its component area.
+void make_precinct_ready(PrecinctState& precinct);
+// Samples of the precinct's resolution that the precinct covers.
+std::int64_t precinct_samples(const PrecinctState& precinct);
+// The component area record of the precinct's component and discard level.
+ComponentAreaRecord& area_record_of(const PrecinctState& precinct);
 
 }  // namespace jp2codec
 

@@ -108,9 +108,7 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
   if (cell.y < 0 || cell.x < 0 || cell.y >= res.precinct_range.size.y || cell.x >= res.precinct_range.size.x) {
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
-  if (!tile.codestream->is_reading()) {
-    JP2CODEC_INTERNAL_ERROR("code-blocks cannot be opened for writing through the precinct link yet");
-  }
+  if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
   PrecinctState* state = load_slot(tile, tc, res, cell);
   while (!has_all_packets(*state) && read_next_packet(tile)) {
   }
@@ -135,6 +133,10 @@ int precinct_layers(const PrecinctState& precinct) {
 }
 
 void close_block_of_precinct(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record) {
+  if (!band.codestream->is_reading()) {
+    close_written_block(precinct, band, record);
+    return;
+  }
   PrecinctPool& pool = pool_of(*band.codestream);
   if (record.stored_block != nullptr) record.stored_block->release_chain(pool.chunks());
   if (--precinct.outstanding_blocks > 0 || !has_all_packets(precinct)) return;

@@ -52,6 +52,9 @@ struct PrecinctState {
   int64_t size_class = 0;   // tag-tree nodes the record has room for
 
   std::vector<int64_t> layer_sizes;  // per layer, while packets are sized
+  // Writing: the slope thresholds the precinct was sized with, one per layer that
+  // carries data (empty: not sized yet); its packets are written with these.
+  std::vector<uint16_t> layer_thresholds;
 
   StoredBlock* nodes() { return reinterpret_cast<StoredBlock*>(this + 1); }
 

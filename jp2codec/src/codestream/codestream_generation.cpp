@@ -1,0 +1,319 @@
+// Codestream generation and what rate allocation asks of the codestream: the
+// header and empty-packet overhead, the size of a layer at a slope threshold over
+// the ready precincts, the thresholds from byte targets, incremental trimming, and
+// writing SOC, the main header, comments, TLM placeholders, the tiles' tile-parts
+// (interleaved across tiles), EOC and the TLM backpatch.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codestream/codestream_report.h"
+#include "codestream/codestream_state.h"
+#include "codestream/comment_record.h"
+#include "codestream/markers.h"
+#include "codestream/target_writer.h"
+#include "codestream/tile_part_output.h"
+#include "codestream/tile_state.h"
+#include "coding/layer_allocation.h"
+#include "coding/precinct_link.h"
+#include "jp2codec/codestream.h"
+#include "jp2codec/params.h"
+#include "tier1/chunk_pool.h"
+#include "tier1/stored_block.h"
+#include "tier2/precinct_pool.h"
+#include "tier2/precinct_state.h"
+
+namespace jp2codec {
+
+namespace {
+
+constexpr std::int64_t kSotAndSodBytes = 14;
+constexpr std::int64_t kEocBytes = 2;
+
+class CodestreamSizer : public LayerSizer {
+ public:
+  explicit CodestreamSizer(CodestreamState& codestream) : codestream_(codestream) {}
+  std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
+                              std::int64_t limit, std::int64_t* slack) override {
+    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack);
+  }
+
+ private:
+  CodestreamState& codestream_;
+};
+
+TilePartOutput& output_of(TileState& tile) {
+  if (tile.part_output == nullptr) tile.part_output = std::make_shared<TilePartOutput>(tile);
+  return *tile.part_output;
+}
+
+// The tile's first tile-part header with SOT and SOD, while none is written yet.
+std::int64_t unwritten_tile_header_bytes(TileState& tile) {
+  TilePartOutput& output = output_of(tile);
+  if (output.tile_parts_written() > 0) return 0;
+  return output.write_header(0, nullptr) + kSotAndSodBytes;
+}
+
+PacketMarkers markers_of(const TileState& tile) { return PacketMarkers{tile.sop, tile.eph}; }
+
+int requested_tlm_entries(CodestreamState& codestream) {
+  ParameterGroup* layout = codestream.siz->lookup_group(LayoutParameters::kGroupName);
+  int entries = 0;
+  if (layout != nullptr) layout->read_int("tlm_entries", 0, 0, entries);
+  return std::min(entries, TileLengthTable::kMaxSegments);
+}
+
+template <typename Action>
+void for_each_set_up_tile(CodestreamState& codestream, Action action) {
+  for (TileTableEntry& entry : codestream.table) {
+    if (entry.state != nullptr && entry.state->is_set_up) action(*entry.state);
+  }
+}
+
+// Ready samples / estimated final samples of an incomplete record, at most 1: the
+// samples of tiles not counted yet are expected in the proportion that counted
+// tiles have this level.
+double ready_ratio(ComponentAreaRecord& record) {
+  if (record.cached_ratio >= 0.0) return record.cached_ratio;
+  double estimate = static_cast<double>(record.expected_samples);
+  const std::int64_t uncounted = record.total_samples - record.samples_all_tiles;
+  if (uncounted > 0 && record.samples_all_tiles > 0) {
+    const double share = static_cast<double>(record.samples_with_level) / record.samples_all_tiles;
+    estimate -= uncounted * (1.0 - share);
+  }
+  record.cached_estimate = estimate;
+  double ratio = estimate > 0.0 ? record.ready_samples / estimate : 1.0;
+  if (ratio > 1.0 || ratio <= 0.0) ratio = 1.0;
+  record.cached_ratio = ratio;
+  return ratio;
+}
+
+}  // namespace
+
+// --- Overhead ------------------------------------------------------------------------
+
+void CodestreamState::estimate_overhead() {
+  if (overhead_known) return;
+  overhead_known = true;
+  std::int64_t main = 0;
+  if (writes_main_header) {
+    main = 2 + siz->write_all_segments(nullptr, -1, 0);
+    ensure_identification_comment();
+    for (CommentRecord* record = first_comment(); record != nullptr; record = record->next.get()) {
+      main += CommentText(record).write_segment(nullptr, 0);
+    }
+    main += layer_comment_size;
+    TileLengthTable tlm;
+    const int entries = requested_tlm_entries(*this);
+    if (entries > 0 && tlm.prepare(table_tile_count(), entries)) main += tlm.total_bytes();
+  }
+  main_header_estimate = main;
+  std::int64_t headers = main;
+  for (TileTableEntry& entry : table) {
+    headers += entry.state != nullptr && entry.state->is_set_up ? unwritten_tile_header_bytes(*entry.state)
+                                                               : kSotAndSodBytes;
+  }
+  header_bytes_estimate = headers;
+  double empty_bytes = 0.0;
+  double set_up_area = 0.0;
+  for_each_set_up_tile(*this, [&](TileState& tile) {
+    empty_bytes += static_cast<double>(tile.total_precincts * empty_packet_bytes(markers_of(tile)));
+    set_up_area += static_cast<double>(tile.rect.size.y) * tile.rect.size.x;
+  });
+  const double image_area = static_cast<double>(image.size.y) * image.size.x;
+  layer_overhead_estimate =
+      set_up_area > 0.0 ? static_cast<std::int64_t>(empty_bytes * image_area / set_up_area) : 0;
+}
+
+// --- Size simulation -----------------------------------------------------------------
+
+std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold, bool commit,
+                                             bool last_layer, std::int64_t limit, std::int64_t* slack) {
+  std::int64_t total = 0;
+  if (layer == 0 && writes_main_header && !generation_started) total += main_header_estimate;
+  for_each_set_up_tile(*this, [&](TileState& tile) {
+    if (layer == 0) total += unwritten_tile_header_bytes(tile);
+    if (last_layer && tile.layers > layer + 1) {
+      total += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
+    }
+  });
+  if (!commit && total > limit) return total;
+  ChunkPool& chunks = *pool;
+  for (int d = kDiscardLevels - 1; d >= 0; --d) {
+    for (int c = 0; c < components; ++c) {
+      ComponentAreaRecord& record = area_records[static_cast<std::size_t>(c * kDiscardLevels + d)];
+      if (record.ready_precincts.empty()) continue;
+      const bool complete = record.expected_samples == record.ready_samples || record.ready_samples <= 0;
+      const double ratio = complete ? 1.0 : ready_ratio(record);
+      const double budget = static_cast<double>(limit - total) * ratio;
+      double record_slack = slack != nullptr ? static_cast<double>(*slack) * ratio : 0.0;
+      std::int64_t bytes = 0;
+      for (PrecinctState* precinct : record.ready_precincts) {
+        const TileState& tile = *precinct->resolution->component->tile;
+        if (tile.layers < layer + 1) continue;
+        const PacketMarkers markers = markers_of(tile);
+        std::int64_t size;
+        if (slack != nullptr) {
+          const auto above = static_cast<std::uint16_t>(std::min(0xFFFF, threshold + 1));
+          const std::int64_t above_size =
+              precinct->measure_packet(nullptr, layer, above, false, kUnlimitedBytes, false, markers, chunks);
+          const std::int64_t allowance = std::min(above_size + static_cast<std::int64_t>(record_slack),
+                                                  std::max<std::int64_t>(static_cast<std::int64_t>(budget) - bytes, above_size));
+          size = precinct->measure_packet(nullptr, layer, threshold, true, allowance, false, markers, chunks);
+          record_slack = static_cast<double>(std::max<std::int64_t>(0, allowance - size));
+        } else {
+          const std::int64_t room = commit ? kUnlimitedBytes : static_cast<std::int64_t>(budget) - bytes;
+          size = precinct->measure_packet(nullptr, layer, threshold, commit, room, false, markers, chunks);
+        }
+        bytes += size;
+        if (!commit && bytes > budget) break;
+      }
+      total += complete ? bytes : static_cast<std::int64_t>(static_cast<double>(bytes) / ratio) + 1;
+      if (slack != nullptr) *slack = static_cast<std::int64_t>(record_slack / ratio);
+      if (!commit && total > limit) return total;
+    }
+  }
+  return total;
+}
+
+// --- Thresholds from byte targets ----------------------------------------------------------
+
+void CodestreamState::allocate_thresholds(bool fill_exactly, double tolerance) {
+  estimate_overhead();
+  CodestreamSizer sizer(*this);
+  const LayerOverhead overhead{header_bytes_estimate, layer_overhead_estimate};
+  std::vector<std::int64_t> targets(layer_targets);
+  bool open_before_last = false;
+  for (int l = 0; l + 1 < rate_layers; ++l) open_before_last = open_before_last || targets[l] == 0;
+  if (open_before_last) {
+    const std::int64_t full_size =
+        targets.back() == 0 ? simulate_bytes(0, 0, false, rate_layers == 1, kUnlimitedBytes, nullptr) : 0;
+    fill_missing_targets(targets, overhead, full_size);
+  }
+  AllocationRequest request;
+  request.targets = targets;
+  request.generated_before = layer_bytes;
+  request.overhead = overhead;
+  request.tolerance = tolerance;
+  request.fill_exactly = fill_exactly;
+  request.final_fragment = writes_end;
+  const AllocationResult result = jp2codec::allocate_thresholds(sizer, request);
+  layer_thresholds = result.thresholds;
+  layer_targets = result.targets;
+}
+
+void CodestreamState::take_sized_precincts(int layers) {
+  const std::vector<std::uint16_t> thresholds(layer_thresholds.begin(), layer_thresholds.begin() + layers);
+  for (ComponentAreaRecord& record : area_records) {
+    const std::vector<PrecinctState*> sized(record.ready_precincts);
+    for (PrecinctState* precinct : sized) {
+      const int kept = std::min(layers, precinct->resolution->component->tile->layers);
+      precinct->layer_thresholds.assign(thresholds.begin(), thresholds.begin() + kept);
+      record.remove_ready_precinct(precinct, precinct_samples(*precinct));
+    }
+  }
+}
+
+// --- Incremental trimming ---------------------------------------------------------------------
+
+void CodestreamState::trim_stored_passes() {
+  if (trimming == nullptr) return;
+  const TrimmingRecord& histogram = *trimming;
+  const double budget = static_cast<double>(histogram.total_samples) * histogram.bytes_per_sample;
+  double sum = 0.0;
+  int bin = -1;
+  for (int i = histogram.highest_bin; i >= 0; --i) {
+    sum += static_cast<double>(histogram.bin_bytes[i]);
+    if (sum > budget) {
+      bin = i;
+      break;
+    }
+  }
+  if (bin <= 0) return;
+  const auto threshold = static_cast<std::uint16_t>(16 * bin - 1);
+  for (ComponentAreaRecord& record : area_records) {
+    for (PrecinctState* precinct : record.ready_precincts) {
+      for (int b = 0; b < precinct->band_count; ++b) {
+        const TagTree& tree = precinct->trees.bands[b];
+        for (std::int64_t i = 0; i < tree.leaf_count(); ++i) tree.nodes[i].trim_passes(threshold, *pool);
+      }
+    }
+  }
+}
+
+// --- Generation -------------------------------------------------------------------------------
+
+namespace {
+
+void write_main_header(CodestreamState& codestream, TargetWriter& out) {
+  out.write_u16(marker::SOC);
+  codestream.siz->write_all_segments(&out, -1, 0);
+  codestream.ensure_identification_comment();
+  for (CommentRecord* record = codestream.first_comment(); record != nullptr; record = record->next.get()) {
+    CommentText(record).write_segment(&out, 0);
+  }
+}
+
+// TLM when asked for and the target can go back to fill it in.
+void start_tile_lengths(CodestreamState& codestream, TargetWriter& out) {
+  const int entries = requested_tlm_entries(codestream);
+  if (entries <= 0) return;
+  if (!out.begin_backpatch(0)) {
+    report_codestream_warning("TLM marker segments cannot be written: the target cannot go back to fill them in.");
+    return;
+  }
+  out.target().end_backpatch();
+  if (!codestream.tlm_table.prepare(codestream.table_tile_count(), entries)) {
+    report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
+    return;
+  }
+  if (codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
+}
+
+bool tile_is_written(const TileTableEntry& entry) {
+  if (entry.released) return true;
+  return entry.state != nullptr && entry.state->is_set_up && entry.state->all_packets_written();
+}
+
+}  // namespace
+
+bool CodestreamState::generate(int layers) {
+  if (layers > rate_layers) {
+    report_codestream_error("Generation was asked for " + std::to_string(layers) + " layers, but the codestream has " +
+                            std::to_string(rate_layers) + ".");
+  }
+  TargetWriter& out = *target;
+  if (!generation_started) {
+    generation_started = true;
+    const std::int64_t before = out.bytes_stored() + out.bytes_buffered();
+    if (writes_main_header) write_main_header(*this, out);
+    start_tile_lengths(*this, out);
+    main_header_bytes = out.bytes_stored() + out.bytes_buffered() - before;
+    if (rate_layers > 0) layer_bytes[0] += main_header_bytes;
+  }
+  bool wrote = true;
+  while (wrote) {
+    wrote = false;
+    for (TileTableEntry& entry : table) {
+      if (entry.state != nullptr && entry.state->write_tile_part()) wrote = true;
+    }
+  }
+  for (const TileTableEntry& entry : table) {
+    if (!tile_is_written(entry)) {
+      out.drain_buffer();
+      return false;
+    }
+  }
+  if (tlm_table.is_used()) tlm_table.backpatch(out, tiles_before, bytes_before);
+  if (writes_end) {
+    out.write_u16(marker::EOC);
+    if (rate_layers > 0) layer_bytes[static_cast<std::size_t>(rate_layers - 1)] += kEocBytes;
+  }
+  out.drain_buffer();
+  generation_complete = true;
+  return true;
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,135 @@
+#include "codestream/tile_part_output.h"
+
+#include <memory>
+
+#include "codestream/codestream_state.h"
+#include "codestream/memory_writers.h"
+#include "codestream/precinct_slot.h"
+#include "codestream/target_writer.h"
+#include "codestream/tile_state.h"
+#include "jp2codec/params.h"
+#include "messages/internal_error.h"
+#include "tier1/chunk_pool.h"
+#include "tier2/precinct_pool.h"
+#include "tier2/precinct_state.h"
+
+namespace jp2codec {
+
+namespace {
+
+TilePartWriter::Options writer_options(const TileState& tile) {
+  TilePartWriter::Options options;
+  options.division = (tile.divide_by_resolution ? kDivideByResolution : 0) |
+                     (tile.divide_by_layer ? kDivideByLayer : 0) |
+                     (tile.divide_by_component ? kDivideByComponent : 0);
+  options.plt = tile.plt_wanted;
+  const TileLengthTable& tlm = tile.codestream->tlm_table;
+  options.tlm_reserved = tlm.is_used() ? tlm.entries_per_tile() : 0;
+  return options;
+}
+
+}  // namespace
+
+TilePartOutput::TilePartOutput(TileState& tile) : tile_(tile) {}
+
+bool TilePartOutput::is_done() const {
+  if (writer_ != nullptr) return writer_->is_done();
+  return tile_.iterator != nullptr && tile_.iterator->packets_done() == tile_.iterator->packets_expected();
+}
+
+PrecinctSlot& TilePartOutput::slot_of(const PacketPosition& position) const {
+  ResolutionState& res = tile_.components[static_cast<std::size_t>(position.component)]
+                             .resolutions[static_cast<std::size_t>(position.resolution)];
+  return res.precincts[static_cast<std::size_t>(std::int64_t{position.precinct.y} * res.precinct_range.size.x +
+                                                position.precinct.x)];
+}
+
+bool TilePartOutput::packet_ready(const PacketPosition& position) {
+  const PrecinctState* precinct = slot_of(position).state();
+  return precinct != nullptr && precinct->complete && !precinct->layer_thresholds.empty();
+}
+
+std::int64_t TilePartOutput::packet_bytes(const PacketPosition& position) {
+  const PrecinctState& precinct = *slot_of(position).state();
+  const PacketMarkers markers{tile_.sop, tile_.eph};
+  if (static_cast<std::size_t>(position.layer) >= precinct.layer_thresholds.size()) {
+    return empty_packet_bytes(markers);
+  }
+  return precinct.layer_sizes[static_cast<std::size_t>(position.layer)];
+}
+
+std::int64_t TilePartOutput::write_packet(const PacketPosition& position, ByteOutput& output) {
+  PrecinctSlot& slot = slot_of(position);
+  PrecinctState& precinct = *slot.state();
+  CodestreamState& codestream = *tile_.codestream;
+  if (precinct.packets.packets != position.layer) {
+    JP2CODEC_INTERNAL_ERROR("a precinct's packets are written out of layer order");
+  }
+  const bool empty = static_cast<std::size_t>(position.layer) >= precinct.layer_thresholds.size();
+  const std::uint16_t threshold =
+      empty ? std::uint16_t{0xFFFF} : precinct.layer_thresholds[static_cast<std::size_t>(position.layer)];
+  const std::int64_t bytes =
+      precinct.emit_packet(threshold, empty, PacketMarkers{tile_.sop, tile_.eph},
+                           static_cast<std::uint16_t>(tile_.packets_done & 0xFFFF), output);
+  ++tile_.packets_done;
+  packet_bytes_written_ += bytes;
+  if (first_layer_written_ < 0) first_layer_written_ = position.layer;
+  if (position.layer < codestream.rate_layers) {
+    codestream.layer_bytes[static_cast<std::size_t>(position.layer)] += bytes;
+  }
+  if (precinct.packets.packets >= tile_.layers) release_precinct(slot, *codestream.precinct_pool);
+  return bytes;
+}
+
+std::int64_t TilePartOutput::write_header(int index, ByteOutput* output) {
+  if (headers_.size() <= static_cast<std::size_t>(index)) {
+    headers_.resize(static_cast<std::size_t>(index) + 1);
+    CollectingWriter collector;
+    tile_.codestream->siz->write_all_segments(&collector, tile_.number, index);
+    headers_[static_cast<std::size_t>(index)] = collector.take();
+  }
+  const std::vector<std::uint8_t>& bytes = headers_[static_cast<std::size_t>(index)];
+  if (output != nullptr) output->write_bytes(bytes.data(), bytes.size());
+  return static_cast<std::int64_t>(bytes.size());
+}
+
+std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
+  packet_bytes_written_ = 0;
+  first_layer_written_ = -1;
+  if (writer_ == nullptr) {
+    writer_ = std::make_unique<TilePartWriter>(tile_.number, *tile_.iterator, *this, writer_options(tile_));
+  }
+  const std::int64_t length = writer_->write_tile_part(output);
+  if (length == 0) return 0;
+  CodestreamState& codestream = *tile_.codestream;
+  // The header bytes (and any padding tile-parts) count for the first layer written.
+  const std::vector<TilePartWriter::TlmEntry>& entries = writer_->tlm_entries();
+  std::int64_t all_lengths = 0;
+  for (std::size_t e = tlm_recorded_; e < entries.size(); ++e) {
+    all_lengths += entries[e].length;
+    if (codestream.tlm_table.is_used()) codestream.tlm_table.record(entries[e].tile, entries[e].length);
+  }
+  tlm_recorded_ = entries.size();
+  const int layer = first_layer_written_ < 0 ? 0 : first_layer_written_;
+  if (layer < codestream.rate_layers) {
+    codestream.layer_bytes[static_cast<std::size_t>(layer)] += all_lengths - packet_bytes_written_;
+  }
+  ++codestream.tile_parts;
+  return length;
+}
+
+// --- TileState's writing side --------------------------------------------------------
+
+bool TileState::all_packets_written() const {
+  return part_output != nullptr ? part_output->is_done() : packets_expected == 0;
+}
+
+bool TileState::write_tile_part() {
+  if (!is_set_up || iterator == nullptr) return false;
+  if (part_output == nullptr) part_output = std::make_shared<TilePartOutput>(*this);
+  if (part_output->write_tile_part(*codestream->target) == 0) return false;
+  if (finished && part_output->is_done()) unload();
+  return true;
+}
+
+}  // namespace jp2codec

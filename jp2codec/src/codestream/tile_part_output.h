@@ -1,0 +1,47 @@
+// A tile's side of tile-part generation: which packets are ready (their precinct
+// complete and sized), their sizes, writing them from the precincts' stored passes
+// at the layers' thresholds, and the tile-part header segments.
+#ifndef JP2CODEC_CODESTREAM_TILE_PART_OUTPUT_H
+#define JP2CODEC_CODESTREAM_TILE_PART_OUTPUT_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tier2/tile_part_writer.h"
+
+namespace jp2codec {
+
+class TileState;
+struct PrecinctSlot;
+struct PrecinctState;
+
+class TilePartOutput : public TilePacketSource {
+ public:
+  explicit TilePartOutput(TileState& tile);
+
+  bool packet_ready(const PacketPosition& position) override;
+  std::int64_t packet_bytes(const PacketPosition& position) override;
+  std::int64_t write_packet(const PacketPosition& position, ByteOutput& output) override;
+  std::int64_t write_header(int index, ByteOutput* output) override;
+
+  // The next tile-part (with TLM entries recorded); its length, 0 when none. The
+  // first one fixes the tile-part options (TLM is prepared by then).
+  std::int64_t write_tile_part(ByteOutput& output);
+  bool is_done() const;
+  int tile_parts_written() const { return writer_ != nullptr ? writer_->tile_parts_written() : 0; }
+
+ private:
+  PrecinctSlot& slot_of(const PacketPosition& position) const;
+
+  TileState& tile_;
+  std::unique_ptr<TilePartWriter> writer_;
+  std::vector<std::vector<std::uint8_t>> headers_;  // per tile-part index
+  std::size_t tlm_recorded_ = 0;
+  std::int64_t packet_bytes_written_ = 0;
+  int first_layer_written_ = -1;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_CODESTREAM_TILE_PART_OUTPUT_H

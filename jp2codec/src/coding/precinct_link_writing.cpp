@@ -1,0 +1,119 @@
+// The precinct link when writing: a block's precinct is loaded into its slot, the
+// coded passes of a returned block are stored (and counted for incremental
+// trimming), and a precinct whose blocks have all come back joins the ready list of
+// its component area, where rate allocation finds it.
+#include <cstdint>
+
+#include "codestream/codestream_report.h"
+#include "codestream/codestream_state.h"
+#include "codestream/precinct_slot.h"
+#include "codestream/tile_geometry.h"
+#include "codestream/tile_state.h"
+#include "coding/precinct_link.h"
+#include "messages/internal_error.h"
+#include "tier1/code_block_record.h"
+#include "tier1/stored_block.h"
+#include "tier2/precinct_pool.h"
+#include "tier2/precinct_state.h"
+
+namespace jp2codec {
+
+namespace {
+
+PrecinctPool& writing_pool(const CodestreamState& codestream) {
+  if (codestream.precinct_pool == nullptr) JP2CODEC_INTERNAL_ERROR("the codestream has no precinct storage");
+  return *codestream.precinct_pool;
+}
+
+PrecinctSlot& slot_at(ResolutionState& res, CodecPoint cell) {
+  return res.precincts[static_cast<std::size_t>(static_cast<std::int64_t>(cell.y) * res.precinct_range.size.x +
+                                                cell.x)];
+}
+
+PrecinctState* load_for_writing(ResolutionState& res, CodecPoint cell) {
+  TileComponentState& tc = *res.component;
+  TileState& tile = *tc.tile;
+  return load_precinct(slot_at(res, cell), res, cell.y, cell.x, writing_pool(*tile.codestream), tile.layers,
+                       tc.block_modes, false);
+}
+
+// Counts the block for incremental trimming: its samples and the bytes of its
+// passes in the bins of their slopes. True when the check point was passed.
+bool count_for_trimming(TrimmingRecord& trimming, const CodeBlockRecord& record) {
+  trimming.samples_coded += std::int64_t{record.rows} * record.cols;
+  std::int64_t pending = 0;
+  for (int p = 0; p < record.num_passes; ++p) {
+    pending += record.pass_lengths[p];
+    const int slope = record.pass_slopes[p];
+    if (slope == 0) continue;
+    const int bin = slope >> 4;
+    trimming.bin_bytes[bin] += pending;
+    pending = 0;
+    if (bin < trimming.lowest_bin) trimming.lowest_bin = bin;
+    if (bin > trimming.highest_bin) trimming.highest_bin = bin;
+  }
+  if (trimming.samples_coded < trimming.next_check) return false;
+  trimming.next_check += (trimming.total_samples + 7) >> 4;
+  return true;
+}
+
+}  // namespace
+
+PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell) {
+  PrecinctState* state = load_for_writing(*band.resolution, cell);
+  if (state->outstanding_blocks <= 0) {
+    report_codestream_error("A code-block of a precinct whose blocks were all coded already was opened again.");
+  }
+  return state;
+}
+
+void close_written_block(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record) {
+  CodestreamState& codestream = *band.codestream;
+  const bool trim_now = codestream.trimming != nullptr && count_for_trimming(*codestream.trimming, record);
+  try {
+    record.stored_block->store_from_record(record, writing_pool(codestream).chunks());
+  } catch (int) {
+    report_codestream_error("A coded code-block has a pass longer than 65535 bytes or more than 254 passes.");
+  }
+  if (--precinct.outstanding_blocks == 0) make_precinct_ready(precinct);
+  if (trim_now && !codestream.generation_started) codestream.trim_stored_passes();
+}
+
+std::int64_t precinct_samples(const PrecinctState& precinct) {
+  const ResolutionState& res = *precinct.resolution;
+  const CodecPoint size = res.precinct_size;
+  const CodecRect cell(CodecPoint(static_cast<int>(res.anchor.y + std::int64_t{res.precinct_range.origin.y + precinct.position.y} * size.y),
+                                  static_cast<int>(res.anchor.x + std::int64_t{res.precinct_range.origin.x + precinct.position.x} * size.x)),
+                       size);
+  const CodecRect covered = intersect(cell, res.region);
+  return std::int64_t{covered.size.y} * covered.size.x;
+}
+
+ComponentAreaRecord& area_record_of(const PrecinctState& precinct) {
+  const ResolutionState& res = *precinct.resolution;
+  const TileComponentState& tc = *res.component;
+  const int discard_level = tc.levels - res.index;
+  return res.codestream->area_records[static_cast<std::size_t>(tc.index) * CodestreamState::kDiscardLevels +
+                                      static_cast<std::size_t>(discard_level)];
+}
+
+void make_precinct_ready(PrecinctState& precinct) {
+  precinct.complete = true;
+  area_record_of(precinct).add_ready_precinct(&precinct, precinct_samples(precinct));
+}
+
+void TileState::queue_blockless_precincts() {
+  for (TileComponentState& tc : components) {
+    for (ResolutionState& res : tc.resolutions) {
+      for (int row = 0; row < res.precinct_range.size.y; ++row) {
+        for (int column = 0; column < res.precinct_range.size.x; ++column) {
+          const CodecPoint cell(row, column);
+          if (precinct_node_count(res, cell) != 0 || !slot_at(res, cell).is_empty()) continue;
+          make_precinct_ready(*load_for_writing(res, cell));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace jp2codec
