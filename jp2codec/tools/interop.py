@@ -41,12 +41,12 @@ class Image:
     """A test image: one plane per component, each on its own sub-sampled grid."""
 
     def __init__(self, name, width, height, depth, signed=False, components=1,
-                 sampling=None, seed=11):
+                 sampling=None, seed=11, planes=None):
         self.name, self.width, self.height = name, width, height
         self.depth, self.signed, self.components = depth, signed, components
         self.sampling = sampling or [(1, 1)] * components
-        self.planes = [natural(self.plane_size(k)[0], self.plane_size(k)[1], depth,
-                               seed + k, signed) for k in range(components)]
+        self.planes = planes or [natural(self.plane_size(k)[0], self.plane_size(k)[1], depth,
+                                         seed + k, signed) for k in range(components)]
 
     def plane_size(self, k):
         dx, dy = self.sampling[k]
@@ -338,6 +338,32 @@ def attempt(case):
     return difference is None, difference or ""
 
 
+PEER_LOSSY_IMAGES = ["grey8", "grey12", "grey16", "grey8s", "grey16s", "rgb8", "rgb12",
+                     "sub21", "odd"]
+
+
+def peer_lossy(drivers, work, results):
+    """9/7 codestreams of the peers: our decode and opj_decompress's within 1."""
+    for image in selected_images(PEER_LOSSY_IMAGES):
+        for tool in ("opj", "grk"):
+            if not peer_reads(tool, image):
+                continue
+            options = ["-I", "-r", "8"]
+            label = "lossy %s->ours = opj within 1 %s %s" % (tool, image.name, " ".join(options))
+            stream = os.path.join(work, "pl%d.j2k" % len(results))
+
+            def case():
+                source, extra = peer_input(work, image, tool)
+                must(peer_compress(tool, source, extra, default_levels(image, options) + options,
+                                   stream))
+                drivers.decode(stream, stream)
+                opj_decompress(stream, stream + "_opj")
+                return first_difference(decoded(stream, image.components),
+                                        decoded(stream + "_opj", image.components), 1)
+
+            results.append((label,) + attempt(case))
+
+
 def regions_of(image, origin):
     """Canvas regions (y, x, height, width) of the region cases on an image at
     (origin, origin) with 16 x 16 tiles at (2, 1): inside one tile, across tiles,
@@ -479,6 +505,239 @@ def peer_roi(drivers, work, results):
         results.append((label,) + attempt(case))
 
 
+# ---------------------------------------------------------------- ours -> peers
+
+def sampling_texts(image):
+    if not image.subsampled():
+        return []
+    return ["subsampling=" + ",".join("{%d,%d}" % (dy, dx) for dx, dy in image.sampling)]
+
+
+def colour_texts(image):
+    return ["colour_transform=yes"] if image.components == 3 and not image.subsampled() else []
+
+
+def opj_takes(image):
+    """opj_decompress turns three sub-sampled components into RGB: no exact oracle."""
+    return not (image.components == 3 and image.subsampled())
+
+
+# Attribute texts of j2c_encode; each row runs over the images named in the last
+# column (None: grey8 and rgb8; "all": every image).
+OURS_OPTIONS = [
+    ([], "all"),
+    (["levels=0"], None),
+    (["levels=1"], None),
+    (["levels=6"], ["grey8", "one", "row", "column"]),
+    (["tile_size={24,16}"], None),
+    (["tile_size={16,16}", "levels=3"], ["odd", "sub21", "grey12s"]),
+    (["image_origin={7,7}"], None),
+    (["image_origin={5,3}", "tile_size={16,16}", "tile_origin={2,1}"], None),
+    (["image_origin={3,2}", "tile_size={8,8}", "tile_origin={1,1}", "levels=2"],
+     ["odd", "sub21"]),
+    (["use_precincts=yes", "precinct_size={16,16},{8,8}"], None),
+    (["block_size={16,16}"], None),
+    (["block_size={4,4}"], None),
+    (["block_size={8,64}", "levels=2"], None),
+] + [
+    (["progression=%s" % order, "layers=3", "use_precincts=yes",
+      "precinct_size={16,16},{8,8}"], None) for order in PROGRESSIONS
+] + [
+    (["progression=%s" % order, "tile_size={16,32}", "levels=3"], ["sub21"])
+    for order in PROGRESSIONS
+] + [
+    (["sop_markers=yes"], None),
+    (["eph_markers=yes"], None),
+    (["sop_markers=yes", "eph_markers=yes", "layers=2", "progression=RPCL"], None),
+] + [
+    (["block_modes=%s" % mode], None)
+    for mode in ("bypass", "reset", "terminate", "causal", "predictable", "segmentation",
+                 "bypass|reset|terminate|causal|predictable|segmentation")
+] + [
+    (["block_modes=bypass|terminate", "layers=3"], None),
+    (["tile_part_division=R"], None),
+    (["tile_part_division=L", "layers=2"], None),
+    (["tile_part_division=C", "tile_size={32,32}"], None),
+    (["write_plt=yes", "tile_size={32,32}"], None),
+    (["tlm_entries=1", "tile_size={32,32}"], None),
+    (["colour_transform=no"], ["rgb8"]),
+]
+
+
+def our_streams(drivers, work, image, texts, stream, lossy=False):
+    kind = ["reversible=no", "kernel=cdf97"] if lossy else ["reversible=yes"]
+    colour = [] if any(t.startswith("colour_transform") for t in texts) else colour_texts(image)
+    drivers.encode(our_inputs(work, image), stream,
+                   *(kind + sampling_texts(image) + colour + texts))
+
+
+def our_round_trips(drivers, work, results):
+    for texts, which in OURS_OPTIONS:
+        for image in selected_images(which):
+            if not opj_takes(image):
+                continue
+            label = "ours->opj %s %s" % (image.name, " ".join(texts) or "default")
+            stream = os.path.join(work, "o%d.j2c" % len(results))
+
+            def case():
+                our_streams(drivers, work, image, texts, stream)
+                opj_decompress(stream, stream + "_opj")
+                return first_difference(decoded(stream + "_opj", image.components),
+                                        expected_of(image))
+
+            results.append((label,) + attempt(case))
+
+
+LOSSY_OPTIONS = [  # 9/7 codestreams of ours: our decode and opj_decompress's within 1
+    ([], ["grey8", "grey12", "grey16", "grey8s", "grey16s", "rgb8", "rgb12", "sub21", "odd"]),
+    (["image_origin={5,3}", "tile_size={16,16}", "tile_origin={2,1}"], None),
+    (["use_precincts=yes", "precinct_size={16,16},{8,8}", "progression=RPCL"], None),
+    (["bytes=300,900,2000"], None),
+    (["block_modes=bypass|reset|terminate|causal|segmentation", "bytes=1500"], None),
+]
+
+
+def our_lossy(drivers, work, results):
+    for texts, which in LOSSY_OPTIONS:
+        for image in selected_images(which):
+            label = "lossy ours = opj within 1 %s %s" % (image.name, " ".join(texts) or "default")
+            stream = os.path.join(work, "l%d.j2c" % len(results))
+
+            def case():
+                our_streams(drivers, work, image, texts, stream, lossy=True)
+                drivers.decode(stream, stream)
+                opj_decompress(stream, stream + "_opj")
+                return first_difference(decoded(stream, image.components),
+                                        decoded(stream + "_opj", image.components), 1)
+
+            results.append((label,) + attempt(case))
+
+
+def segments(stream):
+    """(marker, offset, body) of the main-header marker segments up to the first SOT."""
+    data = open(stream, "rb").read()
+    out, at = [], 2
+    while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] != 0x90:
+        length = int.from_bytes(data[at + 2:at + 4], "big")
+        out.append((data[at + 1], at, data[at + 4:at + 2 + length]))
+        at += 2 + length
+    return out, data
+
+
+def layer_ends(data, packets_per_layer, layers):
+    """Cumulative bytes at the end of each layer of a one-tile LRCP codestream with SOP
+    markers: layer l ends where the SOP of packet l x packets_per_layer starts."""
+    ends = []
+    for layer in range(1, layers):
+        sop = b"\xff\x91\x00\x04" + (layer * packets_per_layer % 65536).to_bytes(2, "big")
+        at = data.find(sop)
+        if at < 0:
+            raise Failure("no SOP of packet %d" % (layer * packets_per_layer))
+        ends.append(at)
+    return ends + [len(data)]
+
+
+BYTE_TARGET_CASES = [  # texts, targets, lossy; the slack below each target allowed
+    (["tlm_entries=1"], (1500, 4000, 9000), True),
+    ([], (1000, 3000, 6000), False),
+]
+TARGET_SLACK = 0.10
+
+
+def our_byte_targets(drivers, work, results):
+    """bytes=N,N,N: three layers, each ending at most at its target and not far below,
+    that opj_dump reports; the layer comment; TLM only when asked."""
+    image = Image("natural128", 128, 128, 8, seed=5)
+    for texts, targets, lossy in BYTE_TARGET_CASES:
+        label = "byte targets %s %s %s" % ("9/7" if lossy else "5/3",
+                                           ",".join(map(str, targets)), " ".join(texts))
+        stream = os.path.join(work, "t%d.j2c" % len(results))
+
+        def case():
+            levels = 5
+            our_streams(drivers, work, image, texts + [
+                "sop_markers=yes", "progression=LRCP", "levels=%d" % levels,
+                "bytes=" + ",".join(map(str, targets))], stream, lossy)
+            dump = must(["opj_dump", "-i", stream])
+            if "numlayers=%d" % len(targets) not in dump:
+                return "opj_dump does not report %d layers" % len(targets)
+            found, data = segments(stream)
+            comments = [body[2:].decode("latin-1") for marker, _, body in found if marker == 0x64]
+            layer_comment = [c for c in comments if c.startswith("jp2codec-layers:")]
+            if not layer_comment or len(layer_comment[0].strip().splitlines()) != 1 + len(targets):
+                return "no layer comment with %d layers among %r" % (len(targets), comments)
+            has_tlm = any(marker == 0x55 for marker, _, _ in found)
+            if has_tlm != ("tlm_entries=1" in texts):
+                return "TLM %s" % ("written unasked" if has_tlm else "missing")
+            ends = layer_ends(data, levels + 1, len(targets))
+            for layer, (end, target) in enumerate(zip(ends, targets)):
+                if not target * (1 - TARGET_SLACK) <= end <= target:
+                    return "layer %d ends at byte %d, target %d (layers end at %s)" % (
+                        layer, end, target, ",".join(map(str, ends)))
+            opj_decompress(stream, stream + "_opj")
+            drivers.decode(stream, stream)
+            return first_difference(decoded(stream, 1), decoded(stream + "_opj", 1), 1)
+
+        results.append((label,) + attempt(case))
+
+
+# ---------------------------------------------------------------- PSNR table
+
+def psnr(got, want, depth):
+    error = sum((a - b) ** 2 for g, w in zip(got, want) for a, b in zip(g[4], w[4]))
+    count = sum(len(w[4]) for w in want)
+    if error == 0:
+        return float("inf")
+    return 10 * math.log10(((1 << depth) - 1) ** 2 * count / error)
+
+
+def psnr_table(drivers, work, image_path=None):
+    """Our PSNR against OpenJPEG's and Grok's at the byte count opj_compress -r 20 gave."""
+    image = natural_test_image(image_path)
+    want = expected_of(image)
+    rows = []
+    source, extra = peer_input(work, image, "opj")
+    peer = os.path.join(work, "psnr_opj.j2k")
+    must(peer_compress("opj", source, extra, ["-I", "-r", "20"], peer))
+    size = os.path.getsize(peer)
+    opj_decompress(peer, peer)
+    rows.append(("opj_compress -I -r 20", size, psnr(decoded(peer, image.components), want,
+                                                     image.depth)))
+    grk = os.path.join(work, "psnr_grk.j2k")
+    ratio = "%.4f" % (image.width * image.height * image.components * image.depth / 8.0 / size)
+    source, extra = peer_input(work, image, "grk")
+    must(peer_compress("grk", source, extra, ["-I", "-r", ratio], grk))
+    opj_decompress(grk, grk)
+    rows.append(("grk_compress -I -r %s" % ratio, os.path.getsize(grk),
+                 psnr(decoded(grk, image.components), want, image.depth)))
+    for label, texts in (("j2c_encode 9/7 bytes=%d" % size, ["bytes=%d" % size]),
+                         ("j2c_encode 9/7 bytes=%d levels=5" % size,
+                          ["bytes=%d" % size, "levels=5"])):
+        ours = os.path.join(work, "psnr_ours_%d.j2c" % len(rows))
+        our_streams(drivers, work, image, texts, ours, lossy=True)
+        drivers.decode(ours, ours)
+        rows.append((label, os.path.getsize(ours), psnr(decoded(ours, image.components), want,
+                                                       image.depth)))
+    print("%s, %dx%d, %d component(s) of %d bits" % (image.name, image.width, image.height,
+                                                      image.components, image.depth))
+    print("%-40s %10s %9s" % ("encoder", "bytes", "PSNR dB"))
+    for label, size, value in rows:
+        print("%-40s %10d %9.2f" % (label, size, value))
+    return 0
+
+
+def natural_test_image(path):
+    """The bundled natural RGB image (conformance reference c1p0_04, 640 x 480), or
+    the PGX files given as PATH_k.pgx."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    base = path or os.path.join(here, "..", "tests", "data", "conformance", "reference",
+                                "c1p0_04")
+    planes = [read_pgx("%s_%d.pgx" % (base, k)) for k in range(3)]
+    width, height, depth, signed, _ = planes[0]
+    return Image(os.path.basename(base), width, height, depth, signed, 3,
+                 planes=[list(p[4]) for p in planes])
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -487,6 +746,8 @@ def main():
     parser.add_argument("--only", choices=("peers", "ours", "psnr"))
     parser.add_argument("--work", help="folder for the files made (default: a temporary one, "
                                        "removed at the end)")
+    parser.add_argument("--image", help="psnr: PGX files PATH_0.pgx .. PATH_2.pgx of an RGB "
+                                            "image (default: the bundled natural image)")
     parser.add_argument("--known-open", default="",
                         help="comma-separated label beginnings of cases known to fail")
     args = parser.parse_args()
@@ -495,10 +756,17 @@ def main():
     drivers = Drivers(args.bin)
     results = []
     try:
+        if args.only == "psnr":
+            return psnr_table(drivers, work, args.image)
         if args.only in (None, "peers"):
             peer_round_trips(drivers, work, results)
+            peer_lossy(drivers, work, results)
             peer_partial_decodes(drivers, work, results)
             peer_roi(drivers, work, results)
+        if args.only in (None, "ours"):
+            our_round_trips(drivers, work, results)
+            our_lossy(drivers, work, results)
+            our_byte_targets(drivers, work, results)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
