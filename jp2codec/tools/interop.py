@@ -692,38 +692,47 @@ def psnr(got, want, depth):
 
 
 def psnr_table(drivers, work, image_path=None):
-    """Our PSNR against OpenJPEG's and Grok's at the byte count opj_compress -r 20 gave."""
-    image = natural_test_image(image_path)
+    """Our PSNR against OpenJPEG's and Grok's at the byte count opj_compress -r 20 gave,
+    on the natural RGB image and on its first component alone."""
+    rgb = natural_test_image(image_path)
+    grey = Image(rgb.name + "_grey", rgb.width, rgb.height, rgb.depth, rgb.signed,
+                 planes=rgb.planes[:1])
+    for image in (rgb, grey):
+        print_psnr_rows(image, psnr_rows(drivers, work, image))
+    return 0
+
+
+def psnr_rows(drivers, work, image):
     want = expected_of(image)
     rows = []
     source, extra = peer_input(work, image, "opj")
-    peer = os.path.join(work, "psnr_opj.j2k")
+    peer = os.path.join(work, "psnr_opj_%s.j2k" % image.name)
     must(peer_compress("opj", source, extra, ["-I", "-r", "20"], peer))
     size = os.path.getsize(peer)
     opj_decompress(peer, peer)
-    rows.append(("opj_compress -I -r 20", size, psnr(decoded(peer, image.components), want,
-                                                     image.depth)))
-    grk = os.path.join(work, "psnr_grk.j2k")
+    rows.append(("opj_compress -I -r 20", size,
+                 psnr(decoded(peer, image.components), want, image.depth)))
+    grk = os.path.join(work, "psnr_grk_%s.j2k" % image.name)
     ratio = "%.4f" % (image.width * image.height * image.components * image.depth / 8.0 / size)
     source, extra = peer_input(work, image, "grk")
     must(peer_compress("grk", source, extra, ["-I", "-r", ratio], grk))
     opj_decompress(grk, grk)
     rows.append(("grk_compress -I -r %s" % ratio, os.path.getsize(grk),
                  psnr(decoded(grk, image.components), want, image.depth)))
-    for label, texts in (("j2c_encode 9/7 bytes=%d" % size, ["bytes=%d" % size]),
-                         ("j2c_encode 9/7 bytes=%d levels=5" % size,
-                          ["bytes=%d" % size, "levels=5"])):
-        ours = os.path.join(work, "psnr_ours_%d.j2c" % len(rows))
-        our_streams(drivers, work, image, texts, ours, lossy=True)
-        drivers.decode(ours, ours)
-        rows.append((label, os.path.getsize(ours), psnr(decoded(ours, image.components), want,
-                                                       image.depth)))
+    ours = os.path.join(work, "psnr_ours_%s.j2c" % image.name)
+    our_streams(drivers, work, image, ["bytes=%d" % size], ours, lossy=True)
+    drivers.decode(ours, ours)
+    rows.append(("j2c_encode 9/7 bytes=%d" % size, os.path.getsize(ours),
+                 psnr(decoded(ours, image.components), want, image.depth)))
+    return rows
+
+
+def print_psnr_rows(image, rows):
     print("%s, %dx%d, %d component(s) of %d bits" % (image.name, image.width, image.height,
                                                       image.components, image.depth))
-    print("%-40s %10s %9s" % ("encoder", "bytes", "PSNR dB"))
+    print("  %-38s %10s %9s" % ("encoder", "bytes", "PSNR dB"))
     for label, size, value in rows:
-        print("%-40s %10d %9.2f" % (label, size, value))
-    return 0
+        print("  %-38s %10d %9.2f" % (label, size, value))
 
 
 def natural_test_image(path):
