@@ -1,0 +1,135 @@
+// Images written by the codec and read back by its own decoder: every sample comes
+// back exactly with the reversible 5/3 path, whatever the geometry, progression,
+// markers, code-block styles and layers; the 9/7 path comes back close. A few
+// codestreams are also read by OpenJPEG's decoder (run as a black box).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/image_files.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+struct RoundTripCase {
+  const char* name;
+  int width, height, depth;
+  bool is_signed;
+  int components;
+  std::vector<std::string> texts;
+  int layers;
+};
+
+const std::vector<std::string> kLossless = {"reversible=yes"};
+
+std::vector<std::string> with(std::vector<std::string> texts, const std::vector<std::string>& more) {
+  texts.insert(texts.end(), more.begin(), more.end());
+  return texts;
+}
+
+std::vector<RoundTripCase> lossless_cases() {
+  return {
+      {"grey8", 67, 45, 8, false, 1, kLossless, 1},
+      {"grey16", 29, 23, 16, false, 1, kLossless, 1},
+      {"signed12", 40, 31, 12, true, 1, kLossless, 1},
+      {"grey1", 33, 17, 1, false, 1, kLossless, 1},
+      {"rgb_colour_transform", 64, 48, 8, false, 3, with(kLossless, {"colour_transform=yes"}), 1},
+      {"one_sample", 1, 1, 8, false, 1, kLossless, 1},
+      {"one_row", 37, 1, 8, false, 1, kLossless, 1},
+      {"one_column", 1, 37, 8, false, 1, kLossless, 1},
+      {"odd_17x33", 33, 17, 8, false, 1, kLossless, 1},
+      {"odd_origins", 33, 17, 8, false, 1,
+       with(kLossless, {"image_origin={3,5}", "tile_size={16,16}", "tile_origin={1,2}"}), 1},
+      {"tiles", 67, 45, 8, false, 3, with(kLossless, {"tile_size={16,24}", "tile_origin={0,0}"}), 2},
+      {"precincts", 67, 45, 8, false, 1, with(kLossless, {"use_precincts=yes", "precinct_size={16,16}"}), 2},
+      {"LRCP_layers", 67, 45, 8, false, 3, with(kLossless, {"progression=LRCP"}), 4},
+      {"RLCP", 67, 45, 8, false, 3, with(kLossless, {"progression=RLCP"}), 3},
+      {"RPCL_precincts", 67, 45, 8, false, 3,
+       with(kLossless, {"progression=RPCL", "use_precincts=yes", "precinct_size={16,16}"}), 2},
+      {"PCRL_precincts", 67, 45, 8, false, 3,
+       with(kLossless, {"progression=PCRL", "use_precincts=yes", "precinct_size={32,32}"}), 2},
+      {"CPRL", 67, 45, 8, false, 3, with(kLossless, {"progression=CPRL"}), 2},
+      {"sop_eph", 67, 45, 8, false, 1, with(kLossless, {"sop_markers=yes", "eph_markers=yes"}), 3},
+      {"all_block_styles", 67, 45, 8, false, 1,
+       with(kLossless, {"block_modes=bypass|reset|terminate|causal|predictable|segmentation"}), 2},
+      {"bypass_causal", 67, 45, 12, false, 1, with(kLossless, {"block_modes=bypass|causal"}), 3},
+      {"terminate_small_blocks", 67, 45, 8, false, 1,
+       with(kLossless, {"block_modes=terminate", "block_size={8,16}"}), 2},
+      {"no_levels", 31, 22, 8, false, 1, with(kLossless, {"levels=0"}), 1},
+      {"tile_parts_by_resolution", 67, 45, 8, false, 1,
+       with(kLossless, {"tile_size={32,32}", "tile_part_division=R", "write_plt=yes"}), 2},
+  };
+}
+
+class LosslessRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(LosslessRoundTrip, DecodesToTheInputExactly) {
+  testing::ScopedTestSinks sinks;
+  const RoundTripCase& c = GetParam();
+  const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, c.components, 7);
+  const Bytes codestream = testing::encode_image(image, c.texts, c.layers);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, LosslessRoundTrip, ::testing::ValuesIn(lossless_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LossyRoundTrip, NineSevenDecodesCloseToTheInput) {
+  testing::ScopedTestSinks sinks;
+  for (const int components : {1, 3}) {
+    const Image image = testing::make_image(64, 48, 8, false, components, 3);
+    std::vector<std::string> texts = {"reversible=no"};
+    if (components == 3) texts.push_back("colour_transform=yes");
+    const Image decoded = testing::decode_image(testing::encode_image(image, texts, 1));
+    EXPECT_LE(testing::largest_difference(decoded, image), 4) << components << " components";
+    EXPECT_LT(testing::mean_squared_error(decoded, image), 1.0) << components << " components";
+  }
+}
+
+TEST(LayeredRoundTrip, FewerLayersDecodeCoarserAndAllLayersExactly) {
+  testing::ScopedTestSinks sinks;
+  const Image image = testing::make_image(64, 64, 8, false, 1, 11);
+  const Bytes codestream = testing::encode_image(image, {"reversible=yes"}, 4);
+  const int first_layer_error = testing::largest_difference(testing::decode_image(codestream, 1), image);
+  EXPECT_GT(first_layer_error, 0);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+}
+
+// --- OpenJPEG's decoder as a black-box oracle --------------------------------------
+
+bool peer_decoder_present() { return std::system("opj_decompress -h >/dev/null 2>&1") == 0 || std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }
+
+TEST(PeerDecoder, ReadsOurLosslessCodestreamsExactly) {
+  if (!peer_decoder_present()) GTEST_SKIP() << "opj_decompress is not installed";
+  testing::ScopedTestSinks sinks;
+  const std::vector<RoundTripCase> cases = {
+      {"grey8_layers_sop", 67, 45, 8, false, 1, with(kLossless, {"sop_markers=yes", "eph_markers=yes"}), 3},
+      {"rgb_tiles_rpcl", 64, 48, 8, false, 3,
+       with(kLossless, {"colour_transform=yes", "tile_size={32,32}", "progression=RPCL"}), 2},
+      {"grey16_styles", 29, 23, 16, false, 1, with(kLossless, {"block_modes=bypass|reset|terminate"}), 1},
+  };
+  for (const RoundTripCase& c : cases) {
+    const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, c.components, 5);
+    const Bytes codestream = testing::encode_image(image, c.texts, c.layers);
+    const std::string base = ::testing::TempDir() + "peer_" + c.name;
+    const std::string output = base + (c.components == 3 ? ".ppm" : ".pgm");
+    std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(codestream.data(), 1, codestream.size(), file);
+    std::fclose(file);
+    const std::string command = "opj_decompress -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+    EXPECT_EQ(testing::largest_difference(testing::read_image(output), image), 0) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace jp2codec

@@ -1,0 +1,269 @@
+#include "support/memory_codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "jp2codec/params.h"
+#include "jp2codec/samples.h"
+#include "jp2codec/stages.h"
+
+namespace jp2codec::testing {
+
+namespace {
+
+// Fills a SIZ group for the image; the extent lies beyond the image origin (which
+// the texts may set) by the image's size.
+void describe_image(SizParameters& siz, const Image& image, const std::vector<std::string>& texts,
+                    std::vector<std::string>& later) {
+  siz.store_int("components", 0, 0, static_cast<int>(image.size()));
+  for (int c = 0; c < static_cast<int>(image.size()); ++c) {
+    siz.store_int("precision", c, 0, image[c].depth);
+    siz.store_bool("signed", c, 0, image[c].is_signed);
+    siz.store_int("subsampling", c, 0, 1);
+    siz.store_int("subsampling", c, 1, 1);
+  }
+  for (const std::string& text : texts) {
+    if (!siz.apply_text(text.c_str())) later.push_back(text);
+  }
+  for (int axis = 0; axis < 2; ++axis) {
+    int origin = 0;
+    siz.read_int("image_origin", 0, axis, origin);
+    siz.store_int("extent", 0, axis, origin + (axis == 0 ? image[0].height : image[0].width));
+  }
+  siz.finalize();
+}
+
+void push_tile(Tile tile, const Image& image, const CodecRect& image_region, bool finish) {
+  const int count = tile.component_count();
+  std::vector<std::unique_ptr<PushStage>> stages(count);
+  std::vector<SampleLine> lines(count);
+  std::vector<CodecRect> regions(count);
+  std::vector<bool> reversible(count);
+  SampleArena arena;
+  for (int c = 0; c < count; ++c) {
+    TileComponent component = tile.component(c);
+    Resolution resolution = component.resolution();
+    regions[c] = resolution.region();
+    reversible[c] = component.is_reversible();
+    stages[c] = make_analysis_stage(resolution, arena, false, 1.0f);
+    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
+  }
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  for (auto& line : lines) line.take_storage();
+  const bool colour = tile.uses_colour_transform();
+  for (int y = 0; y < regions[0].size.y; ++y) {
+    for (int c = 0; c < count; ++c) {
+      const ImageComponent& source = image[c];
+      const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
+      const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
+      const int row = regions[c].origin.y + y - image_region.origin.y;
+      for (int i = 0; i < regions[c].size.x; ++i) {
+        const int value = source.at(row, regions[c].origin.x + i - image_region.origin.x) - offset;
+        if (reversible[c]) {
+          lines[c].ints()[i] = value;
+        } else {
+          lines[c].floats()[i] = static_cast<float>(value) * scale;
+        }
+      }
+    }
+    if (colour) forward_component_transform(lines[0], lines[1], lines[2]);
+    for (int c = 0; c < count; ++c) stages[c]->push_line(lines[c], false);
+  }
+  stages.clear();
+  if (finish) tile.finish();
+}
+
+std::int32_t to_sample(double value, const ImageComponent& image) {
+  const double low = image.is_signed ? -std::ldexp(1.0, image.depth - 1) : 0.0;
+  const double high = image.is_signed ? std::ldexp(1.0, image.depth - 1) - 1 : std::ldexp(1.0, image.depth) - 1;
+  return static_cast<std::int32_t>(std::clamp(std::floor(value + 0.5), low, high));
+}
+
+void pull_tile(Tile tile, Image& image, const std::vector<CodecRect>& planes) {
+  const int count = tile.component_count();
+  std::vector<std::unique_ptr<PullStage>> stages(count);
+  std::vector<SampleLine> lines(count);
+  std::vector<CodecRect> regions(count);
+  std::vector<bool> reversible(count);
+  SampleArena arena;
+  for (int c = 0; c < count; ++c) {
+    TileComponent component = tile.component(c);
+    Resolution resolution = component.resolution();
+    regions[c] = resolution.region();
+    reversible[c] = component.is_reversible();
+    stages[c] = make_synthesis_stage(resolution, arena, false, 1.0f);
+    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
+  }
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  for (auto& line : lines) line.take_storage();
+  const bool colour = tile.uses_colour_transform();
+  for (int y = 0; y < regions[0].size.y; ++y) {
+    for (int c = 0; c < count; ++c) stages[c]->pull_line(lines[c], false);
+    if (colour) inverse_component_transform(lines[0], lines[1], lines[2]);
+    for (int c = 0; c < count; ++c) {
+      ImageComponent& out = image[c];
+      const double offset = out.is_signed ? 0.0 : std::ldexp(1.0, out.depth - 1);
+      const double scale = std::ldexp(1.0, out.depth);
+      const int row = regions[c].origin.y + y - planes[c].origin.y;
+      for (int i = 0; i < regions[c].size.x; ++i) {
+        const double value = reversible[c] ? lines[c].ints()[i] : lines[c].floats()[i] * scale;
+        out.at(row, regions[c].origin.x + i - planes[c].origin.x) = to_sample(value + offset, out);
+      }
+    }
+  }
+  stages.clear();
+  tile.finish();
+}
+
+}  // namespace
+
+bool PatchableTarget::store(const std::uint8_t* bytes, int count) {
+  if (patching_) {
+    if (patch_at_ + static_cast<std::size_t>(count) > data_.size()) throw std::logic_error("backpatch beyond the end");
+    std::copy(bytes, bytes + count, data_.begin() + static_cast<long>(patch_at_));
+    patch_at_ += static_cast<std::size_t>(count);
+  } else {
+    data_.insert(data_.end(), bytes, bytes + count);
+  }
+  return true;
+}
+
+bool PatchableTarget::begin_backpatch(std::int64_t distance) {
+  if (!can_backpatch_ || distance < 0 || static_cast<std::size_t>(distance) > data_.size()) return false;
+  patch_at_ = data_.size() - static_cast<std::size_t>(distance);
+  patching_ = true;
+  return true;
+}
+
+Image make_image(int width, int height, int depth, bool is_signed, int components, std::uint32_t seed) {
+  Image image(static_cast<std::size_t>(components));
+  std::uint32_t state = seed * 2654435761u + 1;
+  const std::int64_t top = (std::int64_t{1} << depth) - 1;
+  for (int c = 0; c < components; ++c) {
+    ImageComponent& plane = image[c];
+    plane.width = width;
+    plane.height = height;
+    plane.depth = depth;
+    plane.is_signed = is_signed;
+    plane.samples.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        state = state * 1103515245u + 12345u;
+        const std::int64_t ramp = (std::int64_t{x} * 7 + std::int64_t{y} * 3 + c * 41) * (top + 1) / 256;
+        std::int64_t v = (ramp + static_cast<std::int64_t>((state >> 16) % 9) - 4) % (top + 1);
+        if (v < 0) v += top + 1;
+        if (is_signed) v -= (top + 1) / 2;
+        plane.at(y, x) = static_cast<std::int32_t>(v);
+      }
+    }
+  }
+  return image;
+}
+
+ImageEncoder::ImageEncoder(const Image& image, const std::vector<std::string>& texts, bool can_backpatch)
+    : image_(image), target_(can_backpatch) {
+  SizParameters siz;
+  std::vector<std::string> later;
+  describe_image(siz, image, texts, later);
+  codestream_.start_encoding(siz, target_);
+  ParameterGroup* root = codestream_.get_parameter_root();
+  for (const std::string& text : later) {
+    if (!root->apply_text(text.c_str())) throw std::invalid_argument("no parameter takes " + text);
+  }
+  root->finalize_list();
+}
+
+ImageEncoder::~ImageEncoder() {
+  if (!disposed_) codestream_.dispose();
+}
+
+int ImageEncoder::tile_count() const {
+  const CodecRect tiles = codestream_.tile_range();
+  return tiles.size.y * tiles.size.x;
+}
+
+void ImageEncoder::encode_tile(int t, bool finish) {
+  const CodecRect tiles = codestream_.tile_range();
+  const CodecPoint index(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x);
+  push_tile(codestream_.acquire_tile(index), image_, codestream_.region_of(0), finish);
+}
+
+void ImageEncoder::encode_all_tiles() {
+  for (int t = 0; t < tile_count(); ++t) encode_tile(t);
+}
+
+const Bytes& ImageEncoder::finish() {
+  if (!disposed_) codestream_.dispose();
+  disposed_ = true;
+  return target_.data();
+}
+
+Bytes encode_image(const Image& image, const std::vector<std::string>& texts, int layers) {
+  std::vector<std::string> all(texts);
+  all.push_back("layers=" + std::to_string(layers));
+  ImageEncoder encoder(image, all);
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> targets(static_cast<std::size_t>(layers), 0);
+  encoder.codestream().write_out(targets.data(), layers, nullptr, false, false, 0.0);
+  return encoder.finish();
+}
+
+Image decode_image(const Bytes& bytes, int layer_limit) {
+  MemorySource source(bytes, 512, CodestreamSource::seekable);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  codestream.restrict_input(0, 0, 0, layer_limit, nullptr);
+  Image image(static_cast<std::size_t>(codestream.component_count()));
+  std::vector<CodecRect> planes(image.size());
+  for (int c = 0; c < static_cast<int>(image.size()); ++c) {
+    planes[c] = codestream.region_of(c);
+    image[c].width = planes[c].size.x;
+    image[c].height = planes[c].size.y;
+    image[c].depth = codestream.component_precision(c);
+    image[c].is_signed = codestream.component_is_signed(c);
+    image[c].samples.assign(static_cast<std::size_t>(image[c].width) * image[c].height, 0);
+  }
+  const CodecRect tiles = codestream.tile_range();
+  for (int ty = 0; ty < tiles.size.y; ++ty) {
+    for (int tx = 0; tx < tiles.size.x; ++tx) {
+      pull_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)), image, planes);
+    }
+  }
+  codestream.dispose();
+  return image;
+}
+
+double mean_squared_error(const Image& a, const Image& b) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t c = 0; c < a.size() && c < b.size(); ++c) {
+    for (std::size_t i = 0; i < a[c].samples.size() && i < b[c].samples.size(); ++i) {
+      const double d = static_cast<double>(a[c].samples[i]) - b[c].samples[i];
+      sum += d * d;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
+int largest_difference(const Image& a, const Image& b) {
+  if (a.size() != b.size()) return -1;
+  int largest = 0;
+  for (std::size_t c = 0; c < a.size(); ++c) {
+    if (a[c].width != b[c].width || a[c].height != b[c].height || a[c].samples.size() != b[c].samples.size()) {
+      return -1;
+    }
+    for (std::size_t i = 0; i < a[c].samples.size(); ++i) {
+      largest = std::max(largest, std::abs(a[c].samples[i] - b[c].samples[i]));
+    }
+  }
+  return largest;
+}
+
+}  // namespace jp2codec::testing

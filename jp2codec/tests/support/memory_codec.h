@@ -1,0 +1,76 @@
+// Test-only in-memory coding of images through the public interface: a codestream
+// written into a target that can (or refuses to) backpatch, tiles pushed through
+// the analysis stages one at a time, and a whole codestream decoded back into
+// image components.
+#ifndef JP2CODEC_TESTS_SUPPORT_MEMORY_CODEC_H
+#define JP2CODEC_TESTS_SUPPORT_MEMORY_CODEC_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/codestream.h"
+#include "support/image_files.h"
+#include "support/io_memory_streams.h"
+
+namespace jp2codec::testing {
+
+using Image = std::vector<ImageComponent>;
+
+// Keeps everything stored; goes back for backpatching unless refused.
+class PatchableTarget : public CodestreamTarget {
+ public:
+  explicit PatchableTarget(bool can_backpatch = true) : can_backpatch_(can_backpatch) {}
+  bool store(const std::uint8_t* bytes, int count) override;
+  bool begin_backpatch(std::int64_t distance) override;
+  void end_backpatch() override { patching_ = false; }
+  const Bytes& data() const { return data_; }
+
+ private:
+  bool can_backpatch_;
+  bool patching_ = false;
+  std::size_t patch_at_ = 0;
+  Bytes data_;
+};
+
+// A deterministic image: smooth ramps with noise, every sample within the depth.
+Image make_image(int width, int height, int depth, bool is_signed, int components, std::uint32_t seed);
+
+// A codestream being written from an image. Attribute texts: SIZ ones (tiles,
+// origins) before the codestream is made, the others after.
+class ImageEncoder {
+ public:
+  ImageEncoder(const Image& image, const std::vector<std::string>& texts, bool can_backpatch = true);
+  ~ImageEncoder();
+  ImageEncoder(const ImageEncoder&) = delete;
+  ImageEncoder& operator=(const ImageEncoder&) = delete;
+
+  Codestream& codestream() { return codestream_; }
+  int tile_count() const;
+  // Pushes the samples of tile t (raster order in the tile range); with finish,
+  // the tile is finished too.
+  void encode_tile(int t, bool finish = true);
+  void encode_all_tiles();
+  // Disposes of the codestream (once) and returns what the target holds.
+  const Bytes& finish();
+
+ private:
+  const Image& image_;
+  PatchableTarget target_;
+  Codestream codestream_;
+  bool disposed_ = false;
+};
+
+// Encodes every tile with `layers` quality layers and writes the codestream out with
+// write_out (no byte targets or thresholds: the last layer takes every pass).
+Bytes encode_image(const Image& image, const std::vector<std::string>& texts, int layers = 1);
+// Decodes the whole codestream (all components, at most layer_limit layers, 0: all).
+Image decode_image(const Bytes& codestream, int layer_limit = 0);
+// The largest absolute sample difference (components and sizes must agree).
+int largest_difference(const Image& a, const Image& b);
+double mean_squared_error(const Image& a, const Image& b);
+
+}  // namespace jp2codec::testing
+
+#endif  // JP2CODEC_TESTS_SUPPORT_MEMORY_CODEC_H
