@@ -5,18 +5,21 @@
          table of images (grey 1-16 bits, signed, RGB with the colour transform,
          sub-sampled components, odd sizes) and a table of options (tiles, odd image
          and tile origins, precincts, code-block sizes, every progression, layers,
-         SOP/EPH, code-block styles, tile-parts, PLT/TLM, decomposition levels);
-         reduce=N / region=... / layers=N of ours equal opj_decompress -r / -d / -l and
-         the reduction or crop of our own decode; a max-shift ROI codestream
-         (opj_compress -ROI) decodes in ours as in opj_decompress.
+         SOP/EPH, code-block styles, tile-parts, PLT/TLM, POC, decomposition levels);
+         their 9/7 codestreams decode in ours within 1 of opj_decompress;
+         reduce=N / layers=N / region=... of ours equal opj_decompress -r / -l (within
+         1) / -d, and a region equals the crop of our own decode at that reduction; a
+         max-shift ROI codestream (opj_compress -ROI) decodes in ours as in
+         opj_decompress.
   ours:  j2c_encode -> opj_decompress gives back the input exactly over the same kind
          of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
          by at most 1 per sample; byte targets give layers within tolerance that
-         opj_dump sees, with the comment and TLM when asked.
+         opj_dump sees, with the layer comment, and TLM when asked.
   psnr:  prints, on a natural image, our PSNR against OpenJPEG's and Grok's at the
          byte count opj_compress -r 20 produced (a table, no verdict).
 
-  interop.py --bin DIR [--only peers|ours|psnr] [--work DIR] [--known-open LABEL,...]
+  interop.py --bin DIR [--only peers|ours|psnr] [--work DIR] [--image PATH]
+             [--known-open LABEL,...]
 
 DIR holds j2c_encode and j2c_decode. Prints one line per case (the first differing
 sample of a failure) and ends with "N of M cases passed"; the exit status is 0 only
@@ -176,10 +179,6 @@ def first_difference(got, want, tolerance=0):
                 return "component %d sample (x %d, y %d) is %d, %d expected" % (
                     k, i % w[0], i // w[0], a, b)
     return None
-
-
-def largest_difference(got, want):
-    return max(abs(a - b) for g, w in zip(got, want) for a, b in zip(g[4], w[4]))
 
 
 # ---------------------------------------------------------------- running
