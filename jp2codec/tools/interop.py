@@ -11,8 +11,8 @@
          1) / -d, and a region equals the crop of our own decode at that reduction; a
          max-shift ROI codestream (opj_compress -ROI) decodes in ours as in
          opj_decompress.
-  ours:  j2c_encode -> opj_decompress gives back the input exactly over the same kind
-         of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
+  ours:  j2c_encode -> opj_decompress and grk_decompress give back the input exactly
+         over the same kind of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
          by at most 1 per sample; byte targets give layers within tolerance that
          opj_dump sees, with the layer comment, and TLM when asked.
   psnr:  prints, on a natural image, our PSNR against OpenJPEG's and Grok's at the
@@ -213,6 +213,10 @@ def peer_compress(tool, source, extra, options, stream):
 def opj_decompress(stream, base, options=()):
     must(["opj_decompress", "-i", stream, "-o", base + ".pgx", "-threads", "1", "-quiet"]
          + list(options))
+
+
+def grk_decompress(stream, base):
+    must(["grk_decompress", "-i", stream, "-o", base + ".pgx", "-H", "1"])
 
 
 class Drivers:
@@ -521,8 +525,9 @@ def opj_takes(image):
     return not (image.components == 3 and image.subsampled())
 
 
-# Attribute texts of j2c_encode; each row runs over the images named in the last
-# column (None: grey8 and rgb8; "all": every image).
+# Attribute texts of j2c_encode; each row runs over the images named in the second
+# column (None: grey8 and rgb8; "all": every image) and is checked by the decoders of
+# the third (opj_decompress and grk_decompress when not given).
 OURS_OPTIONS = [
     ([], "all"),
     (["levels=0"], None),
@@ -531,9 +536,14 @@ OURS_OPTIONS = [
     (["tile_size={24,16}"], None),
     (["tile_size={16,16}", "levels=3"], ["odd", "sub21", "grey12s"]),
     (["image_origin={7,7}"], None),
-    (["image_origin={5,3}", "tile_size={16,16}", "tile_origin={2,1}"], None),
+    # grk_decompress 10 mis-decodes edge tiles cut small by an odd image origin when
+    # they hold fewer samples than the levels need (opj_decompress and ours give back
+    # the input): rows with tiles at odd origins are checked by opj_decompress alone.
+    (["image_origin={5,3}", "tile_size={16,16}", "tile_origin={2,1}"], None, ("opj",)),
+    (["image_origin={5,3}", "tile_size={16,16}", "tile_origin={2,1}", "levels=3"], None,
+     ("opj",)),
     (["image_origin={3,2}", "tile_size={8,8}", "tile_origin={1,1}", "levels=2"],
-     ["odd", "sub21"]),
+     ["odd", "sub21"], ("opj",)),
     (["use_precincts=yes", "precinct_size={16,16},{8,8}"], None),
     (["block_size={16,16}"], None),
     (["block_size={4,4}"], None),
@@ -571,18 +581,27 @@ def our_streams(drivers, work, image, texts, stream, lossy=False):
 
 
 def our_round_trips(drivers, work, results):
-    for texts, which in OURS_OPTIONS:
+    for row in OURS_OPTIONS:
+        texts, which = row[:2]
+        oracles = row[2] if len(row) > 2 else ("opj", "grk")
         for image in selected_images(which):
             if not opj_takes(image):
                 continue
-            label = "ours->opj %s %s" % (image.name, " ".join(texts) or "default")
+            label = "ours->%s %s %s" % (",".join(oracles), image.name,
+                                        " ".join(texts) or "default")
             stream = os.path.join(work, "o%d.j2c" % len(results))
 
             def case():
                 our_streams(drivers, work, image, texts, stream)
-                opj_decompress(stream, stream + "_opj")
-                return first_difference(decoded(stream + "_opj", image.components),
-                                        expected_of(image))
+                for oracle, decompress in (("opj", opj_decompress), ("grk", grk_decompress)):
+                    if oracle not in oracles:
+                        continue
+                    decompress(stream, stream + "_" + oracle)
+                    difference = first_difference(decoded(stream + "_" + oracle,
+                                                          image.components), expected_of(image))
+                    if difference:
+                        return "%s_decompress: %s" % (oracle, difference)
+                return None
 
             results.append((label,) + attempt(case))
 
