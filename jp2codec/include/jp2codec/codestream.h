@@ -156,12 +156,36 @@ class JP2CODEC_API Codestream {
 
 // The handle of a precinct of an in-memory codestream (operations come with
 // code-block access).
+// A precinct of a codestream kept in memory: its code-blocks are taken, coded and
+// returned one at a time, and once all are back its packets are sized and taken
+// out (layer l with slope threshold 0xFFFE - l, no SOP markers).
 class JP2CODEC_API Precinct {
  public:
   Precinct() = default;
   explicit Precinct(PrecinctState* state) : state_(state) {}
   bool exists() const { return state_ != nullptr; }
   PrecinctState* state() const { return state_; }
+
+  std::int64_t key() const;
+  bool all_blocks_closed() const;
+  // The band's block index range inside the precinct, as seen; false when empty.
+  bool block_range(int band, CodecRect& range) const;
+  // Lends the codestream's block record for block index (as seen) of band, for
+  // writing; an error when the block was coded already.
+  CodeBlockRecord* take_block(int band, CodecPoint index);
+  // Stores the record's passes and takes it back; the blocks still out.
+  std::int64_t return_block(CodeBlockRecord* record);
+  // Sizes layers while fewer than `layers` are done or fewer than `bytes` bytes;
+  // both come back as reached. False while blocks are out.
+  bool size_layers(int& layers, std::int64_t& bytes, bool& has_data);
+  // Writes the packets of the same loop, continuing a previous call; packets before
+  // first_layer and first_bytes are skipped, the others go to output.
+  bool produce_packets(int first_layer, std::int64_t first_bytes, int& layers, std::int64_t& bytes,
+                       ByteOutput& output);
+  // The next produce_packets starts again at layer 0 (unless blocks are out).
+  void rewind();
+  // Releases the precinct for good; the handle becomes empty.
+  void release();
 
  private:
   PrecinctState* state_ = nullptr;

@@ -16,6 +16,7 @@
 #include "codestream/target_writer.h"
 #include "codestream/tile_part_output.h"
 #include "codestream/tile_state.h"
+#include "codestream/codestream_sizer.h"
 #include "coding/layer_allocation.h"
 #include "coding/precinct_link.h"
 #include "jp2codec/codestream.h"
@@ -31,18 +32,6 @@ namespace {
 
 constexpr std::int64_t kSotAndSodBytes = 14;
 constexpr std::int64_t kEocBytes = 2;
-
-class CodestreamSizer : public LayerSizer {
- public:
-  explicit CodestreamSizer(CodestreamState& codestream) : codestream_(codestream) {}
-  std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
-                              std::int64_t limit, std::int64_t* slack) override {
-    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack);
-  }
-
- private:
-  CodestreamState& codestream_;
-};
 
 TilePartOutput& output_of(TileState& tile) {
   if (tile.part_output == nullptr) tile.part_output = std::make_shared<TilePartOutput>(tile);
@@ -88,6 +77,46 @@ double ready_ratio(ComponentAreaRecord& record) {
   if (ratio > 1.0 || ratio <= 0.0) ratio = 1.0;
   record.cached_ratio = ratio;
   return ratio;
+}
+
+// A committed layer's threshold stays with the precinct: its packet is written with it.
+void keep_threshold(PrecinctState& precinct, int layer, std::uint16_t threshold) {
+  if (precinct.layer_thresholds.size() <= static_cast<std::size_t>(layer)) {
+    precinct.layer_thresholds.resize(static_cast<std::size_t>(layer) + 1, 0);
+  }
+  precinct.layer_thresholds[static_cast<std::size_t>(layer)] = threshold;
+}
+
+// Commits the precinct's layer so that it fills an allowance: its size one threshold
+// step higher plus the slack, within the room left. Passes down to the lowest
+// threshold that fits are taken, and passes are dropped where even that is too
+// much. The unused part of the allowance becomes the slack for the next precinct.
+std::int64_t fill_allowance(PrecinctState& precinct, int layer, std::uint16_t threshold, double& slack,
+                            std::int64_t room) {
+  const TileState& tile = *precinct.resolution->component->tile;
+  const PacketMarkers markers = markers_of(tile);
+  ChunkPool& chunks = *tile.codestream->pool;
+  const auto above = static_cast<std::uint16_t>(std::min(0xFFFF, threshold + 1));
+  const std::int64_t above_size =
+      precinct.measure_packet(nullptr, layer, above, false, kUnlimitedBytes, false, markers, chunks);
+  const std::int64_t allowance =
+      std::min(above_size + static_cast<std::int64_t>(slack), std::max(room, above_size));
+  int low = 0, high = threshold;  // the lowest threshold whose packet fits
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    const std::int64_t size = precinct.measure_packet(nullptr, layer, static_cast<std::uint16_t>(mid), false,
+                                                      allowance, false, markers, chunks);
+    if (size <= allowance) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  const auto chosen = static_cast<std::uint16_t>(low);
+  const std::int64_t size = precinct.measure_packet(nullptr, layer, chosen, true, allowance, false, markers, chunks);
+  keep_threshold(precinct, layer, chosen);
+  slack = static_cast<double>(std::max<std::int64_t>(0, allowance - size));
+  return size;
 }
 
 }  // namespace
@@ -153,19 +182,13 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
       for (PrecinctState* precinct : record.ready_precincts) {
         const TileState& tile = *precinct->resolution->component->tile;
         if (tile.layers < layer + 1) continue;
-        const PacketMarkers markers = markers_of(tile);
         std::int64_t size;
         if (slack != nullptr) {
-          const auto above = static_cast<std::uint16_t>(std::min(0xFFFF, threshold + 1));
-          const std::int64_t above_size =
-              precinct->measure_packet(nullptr, layer, above, false, kUnlimitedBytes, false, markers, chunks);
-          const std::int64_t allowance = std::min(above_size + static_cast<std::int64_t>(record_slack),
-                                                  std::max<std::int64_t>(static_cast<std::int64_t>(budget) - bytes, above_size));
-          size = precinct->measure_packet(nullptr, layer, threshold, true, allowance, false, markers, chunks);
-          record_slack = static_cast<double>(std::max<std::int64_t>(0, allowance - size));
+          size = fill_allowance(*precinct, layer, threshold, record_slack, static_cast<std::int64_t>(budget) - bytes);
         } else {
           const std::int64_t room = commit ? kUnlimitedBytes : static_cast<std::int64_t>(budget) - bytes;
-          size = precinct->measure_packet(nullptr, layer, threshold, commit, room, false, markers, chunks);
+          size = precinct->measure_packet(nullptr, layer, threshold, commit, room, false, markers_of(tile), chunks);
+          if (commit) keep_threshold(*precinct, layer, threshold);
         }
         bytes += size;
         if (!commit && bytes > budget) break;
@@ -205,12 +228,12 @@ void CodestreamState::allocate_thresholds(bool fill_exactly, double tolerance) {
 }
 
 void CodestreamState::take_sized_precincts(int layers) {
-  const std::vector<std::uint16_t> thresholds(layer_thresholds.begin(), layer_thresholds.begin() + layers);
   for (ComponentAreaRecord& record : area_records) {
     const std::vector<PrecinctState*> sized(record.ready_precincts);
     for (PrecinctState* precinct : sized) {
       const int kept = std::min(layers, precinct->resolution->component->tile->layers);
-      precinct->layer_thresholds.assign(thresholds.begin(), thresholds.begin() + kept);
+      precinct->layer_thresholds.resize(static_cast<std::size_t>(kept), 0xFFFF);
+      precinct->packets_known = true;
       record.remove_ready_precinct(precinct, precinct_samples(*precinct));
     }
   }

@@ -8,24 +8,13 @@
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
 #include "codestream/tile_state.h"
+#include "codestream/codestream_sizer.h"
 #include "coding/layer_allocation.h"
 #include "jp2codec/codestream.h"
 
 namespace jp2codec {
 
 namespace {
-
-class CodestreamSizer : public LayerSizer {
- public:
-  explicit CodestreamSizer(CodestreamState& codestream) : codestream_(codestream) {}
-  std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
-                              std::int64_t limit, std::int64_t* slack) override {
-    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack);
-  }
-
- private:
-  CodestreamState& codestream_;
-};
 
 void require_target(const CodestreamState& state) {
   if (state.target == nullptr) report_codestream_error("Only a codestream being written can be written out.");

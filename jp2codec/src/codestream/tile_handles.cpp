@@ -9,6 +9,7 @@
 #include "codestream/orientation.h"
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
+#include "coding/precinct_link.h"
 #include "jp2codec/codestream.h"
 
 namespace jp2codec {
@@ -113,13 +114,12 @@ CodecRect Resolution::precinct_cell(CodecPoint canvas) const {
   return intersect(cell, state_->region);
 }
 
-Precinct Resolution::acquire_precinct(CodecPoint /*index*/) {
+Precinct Resolution::acquire_precinct(CodecPoint index) {
   const CodestreamState& owner = owner_of(*state_);
   if (owner.source != nullptr || owner.target != nullptr) {
     report_codestream_error("Precincts can be acquired only in codestreams kept in memory.");
   }
-  // Precinct records come with the packet layer.
-  return Precinct();
+  return Precinct(load_precinct_in_memory(*state_, canvas_precinct(index)));
 }
 
 std::int64_t Resolution::precinct_key(CodecPoint index) const {

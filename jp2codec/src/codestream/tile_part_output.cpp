@@ -46,7 +46,7 @@ PrecinctSlot& TilePartOutput::slot_of(const PacketPosition& position) const {
 
 bool TilePartOutput::packet_ready(const PacketPosition& position) {
   const PrecinctState* precinct = slot_of(position).state();
-  return precinct != nullptr && precinct->complete && !precinct->layer_thresholds.empty();
+  return precinct != nullptr && precinct->complete && precinct->packets_known;
 }
 
 std::int64_t TilePartOutput::packet_bytes(const PacketPosition& position) {

@@ -12,6 +12,7 @@ namespace jp2codec {
 
 class StoredBlock;
 struct ComponentAreaRecord;
+class ResolutionState;
 class SubbandState;
 struct CodeBlockRecord;
 struct PrecinctState;
@@ -36,6 +37,9 @@ PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell);
 // Writing: stores the record's passes, counts them for trimming and, with the
 // precinct's last block, puts the precinct on its component area's ready list.
 void close_written_block(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record);
+// The precinct at canvas precinct index `precinct` of a codestream kept in memory,
+// loaded; an error outside the resolution's precincts.
+PrecinctState* load_precinct_in_memory(ResolutionState& resolution, CodecPoint precinct);
 // The precinct is complete: it joins the ready list of its component area.
 void make_precinct_ready(PrecinctState& precinct);
 // Samples of the precinct's resolution that the precinct covers.

@@ -99,6 +99,8 @@ ComponentAreaRecord& area_record_of(const PrecinctState& precinct) {
 
 void make_precinct_ready(PrecinctState& precinct) {
   precinct.complete = true;
+  // Only a codestream with a target rates and generates its precincts.
+  if (!precinct.resolution->codestream->is_writing_target()) return;
   area_record_of(precinct).add_ready_precinct(&precinct, precinct_samples(precinct));
 }
 

@@ -51,6 +51,7 @@ void PrecinctState::initialise(ResolutionState& owner, CodecPoint precinct, int3
   address = 0;
   layer_sizes.clear();
   layer_thresholds.clear();
+  output = Output();
   band_count = owner.last_band - owner.first_band + 1;
   trees = PacketBands();
   trees.count = band_count;

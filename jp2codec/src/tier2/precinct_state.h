@@ -52,9 +52,16 @@ struct PrecinctState {
   int64_t size_class = 0;   // tag-tree nodes the record has room for
 
   std::vector<int64_t> layer_sizes;  // per layer, while packets are sized
-  // Writing: the slope thresholds the precinct was sized with, one per layer that
-  // carries data (empty: not sized yet); its packets are written with these.
+  // Writing: the slope threshold each committed layer was sized with, one per layer
+  // that carries data; its packets are written with these (packets_known: sized).
   std::vector<uint16_t> layer_thresholds;
+  // Packets taken out of a precinct kept in memory.
+  struct Output {
+    bool started = false;
+    int32_t layers = 0;
+    int64_t bytes = 0;
+    bool has_data = false;
+  } output;
 
   StoredBlock* nodes() { return reinterpret_cast<StoredBlock*>(this + 1); }
 

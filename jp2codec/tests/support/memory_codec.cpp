@@ -188,11 +188,12 @@ int ImageEncoder::tile_count() const {
   return tiles.size.y * tiles.size.x;
 }
 
-void ImageEncoder::encode_tile(int t, bool finish) {
+Tile ImageEncoder::acquire(int t) {
   const CodecRect tiles = codestream_.tile_range();
-  const CodecPoint index(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x);
-  push_tile(codestream_.acquire_tile(index), image_, codestream_.region_of(0), finish);
+  return codestream_.acquire_tile(CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
 }
+
+void ImageEncoder::push(Tile tile, bool finish) { push_tile(tile, image_, codestream_.region_of(0), finish); }
 
 void ImageEncoder::encode_all_tiles() {
   for (int t = 0; t < tile_count(); ++t) encode_tile(t);

@@ -48,9 +48,11 @@ class ImageEncoder {
 
   Codestream& codestream() { return codestream_; }
   int tile_count() const;
-  // Pushes the samples of tile t (raster order in the tile range); with finish,
-  // the tile is finished too.
-  void encode_tile(int t, bool finish = true);
+  // Tile t (raster order in the tile range), opened.
+  Tile acquire(int t);
+  // Pushes the tile's samples; with finish, the tile is finished too.
+  void push(Tile tile, bool finish = true);
+  void encode_tile(int t, bool finish = true) { push(acquire(t), finish); }
   void encode_all_tiles();
   // Disposes of the codestream (once) and returns what the target holds.
   const Bytes& finish();

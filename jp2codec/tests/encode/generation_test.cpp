@@ -1,0 +1,268 @@
+// Writing codestreams out: layers by byte targets, by one byte limit, open targets
+// filled in, the tolerance, TLM with and without a target that can go back, and
+// generation that waits for tiles still being compressed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codestream/codestream_state.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+// The marker segments of a codestream as far as its first SOT, and its tile-parts.
+struct CodestreamLayout {
+  std::vector<std::uint16_t> main_markers;
+  std::vector<std::pair<int, std::int64_t>> tlm_entries;  // Stlm 0x60
+  std::vector<std::pair<int, std::int64_t>> tile_parts;   // tile, Psot
+  bool ends_with_eoc = false;
+};
+
+std::uint32_t big_endian(const Bytes& b, std::size_t at, int count) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+CodestreamLayout layout_of(const Bytes& bytes) {
+  CodestreamLayout layout;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && big_endian(bytes, at, 2) != 0xFF90) {
+    const std::uint16_t code = static_cast<std::uint16_t>(big_endian(bytes, at, 2));
+    const std::size_t length = big_endian(bytes, at + 2, 2);
+    layout.main_markers.push_back(code);
+    if (code == 0xFF55) {
+      for (std::size_t e = at + 6; e + 6 <= at + 2 + length; e += 6) {
+        layout.tlm_entries.emplace_back(big_endian(bytes, e, 2), big_endian(bytes, e + 2, 4));
+      }
+    }
+    at += 2 + length;
+  }
+  while (at + 12 <= bytes.size() && big_endian(bytes, at, 2) == 0xFF90) {
+    const std::int64_t psot = big_endian(bytes, at + 6, 4);
+    layout.tile_parts.emplace_back(big_endian(bytes, at + 4, 2), psot);
+    if (psot < 14) break;
+    at += static_cast<std::size_t>(psot);
+  }
+  layout.ends_with_eoc = bytes.size() >= 2 && at == bytes.size() - 2 && big_endian(bytes, at, 2) == 0xFFD9;
+  return layout;
+}
+
+const Image& photo() {
+  static const Image image = testing::make_image(96, 80, 8, false, 1, 21);
+  return image;
+}
+
+TEST(ByteTargets, EachLayerEndsWithinTheToleranceBelowItsTarget) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=no", "layers=3"});
+  encoder.encode_all_tiles();
+  const std::vector<std::int64_t> wanted = {1500, 3000, 5000};
+  std::vector<std::int64_t> targets(wanted);
+  encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.2);
+  const Bytes& bytes = encoder.finish();
+  for (int l = 0; l < 3; ++l) {
+    EXPECT_LE(targets[l], wanted[l]) << "layer " << l;
+    EXPECT_GE(targets[l], wanted[l] * 3 / 4) << "layer " << l;
+  }
+  EXPECT_EQ(targets[2], static_cast<std::int64_t>(bytes.size()));
+  EXPECT_TRUE(layout_of(bytes).ends_with_eoc);
+  EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), photo()), 60.0);
+}
+
+TEST(ByteTargets, ToleranceAboveOneHalfActsAsOneHalf) {
+  testing::ScopedTestSinks sinks;
+  std::vector<Bytes> results;
+  for (const double tolerance : {0.5, 0.8}) {
+    testing::ImageEncoder encoder(photo(), {"reversible=no", "layers=2"});
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> targets = {1200, 4000};
+    encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, tolerance);
+    results.push_back(encoder.finish());
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(ByteTargets, OpenTargetsLieGeometricallyBetweenTheirNeighbours) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=no", "layers=4"});
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> targets = {1000, 0, 0, 8000};
+  encoder.codestream().write_out(targets.data(), 4, nullptr, false, false, 0.0);
+  const CodestreamState& state = *encoder.codestream().state();
+  const double h = static_cast<double>(state.header_bytes_estimate);
+  const double v = static_cast<double>(state.layer_overhead_estimate);
+  const double first = 1000.0;  // a leading given target is raised by H + V
+  const double last = 8000.0 - h - 4 * v;
+  for (int l = 1; l <= 2; ++l) {
+    const double f = l / 3.0;
+    const double expected = std::exp((1 - f) * std::log(first) + f * std::log(last)) + h + (l + 1) * v;
+    EXPECT_NEAR(static_cast<double>(state.layer_targets[l]), expected, 1.0) << "layer " << l;
+  }
+  EXPECT_LE(targets[3], 8000);
+  EXPECT_LT(targets[0], targets[1]);
+  EXPECT_LT(targets[1], targets[2]);
+}
+
+TEST(ByteLimit, WithoutALimitEveryLayerTakesItsDefaultThreshold) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=3"});
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> sizes(4, -1);
+  EXPECT_EQ(encoder.codestream().write_out_by_size(0, sizes.data(), 4, false), 3);
+  const std::vector<std::uint16_t> expected = {0xFFFE, 0xFFFD, 0xFFFC};
+  EXPECT_EQ(encoder.codestream().state()->layer_thresholds, expected);
+  const Bytes& bytes = encoder.finish();
+  EXPECT_EQ(sizes[2], static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(sizes[3], sizes[2]);
+  EXPECT_TRUE(layout_of(bytes).ends_with_eoc);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);  // every pass is written
+}
+
+TEST(ByteLimit, TheCodestreamFillsTheLimitWithoutPassingIt) {
+  testing::ScopedTestSinks sinks;
+  for (const std::int64_t limit : {2000, 5000}) {
+    testing::ImageEncoder encoder(photo(), {"reversible=no", "layers=2"});
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> sizes(2, 0);
+    encoder.codestream().write_out_by_size(limit, sizes.data(), 2, false);
+    const Bytes& bytes = encoder.finish();
+    EXPECT_LE(static_cast<std::int64_t>(bytes.size()), limit);
+    EXPECT_GE(static_cast<std::int64_t>(bytes.size()), limit * 9 / 10);
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc);
+  }
+}
+
+TEST(ByteLimit, ALimitBelowTheHeadersIsAnError) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=no"});
+  encoder.encode_all_tiles();
+  EXPECT_THROW(encoder.codestream().write_out_by_size(20, nullptr, 0, false), testing::SinkError);
+}
+
+TEST(Generation, ASecondCallWithAnotherLayerCountIsAnError) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=2", "tile_size={48,48}"});
+  encoder.encode_tile(0);
+  std::vector<std::int64_t> targets(3, 0);
+  encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0);
+  try {
+    encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.0);
+    FAIL() << "a different layer count was accepted";
+  } catch (const testing::SinkError& error) {
+    EXPECT_NE(std::string(error.what()).find("layers"), std::string::npos) << error.what();
+  }
+}
+
+TEST(Generation, TilesStillOpenMakeItWaitAndALaterCallCompletesTheCodestream) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=2", "tile_size={48,48}"});
+  ASSERT_EQ(encoder.tile_count(), 4);
+  encoder.encode_tile(0);
+  encoder.encode_tile(2);
+  Tile open = encoder.acquire(1);
+  std::vector<std::int64_t> targets(2, 0);
+  encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0);
+  EXPECT_TRUE(encoder.codestream().has_pending_output());
+  encoder.push(open);
+  encoder.encode_tile(3);
+  targets.assign(2, 0);  // they came back holding the bytes of the first call
+  encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0);
+  EXPECT_FALSE(encoder.codestream().has_pending_output());
+  const Bytes& bytes = encoder.finish();
+  const CodestreamLayout layout = layout_of(bytes);
+  ASSERT_EQ(layout.tile_parts.size(), 4u);
+  EXPECT_EQ(layout.tile_parts[0].first, 0);
+  EXPECT_EQ(layout.tile_parts[1].first, 2);
+  EXPECT_TRUE(layout.ends_with_eoc);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+}
+
+TEST(TileLengths, TlmHoldsTheLengthOfEveryTilePartWritten) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "tlm_entries=2"});
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const Bytes& bytes = encoder.finish();
+  const CodestreamLayout layout = layout_of(bytes);
+  EXPECT_EQ(layout.tlm_entries, layout.tile_parts);
+  EXPECT_EQ(layout.tile_parts.size(), 8u);  // each tile: its tile-part and one padding tile-part
+  EXPECT_TRUE(layout.ends_with_eoc);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+}
+
+TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "tlm_entries=1"}, false);
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const Bytes& bytes = encoder.finish();
+  const CodestreamLayout layout = layout_of(bytes);
+  EXPECT_TRUE(layout.tlm_entries.empty());
+  for (const std::uint16_t code : layout.main_markers) EXPECT_NE(code, 0xFF55);
+  EXPECT_NE(sinks.warnings().text().find("TLM"), std::string::npos) << sinks.warnings().text();
+  EXPECT_EQ(layout.tile_parts.size(), 4u);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+}
+
+}  // namespace
+}  // namespace jp2codec
+
+namespace jp2codec {
+namespace {
+
+struct BudgetOutcome {
+  std::int64_t chunk_memory;
+  Bytes bytes;
+};
+
+BudgetOutcome encode_with_budget(std::int64_t budget) {
+  static const Image image = testing::make_image(128, 128, 8, false, 1, 33);
+  testing::ImageEncoder encoder(image, {"reversible=no", "tile_size={64,64}"});
+  if (budget > 0) encoder.codestream().limit_bytes(budget, false);
+  encoder.encode_all_tiles();
+  BudgetOutcome outcome;
+  outcome.chunk_memory = encoder.codestream().chunk_memory(false);
+  std::vector<std::int64_t> targets = {budget > 0 ? budget : 3000};
+  encoder.codestream().write_out(targets.data(), 1, nullptr, false, false, 0.1);
+  outcome.bytes = encoder.finish();
+  return outcome;
+}
+
+TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
+  testing::ScopedTestSinks sinks;
+  const BudgetOutcome free = encode_with_budget(0);
+  const BudgetOutcome budgeted = encode_with_budget(3000);
+  // The block coder's slope floor alone keeps about nine tenths here.
+  EXPECT_LT(budgeted.chunk_memory * 4, free.chunk_memory * 3);
+  EXPECT_LE(budgeted.bytes.size(), 3000u);
+  EXPECT_GE(budgeted.bytes.size(), 2000u);
+  const Image decoded = testing::decode_image(budgeted.bytes);
+  EXPECT_LT(testing::mean_squared_error(decoded, testing::make_image(128, 128, 8, false, 1, 33)), 200.0);
+}
+
+TEST(ByteCount, CountsWhatWasWrittenWithOrWithoutTheMainHeader) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes"});
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const std::int64_t total = encoder.codestream().byte_count(false);
+  const std::int64_t without_header = encoder.codestream().byte_count(true);
+  const Bytes& bytes = encoder.finish();
+  EXPECT_EQ(total, static_cast<std::int64_t>(bytes.size()));
+  const std::size_t first_sot = static_cast<std::size_t>(total - without_header);
+  ASSERT_LT(first_sot + 1, bytes.size());
+  EXPECT_EQ(bytes[first_sot], 0xFF);
+  EXPECT_EQ(bytes[first_sot + 1], 0x90);
+}
+
+}  // namespace
+}  // namespace jp2codec
