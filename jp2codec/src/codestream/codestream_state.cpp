@@ -13,6 +13,7 @@
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_length_index.h"
 #include "codestream/tile_state.h"
+#include "jp2codec/messages.h"
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
 #include "tier1/code_block_record.h"
@@ -353,12 +354,17 @@ void CodestreamState::recycle(std::unique_ptr<TileState> tile) {
   recycled.push_back(std::move(tile));
 }
 
+void CodestreamState::log_tile_parameters(int tile) {
+  if (parameter_log == nullptr) return;
+  parameter_log->add_text(("Tile " + std::to_string(tile) + ":\n").c_str());
+  siz->print_list_text(parameter_log, tile, tile, true);
+  parameter_log->flush_text(false);
+}
+
 void CodestreamState::discard_tile_state(TileState* tile, bool entry_released) {
   if (tile->resident) leave_resident_list(tile);
   if (tile_being_read == tile) tile_being_read = nullptr;
-  if (parameter_log != nullptr && tile->number >= 0) {
-    siz->print_list_text(parameter_log, tile->number, tile->number, true);
-  }
+  if (tile->number >= 0) log_tile_parameters(tile->number);
   if (tile->entry != nullptr) {
     tile->entry->state = nullptr;
     tile->entry->released = entry_released;
@@ -485,6 +491,10 @@ void CodestreamState::reset() {
   parameter_log = nullptr;
   main_header_bytes = 0;
   generation_started = false;
+  generation_complete = false;
+  overhead_known = false;
+  header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
+  layer_comment_size = 0;
   identification_handled = false;
 }
 

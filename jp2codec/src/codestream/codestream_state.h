@@ -146,6 +146,8 @@ class CodestreamState {
   void join_resident_list(TileState* tile);
   void leave_resident_list(TileState* tile);
   void recycle(std::unique_ptr<TileState> tile);
+  // The tile's header line and its own parameters to the parameter log, flushed.
+  void log_tile_parameters(int tile);
   // Destroys the tile's state and sets its table entry (released, or empty).
   void discard_tile_state(TileState* tile, bool entry_released);
 

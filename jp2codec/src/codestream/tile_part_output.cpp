@@ -128,7 +128,8 @@ bool TileState::write_tile_part() {
   if (!is_set_up || iterator == nullptr) return false;
   if (part_output == nullptr) part_output = std::make_shared<TilePartOutput>(*this);
   if (part_output->write_tile_part(*codestream->target) == 0) return false;
-  if (finished && part_output->is_done()) unload();
+  // A closed tile is done with; one kept for a new start waits for it.
+  if (finished && part_output->is_done() && !codestream->reopen_allowed) unload();
   return true;
 }
 

@@ -620,10 +620,7 @@ void TileState::unload() {
   drop_progression();
   plt_index.release();
   release_precincts();
-  if (owner.parameter_log != nullptr) {
-    ParameterGroup* siz = owner.siz.get();
-    siz->print_list_text(owner.parameter_log, number, number, true);
-  }
+  owner.log_tile_parameters(number);
   TileTableEntry* own_entry = entry;
   if (resident) {
     owner.leave_resident_list(this);
@@ -640,12 +637,11 @@ void TileState::unload() {
 }
 
 void TileState::prepare_restart() {
-  if (codestream->parameter_log != nullptr) {
-    codestream->siz->print_list_text(codestream->parameter_log, number, number, true);
-  }
+  codestream->log_tile_parameters(number);
   packed_headers.reset();
   ppt_store.reset();
   plt_index.release();
+  part_output.reset();
   tile_parts_announced = tile_parts_done = 0;
   packets_done = packets_read = 0;
   is_set_up = finished = all_tile_parts_read = false;

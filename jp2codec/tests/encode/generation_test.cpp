@@ -249,6 +249,38 @@ TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
   EXPECT_LT(testing::mean_squared_error(decoded, testing::make_image(128, 128, 8, false, 1, 33)), 200.0);
 }
 
+TEST(Reopening, ASecondTargetReceivesTheSameCodestreamAgain) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "layers=2", "tlm_entries=1"});
+  encoder.codestream().allow_reopen();
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 2, nullptr, false, false, 0.0);
+  const Bytes first = encoder.written();
+  testing::PatchableTarget second;
+  encoder.codestream().reopen_target(second);
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 2, nullptr, false, false, 0.0);
+  EXPECT_FALSE(encoder.codestream().has_pending_output());
+  EXPECT_EQ(second.data(), first);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(second.data()), photo()), 0);
+}
+
+TEST(ParameterLog, EveryTileWrittenOutIsLoggedAndFlushed) {
+  testing::ScopedTestSinks sinks;
+  testing::RecordingSink log;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
+  encoder.codestream().set_parameter_log(&log);
+  encoder.encode_all_tiles();
+  log.clear();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_NE(log.text().find("Tile " + std::to_string(t) + ":"), std::string::npos) << log.text();
+  }
+  int flushes = 0;
+  for (const std::string& event : log.events()) flushes += event == "flush:0" ? 1 : 0;
+  EXPECT_EQ(flushes, 4);
+}
+
 TEST(ByteCount, CountsWhatWasWrittenWithOrWithoutTheMainHeader) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes"});

@@ -54,6 +54,8 @@ class ImageEncoder {
   void push(Tile tile, bool finish = true);
   void encode_tile(int t, bool finish = true) { push(acquire(t), finish); }
   void encode_all_tiles();
+  // What the target holds so far.
+  const Bytes& written() const { return target_.data(); }
   // Disposes of the codestream (once) and returns what the target holds.
   const Bytes& finish();
 
