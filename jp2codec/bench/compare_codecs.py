@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Speed and peak memory of our codec against OpenJPEG and Grok, single-threaded, on
-2048 x 2048 natural images (grey and RGB), lossless (5/3) and lossy (9/7 at 1 bit per
-sample). The images are made by mirror-tiling the natural conformance reference
-c1p0_04 (640 x 480 RGB) so that no outside data is needed.
+"""Speed and peak memory of our codec against OpenJPEG and Grok, single-threaded
+(opj -threads 1, grk -H 1), on 2048 x 2048 natural images (grey and RGB), lossless
+(5/3, 5 levels) and lossy (9/7 at compression ratio 20, the same byte count for
+ours). The images are made by mirror-tiling the natural conformance reference
+c1p0_04 (640 x 480 RGB; grey is its first component), so no outside data is needed.
 
   compare_codecs.py --bin DIR [--runs N] [--work DIR]
 
-DIR holds j2c_encode and j2c_decode (a native -O2 build). Prints, per image, mode and
-codec, the median wall time of N runs (process start included) and the peak resident
-set size, and the ratios of ours to each peer. Run by hand; no test calls it."""
+DIR holds j2c_encode and j2c_decode (a native Release build). Prints, per image,
+mode and codec, the median wall time of N runs (process start and PNM file I/O
+included, alike for every codec), the peak resident set size, the codestream size,
+and the ratios of ours to each peer. The peak comes from GNU time (package "time"):
+a child's own wait4 figure would include this script's memory, inherited at the
+fork. Run by hand; no test calls it."""
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -23,18 +28,19 @@ from conformance import read_pgx  # noqa: E402
 
 REFERENCE = os.path.join(HERE, "..", "tests", "data", "conformance", "reference", "c1p0_04_%d.pgx")
 SIZE = 2048
+RATIO = 20
+TIME = "/usr/bin/time"
 
 
 def mirrored(plane, width, height):
-    out = bytearray(SIZE * SIZE)
-    for y in range(SIZE):
-        sy = y % (2 * height)
-        sy = sy if sy < height else 2 * height - 1 - sy
-        row = plane[sy * width:(sy + 1) * width]
-        for x in range(SIZE):
-            sx = x % (2 * width)
-            out[y * SIZE + x] = row[sx if sx < width else 2 * width - 1 - sx]
-    return out
+    """SIZE x SIZE samples: the plane repeated with every other copy mirrored."""
+    rows = []
+    for y in range(height):
+        row = bytes(plane[y * width:(y + 1) * width])
+        pair = row + row[::-1]
+        rows.append((pair * (SIZE // len(pair) + 1))[:SIZE])
+    pair = rows + rows[::-1]
+    return b"".join(pair[y % len(pair)] for y in range(SIZE))
 
 
 def make_images(work):
@@ -45,7 +51,7 @@ def make_images(work):
     grey = os.path.join(work, "grey.pgm")
     with open(grey, "wb") as f:
         f.write(b"P5\n%d %d\n255\n" % (SIZE, SIZE))
-        f.write(bytes(planes[0]))
+        f.write(planes[0])
     rgb = os.path.join(work, "rgb.ppm")
     with open(rgb, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (SIZE, SIZE))
@@ -53,47 +59,37 @@ def make_images(work):
         for k in range(3):
             body[k::3] = planes[k]
         f.write(bytes(body))
-    return {"grey": grey, "rgb": rgb}
-
-
-TIME = "/usr/bin/time"
+    return {"grey": (grey, 1), "rgb": (rgb, 3)}
 
 
 def measure(command, work):
-    """Wall seconds and peak resident kilobytes of one run; None when it failed. The
-    peak comes from GNU time when it is installed: a forked child's own figure would
-    include the memory of this script at the fork."""
+    """Wall seconds and peak resident KiB of one run (GNU time waits for the codec
+    and reports its peak); None when it failed."""
     report = os.path.join(work, "peak.txt")
-    wrapped = [TIME, "-f", "%M", "-o", report] + command if os.path.exists(TIME) else command
     start = time.perf_counter()
-    process = subprocess.Popen(wrapped, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    status = subprocess.run([TIME, "-f", "%M", "-o", report] + command, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
     if status != 0:
         return None
-    peak = usage.ru_maxrss
-    if wrapped is not command:
-        with open(report) as f:
-            peak = int(f.read().split()[-1])
-    return elapsed, peak
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1])
 
 
-def commands(args, image, mode, stream, decoded, components):
+def commands(args, image, components, mode, stream, decoded):
     lossy = mode == "lossy"
-    bytes_target = SIZE * SIZE * components // 8
+    target = SIZE * SIZE * components // RATIO
     ours_encode = [os.path.join(args.bin, "j2c_encode"), image, stream,
                    "reversible=%s" % ("no" if lossy else "yes"), "levels=5"]
     if components == 3:
         ours_encode.append("colour_transform=yes")
     if lossy:
-        ours_encode.append("bytes=%d" % bytes_target)
+        ours_encode.append("bytes=%d" % target)
     opj_encode = ["opj_compress", "-i", image, "-o", stream, "-threads", "1", "-n", "6"]
     grk_encode = ["grk_compress", "-i", image, "-o", stream, "-H", "1", "-n", "6"]
     if lossy:
-        ratio = str(8 * components * SIZE * SIZE / (8.0 * bytes_target))
-        opj_encode += ["-I", "-r", ratio]
-        grk_encode += ["-I", "-r", ratio]
+        opj_encode += ["-I", "-r", str(RATIO)]
+        grk_encode += ["-I", "-r", str(RATIO)]
     out = decoded + (".pgm" if components == 1 else ".ppm")
     return {
         "ours": (ours_encode, [os.path.join(args.bin, "j2c_decode"), stream, out]),
@@ -102,50 +98,70 @@ def commands(args, image, mode, stream, decoded, components):
     }
 
 
+def run_codec(args, work, encode, decode, stream):
+    """Per step the median seconds and peak MiB of the runs (None when it failed),
+    and the codestream size."""
+    runs = {"encode": [], "decode": []}
+    for _ in range(args.runs):
+        for step, command in (("encode", encode), ("decode", decode)):
+            result = measure(command, work)
+            if result is not None:
+                runs[step].append(result)
+    cells = []
+    for step in ("encode", "decode"):
+        if len(runs[step]) == args.runs:
+            cells.append((statistics.median(r[0] for r in runs[step]),
+                          max(r[1] for r in runs[step]) / 1024.0))
+        else:
+            cells.append(None)
+    return cells, os.path.getsize(stream) if os.path.exists(stream) else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--work")
     args = parser.parse_args()
+    if not os.path.exists(TIME):
+        parser.error("GNU time (%s, package \"time\") is needed for the peak memory" % TIME)
     work = args.work or tempfile.mkdtemp(prefix="jp2bench-")
     os.makedirs(work, exist_ok=True)
-    images = make_images(work)
-    print("%-6s %-8s %-5s %12s %10s %12s %10s" % ("image", "mode", "codec", "encode s",
-                                                   "enc MiB", "decode s", "dec MiB"))
-    for name, image in images.items():
-        components = 3 if name == "rgb" else 1
-        for mode in ("lossless", "lossy"):
-            figures = {}
-            for codec, (encode, decode) in commands(
-                    args, image, mode, os.path.join(work, "%s_%s.j2k" % (name, mode)),
-                    os.path.join(work, "%s_%s_out" % (name, mode)), components).items():
-                runs = {"encode": [], "decode": []}
-                for _ in range(args.runs):
-                    for step, command in (("encode", encode), ("decode", decode)):
-                        result = measure(command, work)
-                        if result is not None:
-                            runs[step].append(result)
-                row = []
-                for step in ("encode", "decode"):
-                    if runs[step]:
-                        row.append((statistics.median(r[0] for r in runs[step]),
-                                    max(r[1] for r in runs[step]) / 1024.0))
-                    else:
-                        row.append(None)
-                figures[codec] = row
-                print("%-6s %-8s %-5s %s" % (name, mode, codec, "  ".join(
-                    "%12.3f %10.1f" % cell if cell else "%12s %10s" % ("failed", "-")
-                    for cell in row)))
-            for peer in ("opj", "grk"):
-                ours, theirs = figures.get("ours"), figures.get(peer)
-                cells = []
-                for i, step in enumerate(("encode", "decode")):
-                    if ours and theirs and ours[i] and theirs[i]:
-                        cells.append("%s time x%.2f memory x%.2f" % (
-                            step, ours[i][0] / theirs[i][0], ours[i][1] / theirs[i][1]))
-                print("%-6s %-8s ours/%s: %s" % (name, mode, peer, "; ".join(cells) or "n/a"))
+    try:
+        images = make_images(work)
+        print("%dx%d, single-threaded, median of %d runs; wall seconds include process start "
+              "and PNM I/O" % (SIZE, SIZE, args.runs))
+        print("%-5s %-9s %-5s %10s %9s %9s %9s %9s" % ("image", "mode", "codec", "bytes",
+                                                     "enc s", "enc MiB", "dec s", "dec MiB"))
+        for name, (image, components) in images.items():
+            for mode in ("lossless", "lossy"):
+                figures = {}
+                for codec, (encode, decode) in commands(
+                        args, image, components, mode,
+                        os.path.join(work, "%s_%s.j2k" % (name, mode)),
+                        os.path.join(work, "%s_%s_out" % (name, mode))).items():
+                    stream = encode[encode.index("-o") + 1] if "-o" in encode else encode[2]
+                    cells, size = run_codec(args, work, encode, decode, stream)
+                    figures[codec] = cells
+                    print("%-5s %-9s %-5s %10d %s" % (name, mode, codec, size, " ".join(
+                        "%9.3f %9.1f" % cell if cell else "%9s %9s" % ("failed", "-")
+                        for cell in cells)))
+                for peer in ("opj", "grk"):
+                    print("%-5s %-9s ours/%s: %s" % (name, mode, peer, ratios(figures, peer)))
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def ratios(figures, peer):
+    ours, theirs = figures.get("ours"), figures.get(peer)
+    cells = []
+    for i, step in enumerate(("encode", "decode")):
+        if ours and theirs and ours[i] and theirs[i]:
+            cells.append("%s time x%.2f memory x%.2f" % (
+                step, ours[i][0] / theirs[i][0], ours[i][1] / theirs[i][1]))
+    return "; ".join(cells) or "n/a"
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jp2codec/codestream.h"
@@ -139,12 +140,13 @@ void decode_tile(jp2codec::Tile tile, std::vector<Plane>& planes) {
   tile.finish();
 }
 
-void write_output(const Options& options, const std::vector<Plane>& planes) {
+// Consumes the planes: a PGM or PPM takes their samples over instead of copying them.
+void write_output(const Options& options, std::vector<Plane>& planes) {
   const std::string& out = options.output;
   const std::string extension = out.size() > 4 ? out.substr(out.size() - 4) : "";
   if (extension == ".pgm" || extension == ".ppm") {
     std::vector<ImageComponent> images;
-    for (const Plane& plane : planes) images.push_back(plane.image);
+    for (Plane& plane : planes) images.push_back(std::move(plane.image));
     jp2codec::testing::write_pnm(out, images);
     return;
   }

@@ -2,7 +2,9 @@
 // compresses the images (one component per PGX file, one or three per PGM/PPM) with
 // the codec's public interface. Attribute texts set the coding parameters (SIZ ones
 // first, the rest after the codestream is made); bytes= gives cumulative byte
-// targets, one per layer. Errors go to stderr; the exit code is 1.
+// targets, one per layer. The first component is the image at image_origin (the
+// canvas extent follows unless given); with subsampling texts each component file
+// holds the samples of its own grid. Errors go to stderr; the exit code is 1.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -104,12 +106,41 @@ std::vector<ImageComponent> read_components(const Options& options) {
   for (const std::string& path : options.inputs) {
     for (ImageComponent& c : jp2codec::testing::read_image(path)) components.push_back(std::move(c));
   }
-  for (const ImageComponent& c : components) {
-    if (c.width != components[0].width || c.height != components[0].height) {
-      throw std::runtime_error("the components differ in size");
+  return components;
+}
+
+// Whether one of the texts sets the named attribute.
+bool gives_text(const std::vector<std::string>& texts, const std::string& name) {
+  for (const std::string& text : texts) {
+    if (text.rfind(name, 0) == 0 && text.size() > name.size() &&
+        (text[name.size()] == '=' || text[name.size()] == ':')) {
+      return true;
     }
   }
-  return components;
+  return false;
+}
+
+// The canvas ends where the first component's samples end: image origin + its size.
+void place_image(jp2codec::SizParameters& siz, const ImageComponent& first) {
+  int origin_y = 0, origin_x = 0;
+  siz.read_int("image_origin", 0, 0, origin_y);
+  siz.read_int("image_origin", 0, 1, origin_x);
+  siz.store_int("extent", 0, 0, origin_y + first.height);
+  siz.store_int("extent", 0, 1, origin_x + first.width);
+}
+
+// Each component file must hold exactly the samples of its grid on the canvas.
+void check_sizes(jp2codec::Codestream& codestream, const std::vector<ImageComponent>& components) {
+  for (int c = 0; c < static_cast<int>(components.size()); ++c) {
+    const CodecRect region = codestream.region_of(c);
+    if (region.size.x != components[c].width || region.size.y != components[c].height) {
+      throw std::runtime_error("component " + std::to_string(c) + " is " +
+                               std::to_string(components[c].width) + "x" +
+                               std::to_string(components[c].height) + ", its grid holds " +
+                               std::to_string(region.size.x) + "x" +
+                               std::to_string(region.size.y));
+    }
+  }
 }
 
 void describe_image(jp2codec::SizParameters& siz, const std::vector<ImageComponent>& components) {
@@ -126,7 +157,7 @@ void describe_image(jp2codec::SizParameters& siz, const std::vector<ImageCompone
 
 // Pushes one tile's samples through the analysis stages of every component.
 void encode_tile(jp2codec::Tile tile, const std::vector<ImageComponent>& components,
-                 const CodecRect& image) {
+                 const std::vector<CodecRect>& images) {
   const int count = tile.component_count();
   std::vector<std::unique_ptr<jp2codec::PushStage>> stages(count);
   std::vector<jp2codec::SampleLine> lines(count);
@@ -145,14 +176,17 @@ void encode_tile(jp2codec::Tile tile, const std::vector<ImageComponent>& compone
   arena.attach_block(block.data());
   for (auto& line : lines) line.take_storage();
   const bool colour = tile.uses_colour_transform();
-  for (int y = 0; y < regions[0].size.y; ++y) {
+  int rows = 0;
+  for (const CodecRect& r : regions) rows = std::max(rows, r.size.y);
+  for (int y = 0; y < rows; ++y) {
     for (int c = 0; c < count; ++c) {
+      if (y >= regions[c].size.y) continue;  // a sub-sampled component has fewer rows
       const ImageComponent& source = components[c];
       const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
-      const int row = regions[c].origin.y + y - image.origin.y;
+      const int row = regions[c].origin.y + y - images[c].origin.y;
       for (int i = 0; i < regions[c].size.x; ++i) {
-        const int value = source.at(row, regions[c].origin.x + i - image.origin.x) - offset;
+        const int value = source.at(row, regions[c].origin.x + i - images[c].origin.x) - offset;
         if (reversible[c]) {
           lines[c].ints()[i] = value;
         } else {
@@ -161,7 +195,9 @@ void encode_tile(jp2codec::Tile tile, const std::vector<ImageComponent>& compone
       }
     }
     if (colour) jp2codec::forward_component_transform(lines[0], lines[1], lines[2]);
-    for (int c = 0; c < count; ++c) stages[c]->push_line(lines[c], false);
+    for (int c = 0; c < count; ++c) {
+      if (y < regions[c].size.y) stages[c]->push_line(lines[c], false);
+    }
   }
   stages.clear();
   tile.finish();
@@ -190,12 +226,7 @@ int main(int argc, char** argv) {
     for (const std::string& text : options.texts) {
       if (!siz.apply_text(text.c_str())) later.push_back(text);
     }
-    // The extent ends the image: it lies beyond the origin by the image's size.
-    for (int axis = 0; axis < 2; ++axis) {
-      int origin = 0;
-      siz.read_int("image_origin", 0, axis, origin);
-      siz.store_int("extent", 0, axis, origin + (axis == 0 ? components[0].height : components[0].width));
-    }
+    if (!gives_text(options.texts, "extent")) place_image(siz, components[0]);
     siz.finalize();
     FileTarget target(options.output);
     OwnedCodestream owned;
@@ -208,17 +239,21 @@ int main(int argc, char** argv) {
       }
     }
     if (!options.targets.empty()) {
-      // One quality layer per byte target.
+      // One quality layer per byte target, unless the texts gave a count of their own.
       const std::string layers = "layers=" + std::to_string(options.targets.size());
-      root->apply_text(layers.c_str());
+      if (!gives_text(options.texts, "layers")) root->apply_text(layers.c_str());
     }
     root->finalize_list();
-    const CodecRect image = codestream.region_of(0);
+    check_sizes(codestream, components);
+    std::vector<CodecRect> images;
+    for (int c = 0; c < static_cast<int>(components.size()); ++c) {
+      images.push_back(codestream.region_of(c));
+    }
     const CodecRect tiles = codestream.tile_range();
     for (int ty = 0; ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
         encode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)),
-                    components, image);
+                    components, images);
       }
     }
     const int layers = layer_count_of(root, options);
