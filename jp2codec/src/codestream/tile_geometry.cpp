@@ -60,6 +60,17 @@ CodecRect intersect(const CodecRect& a, const CodecRect& b) {
                               clamp_to_int(std::max<std::int64_t>(0, x1 - x0))));
 }
 
+CodecRect grown_region(const CodecRect& rect, int margin, const CodecRect& bounds) {
+  if (rect.is_empty() || margin <= 0) return rect;
+  const std::int64_t y0 = std::int64_t{rect.origin.y} - margin;
+  const std::int64_t x0 = std::int64_t{rect.origin.x} - margin;
+  const std::int64_t y1 = std::int64_t{rect.origin.y} + rect.size.y + margin;
+  const std::int64_t x1 = std::int64_t{rect.origin.x} + rect.size.x + margin;
+  const CodecRect widened(CodecPoint(clamp_to_int(y0), clamp_to_int(x0)),
+                          CodecPoint(clamp_to_int(y1 - y0), clamp_to_int(x1 - x0)));
+  return intersect(widened, bounds);
+}
+
 bool rects_meet(const CodecRect& a, const CodecRect& b) {
   return !a.is_empty() && !b.is_empty() && !intersect(a, b).is_empty();
 }

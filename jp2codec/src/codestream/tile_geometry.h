@@ -16,6 +16,8 @@ std::int64_t floor_div(std::int64_t numerator, std::int64_t divisor);
 CodecRect ceil_div_rect(const CodecRect& rect, CodecPoint factor);
 // The common part; an empty result has size zero (never negative).
 CodecRect intersect(const CodecRect& a, const CodecRect& b);
+// rect widened by margin on every side and clipped to bounds; an empty rect stays empty.
+CodecRect grown_region(const CodecRect& rect, int margin, const CodecRect& bounds);
 bool rects_meet(const CodecRect& a, const CodecRect& b);
 
 // The child band of a rectangle: per direction ceil((o - v) / 2) .. ceil((o + n - v) / 2)

@@ -512,16 +512,23 @@ void TileState::apply_restrictions() {
 void TileState::restrict_component(TileComponentState& tc) {
   tc.restricted_region = ceil_div_rect(restricted_rect, tc.sampling);
   tc.available_levels = tc.levels - codestream->discard_levels;
+  // Below the top resolution decoded, each resolution and band must also hold the
+  // samples that the synthesis filters reach from the wanted region's edges, or the
+  // samples near those edges would be rebuilt from mirrored instead of real neighbours.
+  const int reach = tc.levels > 0 ? WaveletKernel(tc.kernel, tc.reversible).step_count() : 0;
   CodecRect wanted = tc.restricted_region;
   for (int r = tc.levels; r >= 0; --r) {
-    restrict_resolution(tc, tc.resolutions[static_cast<std::size_t>(r)], wanted);
-    wanted = band_region(wanted, false, false);
+    ResolutionState& res = tc.resolutions[static_cast<std::size_t>(r)];
+    const int margin = r <= tc.available_levels ? reach : 0;
+    restrict_resolution(tc, res, wanted, margin);
+    wanted = band_region(grown_region(res.restricted_region, margin, res.region), false, false);
   }
 }
 
 void TileState::restrict_resolution(TileComponentState& /*tc*/, ResolutionState& res,
-                                    const CodecRect& wanted) {
+                                    const CodecRect& wanted, int margin) {
   res.restricted_region = intersect(res.region, wanted);
+  const CodecRect synthesised = grown_region(res.restricted_region, margin, res.region);
   CodecRect needed;
   for (int b = res.first_band; b <= res.last_band; ++b) {
     SubbandState& band = res.bands[b];
@@ -529,7 +536,7 @@ void TileState::restrict_resolution(TileComponentState& /*tc*/, ResolutionState&
       band.restricted_region = res.restricted_region;
     } else {
       band.restricted_region =
-          intersect(band_region(res.restricted_region, band.vertical_high_pass,
+          intersect(band_region(synthesised, band.vertical_high_pass,
                                 band.horizontal_high_pass),
                     band.region);
     }

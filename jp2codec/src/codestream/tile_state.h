@@ -58,6 +58,8 @@ class ResolutionState {
   int index = 0;      // r, 0 = lowest
   int dwt_level = 0;  // d of its subbands
   CodecRect region;
+  // The restricted area at the top resolution read; below it, that area widened by
+  // the synthesis filters' reach, level by level, so that the top's samples are exact.
   CodecRect restricted_region;
   // The union of the bands' restricted regions mapped back to this resolution.
   CodecRect needed_region;
@@ -234,8 +236,9 @@ class TileState {
   double colour_transform_gain(const TileComponentState& tc) const;
   void finish_set_up();
   void restrict_component(TileComponentState& tc);
+  // margin: how far the bands reach beyond the restricted region (synthesis support).
   void restrict_resolution(TileComponentState& tc, ResolutionState& res,
-                           const CodecRect& wanted);
+                           const CodecRect& wanted, int margin);
   void count_component_areas();
   void charge_structure_bytes();
   void discharge_structure_bytes();
