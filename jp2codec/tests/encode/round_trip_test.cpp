@@ -94,6 +94,22 @@ TEST(LossyRoundTrip, NineSevenDecodesCloseToTheInput) {
   }
 }
 
+// With a step far finer than a sample, the 9/7 path loses nothing the rounding to
+// integers does not hide: every depth, 16 bits included, comes back within 1. A
+// precision lost in dequantisation or synthesis grows with the depth and shows here.
+TEST(LossyRoundTrip, FineStepNineSevenKeepsEveryDepthWithinOne) {
+  testing::ScopedTestSinks sinks;
+  for (const bool is_signed : {false, true}) {
+    for (int depth = 8; depth <= 16; ++depth) {
+      const Image image = testing::make_image(29, 23, depth, is_signed, 1, 7);
+      const std::vector<std::string> texts = {"reversible=no", "levels=5", "base_step=0.0000001"};
+      const Image decoded = testing::decode_image(testing::encode_image(image, texts, 1));
+      EXPECT_LE(testing::largest_difference(decoded, image), 1)
+          << depth << " bits" << (is_signed ? ", signed" : "");
+    }
+  }
+}
+
 TEST(LayeredRoundTrip, FewerLayersDecodeCoarserAndAllLayersExactly) {
   testing::ScopedTestSinks sinks;
   const Image image = testing::make_image(64, 64, 8, false, 1, 11);
