@@ -1,7 +1,7 @@
 // Where the tile and codestream records meet the packet layer: tile-part headers
 // read through the tile record (tiles whose tile-parts follow one another in the
-// codestream), the progression iterator and packet reader of a tile, and the
-// precinct pool of a codestream.
+// codestream, or whose header a scoped source serves), the progression iterator
+// and packet reader of a tile, and the precinct pool of a codestream.
 #include <climits>
 #include <cstdint>
 #include <memory>
