@@ -123,14 +123,16 @@ Precinct Resolution::acquire_precinct(CodecPoint index) {
 }
 
 std::int64_t Resolution::precinct_key(CodecPoint index) const {
-  const CodestreamState& owner = owner_of(*state_);
   const CodecPoint p = canvas_precinct(index);
-  const TileComponentState& tc = *state_->component;
-  std::int64_t s = std::int64_t{p.y - state_->precinct_range.origin.y} * state_->precinct_range.size.x +
-                   (p.x - state_->precinct_range.origin.x);
-  for (int r = 0; r < state_->index; ++r) s += tc.resolutions[static_cast<std::size_t>(r)].precinct_count();
+  return state_->precinct_key(CodecPoint(p.y - state_->precinct_range.origin.y, p.x - state_->precinct_range.origin.x));
+}
+
+std::int64_t ResolutionState::precinct_key(CodecPoint cell) const {
+  const CodestreamState& owner = *codestream;
+  std::int64_t s = std::int64_t{cell.y} * precinct_range.size.x + cell.x;
+  for (int r = 0; r < index; ++r) s += component->resolutions[static_cast<std::size_t>(r)].precinct_count();
   const std::int64_t tiles = std::int64_t{owner.tiles_across} * owner.tiles_down;
-  return (s * owner.components + tc.index) * tiles + tc.tile->number;
+  return (s * owner.components + component->index) * tiles + component->tile->number;
 }
 
 double Resolution::precinct_roi_share(CodecPoint index) const {

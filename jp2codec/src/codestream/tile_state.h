@@ -83,6 +83,9 @@ class ResolutionState {
   std::int64_t precinct_count() const {
     return static_cast<std::int64_t>(precinct_range.size.y) * precinct_range.size.x;
   }
+  // The key that names the precinct at cell (row, column inside the precinct range)
+  // to a source serving precincts one at a time: unique over tiles and components.
+  std::int64_t precinct_key(CodecPoint cell) const;
 };
 
 class TileComponentState {

@@ -91,6 +91,19 @@ void read_at_address(TileState& tile, PrecinctState& precinct) {
   if (!has_all_packets(precinct)) precinct.packets.packets = -1;  // what could be read is all there is
 }
 
+// A scoped source serves a precinct's packets, all its layers one after another,
+// once the precinct is selected by its key (selected through the complement of the
+// key, which the precinct keeps so that it can be read again after a release). A
+// tile whose header the source could not deliver has no packets.
+void read_through_precinct_scope(TileState& tile, PrecinctState& precinct, CodecPoint cell) {
+  if (tile.header_unavailable || tile.packet_reader == nullptr || precinct.packets.packets != 0) return;
+  if (!precinct.addressable) {
+    precinct.addressable = true;
+    precinct.address = ~precinct.resolution->precinct_key(cell);
+  }
+  read_at_address(tile, precinct);
+}
+
 // With PLT, the packets of a precinct that the progression meets before it has
 // read any of them start at the index's next address. A precinct not loaded yet
 // is not read now: its address is noted in its slot and its packets are passed
@@ -195,6 +208,10 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
   PrecinctState* state = load_slot(tile, tc, res, cell);
+  if (tile.codestream->scoped_input) {
+    read_through_precinct_scope(tile, *state, cell);
+    return state;
+  }
   if (state->addressable && state->address > 0 && state->packets.packets == 0 && tile.packet_reader != nullptr) {
     read_at_address(tile, *state);
   }

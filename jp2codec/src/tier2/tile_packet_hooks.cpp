@@ -1,7 +1,7 @@
 // Where the tile and codestream records meet the packet layer: tile-part headers
 // read through the tile record (tiles whose tile-parts follow one another in the
-// codestream), the progression iterator and packet reader of a tile, and the
-// precinct pool of a codestream.
+// codestream, or whose header a scoped source serves), the progression iterator
+// and packet reader of a tile, and the precinct pool of a codestream.
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -241,9 +241,40 @@ bool find_tile_part(TileState& tile) {
   return false;
 }
 
+// A scoped source delivers the tile's whole header on its own as one tile-part;
+// its packets come later precinct by precinct. A header the source cannot deliver
+// leaves the tile empty.
+bool read_scoped_tile_header(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  SourceReader& source = *codestream.source;
+  MarkerSegment& segment = *codestream.marker;
+  if (!source.scope_to_tile(tile.number, codestream.tile_count())) {
+    tile.header_unavailable = true;
+    return false;
+  }
+  while (segment.fetch_next(false, false)) {
+    const std::uint16_t code = segment.code();
+    if (code == marker::PPT) {
+      report_codestream_error("Tile " + std::to_string(tile.number) +
+                              " has PPT segments, which cannot be used with a source that serves tile "
+                              "headers and precincts one at a time.");
+    }
+    if (code != marker::COM) codestream.siz->offer_segment(code, segment.length(), segment.bytes(), tile.number, 0);
+  }
+  if (!source.is_exhausted()) {
+    report_codestream_error("The header of tile " + std::to_string(tile.number) +
+                            " delivered by the source holds data that are not marker segments.");
+  }
+  tile.tile_parts_announced = tile.tile_parts_done = 1;
+  ++codestream.tile_parts;
+  tile.all_tile_parts_read = true;
+  return true;
+}
+
 }  // namespace
 
 bool TileState::read_first_tile_part_header() {
+  if (codestream->scoped_input) return read_scoped_tile_header(*this);
   // Precinct addresses from PLT need jumps: a seekable source, and headers in the
   // tile-parts themselves.
   if ((codestream->source_flags & CodestreamSource::seekable) != 0 && !codestream->scoped_input &&

@@ -101,8 +101,9 @@ struct ReadingResult {
   std::int64_t byte_count = 0;      // as the codestream reports it at the end
 };
 
-inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan) {
-  MemorySource source(bytes, plan.bytes_per_fetch, plan.source_flags);
+// Reads through a source the test prepared (plan.source_flags and bytes_per_fetch
+// are the source's own then).
+inline ReadingResult read_codestream(MemorySource& source, const ReadingPlan& plan) {
   Codestream codestream;
   codestream.start_decoding(source);
   ReadingResult result;
@@ -137,6 +138,11 @@ inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan
   result.bytes_fetched = source.bytes_fetched();
   result.jumps = source.jumps();
   return result;
+}
+
+inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan) {
+  MemorySource source(bytes, plan.bytes_per_fetch, plan.source_flags);
+  return read_codestream(source, plan);
 }
 
 // Where each tile-part starts (the offset of its SOT marker) and its tile number,
