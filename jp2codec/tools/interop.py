@@ -737,11 +737,14 @@ def psnr_rows(drivers, work, image):
     opj_decompress(grk, grk)
     rows.append(("grk_compress -I -r %s" % ratio, os.path.getsize(grk),
                  psnr(decoded(grk, image.components), want, image.depth)))
-    ours = os.path.join(work, "psnr_ours_%s.j2c" % image.name)
-    our_streams(drivers, work, image, ["bytes=%d" % size], ours, lossy=True)
-    drivers.decode(ours, ours)
-    rows.append(("j2c_encode 9/7 bytes=%d" % size, os.path.getsize(ours),
-                 psnr(decoded(ours, image.components), want, image.depth)))
+    # Ours with the default steps, and with a finer base step (more bit-planes for the
+    # layer to choose from at the same byte count).
+    for texts in (["bytes=%d" % size], ["base_step=0.002", "bytes=%d" % size]):
+        ours = os.path.join(work, "psnr_ours_%s.j2c" % image.name)
+        our_streams(drivers, work, image, texts, ours, lossy=True)
+        drivers.decode(ours, ours)
+        rows.append(("j2c_encode 9/7 " + " ".join(texts), os.path.getsize(ours),
+                     psnr(decoded(ours, image.components), want, image.depth)))
     return rows
 
 

@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
     const int layers = layer_count_of(root, options);
     std::vector<std::int64_t> targets(options.targets);
     targets.resize(layers, 0);
-    codestream.write_out(targets.data(), layers, nullptr, false, true, 0.0);
+    // With byte targets the last layer fills its target exactly.
+    codestream.write_out(targets.data(), layers, nullptr, !options.targets.empty(), true, 0.0);
     codestream.dispose();
     target.save();
   } catch (const std::exception& error) {
