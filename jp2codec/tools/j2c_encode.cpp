@@ -101,12 +101,39 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-std::vector<ImageComponent> read_components(const Options& options) {
+// The input components. A single PGM or PPM stays as its file's bytes (components
+// then carry size and depth only), a quarter or half of the memory of 32-bit planes.
+struct InputImage {
   std::vector<ImageComponent> components;
-  for (const std::string& path : options.inputs) {
-    for (ImageComponent& c : jp2codec::testing::read_image(path)) components.push_back(std::move(c));
+  jp2codec::testing::PackedPnm packed;
+  bool is_packed = false;
+
+  // count samples of component c from (row, column) on, less offset.
+  void read_row(int c, int row, int column, int count, int offset, int* out) const {
+    const ImageComponent& source = components[c];
+    if (is_packed) {
+      const std::size_t first = static_cast<std::size_t>(row) * source.width + column;
+      for (int i = 0; i < count; ++i) out[i] = packed.sample(first + i, c) - offset;
+    } else {
+      for (int i = 0; i < count; ++i) out[i] = source.at(row, column + i) - offset;
+    }
   }
-  return components;
+};
+
+InputImage read_components(const Options& options) {
+  InputImage input;
+  if (options.inputs.size() == 1 && jp2codec::testing::is_pnm_path(options.inputs[0])) {
+    input.packed = jp2codec::testing::read_pnm_packed(options.inputs[0]);
+    input.components = input.packed.components;
+    input.is_packed = true;
+    return input;
+  }
+  for (const std::string& path : options.inputs) {
+    for (ImageComponent& c : jp2codec::testing::read_image(path)) {
+      input.components.push_back(std::move(c));
+    }
+  }
+  return input;
 }
 
 // Whether one of the texts sets the named attribute.
@@ -156,8 +183,9 @@ void describe_image(jp2codec::SizParameters& siz, const std::vector<ImageCompone
 }
 
 // Pushes one tile's samples through the analysis stages of every component.
-void encode_tile(jp2codec::Tile tile, const std::vector<ImageComponent>& components,
+void encode_tile(jp2codec::Tile tile, const InputImage& input,
                  const std::vector<CodecRect>& images) {
+  const std::vector<ImageComponent>& components = input.components;
   const int count = tile.component_count();
   std::vector<std::unique_ptr<jp2codec::PushStage>> stages(count);
   std::vector<jp2codec::SampleLine> lines(count);
@@ -178,6 +206,7 @@ void encode_tile(jp2codec::Tile tile, const std::vector<ImageComponent>& compone
   const bool colour = tile.uses_colour_transform();
   int rows = 0;
   for (const CodecRect& r : regions) rows = std::max(rows, r.size.y);
+  std::vector<int> row_values;
   for (int y = 0; y < rows; ++y) {
     for (int c = 0; c < count; ++c) {
       if (y >= regions[c].size.y) continue;  // a sub-sampled component has fewer rows
@@ -185,13 +214,17 @@ void encode_tile(jp2codec::Tile tile, const std::vector<ImageComponent>& compone
       const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
       const int row = regions[c].origin.y + y - images[c].origin.y;
-      for (int i = 0; i < regions[c].size.x; ++i) {
-        const int value = source.at(row, regions[c].origin.x + i - images[c].origin.x) - offset;
-        if (reversible[c]) {
-          lines[c].ints()[i] = value;
-        } else {
-          lines[c].floats()[i] = static_cast<float>(value) * scale;
-        }
+      const int width = regions[c].size.x;
+      if (width <= 0) continue;
+      if (reversible[c]) {
+        input.read_row(c, row, regions[c].origin.x - images[c].origin.x, width, offset,
+                       lines[c].ints());
+      } else {
+        row_values.resize(static_cast<std::size_t>(width));
+        input.read_row(c, row, regions[c].origin.x - images[c].origin.x, width, offset,
+                       row_values.data());
+        float* out = lines[c].floats();
+        for (int i = 0; i < width; ++i) out[i] = static_cast<float>(row_values[i]) * scale;
       }
     }
     if (colour) jp2codec::forward_component_transform(lines[0], lines[1], lines[2]);
@@ -219,7 +252,8 @@ int main(int argc, char** argv) {
   jp2codec::install_warning_sink(&warnings);
   try {
     const Options options = parse(argc, argv);
-    const std::vector<ImageComponent> components = read_components(options);
+    const InputImage input = read_components(options);
+    const std::vector<ImageComponent>& components = input.components;
     jp2codec::SizParameters siz;
     describe_image(siz, components);
     std::vector<std::string> later;
@@ -253,7 +287,7 @@ int main(int argc, char** argv) {
     for (int ty = 0; ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
         encode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)),
-                    components, images);
+                    input, images);
       }
     }
     const int layers = layer_count_of(root, options);

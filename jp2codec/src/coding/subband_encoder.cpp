@@ -123,15 +123,21 @@ void SubbandEncoder::push_line(SampleLine& line, bool) {
   }
 }
 
-std::uint32_t SubbandEncoder::word_at(int line, int column) const {
+void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t* words) const {
   if (use_16bit_) {
-    const std::int16_t v = reinterpret_cast<const std::int16_t*>(lines_[line])[column];
-    return reversible_ ? reversible_word(v, planes_) : fixed_word(v, fixed_quantiser_);
+    const std::int16_t* v = reinterpret_cast<const std::int16_t*>(lines_[line]) + column;
+    if (reversible_) {
+      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes_);
+    } else {
+      for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], fixed_quantiser_);
+    }
+  } else if (reversible_) {
+    const std::int32_t* v = reinterpret_cast<const std::int32_t*>(lines_[line]) + column;
+    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes_);
+  } else {
+    const float* v = reinterpret_cast<const float*>(lines_[line]) + column;
+    for (int i = 0; i < count; ++i) words[i] = irreversible_word(v[i], quantiser_);
   }
-  if (reversible_) {
-    return reversible_word(reinterpret_cast<const std::int32_t*>(lines_[line])[column], planes_);
-  }
-  return irreversible_word(reinterpret_cast<const float*>(lines_[line])[column], quantiser_);
 }
 
 void SubbandEncoder::code_block_row() {
@@ -165,9 +171,11 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
   bool any_background = false, any_inside = false, any_mask = false;
   std::uint32_t combined = 0;
   const BlockView view(record);
+  row_words_.resize(static_cast<std::size_t>(std::max(view.seen_cols(), 1)));
   for (int r = 0; r < view.seen_rows(); ++r) {
+    words_of_row(r, line_column, view.seen_cols(), row_words_.data());
     for (int c = 0; c < view.seen_cols(); ++c) {
-      std::uint32_t word = word_at(r, line_column + c);
+      std::uint32_t word = row_words_[c];
       combined |= word;
       if (with_masks) {
         const bool inside = masks_[r][line_column + c] != 0;

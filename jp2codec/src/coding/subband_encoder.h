@@ -31,7 +31,9 @@ class SubbandEncoder : public PushStage {
   void carve_lines();
   void code_block_row();
   void code_block(CodeBlockRecord& record, int line_column, std::uint16_t slope_floor);
-  std::uint32_t word_at(int line, int column) const;
+  // The words of count samples of one line from column on: the sample format is
+  // chosen once a row rather than once a sample.
+  void words_of_row(int line, int column, int count, std::uint32_t* words) const;
 
   std::unique_ptr<BandBlocks> band_;
   std::unique_ptr<BlockEncoder> coder_;
@@ -59,6 +61,7 @@ class SubbandEncoder : public PushStage {
   RoiSource* roi_ = nullptr;
   std::vector<std::uint8_t*> lines_;
   std::vector<std::uint8_t*> masks_;
+  std::vector<std::uint32_t> row_words_;  // one block row of words_of_row
 };
 
 std::unique_ptr<PushStage> make_subband_encoder(std::unique_ptr<BandBlocks> band,

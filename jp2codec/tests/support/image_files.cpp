@@ -133,8 +133,10 @@ void write_pgx(const std::string& path, const ImageComponent& component) {
   write_all(path, header, body);
 }
 
-std::vector<ImageComponent> read_pnm(const std::string& path) {
-  const std::vector<unsigned char> data = read_all(path);
+PackedPnm read_pnm_packed(const std::string& path) {
+  PackedPnm packed;
+  packed.data = read_all(path);
+  const std::vector<unsigned char>& data = packed.data;
   if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
     fail(path, "is not a binary PGM or PPM file");
   }
@@ -153,17 +155,26 @@ std::vector<ImageComponent> read_pnm(const std::string& path) {
   if (at > data.size() || data.size() - at < samples * count * size) {
     fail(path, "holds fewer samples than its header says");
   }
-  std::vector<ImageComponent> components(count);
-  for (ImageComponent& c : components) {
+  packed.components.resize(count);
+  for (ImageComponent& c : packed.components) {
     c.width = static_cast<int>(width);
     c.height = static_cast<int>(height);
     c.depth = depth;
-    c.samples.resize(samples);
   }
+  packed.body = at;
+  packed.sample_bytes = size;
+  return packed;
+}
+
+std::vector<ImageComponent> read_pnm(const std::string& path) {
+  const PackedPnm packed = read_pnm_packed(path);
+  std::vector<ImageComponent> components = packed.components;
+  const std::size_t samples =
+      static_cast<std::size_t>(components[0].width) * components[0].height;
+  for (ImageComponent& c : components) c.samples.resize(samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    for (int k = 0; k < count; ++k) {
-      const std::size_t p = at + (i * count + k) * size;
-      components[k].samples[i] = size == 2 ? (data[p] << 8) | data[p + 1] : data[p];
+    for (int k = 0; k < static_cast<int>(components.size()); ++k) {
+      components[k].samples[i] = packed.sample(i, k);
     }
   }
   return components;
@@ -195,13 +206,26 @@ void write_pnm(const std::string& path, const std::vector<ImageComponent>& compo
   write_all(path, header, body);
 }
 
-std::vector<ImageComponent> read_image(const std::string& path) {
+namespace {
+
+std::string lower_extension(const std::string& path) {
   std::string extension = path.substr(path.find_last_of('.') == std::string::npos
                                           ? path.size()
                                           : path.find_last_of('.') + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == "pgx") return {read_pgx(path)};
-  if (extension == "pgm" || extension == "ppm" || extension == "pnm") return read_pnm(path);
+  return extension;
+}
+
+}  // namespace
+
+bool is_pnm_path(const std::string& path) {
+  const std::string extension = lower_extension(path);
+  return extension == "pgm" || extension == "ppm" || extension == "pnm";
+}
+
+std::vector<ImageComponent> read_image(const std::string& path) {
+  if (lower_extension(path) == "pgx") return {read_pgx(path)};
+  if (is_pnm_path(path)) return read_pnm(path);
   fail(path, "is neither PGX, PGM nor PPM");
 }
 
