@@ -136,6 +136,8 @@ void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
   const int low_first = ceil_half(working_.origin.x);
   const int high_first = floor_half(working_.origin.x);
   const int shift = scaling_.shift;
+  // A power of two: multiplying by it rounds exactly as scaling the exponent does.
+  const float factor = std::ldexp(1.0f, shift);
   for (int i = 0; i < width; ++i) {
     const int column = first + i;
     const bool odd = (column & 1) != 0;
@@ -149,8 +151,7 @@ void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
         line.fixed()[i] = half.fixed()[index];
         break;
       case SamplePath::floats32:
-        line.floats()[i] = shift > 0 ? std::ldexp(half.floats()[index], shift)
-                                     : half.floats()[index];
+        line.floats()[i] = shift > 0 ? half.floats()[index] * factor : half.floats()[index];
         break;
       case SamplePath::fixed16:
         line.fixed()[i] = saturate16(std::int32_t{half.fixed()[index]} * (1 << shift));
