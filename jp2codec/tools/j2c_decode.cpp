@@ -21,6 +21,7 @@
 #include "driver_sink.h"
 #include "owned_codestream.h"
 #include "support/image_files.h"
+#include "support/tile_stages.h"
 
 namespace {
 
@@ -164,26 +165,14 @@ void store_line(const jp2codec::SampleLine& line, bool reversible, const CodecRe
 }
 
 void decode_tile(jp2codec::Tile tile, std::vector<Plane>& planes) {
-  const int count = tile.component_count();
-  std::vector<std::unique_ptr<jp2codec::PullStage>> stages(count);
-  std::vector<jp2codec::SampleLine> lines(count);
-  std::vector<CodecRect> regions(count);
-  std::vector<bool> reversible(count);
-  jp2codec::SampleArena arena;
-  for (int c = 0; c < count; ++c) {
-    jp2codec::TileComponent component = tile.component(c);
-    jp2codec::Resolution resolution = component.resolution();
-    regions[c] = resolution.region();
-    reversible[c] = component.is_reversible();
-    stages[c] = jp2codec::make_synthesis_stage(resolution, arena, false, 1.0f);
-    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
-  }
-  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-  arena.attach_block(block.data());
-  for (auto& line : lines) line.take_storage();
+  auto set = jp2codec::testing::synthesis_stages(tile);
+  const int count = set.count;
+  auto& stages = set.stages;
+  auto& lines = set.lines;
+  const auto& regions = set.regions;
+  const auto& reversible = set.reversible;
   const bool colour = tile.uses_colour_transform();
-  int rows = 0;
-  for (const CodecRect& r : regions) rows = std::max(rows, r.size.y);
+  const int rows = set.rows;
   for (int y = 0; y < rows; ++y) {
     for (int c = 0; c < count; ++c) {
       if (y < regions[c].size.y) stages[c]->pull_line(lines[c], false);
@@ -193,8 +182,7 @@ void decode_tile(jp2codec::Tile tile, std::vector<Plane>& planes) {
       if (y < regions[c].size.y) store_line(lines[c], reversible[c], regions[c], y, planes[c]);
     }
   }
-  stages.clear();
-  tile.finish();
+  set.finish(tile);
 }
 
 bool is_pnm_name(const std::string& out) {

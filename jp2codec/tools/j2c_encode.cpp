@@ -23,6 +23,7 @@
 #include "driver_sink.h"
 #include "owned_codestream.h"
 #include "support/image_files.h"
+#include "support/tile_stages.h"
 
 namespace {
 
@@ -186,26 +187,14 @@ void describe_image(jp2codec::SizParameters& siz, const std::vector<ImageCompone
 void encode_tile(jp2codec::Tile tile, const InputImage& input,
                  const std::vector<CodecRect>& images) {
   const std::vector<ImageComponent>& components = input.components;
-  const int count = tile.component_count();
-  std::vector<std::unique_ptr<jp2codec::PushStage>> stages(count);
-  std::vector<jp2codec::SampleLine> lines(count);
-  std::vector<CodecRect> regions(count);
-  std::vector<bool> reversible(count);
-  jp2codec::SampleArena arena;
-  for (int c = 0; c < count; ++c) {
-    jp2codec::TileComponent component = tile.component(c);
-    jp2codec::Resolution resolution = component.resolution();
-    regions[c] = resolution.region();
-    reversible[c] = component.is_reversible();
-    stages[c] = jp2codec::make_analysis_stage(resolution, arena, false, 1.0f);
-    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
-  }
-  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-  arena.attach_block(block.data());
-  for (auto& line : lines) line.take_storage();
+  auto set = jp2codec::testing::analysis_stages(tile);
+  const int count = set.count;
+  auto& stages = set.stages;
+  auto& lines = set.lines;
+  const auto& regions = set.regions;
+  const auto& reversible = set.reversible;
   const bool colour = tile.uses_colour_transform();
-  int rows = 0;
-  for (const CodecRect& r : regions) rows = std::max(rows, r.size.y);
+  const int rows = set.rows;
   std::vector<int> row_values;
   for (int y = 0; y < rows; ++y) {
     for (int c = 0; c < count; ++c) {
@@ -232,8 +221,7 @@ void encode_tile(jp2codec::Tile tile, const InputImage& input,
       if (y < regions[c].size.y) stages[c]->push_line(lines[c], false);
     }
   }
-  stages.clear();
-  tile.finish();
+  set.finish(tile);
 }
 
 int layer_count_of(jp2codec::ParameterGroup* root, const Options& options) {

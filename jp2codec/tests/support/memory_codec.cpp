@@ -1,5 +1,7 @@
 #include "support/memory_codec.h"
 
+#include "support/tile_stages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -38,23 +40,12 @@ void describe_image(SizParameters& siz, const Image& image, const std::vector<st
 }
 
 void push_tile(Tile tile, const Image& image, const CodecRect& image_region, bool finish) {
-  const int count = tile.component_count();
-  std::vector<std::unique_ptr<PushStage>> stages(count);
-  std::vector<SampleLine> lines(count);
-  std::vector<CodecRect> regions(count);
-  std::vector<bool> reversible(count);
-  SampleArena arena;
-  for (int c = 0; c < count; ++c) {
-    TileComponent component = tile.component(c);
-    Resolution resolution = component.resolution();
-    regions[c] = resolution.region();
-    reversible[c] = component.is_reversible();
-    stages[c] = make_analysis_stage(resolution, arena, false, 1.0f);
-    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
-  }
-  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-  arena.attach_block(block.data());
-  for (auto& line : lines) line.take_storage();
+  auto set = analysis_stages(tile);
+  const int count = set.count;
+  auto& stages = set.stages;
+  auto& lines = set.lines;
+  const auto& regions = set.regions;
+  const auto& reversible = set.reversible;
   const bool colour = tile.uses_colour_transform();
   for (int y = 0; y < regions[0].size.y; ++y) {
     for (int c = 0; c < count; ++c) {
@@ -74,8 +65,11 @@ void push_tile(Tile tile, const Image& image, const CodecRect& image_region, boo
     if (colour) forward_component_transform(lines[0], lines[1], lines[2]);
     for (int c = 0; c < count; ++c) stages[c]->push_line(lines[c], false);
   }
-  stages.clear();
-  if (finish) tile.finish();
+  if (finish) {
+    set.finish(tile);
+  } else {
+    stages.clear();
+  }
 }
 
 std::int32_t to_sample(double value, const ImageComponent& image) {
@@ -85,23 +79,12 @@ std::int32_t to_sample(double value, const ImageComponent& image) {
 }
 
 void pull_tile(Tile tile, Image& image, const std::vector<CodecRect>& planes) {
-  const int count = tile.component_count();
-  std::vector<std::unique_ptr<PullStage>> stages(count);
-  std::vector<SampleLine> lines(count);
-  std::vector<CodecRect> regions(count);
-  std::vector<bool> reversible(count);
-  SampleArena arena;
-  for (int c = 0; c < count; ++c) {
-    TileComponent component = tile.component(c);
-    Resolution resolution = component.resolution();
-    regions[c] = resolution.region();
-    reversible[c] = component.is_reversible();
-    stages[c] = make_synthesis_stage(resolution, arena, false, 1.0f);
-    lines[c].reserve(arena, regions[c].size.x, reversible[c], false);
-  }
-  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-  arena.attach_block(block.data());
-  for (auto& line : lines) line.take_storage();
+  auto set = synthesis_stages(tile);
+  const int count = set.count;
+  auto& stages = set.stages;
+  auto& lines = set.lines;
+  const auto& regions = set.regions;
+  const auto& reversible = set.reversible;
   const bool colour = tile.uses_colour_transform();
   for (int y = 0; y < regions[0].size.y; ++y) {
     for (int c = 0; c < count; ++c) stages[c]->pull_line(lines[c], false);
@@ -117,8 +100,7 @@ void pull_tile(Tile tile, Image& image, const std::vector<CodecRect>& planes) {
       }
     }
   }
-  stages.clear();
-  tile.finish();
+  set.finish(tile);
 }
 
 }  // namespace
