@@ -54,6 +54,29 @@ int requested_tlm_entries(CodestreamState& codestream) {
   return std::min(entries, TileLengthTable::kMaxSegments);
 }
 
+// The tile's tile-part layout bytes by layer (later tile-parts, PLT, TLM padding).
+const std::vector<std::int64_t>& layout_bytes(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile()
+                                                      : std::clamp(requested_tlm_entries(codestream), 0, 255);
+  return output_of(tile).layout_bytes_by_layer(reserved);
+}
+
+std::int64_t layout_bytes_of_layers(TileState& tile, int first_layer, int end_layer) {
+  const std::vector<std::int64_t>& bytes = layout_bytes(tile);
+  std::int64_t total = 0;
+  for (int l = std::max(first_layer, 0); l < end_layer && l < static_cast<int>(bytes.size()); ++l) {
+    total += bytes[static_cast<std::size_t>(l)];
+  }
+  return total;
+}
+
+// A packet's size with the PLT bytes its length takes beyond the one counted for
+// every packet in the tile-part layout.
+std::int64_t with_long_plt_length(const TileState& tile, std::int64_t size) {
+  return tile.plt_wanted ? size + plt_length_bytes(size) - 1 : size;
+}
+
 template <typename Action>
 void for_each_set_up_tile(CodestreamState& codestream, Action action) {
   for (TileTableEntry& entry : codestream.table) {
@@ -97,15 +120,16 @@ std::int64_t fill_allowance(PrecinctState& precinct, int layer, std::uint16_t th
   const PacketMarkers markers = markers_of(tile);
   ChunkPool& chunks = *tile.codestream->pool;
   const auto above = static_cast<std::uint16_t>(std::min(0xFFFF, threshold + 1));
-  const std::int64_t above_size =
-      precinct.measure_packet(nullptr, layer, above, false, kUnlimitedBytes, false, markers, chunks);
+  const std::int64_t above_size = with_long_plt_length(
+      tile, precinct.measure_packet(nullptr, layer, above, false, kUnlimitedBytes, false, markers, chunks));
   const std::int64_t allowance =
       std::min(above_size + static_cast<std::int64_t>(slack), std::max(room, above_size));
   int low = 0, high = threshold;  // the lowest threshold whose packet fits
   while (low < high) {
     const int mid = (low + high) / 2;
-    const std::int64_t size = precinct.measure_packet(nullptr, layer, static_cast<std::uint16_t>(mid), false,
-                                                      allowance, false, markers, chunks);
+    const std::int64_t size = with_long_plt_length(
+        tile, precinct.measure_packet(nullptr, layer, static_cast<std::uint16_t>(mid), false, allowance, false,
+                                      markers, chunks));
     if (size <= allowance) {
       high = mid;
     } else {
@@ -113,7 +137,8 @@ std::int64_t fill_allowance(PrecinctState& precinct, int layer, std::uint16_t th
     }
   }
   const auto chosen = static_cast<std::uint16_t>(low);
-  const std::int64_t size = precinct.measure_packet(nullptr, layer, chosen, true, allowance, false, markers, chunks);
+  const std::int64_t size = with_long_plt_length(
+      tile, precinct.measure_packet(nullptr, layer, chosen, true, allowance, false, markers, chunks));
   keep_threshold(precinct, layer, chosen);
   slack = static_cast<double>(std::max<std::int64_t>(0, allowance - size));
   return size;
@@ -141,8 +166,12 @@ void CodestreamState::estimate_overhead() {
   main_header_estimate = main;
   std::int64_t headers = main;
   for (TileTableEntry& entry : table) {
-    headers += entry.state != nullptr && entry.state->is_set_up ? unwritten_tile_header_bytes(*entry.state)
-                                                               : kSotAndSodBytes;
+    if (entry.state != nullptr && entry.state->is_set_up) {
+      headers += unwritten_tile_header_bytes(*entry.state) +
+                 layout_bytes_of_layers(*entry.state, 0, entry.state->layers);
+    } else {
+      headers += kSotAndSodBytes;
+    }
   }
   header_bytes_estimate = headers;
   double empty_bytes = 0.0;
@@ -164,8 +193,10 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
   if (layer == 0 && writes_main_header && !generation_started) total += main_header_estimate;
   for_each_set_up_tile(*this, [&](TileState& tile) {
     if (layer == 0) total += unwritten_tile_header_bytes(tile);
+    total += layout_bytes_of_layers(tile, layer, layer + 1);
     if (last_layer && tile.layers > layer + 1) {
       total += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
+      total += layout_bytes_of_layers(tile, layer + 1, tile.layers);
     }
   });
   if (!commit && total > limit) return total;
@@ -187,7 +218,8 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
           size = fill_allowance(*precinct, layer, threshold, record_slack, static_cast<std::int64_t>(budget) - bytes);
         } else {
           const std::int64_t room = commit ? kUnlimitedBytes : static_cast<std::int64_t>(budget) - bytes;
-          size = precinct->measure_packet(nullptr, layer, threshold, commit, room, false, markers_of(tile), chunks);
+          size = with_long_plt_length(
+              tile, precinct->measure_packet(nullptr, layer, threshold, commit, room, false, markers_of(tile), chunks));
           if (commit) keep_threshold(*precinct, layer, threshold);
         }
         bytes += size;

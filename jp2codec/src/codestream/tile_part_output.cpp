@@ -1,5 +1,6 @@
 #include "codestream/tile_part_output.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "codestream/codestream_state.h"
@@ -28,9 +29,49 @@ TilePartWriter::Options writer_options(const TileState& tile) {
   return options;
 }
 
+constexpr std::int64_t kSotAndSodBytes = 14;
+
+// True when the writer starts a new tile-part at `next`, the tile-part having
+// begun at `first`.
+bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next) {
+  return ((division & kDivideByResolution) != 0 && next.resolution != first.resolution) ||
+         ((division & kDivideByComponent) != 0 && next.component != first.component) ||
+         ((division & kDivideByLayer) != 0 && next.layer != first.layer);
+}
+
 }  // namespace
 
 TilePartOutput::TilePartOutput(TileState& tile) : tile_(tile) {}
+
+const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_entries_per_tile) {
+  if (layout_counted_) return layout_bytes_;
+  layout_counted_ = true;
+  layout_bytes_.assign(static_cast<std::size_t>(std::max(tile_.layers, 1)), 0);
+  if (tile_parts_written() > 0 || tile_.iterator == nullptr) return layout_bytes_;
+  const TilePartWriter::Options options = writer_options(tile_);
+  ProgressionIterator walk(*tile_.iterator);  // a copy: the tile's own stays where it is
+  PacketPosition first;
+  PacketPosition position;
+  int parts = 0;
+  std::size_t part_layer = 0;
+  while (walk.next_packet(position)) {
+    const std::size_t layer = std::min(static_cast<std::size_t>(std::max(position.layer, 0)),
+                                       layout_bytes_.size() - 1);
+    if (parts == 0 || starts_tile_part(options.division, first, position)) {
+      if (parts > 0) layout_bytes_[layer] += kSotAndSodBytes + write_header(parts, nullptr);
+      if (options.plt) layout_bytes_[layer] += kPltSegmentStart;
+      first = position;
+      part_layer = layer;
+      ++parts;
+    }
+    if (options.plt) ++layout_bytes_[layer];
+  }
+  // Padding tile-parts count with the last tile-part, as when they are written.
+  if (tlm_entries_per_tile > parts) {
+    layout_bytes_[part_layer] += (tlm_entries_per_tile - std::max(parts, 1)) * kSotAndSodBytes;
+  }
+  return layout_bytes_;
+}
 
 bool TilePartOutput::is_done() const {
   if (writer_ != nullptr) return writer_->is_done();

@@ -31,6 +31,14 @@ class TilePartOutput : public TilePacketSource {
   bool is_done() const;
   int tile_parts_written() const { return writer_ != nullptr ? writer_->tile_parts_written() : 0; }
 
+  // What the tile's tile-parts add to its first tile-part header and its packets,
+  // by the layer they are written with: SOT, SOD and header segments of every later
+  // tile-part, PLT segment starts and one PLT byte per packet (longer lengths are
+  // counted with the packets' sizes), and the empty tile-parts that fill a TLM
+  // reservation of that many entries per tile (0: none). Every packet is taken as
+  // ready; nothing once a tile-part is out. Counted once.
+  const std::vector<std::int64_t>& layout_bytes_by_layer(int tlm_entries_per_tile);
+
  private:
   PrecinctSlot& slot_of(const PacketPosition& position) const;
 
@@ -38,6 +46,8 @@ class TilePartOutput : public TilePacketSource {
   std::unique_ptr<TilePartWriter> writer_;
   std::vector<std::vector<std::uint8_t>> headers_;  // per tile-part index
   std::size_t tlm_recorded_ = 0;
+  std::vector<std::int64_t> layout_bytes_;  // counted once, before any tile-part
+  bool layout_counted_ = false;
   std::int64_t packet_bytes_written_ = 0;
   int first_layer_written_ = -1;
 };

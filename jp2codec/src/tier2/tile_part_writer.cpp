@@ -14,7 +14,6 @@ namespace {
 constexpr int kMaxTileParts = 255;
 constexpr int64_t kSotSodBytes = 14;
 constexpr int64_t kPltSegmentLimit = 65537;  // marker and length field included
-constexpr int64_t kPltSegmentStart = 5;      // marker, Lplt, Zplt
 constexpr int kMaxPltSegments = 256;
 constexpr int64_t kMaxTilePartLength = 0xFFFFFFFF;
 

@@ -36,6 +36,8 @@ constexpr int kDivideByComponent = 4;
 
 // Bytes of one packet length in PLT: 7 bits a byte.
 int plt_length_bytes(int64_t length);
+// Bytes a PLT segment takes before its lengths: marker, Lplt and Zplt.
+constexpr int64_t kPltSegmentStart = 5;
 // Appends the PLT segments for the packet lengths of one tile-part.
 void write_plt_segments(const std::vector<int64_t>& lengths, ByteOutput& output);
 // Their size in bytes, markers included; an error beyond 256 segments.

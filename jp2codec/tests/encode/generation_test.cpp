@@ -112,6 +112,42 @@ TEST(ByteTargets, OpenTargetsLieGeometricallyBetweenTheirNeighbours) {
   EXPECT_LT(targets[1], targets[2]);
 }
 
+// Later tile-parts, PLT segments and the empty tile-parts of a TLM reservation take
+// bytes too: a codestream with them still ends at its target, filled to it.
+TEST(ByteTargets, TilePartsPltAndTlmPaddingAreCountedInTheTarget) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    std::vector<std::string> options;
+    int layers;
+  };
+  const std::vector<Case> cases = {
+      {{"tile_part_division=R"}, 1},
+      {{"write_plt=yes"}, 1},
+      {{"tile_size={32,32}", "tile_part_division=R", "write_plt=yes"}, 1},
+      {{"tile_size={48,40}", "tile_part_division=L", "layers=2", "write_plt=yes", "tlm_entries=3"}, 2},
+      {{"tile_size={32,32}", "tlm_entries=3"}, 1},
+      {{"precinct_size={16,16}", "progression=RPCL", "tile_part_division=R", "write_plt=yes"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options = {"reversible=no"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    for (const std::int64_t target : {2600, 4000}) {
+      std::string name = std::to_string(target) + " bytes with";
+      for (const std::string& option : c.options) name += " " + option;
+      testing::ImageEncoder encoder(photo(), options);
+      encoder.encode_all_tiles();
+      std::vector<std::int64_t> targets(static_cast<std::size_t>(c.layers), 0);
+      targets.back() = target;
+      encoder.codestream().write_out(targets.data(), c.layers, nullptr, true, false, 0.0);
+      const Bytes& bytes = encoder.finish();
+      EXPECT_LE(static_cast<std::int64_t>(bytes.size()), target) << name;
+      EXPECT_GE(static_cast<std::int64_t>(bytes.size()), target - target / 50) << name;
+      EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << name;
+      EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), photo()), 200.0) << name;
+    }
+  }
+}
+
 TEST(ByteLimit, WithoutALimitEveryLayerTakesItsDefaultThreshold) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=3"});
