@@ -143,11 +143,17 @@ double Resolution::precinct_roi_share(CodecPoint index) const {
          (static_cast<double>(cell.size.y) * cell.size.x);
 }
 
-int Resolution::precinct_packet_count(CodecPoint /*index*/, bool /*load*/) {
+int Resolution::precinct_packet_count(CodecPoint index, bool load) {
   const TileState& tile = *state_->component->tile;
   if (!owner_of(*state_).is_reading()) return tile.layers;
-  // Packets read per precinct come with the packet layer.
-  return 0;
+  const CodecPoint p = canvas_precinct(index);
+  const CodecPoint cell(p.y - state_->precinct_range.origin.y, p.x - state_->precinct_range.origin.x);
+  if (cell.y < 0 || cell.x < 0 || cell.y >= state_->precinct_range.size.y ||
+      cell.x >= state_->precinct_range.size.x) {
+    report_codestream_error("Precinct (" + std::to_string(index.y) + ", " + std::to_string(index.x) +
+                            ") lies outside resolution " + std::to_string(state_->index) + ".");
+  }
+  return precinct_packets_read(*state_, cell, load);
 }
 
 std::int64_t Resolution::precinct_highpass_samples(CodecPoint index) const {

@@ -21,6 +21,10 @@ struct PrecinctState;
 // packets it needs read when decoding; an error when it is gone or has no block
 // left to open.
 PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct);
+// Reading: the packets read so far for resolution cell `cell` (relative to the
+// resolution's precinct range); with load, the precinct is loaded and its packets
+// read first, as for opening one of its blocks.
+int precinct_packets_read(ResolutionState& resolution, CodecPoint cell, bool load);
 // The stored block of band block `block` (canvas order) inside the precinct.
 StoredBlock* stored_block_of(PrecinctState& precinct, SubbandState& band, CodecPoint block);
 // The precinct's layer count (the layer limit for loading a block).

@@ -33,7 +33,7 @@ PrecinctPool& pool_of(const CodestreamState& codestream) {
 }
 
 bool has_all_packets(const PrecinctState& precinct) {
-  return precinct.packets.packets < 0 || precinct.packets.packets >= precinct.layers;
+  return precinct.packets.finished || precinct.packets.packets >= precinct.layers;
 }
 
 PrecinctSlot& slot_of(ResolutionState& res, CodecPoint cell) {
@@ -88,7 +88,7 @@ void read_at_address(TileState& tile, PrecinctState& precinct) {
   while (!has_all_packets(precinct) && read_packet_of(tile, precinct) == PacketReader::Outcome::read) {
   }
   precinct.packets.addressed = false;
-  if (!has_all_packets(precinct)) precinct.packets.packets = -1;  // what could be read is all there is
+  if (!has_all_packets(precinct)) precinct.packets.finished = true;  // what could be read is all there is
 }
 
 // A scoped source serves a precinct's packets, all its layers one after another,
@@ -96,7 +96,10 @@ void read_at_address(TileState& tile, PrecinctState& precinct) {
 // key, which the precinct keeps so that it can be read again after a release). A
 // tile whose header the source could not deliver has no packets.
 void read_through_precinct_scope(TileState& tile, PrecinctState& precinct, CodecPoint cell) {
-  if (tile.header_unavailable || tile.packet_reader == nullptr || precinct.packets.packets != 0) return;
+  if (tile.header_unavailable || tile.packet_reader == nullptr || precinct.packets.packets != 0 ||
+      precinct.packets.finished) {
+    return;
+  }
   if (!precinct.addressable) {
     precinct.addressable = true;
     precinct.address = ~precinct.resolution->precinct_key(cell);
@@ -111,7 +114,7 @@ void read_through_precinct_scope(TileState& tile, PrecinctState& precinct, Codec
 bool pass_over_by_address(TileState& tile, const PacketPosition& position, PrecinctSlot& slot) {
   if (!tile.plt_index.is_on() || position.layer != 0) return false;
   PrecinctState* state = slot.state();
-  if (state != nullptr && state->packets.packets != 0) return false;
+  if (state != nullptr && (state->packets.packets != 0 || state->packets.finished)) return false;
   const std::int64_t address = tile.plt_index.next_length();
   if (address <= 0 || !slot.note_address(address)) return false;  // unknown, or read now
   PacketPosition next;
@@ -196,6 +199,26 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   return false;
 }
 
+// Reading: the precinct of resolution cell `cell`, loaded, with its packets read:
+// through the scope of a scoped source, from its address when one is known and none
+// is read yet, else by reading the tile's packets in progression order until the
+// precinct has them all or the tile has no more.
+PrecinctState* load_and_read_precinct(TileState& tile, TileComponentState& tc, ResolutionState& res,
+                                      CodecPoint cell) {
+  PrecinctState* state = load_slot(tile, tc, res, cell);
+  if (tile.codestream->scoped_input) {
+    read_through_precinct_scope(tile, *state, cell);
+    return state;
+  }
+  if (state->addressable && state->address > 0 && state->packets.packets == 0 && !state->packets.finished &&
+      tile.packet_reader != nullptr) {
+    read_at_address(tile, *state);
+  }
+  while (!has_all_packets(*state) && read_next_packet(tile)) {
+  }
+  return state;
+}
+
 }  // namespace
 
 PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) {
@@ -207,17 +230,17 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
-  PrecinctState* state = load_slot(tile, tc, res, cell);
-  if (tile.codestream->scoped_input) {
-    read_through_precinct_scope(tile, *state, cell);
-    return state;
-  }
-  if (state->addressable && state->address > 0 && state->packets.packets == 0 && tile.packet_reader != nullptr) {
-    read_at_address(tile, *state);
-  }
-  while (!has_all_packets(*state) && read_next_packet(tile)) {
-  }
-  return state;
+  return load_and_read_precinct(tile, tc, res, cell);
+}
+
+int precinct_packets_read(ResolutionState& res, CodecPoint cell, bool load) {
+  TileComponentState& tc = *res.component;
+  TileState& tile = *tc.tile;
+  const PrecinctSlot& slot = slot_of(res, cell);
+  if (slot.value == PrecinctSlot::kGone) return tile.layers;  // read in full and released
+  const PrecinctState* state = slot.state();
+  if (load) state = load_and_read_precinct(tile, tc, res, cell);
+  return state != nullptr ? state->packets.packets : 0;
 }
 
 void TileState::read_rest_of_tile_part() {

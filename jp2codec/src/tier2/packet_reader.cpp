@@ -71,7 +71,7 @@ void PacketReader::set_watch(ByteInput& input, bool on) {
 
 PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPackets& precinct,
                                               bool discard) {
-  if (precinct.packets < 0) return Outcome::input_ended;
+  if (precinct.finished) return Outcome::input_ended;
   if (precinct.resynchronising) return resynchronise(precinct);
   if (sop_pending_) {
     if (sequence_distance(pending_sequence_, packets_read_) != 0) return resynchronise(precinct);
@@ -101,7 +101,7 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
     }
   }
   if (codestream_.is_exhausted() && !data_ended_) {
-    if (precinct.addressed && precinct.packets == 0) precinct.packets = -1;
+    if (precinct.addressed && precinct.packets == 0) precinct.finished = true;
     return Outcome::input_ended;
   }
   try {

@@ -18,7 +18,8 @@ enum class PacketReadMode { normal, strict, recovery };
 
 // What the reader keeps per precinct.
 struct PrecinctPackets {
-  int32_t packets = 0;  // packets read: the layer of the next one; -1 finished
+  int32_t packets = 0;  // packets read: the layer of the next one
+  bool finished = false;  // no further packet will be read (the data ended early)
   bool resynchronising = false;
   // Read through a known address, out of codestream order: SOP numbers are neither
   // checked nor counted.

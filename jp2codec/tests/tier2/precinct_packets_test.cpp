@@ -1,0 +1,95 @@
+// How many packets of a precinct a reading codestream has read, and reading them on
+// request: in progression order, or from the precinct's address when PLT gives it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/codestream.h"
+#include "support/codestream_fixtures.h"
+#include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
+#include "tier2/tile_decoder.h"
+
+namespace jp2codec {
+namespace {
+
+// 2 x 2 tiles, RPCL, 3 layers, 3 x 3 precincts at the top resolution; the indexed
+// one has PLT in every tile-part header and TLM.
+const char kIndexed[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k";
+const char kPlain[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";
+constexpr int kLayers = 3;
+
+CodecPoint first_precinct(const Resolution& resolution) { return resolution.precinct_range().origin; }
+
+CodecPoint last_precinct(const Resolution& resolution) {
+  const CodecRect range = resolution.precinct_range();
+  return CodecPoint(range.origin.y + range.size.y - 1, range.origin.x + range.size.x - 1);
+}
+
+// In RPCL the top resolution's precincts come last, in raster order: asking for the
+// last one reads every packet before it, so the first one has all its packets too.
+TEST(PrecinctPacketCountTest, ReadingInProgressionOrderCountsThePacketsPassedOnTheWay) {
+  testing::ScopedTestSinks sinks;
+  testing::ReadingCodestream reading(testing::file_bytes(kPlain), CodestreamSource::seekable);
+  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  Resolution top = tile.component(0).resolution(2);
+  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), false), 0);
+  EXPECT_EQ(top.precinct_packet_count(last_precinct(top), false), 0);
+  EXPECT_EQ(top.precinct_packet_count(last_precinct(top), true), kLayers);
+  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), false), kLayers);
+  EXPECT_EQ(tile.component(0).resolution(0).precinct_packet_count(CodecPoint(0, 0), false), kLayers);
+  tile.finish();
+}
+
+// With PLT the precincts the progression meets before the wanted one are passed
+// over by address, unread; asked for, each is read from its address.
+TEST(PrecinctPacketCountTest, WithPltPrecinctsPassedOverAreReadFromTheirAddresses) {
+  testing::ScopedTestSinks sinks;
+  testing::ReadingCodestream reading(testing::file_bytes(kIndexed), CodestreamSource::seekable);
+  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  Resolution top = tile.component(0).resolution(2);
+  EXPECT_EQ(top.precinct_packet_count(last_precinct(top), true), kLayers);
+  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), false), 0);
+  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), true), kLayers);
+  tile.finish();
+}
+
+// The fixtures' last 300 bytes hold the end of tile 3's top resolution: cut there,
+// in recovery mode its precincts get what is left (the eighth two of its three
+// layers, the ninth none), read in progression order or from their addresses, and
+// the counts say so.
+TEST(PrecinctPacketCountTest, DataCutShortGiveTheCountOfPacketsThatWereThere) {
+  testing::ScopedTestSinks sinks;
+  for (const char* file : {kPlain, kIndexed}) {
+    SCOPED_TRACE(file);
+    testing::Bytes bytes = testing::file_bytes(file);
+    bytes.resize(bytes.size() - 300);
+    testing::ReadingCodestream reading(bytes, CodestreamSource::seekable);
+    reading.codestream.use_recovery_mode(false);
+    Tile tile = reading.codestream.acquire_tile(CodecPoint(1, 1));
+    Resolution top = tile.component(0).resolution(2);
+    const CodecRect range = top.precinct_range();
+    std::string counts;
+    for (int i = range.size.y * range.size.x - 1; i >= 0; --i) {  // the last first
+      const CodecPoint index(range.origin.y + i / range.size.x, range.origin.x + i % range.size.x);
+      counts.insert(0, std::to_string(top.precinct_packet_count(index, true)));
+    }
+    EXPECT_EQ(counts, "333333320");
+    tile.finish();
+  }
+}
+
+TEST(PrecinctPacketCountTest, AnIndexOutsideTheResolutionIsAnError) {
+  testing::ScopedTestSinks sinks;
+  testing::ReadingCodestream reading(testing::file_bytes(kPlain), CodestreamSource::seekable);
+  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  Resolution top = tile.component(0).resolution(2);
+  const CodecPoint beyond(last_precinct(top).y + 1, 0);
+  EXPECT_NE(testing::error_text_of([&] { top.precinct_packet_count(beyond, true); }), "");
+  tile.finish();
+}
+
+}  // namespace
+}  // namespace jp2codec
