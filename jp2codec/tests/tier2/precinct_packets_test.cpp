@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "jp2codec/byte_io.h"
 #include "jp2codec/codestream.h"
@@ -28,32 +29,42 @@ CodecPoint last_precinct(const Resolution& resolution) {
   return CodecPoint(range.origin.y + range.size.y - 1, range.origin.x + range.size.x - 1);
 }
 
+// A tile of a fixture opened for reading from a seekable source, with its top
+// resolution; recovery mode on request.
+struct TopResolution {
+  TopResolution(testing::Bytes bytes, CodecPoint tile_index, bool recovery = false)
+      : reading(std::move(bytes), CodestreamSource::seekable) {
+    if (recovery) reading.codestream.use_recovery_mode(false);
+    tile = reading.codestream.acquire_tile(tile_index);
+    top = tile.component(0).resolution(2);
+  }
+  ~TopResolution() { tile.finish(); }
+
+  testing::ReadingCodestream reading;
+  Tile tile;
+  Resolution top;
+};
+
 // In RPCL the top resolution's precincts come last, in raster order: asking for the
 // last one reads every packet before it, so the first one has all its packets too.
 TEST(PrecinctPacketCountTest, ReadingInProgressionOrderCountsThePacketsPassedOnTheWay) {
   testing::ScopedTestSinks sinks;
-  testing::ReadingCodestream reading(testing::file_bytes(kPlain), CodestreamSource::seekable);
-  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
-  Resolution top = tile.component(0).resolution(2);
-  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), false), 0);
-  EXPECT_EQ(top.precinct_packet_count(last_precinct(top), false), 0);
-  EXPECT_EQ(top.precinct_packet_count(last_precinct(top), true), kLayers);
-  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), false), kLayers);
-  EXPECT_EQ(tile.component(0).resolution(0).precinct_packet_count(CodecPoint(0, 0), false), kLayers);
-  tile.finish();
+  TopResolution read(testing::file_bytes(kPlain), CodecPoint(0, 0));
+  EXPECT_EQ(read.top.precinct_packet_count(first_precinct(read.top), false), 0);
+  EXPECT_EQ(read.top.precinct_packet_count(last_precinct(read.top), false), 0);
+  EXPECT_EQ(read.top.precinct_packet_count(last_precinct(read.top), true), kLayers);
+  EXPECT_EQ(read.top.precinct_packet_count(first_precinct(read.top), false), kLayers);
+  EXPECT_EQ(read.tile.component(0).resolution(0).precinct_packet_count(CodecPoint(0, 0), false), kLayers);
 }
 
 // With PLT the precincts the progression meets before the wanted one are passed
 // over by address, unread; asked for, each is read from its address.
 TEST(PrecinctPacketCountTest, WithPltPrecinctsPassedOverAreReadFromTheirAddresses) {
   testing::ScopedTestSinks sinks;
-  testing::ReadingCodestream reading(testing::file_bytes(kIndexed), CodestreamSource::seekable);
-  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
-  Resolution top = tile.component(0).resolution(2);
-  EXPECT_EQ(top.precinct_packet_count(last_precinct(top), true), kLayers);
-  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), false), 0);
-  EXPECT_EQ(top.precinct_packet_count(first_precinct(top), true), kLayers);
-  tile.finish();
+  TopResolution read(testing::file_bytes(kIndexed), CodecPoint(0, 0));
+  EXPECT_EQ(read.top.precinct_packet_count(last_precinct(read.top), true), kLayers);
+  EXPECT_EQ(read.top.precinct_packet_count(first_precinct(read.top), false), 0);
+  EXPECT_EQ(read.top.precinct_packet_count(first_precinct(read.top), true), kLayers);
 }
 
 // The fixtures' last 300 bytes hold the end of tile 3's top resolution: cut there,
@@ -66,29 +77,22 @@ TEST(PrecinctPacketCountTest, DataCutShortGiveTheCountOfPacketsThatWereThere) {
     SCOPED_TRACE(file);
     testing::Bytes bytes = testing::file_bytes(file);
     bytes.resize(bytes.size() - 300);
-    testing::ReadingCodestream reading(bytes, CodestreamSource::seekable);
-    reading.codestream.use_recovery_mode(false);
-    Tile tile = reading.codestream.acquire_tile(CodecPoint(1, 1));
-    Resolution top = tile.component(0).resolution(2);
-    const CodecRect range = top.precinct_range();
+    TopResolution read(bytes, CodecPoint(1, 1), true);
+    const CodecRect range = read.top.precinct_range();
     std::string counts;
     for (int i = range.size.y * range.size.x - 1; i >= 0; --i) {  // the last first
       const CodecPoint index(range.origin.y + i / range.size.x, range.origin.x + i % range.size.x);
-      counts.insert(0, std::to_string(top.precinct_packet_count(index, true)));
+      counts.insert(0, std::to_string(read.top.precinct_packet_count(index, true)));
     }
     EXPECT_EQ(counts, "333333320");
-    tile.finish();
   }
 }
 
 TEST(PrecinctPacketCountTest, AnIndexOutsideTheResolutionIsAnError) {
   testing::ScopedTestSinks sinks;
-  testing::ReadingCodestream reading(testing::file_bytes(kPlain), CodestreamSource::seekable);
-  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
-  Resolution top = tile.component(0).resolution(2);
-  const CodecPoint beyond(last_precinct(top).y + 1, 0);
-  EXPECT_NE(testing::error_text_of([&] { top.precinct_packet_count(beyond, true); }), "");
-  tile.finish();
+  TopResolution read(testing::file_bytes(kPlain), CodecPoint(0, 0));
+  const CodecPoint beyond(last_precinct(read.top).y + 1, 0);
+  EXPECT_NE(testing::error_text_of([&] { read.top.precinct_packet_count(beyond, true); }), "");
 }
 
 }  // namespace
