@@ -275,19 +275,8 @@ void CodestreamState::take_sized_precincts(int layers) {
 
 void CodestreamState::trim_stored_passes() {
   if (trimming == nullptr) return;
-  const TrimmingRecord& histogram = *trimming;
-  const double budget = static_cast<double>(histogram.total_samples) * histogram.bytes_per_sample;
-  double sum = 0.0;
-  int bin = -1;
-  for (int i = histogram.highest_bin; i >= 0; --i) {
-    sum += static_cast<double>(histogram.bin_bytes[i]);
-    if (sum > budget) {
-      bin = i;
-      break;
-    }
-  }
-  if (bin <= 0) return;
-  const auto threshold = static_cast<std::uint16_t>(16 * bin - 1);
+  const std::uint16_t threshold = trimming->trim_threshold();
+  if (threshold == 0) return;
   for (ComponentAreaRecord& record : area_records) {
     for (PrecinctState* precinct : record.ready_precincts) {
       for (int b = 0; b < precinct->band_count; ++b) {

@@ -237,17 +237,13 @@ void Codestream::limit_bytes(std::int64_t limit, bool count_beyond_limit) {
   }
   if (state.target == nullptr) return;
   if (state.trimming != nullptr) report_codestream_error("The byte budget can be set only once.");
-  auto trimming = std::make_unique<TrimmingRecord>();
   double samples = 0.0;
   for (int c = 0; c < state.components; ++c) {
     const CodecRect area = ceil_div_rect(state.image, state.sampling[static_cast<std::size_t>(c)]);
     samples += static_cast<double>(area.size.y) * area.size.x;
   }
-  trimming->bytes_per_sample = samples > 0.0 ? static_cast<double>(limit) / samples : 1.0;
-  trimming->total_samples = static_cast<std::int64_t>(samples);
-  trimming->next_check = (trimming->total_samples + 7) >> 3;
-  trimming->margin = (trimming->total_samples >> 4) + 4096;
-  state.trimming = std::move(trimming);
+  const double bytes_per_sample = samples > 0.0 ? static_cast<double>(limit) / samples : 1.0;
+  state.trimming = std::make_unique<TrimmingHistogram>(bytes_per_sample, static_cast<std::int64_t>(samples));
 }
 
 void Codestream::set_slope_floor(std::uint16_t slope) { state_->slope_floor = slope; }

@@ -12,6 +12,7 @@
 
 #include "codestream/comment_record.h"
 #include "codestream/tile_length_table.h"
+#include "coding/trimming_histogram.h"
 #include "jp2codec/geometry.h"
 
 namespace jp2codec {
@@ -67,19 +68,6 @@ struct ComponentAreaRecord {
   void add_ready_precinct(PrecinctState* precinct, std::int64_t samples);
   void remove_ready_precinct(PrecinctState* precinct, std::int64_t samples);
   void invalidate() { cached_ratio = cached_estimate = -1.0; }
-};
-
-// Trimming of stored passes while compressing under a byte budget.
-struct TrimmingRecord {
-  static constexpr int kBins = 4096;
-  double bytes_per_sample = 0.0;
-  std::int64_t total_samples = 0;
-  std::int64_t next_check = 0;
-  std::int64_t margin = 0;
-  std::int64_t samples_coded = 0;
-  std::int64_t bin_bytes[kBins] = {};
-  int lowest_bin = kBins - 1;
-  int highest_bin = 0;
 };
 
 class CodestreamState {
@@ -183,7 +171,7 @@ class CodestreamState {
   std::unique_ptr<PackedHeaderStore> ppm_store;
   ChunkPool* pool = nullptr;  // reference counted, shareable
   std::unique_ptr<CodeBlockRecord> block_record;
-  std::unique_ptr<TrimmingRecord> trimming;
+  std::unique_ptr<TrimmingHistogram> trimming;  // trimming under a byte budget
   std::unique_ptr<TileLengthIndex> tlm_index;
   PrecinctPool* precinct_pool = nullptr;
 

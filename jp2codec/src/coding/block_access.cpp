@@ -66,20 +66,7 @@ std::uint16_t Subband::trim_slope_floor() {
   const CodestreamState& codestream = *state_->codestream;
   const std::uint16_t floor = codestream.slope_floor > 1 ? codestream.slope_floor : 1;
   if (codestream.trimming == nullptr) return floor;
-  const TrimmingRecord& trimming = *codestream.trimming;
-  const double budget =
-      static_cast<double>(trimming.samples_coded + trimming.margin) * trimming.bytes_per_sample;
-  double sum = 0;
-  int bin = -1;
-  for (int i = trimming.highest_bin; i >= 0; --i) {
-    sum += static_cast<double>(trimming.bin_bytes[i]);
-    if (sum > budget) {
-      bin = i;
-      break;
-    }
-  }
-  const int result = bin <= 0 ? 1 : 16 * bin - 1;
-  return static_cast<std::uint16_t>(result > floor ? result : floor);
+  return codestream.trimming->slope_floor(floor);
 }
 
 }  // namespace jp2codec

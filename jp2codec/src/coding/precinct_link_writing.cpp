@@ -38,23 +38,10 @@ PrecinctState* load_for_writing(ResolutionState& res, CodecPoint cell) {
 }
 
 // Counts the block for incremental trimming: its samples and the bytes of its
-// passes in the bins of their slopes. True when the check point was passed.
-bool count_for_trimming(TrimmingRecord& trimming, const CodeBlockRecord& record) {
-  trimming.samples_coded += std::int64_t{record.rows} * record.cols;
-  std::int64_t pending = 0;
-  for (int p = 0; p < record.num_passes; ++p) {
-    pending += record.pass_lengths[p];
-    const int slope = record.pass_slopes[p];
-    if (slope == 0) continue;
-    const int bin = slope >> 4;
-    trimming.bin_bytes[bin] += pending;
-    pending = 0;
-    if (bin < trimming.lowest_bin) trimming.lowest_bin = bin;
-    if (bin > trimming.highest_bin) trimming.highest_bin = bin;
-  }
-  if (trimming.samples_coded < trimming.next_check) return false;
-  trimming.next_check += (trimming.total_samples + 7) >> 4;
-  return true;
+// passes in the bins of their slopes. True when the check point was reached.
+bool count_for_trimming(TrimmingHistogram& trimming, const CodeBlockRecord& record) {
+  return trimming.add_block(std::int64_t{record.rows} * record.cols, record.pass_lengths, record.pass_slopes,
+                            record.num_passes);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool TrimmingHistogram::add_block(std::int64_t samples, const std::int32_t* pass
     highest_bin_ = std::max(highest_bin_, bin);
   }
   if (samples_ < check_point_) return false;
-  while (check_point_ <= samples_) check_point_ += (total_ + 7) >> 4;
+  check_point_ += (total_ + 7) >> 4;
   return true;
 }
 

@@ -18,8 +18,9 @@ class TrimmingHistogram {
 
   // Counts one coded block: its samples, and each pass's bytes in the bin of its
   // slope (a pass without a slope adds its bytes to the next one that has one).
-  // True when the samples counted have passed the next check point, which then
-  // moves on by a sixteenth of the image.
+  // True when the samples counted have reached the next check point, which then
+  // moves on by a sixteenth of the image (once: a block that passes several
+  // check points leaves the next block to reach the following one).
   bool add_block(std::int64_t samples, const std::int32_t* pass_lengths,
                  const std::uint16_t* pass_slopes, int pass_count);
 

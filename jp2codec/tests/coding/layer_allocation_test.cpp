@@ -193,6 +193,18 @@ TEST(TrimmingHistogramTest, BinsCountPassBytesAndCheckPointsMoveBySixteenths) {
   EXPECT_EQ(histogram.next_check_point(), 200 + ((1600 + 7) >> 4) * 1);
 }
 
+// A block that passes several check points moves the check point on once, so the
+// next block reaches the following one and trimming runs again.
+TEST(TrimmingHistogramTest, ABlockPassingSeveralCheckPointsMovesItOnOnce) {
+  TrimmingHistogram histogram(0.5, 1600);  // first check point 200, then every 100
+  EXPECT_TRUE(histogram.add_block(450, nullptr, nullptr, 0));
+  EXPECT_EQ(histogram.next_check_point(), 300);
+  EXPECT_TRUE(histogram.add_block(1, nullptr, nullptr, 0));
+  EXPECT_EQ(histogram.next_check_point(), 400);
+  EXPECT_TRUE(histogram.add_block(1, nullptr, nullptr, 0));
+  EXPECT_FALSE(histogram.add_block(1, nullptr, nullptr, 0));
+}
+
 TEST(TrimmingHistogramTest, FloorAndThresholdFollowTheBudget) {
   // Budget for the whole image: 100 samples x 1 byte.
   TrimmingHistogram histogram(1.0, 100);
