@@ -699,6 +699,34 @@ def our_byte_targets(drivers, work, results):
         results.append((label,) + attempt(case))
 
 
+FILLED_TARGET_CASES = [  # texts on the natural RGB image; the last target is filled
+    (["levels=0", "colour_transform=yes", "progression=PCRL", "write_plt=yes",
+      "block_modes=bypass"], (30000, 60000, 120000)),
+]
+
+
+def our_filled_targets(drivers, work, results):
+    """The last layer filled to its target on a natural image, with large precincts
+    whose every threshold step is bigger than the slack left: the codestream ends at
+    most at the target and not far below, and opj_decompress reads it alike."""
+    image = natural_test_image(None)
+    for texts, targets in FILLED_TARGET_CASES:
+        label = "filled byte target %s %s" % (",".join(map(str, targets)), " ".join(texts))
+        stream = os.path.join(work, "f%d.j2c" % len(results))
+
+        def case():
+            our_streams(drivers, work, image, texts + ["bytes=" + ",".join(map(str, targets))],
+                        stream, lossy=True)
+            size = os.path.getsize(stream)
+            if not targets[-1] * (1 - TARGET_SLACK) <= size <= targets[-1]:
+                return "the codestream has %d bytes, target %d" % (size, targets[-1])
+            opj_decompress(stream, stream + "_opj")
+            drivers.decode(stream, stream)
+            return first_difference(decoded(stream, 3), decoded(stream + "_opj", 3), 1)
+
+        results.append((label,) + attempt(case))
+
+
 # ---------------------------------------------------------------- PSNR table
 
 def psnr(got, want, depth):
@@ -797,6 +825,7 @@ def main():
             our_round_trips(drivers, work, results)
             our_lossy(drivers, work, results)
             our_byte_targets(drivers, work, results)
+            our_filled_targets(drivers, work, results)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -124,7 +124,9 @@ std::int64_t fill_allowance(PrecinctState& precinct, int layer, std::uint16_t th
       tile, precinct.measure_packet(nullptr, layer, above, false, kUnlimitedBytes, false, markers, chunks));
   const std::int64_t allowance =
       std::min(above_size + static_cast<std::int64_t>(slack), std::max(room, above_size));
-  int low = 0, high = threshold;  // the lowest threshold whose packet fits
+  // The lowest threshold whose packet fits: the one a step higher always does (the
+  // allowance is at least its size), the layer's own need not.
+  int low = 0, high = above;
   while (low < high) {
     const int mid = (low + high) / 2;
     const std::int64_t size = with_long_plt_length(
