@@ -74,16 +74,36 @@ JP2_HOT_INLINE void spread_significance(uint32_t* word, uint32_t new_rows, uint3
   below[1] |= down;
 }
 
+// The sign bits of the rows of the columns on either side, placed where the sign
+// index of row r wants them after a shift by 3r: left at 3r + 3, right at 3r + 5.
+// Read once per column: coding the column changes no sign bit beside it.
+JP2_HOT_INLINE uint32_t side_signs(const uint32_t* word) {
+  return (((word[-1] >> kSignShift) & kRowBits) << 3) | (((word[1] >> kSignShift) & kRowBits) << 5);
+}
+
+// sign_index_at with the side signs gathered per column.
+template <int kRow>
+JP2_HOT_INLINE uint32_t sign_index_of(uint32_t w, uint32_t sides) {
+  constexpr int bit = RowBits<kRow>::kBit;
+  uint32_t signs_above_below;  // above at bit 1, below at bit 7
+  if constexpr (kRow < 3) {
+    signs_above_below = ((w >> (bit + 18)) & 0x41u) << 1;
+  } else {
+    signs_above_below = ((w >> (bit + 17)) & 2u) | ((w >> 24) & 0x80u);  // row 4's sign in bit 31
+  }
+  return ((w >> (bit + 1)) & 0x55u) | signs_above_below | ((sides >> bit) & 0x28u);
+}
+
 // Codes the sign of row kRow's sample when it has just become significant
 // (`becomes` is 1) and records the significance; adds the distortion it removes.
 template <bool kRaw, int kRow>
 JP2_HOT_INLINE void code_new_significance(DecisionQueue& queue, const EncodeView& pass,
-                                          uint32_t& w, uint32_t* word,
-                                          int32_t sample, uint32_t becomes, int64_t& distortion) {
+                                          uint32_t& w, uint32_t sides, int32_t sample,
+                                          uint32_t becomes, int64_t& distortion) {
   const uint32_t negative = static_cast<uint32_t>(sample) >> 31;
   uint32_t decision = negative << 31;
   if constexpr (!kRaw) {
-    const uint32_t entry = sign_table[sign_index_at(w, word[-1], word[1], RowBits<kRow>::kBit)];
+    const uint32_t entry = sign_table[sign_index_of<kRow>(w, sides)];
     decision = ((negative ^ (entry & 1)) << 31) | (kFirstSignContext + (entry >> 1));
   }
   queue.put(decision, becomes);
@@ -96,7 +116,7 @@ JP2_HOT_INLINE void code_new_significance(DecisionQueue& queue, const EncodeView
 // a significant neighbour.
 template <bool kRaw, int kRow>
 JP2_HOT_INLINE void significance_row(DecisionQueue& queue, const EncodeView& pass, uint32_t& w,
-                                     uint32_t* word, const int32_t* column,
+                                     uint32_t sides, const int32_t* column,
                                      int64_t& distortion) {
   using Row = RowBits<kRow>;
   const uint32_t coded = static_cast<uint32_t>((w & Row::kNeighbours) != 0) &
@@ -105,7 +125,7 @@ JP2_HOT_INLINE void significance_row(DecisionQueue& queue, const EncodeView& pas
   const uint32_t bit = pass.bit_of(sample);
   queue.put((bit << 31) | pass.significance[(w >> Row::kBit) & 0x1FF], coded);
   w |= coded << (Row::kBit + kVisitedShift);
-  code_new_significance<kRaw, kRow>(queue, pass, w, word, sample, coded & bit, distortion);
+  code_new_significance<kRaw, kRow>(queue, pass, w, sides, sample, coded & bit, distortion);
 }
 
 template <bool kRaw>
@@ -122,10 +142,11 @@ int64_t significance_pass(const EncodePassArguments& arguments) {
       uint32_t w = *word;
       if (significance_candidates(w) == 0) continue;
       const uint32_t before = w;
-      significance_row<kRaw, 0>(queue, pass, w, word, column, distortion);
-      significance_row<kRaw, 1>(queue, pass, w, word, column, distortion);
-      significance_row<kRaw, 2>(queue, pass, w, word, column, distortion);
-      significance_row<kRaw, 3>(queue, pass, w, word, column, distortion);
+      const uint32_t sides = side_signs(word);
+      significance_row<kRaw, 0>(queue, pass, w, sides, column, distortion);
+      significance_row<kRaw, 1>(queue, pass, w, sides, column, distortion);
+      significance_row<kRaw, 2>(queue, pass, w, sides, column, distortion);
+      significance_row<kRaw, 3>(queue, pass, w, sides, column, distortion);
       *word = w;
       spread_significance(word, w & ~before & kOwnSignificanceBits, w, pass);
       queue.make_room();
@@ -200,7 +221,7 @@ JP2_HOT_INLINE uint32_t column_bits(const int32_t* column, const EncodeView& pas
 // outside.
 template <int kRow>
 JP2_HOT_INLINE void cleanup_row(DecisionQueue& queue, const EncodeView& pass, uint32_t& w,
-                                uint32_t* word, const int32_t* column,
+                                uint32_t sides, const int32_t* column,
                                 int64_t& distortion) {
   using Row = RowBits<kRow>;
   if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return;
@@ -208,19 +229,19 @@ JP2_HOT_INLINE void cleanup_row(DecisionQueue& queue, const EncodeView& pass, ui
   const uint32_t bit = pass.bit_of(sample);
   queue.put((bit << 31) | pass.significance[(w >> Row::kBit) & 0x1FF], 1);
   if (bit == 0) return;
-  code_new_significance<false, kRow>(queue, pass, w, word, sample, bit, distortion);
+  code_new_significance<false, kRow>(queue, pass, w, sides, sample, bit, distortion);
 }
 
 // The sample that ends a run: its sign, for a row known only at run time.
 JP2_HOT_INLINE void code_run_end(DecisionQueue& queue, const EncodeView& pass, uint32_t& w,
-                                 uint32_t* word, const int32_t* column, int row,
+                                 uint32_t sides, const int32_t* column, int row,
                                  int64_t& distortion) {
   const int32_t sample = column[row * pass.cols];
   switch (row) {
-    case 0: code_new_significance<false, 0>(queue, pass, w, word, sample, 1, distortion); break;
-    case 1: code_new_significance<false, 1>(queue, pass, w, word, sample, 1, distortion); break;
-    case 2: code_new_significance<false, 2>(queue, pass, w, word, sample, 1, distortion); break;
-    default: code_new_significance<false, 3>(queue, pass, w, word, sample, 1, distortion); break;
+    case 0: code_new_significance<false, 0>(queue, pass, w, sides, sample, 1, distortion); break;
+    case 1: code_new_significance<false, 1>(queue, pass, w, sides, sample, 1, distortion); break;
+    case 2: code_new_significance<false, 2>(queue, pass, w, sides, sample, 1, distortion); break;
+    default: code_new_significance<false, 3>(queue, pass, w, sides, sample, 1, distortion); break;
   }
 }
 
@@ -256,17 +277,18 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
         const int run = trailing_zeros(bits);
         queue.put((static_cast<uint32_t>(run >> 1) << 31) | kUniformContext, 1);
         queue.put((static_cast<uint32_t>(run & 1) << 31) | kUniformContext, 1);
-        code_run_end(queue, pass, w, word, column, run, distortion);
+        code_run_end(queue, pass, w, side_signs(word), column, run, distortion);
         // The rows the run passed over are done: visited keeps the scan below off them.
         w |= kVisitedBits & ((1u << (kVisitedShift + 3 * run)) - 1);
       } else if (cleanup_rows(w) == 0) {  // common in the low bit-planes
         *word = finish_cleanup_column(w);
         continue;
       }
-      cleanup_row<0>(queue, pass, w, word, column, distortion);
-      cleanup_row<1>(queue, pass, w, word, column, distortion);
-      cleanup_row<2>(queue, pass, w, word, column, distortion);
-      cleanup_row<3>(queue, pass, w, word, column, distortion);
+      const uint32_t sides = side_signs(word);
+      cleanup_row<0>(queue, pass, w, sides, column, distortion);
+      cleanup_row<1>(queue, pass, w, sides, column, distortion);
+      cleanup_row<2>(queue, pass, w, sides, column, distortion);
+      cleanup_row<3>(queue, pass, w, sides, column, distortion);
       *word = finish_cleanup_column(w);
       spread_significance(word, w & ~before & kOwnSignificanceBits, w, pass);
     }
