@@ -128,6 +128,13 @@ JP2_HOT_INLINE void significance_row(DecisionQueue& queue, const EncodeView& pas
   code_new_significance<kRaw, kRow>(queue, pass, w, sides, sample, coded & bit, distortion);
 }
 
+// The first column from word on with a row for the significance pass, or end:
+// a loop of its own, as most columns of a pass have none.
+JP2_HOT_INLINE uint32_t* next_significance_column(uint32_t* word, uint32_t* end) {
+  while (word != end && significance_candidates(*word) == 0) ++word;
+  return word;
+}
+
 template <bool kRaw>
 int64_t significance_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
@@ -135,12 +142,12 @@ int64_t significance_pass(const EncodePassArguments& arguments) {
   DecisionQueue queue(mq, arguments.contexts, kRaw);
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    uint32_t* word = arguments.words + s * pass.row_length;
-    uint32_t* const end = word + pass.cols;
-    const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word != end; ++word, ++column) {
+    uint32_t* const first = arguments.words + s * pass.row_length;
+    uint32_t* const end = first + pass.cols;
+    const int32_t* const samples = arguments.samples + 4 * s * pass.cols;
+    for (uint32_t* word = first; (word = next_significance_column(word, end)) != end; ++word) {
+      const int32_t* const column = samples + (word - first);
       uint32_t w = *word;
-      if (significance_candidates(w) == 0) continue;
       const uint32_t before = w;
       const uint32_t sides = side_signs(word);
       significance_row<kRaw, 0>(queue, pass, w, sides, column, distortion);
@@ -170,6 +177,12 @@ JP2_HOT_INLINE void refinement_row(DecisionQueue& queue, const EncodeView& pass,
   distortion += kept_gain(pass.refinement_gain[bits_below(magnitude, pass.t, 6)], coded);
 }
 
+// The first column from word on with a row to refine, or end.
+JP2_HOT_INLINE const uint32_t* next_refinement_column(const uint32_t* word, const uint32_t* end) {
+  while (word != end && refine_rows(*word) == 0) ++word;
+  return word;
+}
+
 template <bool kRaw>
 int64_t refinement_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
@@ -177,18 +190,12 @@ int64_t refinement_pass(const EncodePassArguments& arguments) {
   DecisionQueue queue(mq, arguments.contexts, kRaw);
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    const uint32_t* word = arguments.words + s * pass.row_length;
-    const uint32_t* const end = word + pass.cols;
-    const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word < end; ++word, ++column) {
+    const uint32_t* const first = arguments.words + s * pass.row_length;
+    const uint32_t* const end = first + pass.cols;
+    const int32_t* const samples = arguments.samples + 4 * s * pass.cols;
+    for (const uint32_t* word = first; (word = next_refinement_column(word, end)) != end; ++word) {
+      const int32_t* const column = samples + (word - first);
       const uint32_t w = *word;
-      if (refine_rows(w) == 0) {
-        if (refine_rows(word[1]) == 0) {  // pairs of words are passed over together
-          ++word;
-          ++column;
-        }
-        continue;
-      }
       refinement_row<kRaw, 0>(queue, pass, w, column, distortion);
       refinement_row<kRaw, 1>(queue, pass, w, column, distortion);
       refinement_row<kRaw, 2>(queue, pass, w, column, distortion);
@@ -247,6 +254,18 @@ JP2_HOT_INLINE void code_run_end(DecisionQueue& queue, const EncodeView& pass, u
 
 constexpr uint32_t kRunLengthDecision = kRunLengthContext;
 
+// Finishes the columns from word on that are outside run mode with no row for the
+// cleanup pass (most of them in the low bit-planes), in a loop of their own;
+// returns the first other column, or end.
+JP2_HOT_INLINE uint32_t* finish_columns_without_cleanup(uint32_t* word, uint32_t* end) {
+  for (; word < end; ++word) {
+    const uint32_t w = *word;
+    if (w == 0 || cleanup_rows(w) != 0) break;
+    *word = finish_cleanup_column(w);
+  }
+  return word;
+}
+
 int64_t cleanup_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
   MqEncoderRegisters mq = arguments.coder->registers();
@@ -254,10 +273,11 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
   const uint32_t plane_bit = 1u << pass.t;
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    uint32_t* word = arguments.words + s * pass.row_length;
-    uint32_t* const end = word + pass.cols;
-    const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word < end; ++word, ++column) {
+    uint32_t* const first = arguments.words + s * pass.row_length;
+    uint32_t* const end = first + pass.cols;
+    const int32_t* const samples = arguments.samples + 4 * s * pass.cols;
+    for (uint32_t* word = first; (word = finish_columns_without_cleanup(word, end)) < end; ++word) {
+      const int32_t* const column = samples + (word - first);
       queue.make_room();
       uint32_t w = *word;
       const uint32_t before = w;
@@ -268,7 +288,6 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
             block_of_four_is_zero(column, pass.cols, plane_bit)) {
           for (int k = 0; k < 4; ++k) queue.put(kRunLengthDecision, 1);
           word += 3;
-          column += 3;
           continue;
         }
         const uint32_t bits = column_bits(column, pass);
@@ -280,9 +299,6 @@ int64_t cleanup_pass(const EncodePassArguments& arguments) {
         code_run_end(queue, pass, w, side_signs(word), column, run, distortion);
         // The rows the run passed over are done: visited keeps the scan below off them.
         w |= kVisitedBits & ((1u << (kVisitedShift + 3 * run)) - 1);
-      } else if (cleanup_rows(w) == 0) {  // common in the low bit-planes
-        *word = finish_cleanup_column(w);
-        continue;
       }
       const uint32_t sides = side_signs(word);
       cleanup_row<0>(queue, pass, w, sides, column, distortion);
