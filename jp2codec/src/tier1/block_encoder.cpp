@@ -15,6 +15,8 @@ namespace jp2codec {
 
 namespace {
 
+static_assert(kUniformContext == kBlockContexts, "the uniform context follows the block's");
+
 constexpr int32_t kFreeBytesPerPass = 4096;
 constexpr int32_t kDataGrowth = 8192;
 constexpr int32_t kSettleDistance = 5;
@@ -38,7 +40,7 @@ class PlainBlockEncoder : public BlockEncoder {
   int32_t encode_once(CodeBlockRecord& record, int32_t wanted, bool reversible,
                       double msb_weight, double lambda_floor);
 
-  MqContext contexts_[kBlockContexts];
+  MqContext contexts_[kEncoderContexts];
   MqEncoder coders_[kMaxCodingPasses];
   double distortions_[kMaxCodingPasses];
 };
@@ -143,7 +145,10 @@ int32_t PlainBlockEncoder::encode_once(CodeBlockRecord& record, int32_t wanted,
     } else {
       coder.continue_from(coders_[i - 1]);
     }
-    if (i == 0 || (modes & kModeReset)) reset_encoder_contexts(contexts_);
+    if (i == 0 || (modes & kModeReset)) {
+      reset_encoder_contexts(contexts_);
+      contexts_[kUniformContext] = encoder_context(kUniformState, 0);
+    }
     pass.coder = &coder;
     pass.lossless = reversible && pass.t == lossless_plane;
     int64_t sum = 0;

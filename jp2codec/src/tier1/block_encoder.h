@@ -17,6 +17,11 @@ struct MqContext;
 // Most coding passes a block can have (31 bit-planes).
 constexpr int32_t kMaxCodingPasses = 3 * 31 - 2;
 
+// The pass encoders' contexts: the block coder's, then the uniform context that
+// codes the position of a run's end (the same context for every block).
+constexpr int kUniformContext = 18;
+constexpr int kEncoderContexts = kUniformContext + 1;
+
 class BlockEncoder {
  public:
   static std::unique_ptr<BlockEncoder> create();
@@ -27,9 +32,11 @@ class BlockEncoder {
                             uint16_t slope_floor) = 0;
 };
 
+// samples holds the block's rows rounded up to a multiple of four (the rows below
+// the block readable, their values unused), cols samples each.
 struct EncodePassArguments {
   MqEncoder* coder;
-  MqContext* contexts;
+  MqContext* contexts;  // kEncoderContexts of them
   int t;
   bool causal;
   bool lossless;

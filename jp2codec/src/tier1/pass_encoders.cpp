@@ -1,16 +1,23 @@
 // The pass encoders: the decoder's scan and context modelling, driven by the
-// sample bits, with the distortion each coded sample removes. As in the decoders,
-// the MQ registers and the current column's context word live in locals for the
-// whole pass, and the four rows of a column are straight-line code with the row as
-// a compile-time constant.
+// sample bits, with the distortion each coded sample removes. The model of a pass
+// puts its decisions into a DecisionQueue without branching on which rows it
+// codes or which become significant: every row is worked out, and the queue, the
+// context words and the distortion keep the row's effects only when a 0/1 flag
+// says so. Branches are left for whole columns (nothing to code, run mode). The
+// four rows of a column are straight-line code with the row as a compile-time
+// constant.
 #include "tier1/block_encoder.h"
 #include "tier1/context_tables.h"
+#include "tier1/decision_queue.h"
 #include "tier1/mq_encoder.h"
 #include "tier1/pass_slopes.h"
 
 namespace jp2codec {
 
 namespace {
+
+static_assert(kEncoderContexts - 1 <= static_cast<int>(kDecisionContext),
+              "a decision holds every context number");
 
 uint32_t magnitude_of(int32_t sample) { return static_cast<uint32_t>(sample) & 0x7FFFFFFFu; }
 
@@ -21,139 +28,200 @@ uint32_t bits_below(uint32_t magnitude, int t, int count) {
   return static_cast<uint32_t>(shifted) & ((1u << count) - 1);
 }
 
+// A table entry when keep is 1, else 0.
+int64_t kept_gain(int32_t gain, uint32_t keep) {
+  return static_cast<int64_t>(gain & -static_cast<int32_t>(keep));
+}
+
+// The sign decisions by sign-table index, for a positive sample: the XOR bit in
+// bit 31 and the context number below; a negative sample flips bit 31.
+struct SignDecisions {
+  uint32_t by_index[256];
+
+  SignDecisions() {
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t entry = sign_table[i];
+      by_index[i] = ((entry & 1) << 31) | (kFirstSignContext + (entry >> 1));
+    }
+  }
+};
+
+// Made on first use, after the context tables it is made from.
+const SignDecisions& sign_decision_table() {
+  static const SignDecisions table;
+  return table;
+}
+
 struct EncodeView {
-  MqContext* contexts;
   const uint8_t* significance;
   const int32_t* significance_gain;  // distortion table of this pass
   const int32_t* refinement_gain;
   int32_t cols;
   int32_t row_length;
   int t;
-  bool causal;
+  uint32_t marks_above;  // 1 unless the causal mode keeps stripes apart
+  const uint32_t* sign_decisions;
 
   explicit EncodeView(const EncodePassArguments& pass)
-      : contexts(pass.contexts),
-        significance(pass.significance),
+      : significance(pass.significance),
         significance_gain(significance_distortion[pass.lossless]),
         refinement_gain(refinement_distortion[pass.lossless]),
         cols(pass.cols),
         row_length(pass.row_length),
         t(pass.t),
-        causal(pass.causal) {}
+        marks_above(pass.causal ? 0u : 1u),
+        sign_decisions(sign_decision_table().by_index) {}
+
+  uint32_t bit_of(int32_t sample) const { return (static_cast<uint32_t>(sample) >> t) & 1; }
 };
 
-// Codes the sign of row kRow's sample, which has just become significant, and
-// records it; returns the distortion it removes.
-template <bool kRaw, int kRow>
-JP2_HOT_INLINE int64_t code_significant(MqEncoderRegisters& mq, const EncodeView& pass,
-                                        uint32_t& w, uint32_t* word, int32_t sample) {
-  constexpr int bit = RowBits<kRow>::kBit;
-  const uint32_t negative = static_cast<uint32_t>(sample) >> 31;
-  if constexpr (kRaw) {
-    mq.write_raw_bit(negative);
-  } else {
-    const uint32_t entry = sign_table[sign_index_at(w, word[-1], word[1], bit)];
-    mq.encode((negative ^ (entry & 1)) << 31, pass.contexts[kFirstSignContext + (entry >> 1)]);
-  }
-  w = mark_significant_at(w, word, bit, negative, pass.row_length, pass.causal);
-  return pass.significance_gain[bits_below(magnitude_of(sample), pass.t, 5)];
+// Records in the neighbours' words the rows of a column that became significant
+// while it was coded: new_rows holds their significance bits (3r + 4) and w the
+// column's word with their signs. Done once per column, as the model reads only
+// the neighbours' sign bits, which these marks never touch.
+JP2_HOT_INLINE void spread_significance(uint32_t* word, uint32_t new_rows, uint32_t w,
+                                        const EncodeView& pass) {
+  word[-1] |= new_rows << 1;
+  word[1] |= new_rows >> 1;
+  const uint32_t up = (new_rows >> 4) & pass.marks_above;
+  uint32_t* above = word - pass.row_length;
+  above[0] |= (up << 16) | ((up & (w >> kSignShift)) << 31);
+  above[-1] |= up << 17;
+  above[1] |= up << 15;
+  const uint32_t down = (new_rows >> 13) & 1;
+  uint32_t* below = word + pass.row_length;
+  below[0] |= (down << 1) | ((down & (w >> (9 + kSignShift))) << 18);
+  below[-1] |= down << 2;
+  below[1] |= down;
 }
 
-// The same for a row known only at run time (the run-length position).
-JP2_HOT_INLINE int64_t code_significant_at(MqEncoderRegisters& mq, const EncodeView& pass,
-                                           uint32_t& w, uint32_t* word, int32_t sample, int row) {
-  switch (row) {
-    case 0: return code_significant<false, 0>(mq, pass, w, word, sample);
-    case 1: return code_significant<false, 1>(mq, pass, w, word, sample);
-    case 2: return code_significant<false, 2>(mq, pass, w, word, sample);
-    default: return code_significant<false, 3>(mq, pass, w, word, sample);
+// The sign bits of the rows of the columns on either side, placed where the sign
+// index of row r wants them after a shift by 3r: left at 3r + 3, right at 3r + 5.
+// Read once per column: coding the column changes no sign bit beside it.
+JP2_HOT_INLINE uint32_t side_signs(const uint32_t* word) {
+  return (((word[-1] >> kSignShift) & kRowBits) << 3) | (((word[1] >> kSignShift) & kRowBits) << 5);
+}
+
+// sign_index_at with the side signs gathered per column.
+template <int kRow>
+JP2_HOT_INLINE uint32_t sign_index_of(uint32_t w, uint32_t sides) {
+  constexpr int bit = RowBits<kRow>::kBit;
+  uint32_t signs_above_below;  // above at bit 1, below at bit 7
+  if constexpr (kRow < 3) {
+    signs_above_below = ((w >> (bit + 18)) & 0x41u) << 1;
+  } else {
+    signs_above_below = ((w >> (bit + 17)) & 2u) | ((w >> 24) & 0x80u);  // row 4's sign in bit 31
   }
+  return ((w >> (bit + 1)) & 0x55u) | signs_above_below | ((sides >> bit) & 0x28u);
+}
+
+// Codes the sign of row kRow's sample when it has just become significant
+// (`becomes` is 1) and records the significance; adds the distortion it removes.
+template <bool kRaw, int kRow>
+JP2_HOT_INLINE void code_new_significance(DecisionQueue& queue, const EncodeView& pass,
+                                          uint32_t& w, uint32_t sides, int32_t sample,
+                                          uint32_t becomes, int64_t& distortion) {
+  const uint32_t negative = static_cast<uint32_t>(sample) >> 31;
+  uint32_t decision = static_cast<uint32_t>(sample) & kDecisionSymbol;
+  if constexpr (!kRaw) decision ^= pass.sign_decisions[sign_index_of<kRow>(w, sides)];
+  queue.put(decision, becomes);
+  constexpr int bit = RowBits<kRow>::kBit;
+  w |= (becomes << (bit + 4)) | ((becomes & negative) << (bit + kSignShift));
+  distortion += kept_gain(pass.significance_gain[bits_below(magnitude_of(sample), pass.t, 5)], becomes);
 }
 
 // Codes row kRow's significance when it is insignificant, inside the block and has
-// a significant neighbour; returns the distortion removed.
+// a significant neighbour.
 template <bool kRaw, int kRow>
-JP2_HOT_INLINE int64_t significance_row(MqEncoderRegisters& mq, const EncodeView& pass,
-                                        uint32_t& w, uint32_t* word, const int32_t* column) {
+JP2_HOT_INLINE void significance_row(DecisionQueue& queue, const EncodeView& pass, uint32_t& w,
+                                     uint32_t sides, const int32_t* column,
+                                     int64_t& distortion) {
   using Row = RowBits<kRow>;
-  if ((w & Row::kNeighbours) == 0 || (w & (Row::kSignificant | Row::kSignOrOutside)) != 0) return 0;
-  w |= Row::kVisited;
+  const uint32_t coded = static_cast<uint32_t>((w & Row::kNeighbours) != 0) &
+                         static_cast<uint32_t>((w & (Row::kSignificant | Row::kSignOrOutside)) == 0);
   const int32_t sample = column[kRow * pass.cols];
-  const uint32_t significant = (magnitude_of(sample) >> pass.t) & 1;
-  if constexpr (kRaw) {
-    mq.write_raw_bit(significant);
-  } else {
-    mq.encode(significant << 31, pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]]);
-  }
-  if (significant == 0) return 0;
-  return code_significant<kRaw, kRow>(mq, pass, w, word, sample);
+  const uint32_t bit = pass.bit_of(sample);
+  queue.put((bit << 31) | pass.significance[(w >> Row::kBit) & 0x1FF], coded);
+  w |= coded << (Row::kBit + kVisitedShift);
+  code_new_significance<kRaw, kRow>(queue, pass, w, sides, sample, coded & bit, distortion);
+}
+
+// The first column from word on with a row for the significance pass, or end:
+// a loop of its own, as most columns of a pass have none.
+JP2_HOT_INLINE uint32_t* next_significance_column(uint32_t* word, uint32_t* end) {
+  while (word != end && significance_candidates(*word) == 0) ++word;
+  return word;
 }
 
 template <bool kRaw>
 int64_t significance_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
   MqEncoderRegisters mq = arguments.coder->registers();
+  DecisionQueue queue(mq, arguments.contexts, kRaw);
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    uint32_t* word = arguments.words + s * pass.row_length;
-    uint32_t* const end = word + pass.cols;
-    const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word != end; ++word, ++column) {
+    uint32_t* const first = arguments.words + s * pass.row_length;
+    uint32_t* const end = first + pass.cols;
+    const int32_t* const samples = arguments.samples + 4 * s * pass.cols;
+    for (uint32_t* word = first; (word = next_significance_column(word, end)) != end; ++word) {
+      const int32_t* const column = samples + (word - first);
       uint32_t w = *word;
-      if (w == 0) continue;
-      if (all_rows_significant_or_outside(w)) continue;
-      distortion += significance_row<kRaw, 0>(mq, pass, w, word, column);
-      distortion += significance_row<kRaw, 1>(mq, pass, w, word, column);
-      distortion += significance_row<kRaw, 2>(mq, pass, w, word, column);
-      distortion += significance_row<kRaw, 3>(mq, pass, w, word, column);
+      const uint32_t before = w;
+      const uint32_t sides = side_signs(word);
+      significance_row<kRaw, 0>(queue, pass, w, sides, column, distortion);
+      significance_row<kRaw, 1>(queue, pass, w, sides, column, distortion);
+      significance_row<kRaw, 2>(queue, pass, w, sides, column, distortion);
+      significance_row<kRaw, 3>(queue, pass, w, sides, column, distortion);
       *word = w;
+      spread_significance(word, w & ~before & kOwnSignificanceBits, w, pass);
+      queue.make_room();
     }
   }
+  queue.code_all();
   arguments.coder->set_registers(mq);
   return distortion;
 }
 
 template <bool kRaw, int kRow>
-JP2_HOT_INLINE int64_t refinement_row(MqEncoderRegisters& mq, const EncodeView& pass, uint32_t w,
-                                      const int32_t* column) {
+JP2_HOT_INLINE void refinement_row(DecisionQueue& queue, const EncodeView& pass, uint32_t w,
+                                   const int32_t* column, int64_t& distortion) {
   using Row = RowBits<kRow>;
-  if ((w & Row::kRefine) == 0) return 0;
-  const int t = pass.t;
+  const uint32_t coded = (w >> (Row::kBit + kRefineShift)) & 1;
   const uint32_t magnitude = magnitude_of(column[kRow * pass.cols]);
-  const uint32_t refined = (magnitude >> t) & 1;
-  if constexpr (kRaw) {
-    mq.write_raw_bit(refined);
-  } else {
-    const int label = refinement_label(magnitude >> t, w & Row::kNeighbours);
-    mq.encode(refined << 31, pass.contexts[label]);
-  }
-  return pass.refinement_gain[bits_below(magnitude, t, 6)];
+  const uint32_t from_t = magnitude >> pass.t;
+  uint32_t decision = (from_t & 1) << 31;
+  if constexpr (!kRaw) decision |= refinement_label(from_t, w & Row::kNeighbours);
+  queue.put(decision, coded);
+  distortion += kept_gain(pass.refinement_gain[bits_below(magnitude, pass.t, 6)], coded);
+}
+
+// The first column from word on with a row to refine, or end.
+JP2_HOT_INLINE const uint32_t* next_refinement_column(const uint32_t* word, const uint32_t* end) {
+  while (word != end && refine_rows(*word) == 0) ++word;
+  return word;
 }
 
 template <bool kRaw>
 int64_t refinement_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
   MqEncoderRegisters mq = arguments.coder->registers();
+  DecisionQueue queue(mq, arguments.contexts, kRaw);
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    const uint32_t* word = arguments.words + s * pass.row_length;
-    const uint32_t* const end = word + pass.cols;
-    const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word < end; ++word, ++column) {
+    const uint32_t* const first = arguments.words + s * pass.row_length;
+    const uint32_t* const end = first + pass.cols;
+    const int32_t* const samples = arguments.samples + 4 * s * pass.cols;
+    for (const uint32_t* word = first; (word = next_refinement_column(word, end)) != end; ++word) {
+      const int32_t* const column = samples + (word - first);
       const uint32_t w = *word;
-      if (refine_rows(w) == 0) {
-        if (refine_rows(word[1]) == 0) {  // pairs of words are passed over together
-          ++word;
-          ++column;
-        }
-        continue;
-      }
-      distortion += refinement_row<kRaw, 0>(mq, pass, w, column);
-      distortion += refinement_row<kRaw, 1>(mq, pass, w, column);
-      distortion += refinement_row<kRaw, 2>(mq, pass, w, column);
-      distortion += refinement_row<kRaw, 3>(mq, pass, w, column);
+      refinement_row<kRaw, 0>(queue, pass, w, column, distortion);
+      refinement_row<kRaw, 1>(queue, pass, w, column, distortion);
+      refinement_row<kRaw, 2>(queue, pass, w, column, distortion);
+      refinement_row<kRaw, 3>(queue, pass, w, column, distortion);
+      queue.make_room();
     }
   }
+  queue.code_all();
   arguments.coder->set_registers(mq);
   return distortion;
 }
@@ -168,62 +236,99 @@ JP2_HOT_INLINE bool block_of_four_is_zero(const int32_t* column, int32_t cols, u
   return (any & bit) == 0;
 }
 
+// Bit r: row r's bit t.
+JP2_HOT_INLINE uint32_t column_bits(const int32_t* column, const EncodeView& pass) {
+  return pass.bit_of(column[0]) | (pass.bit_of(column[pass.cols]) << 1) |
+         (pass.bit_of(column[2 * pass.cols]) << 2) | (pass.bit_of(column[3 * pass.cols]) << 3);
+}
+
 // Codes row kRow in the cleanup pass when it is neither significant, visited nor
-// outside; returns the distortion removed.
+// outside.
 template <int kRow>
-JP2_HOT_INLINE int64_t cleanup_row(MqEncoderRegisters& mq, const EncodeView& pass, uint32_t& w,
-                                   uint32_t* word, const int32_t* column) {
+JP2_HOT_INLINE void cleanup_row(DecisionQueue& queue, const EncodeView& pass, uint32_t& w,
+                                uint32_t sides, const int32_t* column,
+                                int64_t& distortion) {
   using Row = RowBits<kRow>;
-  if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return 0;
+  if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return;
   const int32_t sample = column[kRow * pass.cols];
-  const uint32_t significant = (magnitude_of(sample) >> pass.t) & 1;
-  mq.encode(significant << 31, pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]]);
-  if (significant == 0) return 0;
-  return code_significant<false, kRow>(mq, pass, w, word, sample);
+  const uint32_t bit = pass.bit_of(sample);
+  queue.put((bit << 31) | pass.significance[(w >> Row::kBit) & 0x1FF], 1);
+  if (bit == 0) return;
+  code_new_significance<false, kRow>(queue, pass, w, sides, sample, bit, distortion);
+}
+
+// The sample that ends a run: its sign, for a row known only at run time.
+JP2_HOT_INLINE void code_run_end(DecisionQueue& queue, const EncodeView& pass, uint32_t& w,
+                                 uint32_t sides, const int32_t* column, int row,
+                                 int64_t& distortion) {
+  const int32_t sample = column[row * pass.cols];
+  switch (row) {
+    case 0: code_new_significance<false, 0>(queue, pass, w, sides, sample, 1, distortion); break;
+    case 1: code_new_significance<false, 1>(queue, pass, w, sides, sample, 1, distortion); break;
+    case 2: code_new_significance<false, 2>(queue, pass, w, sides, sample, 1, distortion); break;
+    default: code_new_significance<false, 3>(queue, pass, w, sides, sample, 1, distortion); break;
+  }
+}
+
+constexpr uint32_t kRunLengthDecision = kRunLengthContext;
+
+// Finishes the columns from word on that are outside run mode with no row for the
+// cleanup pass (most of them in the low bit-planes), in a loop of their own;
+// returns the first other column, or end.
+JP2_HOT_INLINE uint32_t* finish_columns_without_cleanup(uint32_t* word, uint32_t* end) {
+  for (; word < end; ++word) {
+    const uint32_t w = *word;
+    if (w == 0 || cleanup_rows(w) != 0) break;
+    *word = finish_cleanup_column(w);
+  }
+  return word;
 }
 
 int64_t cleanup_pass(const EncodePassArguments& arguments) {
   const EncodeView pass(arguments);
   MqEncoderRegisters mq = arguments.coder->registers();
-  MqContext& run_context = pass.contexts[kRunLengthContext];
-  const int t = pass.t;
-  const uint32_t plane_bit = 1u << t;
+  DecisionQueue queue(mq, arguments.contexts, false);
+  const uint32_t plane_bit = 1u << pass.t;
   int64_t distortion = 0;
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    uint32_t* word = arguments.words + s * pass.row_length;
-    uint32_t* const end = word + pass.cols;
-    const int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word < end; ++word, ++column) {
+    uint32_t* const first = arguments.words + s * pass.row_length;
+    uint32_t* const end = first + pass.cols;
+    const int32_t* const samples = arguments.samples + 4 * s * pass.cols;
+    for (uint32_t* word = first; (word = finish_columns_without_cleanup(word, end)) < end; ++word) {
+      const int32_t* const column = samples + (word - first);
+      queue.make_room();
       uint32_t w = *word;
-      int first_row = 0;  // rows before it are done by run mode
+      const uint32_t before = w;
       if (w == 0) {
-        // Four zero words of zero samples whose run-length decisions are certain
-        // MPS decisions are coded at once; the guard words are never zero.
+        // Four zero words of zero samples: four run-length zeros at once; the
+        // guard words are never zero.
         if (word[1] == 0 && word[2] == 0 && word[3] == 0 &&
-            block_of_four_is_zero(column, pass.cols, plane_bit) &&
-            mq.skip_zero_decisions(run_context, 4)) {
+            block_of_four_is_zero(column, pass.cols, plane_bit)) {
+          for (int k = 0; k < 4; ++k) queue.put(kRunLengthDecision, 1);
           word += 3;
-          column += 3;
           continue;
         }
-        int run = 0;
-        while (run < 4 && (column[run * pass.cols] & static_cast<int32_t>(plane_bit)) == 0) ++run;
-        mq.encode(run < 4 ? 0x80000000u : 0u, run_context);
-        if (run == 4) continue;
-        mq.encode_pair(run);
-        distortion += code_significant_at(mq, pass, w, word, column[run * pass.cols], run);
-        first_row = run + 1;
+        const uint32_t bits = column_bits(column, pass);
+        queue.put((bits != 0 ? kDecisionSymbol : 0u) | kRunLengthDecision, 1);
+        if (bits == 0) continue;
+        const int run = trailing_zeros(bits);
+        queue.put((static_cast<uint32_t>(run >> 1) << 31) | kUniformContext, 1);
+        queue.put((static_cast<uint32_t>(run & 1) << 31) | kUniformContext, 1);
+        code_run_end(queue, pass, w, side_signs(word), column, run, distortion);
+        // The rows the run passed over are done: visited keeps the scan below off them.
+        w |= kVisitedBits & ((1u << (kVisitedShift + 3 * run)) - 1);
       }
-      switch (first_row) {
-        case 0: distortion += cleanup_row<0>(mq, pass, w, word, column); [[fallthrough]];
-        case 1: distortion += cleanup_row<1>(mq, pass, w, word, column); [[fallthrough]];
-        case 2: distortion += cleanup_row<2>(mq, pass, w, word, column); [[fallthrough]];
-        case 3: distortion += cleanup_row<3>(mq, pass, w, word, column); break;
-        default: break;
-      }
+      const uint32_t sides = side_signs(word);
+      cleanup_row<0>(queue, pass, w, sides, column, distortion);
+      cleanup_row<1>(queue, pass, w, sides, column, distortion);
+      cleanup_row<2>(queue, pass, w, sides, column, distortion);
+      cleanup_row<3>(queue, pass, w, sides, column, distortion);
       *word = finish_cleanup_column(w);
+      const uint32_t new_rows = w & ~before & kOwnSignificanceBits;
+      if (new_rows != 0) spread_significance(word, new_rows, w, pass);  // rare in this pass
     }
   }
+  queue.code_all();
   arguments.coder->set_registers(mq);
   return distortion;
 }
