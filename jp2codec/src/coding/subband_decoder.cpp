@@ -115,23 +115,49 @@ void SubbandDecoder::clear_block(const CodeBlockRecord& record, int line_column)
   }
 }
 
-void SubbandDecoder::write_block(const CodeBlockRecord& record, int line_column) {
+namespace {
+
+// Converts the words of every seen row of a block into the band lines from
+// line_column on; a row of the block is a stride through its words.
+template <typename Sample, typename Convert>
+void convert_rows(const CodeBlockRecord& record, const std::vector<std::uint8_t*>& lines,
+                  int line_column, Convert convert) {
   const BlockView view(record);
   const auto* samples = reinterpret_cast<const std::uint32_t*>(record.samples);
+  const std::int32_t step = view.column_step();
+  const int count = view.seen_cols();
   for (int r = 0; r < view.seen_rows(); ++r) {
-    for (int c = 0; c < view.seen_cols(); ++c) {
-      const std::uint32_t word = samples[view.index(r, c)];
-      const int column = line_column + c;
-      if (use_16bit_) {
-        auto* line = reinterpret_cast<std::int16_t*>(lines_[r]);
-        line[column] = reversible_ ? static_cast<std::int16_t>(reversible_sample(word, planes_))
-                                   : fixed_sample(word, fixed_factor_);
-      } else if (reversible_) {
-        reinterpret_cast<std::int32_t*>(lines_[r])[column] = reversible_sample(word, planes_);
-      } else {
-        reinterpret_cast<float*>(lines_[r])[column] = irreversible_sample(word, factor_);
-      }
+    const std::uint32_t* words = samples + view.index(r, 0);
+    Sample* out = reinterpret_cast<Sample*>(lines[r]) + line_column;
+    if (step == 1) {
+      for (int c = 0; c < count; ++c) out[c] = convert(words[c]);
+    } else {
+      for (int c = 0; c < count; ++c) out[c] = convert(words[c * step]);
     }
+  }
+}
+
+}  // namespace
+
+void SubbandDecoder::write_block(const CodeBlockRecord& record, int line_column) {
+  const int planes = planes_;
+  if (use_16bit_ && reversible_) {
+    convert_rows<std::int16_t>(record, lines_, line_column, [planes](std::uint32_t word) {
+      return static_cast<std::int16_t>(reversible_sample(word, planes));
+    });
+  } else if (use_16bit_) {
+    const std::int64_t factor = fixed_factor_;
+    convert_rows<std::int16_t>(record, lines_, line_column,
+                               [factor](std::uint32_t word) { return fixed_sample(word, factor); });
+  } else if (reversible_) {
+    convert_rows<std::int32_t>(record, lines_, line_column, [planes](std::uint32_t word) {
+      return reversible_sample(word, planes);
+    });
+  } else {
+    const float factor = factor_;
+    convert_rows<float>(record, lines_, line_column, [factor](std::uint32_t word) {
+      return irreversible_sample(word, factor);
+    });
   }
 }
 
