@@ -129,9 +129,10 @@ class PackedOutput {
   void finish() { writer_.finish(); }
 
  private:
+  // The line's first count samples as PGM/PPM values, into scratch_.
+  void convert(const jp2codec::SampleLine& line, bool reversible, int count);
   template <int Bytes>
-  void store_samples(const jp2codec::SampleLine& line, bool reversible, int count,
-                     unsigned char* out) const;
+  void put_samples(int count, unsigned char* out) const;
 
   PnmRowWriter writer_;
   int tile_columns_;
@@ -139,6 +140,7 @@ class PackedOutput {
   std::int32_t maximum_;
   std::int32_t offset_;
   float scale_;
+  std::vector<std::int32_t> scratch_;
 };
 
 void PackedOutput::begin_tile(int tile_column, const std::vector<CodecRect>& regions,
@@ -163,32 +165,38 @@ void PackedOutput::begin_tile(int tile_column, const std::vector<CodecRect>& reg
 // irreversible line is floor(value * 2^depth + 0.5) plus the offset, clamped. The float
 // sum is exact below 2^22 in magnitude (beyond, the clamp decides either way), so this
 // gives the same samples as the sum in double that PGX outputs use.
-template <int Bytes>
-void PackedOutput::store_samples(const jp2codec::SampleLine& line, bool reversible, int count,
-                                 unsigned char* out) const {
-  const int step = writer_.pixel_bytes();
-  const auto put = [&](int i, std::int32_t sample) {
-    sample = std::clamp(sample, 0, maximum_);
-    if (Bytes == 2) {
-      out[i * step] = static_cast<unsigned char>(sample >> 8);
-      out[i * step + 1] = static_cast<unsigned char>(sample);
-    } else {
-      out[i * step] = static_cast<unsigned char>(sample);
-    }
-  };
+void PackedOutput::convert(const jp2codec::SampleLine& line, bool reversible, int count) {
+  scratch_.resize(static_cast<std::size_t>(count));
+  std::int32_t* samples = scratch_.data();
   constexpr std::int32_t kIntLimit = 1 << 22;
   constexpr float kFloatLimit = static_cast<float>(kIntLimit);
   if (reversible) {
     const std::int32_t* in = line.ints();
-    for (int i = 0; i < count; ++i) put(i, std::clamp(in[i], -kIntLimit, kIntLimit) + offset_);
+    for (int i = 0; i < count; ++i) {
+      samples[i] = std::clamp(std::clamp(in[i], -kIntLimit, kIntLimit) + offset_, 0, maximum_);
+    }
     return;
   }
   const float* in = line.floats();
   for (int i = 0; i < count; ++i) {
     const float rounded = std::clamp(in[i] * scale_, -kFloatLimit, kFloatLimit) + 0.5f;
     std::int32_t whole = static_cast<std::int32_t>(rounded);
-    if (static_cast<float>(whole) > rounded) --whole;  // floor of a negative fraction
-    put(i, whole + offset_);
+    whole -= static_cast<float>(whole) > rounded ? 1 : 0;  // floor of a negative fraction
+    samples[i] = std::clamp(whole + offset_, 0, maximum_);
+  }
+}
+
+template <int Bytes>
+void PackedOutput::put_samples(int count, unsigned char* out) const {
+  const std::int32_t* samples = scratch_.data();
+  const int step = writer_.pixel_bytes();
+  for (int i = 0; i < count; ++i) {
+    if (Bytes == 2) {
+      out[i * step] = static_cast<unsigned char>(samples[i] >> 8);
+      out[i * step + 1] = static_cast<unsigned char>(samples[i]);
+    } else {
+      out[i * step] = static_cast<unsigned char>(samples[i]);
+    }
   }
 }
 
@@ -197,10 +205,11 @@ void PackedOutput::store(const jp2codec::SampleLine& line, bool reversible, int 
   unsigned char* out = writer_.row(image_row) +
                        static_cast<std::size_t>(column) * writer_.pixel_bytes() +
                        static_cast<std::size_t>(c) * writer_.sample_bytes();
+  convert(line, reversible, count);
   if (writer_.sample_bytes() == 2) {
-    store_samples<2>(line, reversible, count, out);
+    put_samples<2>(count, out);
   } else {
-    store_samples<1>(line, reversible, count, out);
+    put_samples<1>(count, out);
   }
 }
 

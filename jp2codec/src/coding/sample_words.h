@@ -63,8 +63,10 @@ inline std::int64_t fixed_quantising_factor(float step, int planes) {
 }
 inline std::uint32_t irreversible_word(float value, float factor) {
   const double scaled = std::fabs(static_cast<double>(value) * factor);
+  // Below 2^31 - 1 the signed conversion truncates alike and vectorises.
   const std::uint32_t magnitude =
-      scaled >= 2147483647.0 ? kMagnitudeMask : static_cast<std::uint32_t>(scaled);
+      scaled >= 2147483647.0 ? kMagnitudeMask
+                             : static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled));
   return sign_magnitude(value < 0 && magnitude != 0, magnitude);
 }
 inline std::uint32_t fixed_word(std::int16_t value, std::int64_t factor) {
