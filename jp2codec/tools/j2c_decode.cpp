@@ -168,21 +168,24 @@ void PackedOutput::begin_tile(int tile_column, const std::vector<CodecRect>& reg
 void PackedOutput::convert(const jp2codec::SampleLine& line, bool reversible, int count) {
   scratch_.resize(static_cast<std::size_t>(count));
   std::int32_t* samples = scratch_.data();
+  // Locals, not members: stores to samples could otherwise alias them.
+  const std::int32_t offset = offset_, maximum = maximum_;
+  const float scale = scale_;
   constexpr std::int32_t kIntLimit = 1 << 22;
   constexpr float kFloatLimit = static_cast<float>(kIntLimit);
   if (reversible) {
     const std::int32_t* in = line.ints();
     for (int i = 0; i < count; ++i) {
-      samples[i] = std::clamp(std::clamp(in[i], -kIntLimit, kIntLimit) + offset_, 0, maximum_);
+      samples[i] = std::clamp(std::clamp(in[i], -kIntLimit, kIntLimit) + offset, 0, maximum);
     }
     return;
   }
   const float* in = line.floats();
   for (int i = 0; i < count; ++i) {
-    const float rounded = std::clamp(in[i] * scale_, -kFloatLimit, kFloatLimit) + 0.5f;
+    const float rounded = std::clamp(in[i] * scale, -kFloatLimit, kFloatLimit) + 0.5f;
     std::int32_t whole = static_cast<std::int32_t>(rounded);
     whole -= static_cast<float>(whole) > rounded ? 1 : 0;  // floor of a negative fraction
-    samples[i] = std::clamp(whole + offset_, 0, maximum_);
+    samples[i] = std::clamp(whole + offset, 0, maximum);
   }
 }
 

@@ -57,6 +57,7 @@ void SubbandDecoder::carve_lines() {
   const std::size_t per_line = use_16bit_ ? 2 * static_cast<std::size_t>(region_.size.x) + 6
                                           : 4 * static_cast<std::size_t>(region_.size.x) + 12;
   for (int i = 0; i < line_capacity_; ++i) lines_.push_back(arena_.take_piece(round8(per_line)));
+  zeroed_.assign(static_cast<std::size_t>(std::max(blocks_.size.x, 0)), ZeroedSpan());
   carved_ = true;
 }
 
@@ -78,9 +79,10 @@ void SubbandDecoder::fill_block_row() {
     if (planes_ < coded_planes_) restore_background(record);
     const int width = BlockView(record).seen_cols();
     if (record.num_passes <= 0) {
-      clear_block(record, column);
+      clear_unless_zero(record, j, column);
     } else {
       write_block(record, column);
+      zeroed_[j].rows = 0;
     }
     column += width;
     band_->return_block(record);
@@ -105,6 +107,18 @@ void SubbandDecoder::restore_background(CodeBlockRecord& record) const {
       samples[i] = (samples[i] & kSignBit) | ((magnitude << shift) & kMagnitudeMask);
     }
   }
+}
+
+void SubbandDecoder::clear_unless_zero(const CodeBlockRecord& record, int block_column,
+                                       int line_column) {
+  const BlockView view(record);
+  ZeroedSpan& zeroed = zeroed_[block_column];
+  if (zeroed.column == line_column && zeroed.width == view.seen_cols() &&
+      zeroed.rows >= view.seen_rows()) {
+    return;
+  }
+  clear_block(record, line_column);
+  zeroed = ZeroedSpan{line_column, view.seen_cols(), view.seen_rows()};
 }
 
 void SubbandDecoder::clear_block(const CodeBlockRecord& record, int line_column) {
