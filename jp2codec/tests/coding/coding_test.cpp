@@ -181,6 +181,28 @@ TEST(SubbandCodingTest, AZeroBlockHasNoPassesAndAllItsPlanesMissing) {
   EXPECT_EQ(coded.decoded, zeros);
 }
 
+// Empty blocks after coded ones, runs of empty blocks, and a short first block row in
+// every block column: the lines an empty block leaves must read as zeros however the
+// blocks above it went (the decoder clears a column's lines only when needed).
+TEST(SubbandCodingTest, EmptyBlocksAmongCodedOnesComeBackAsZeros) {
+  const BandSetup setup{CodecRect({2, 3}, {30, 21}), CodecPoint(4, 8), 9};
+  const Plane values = random_plane(setup.region, 100, 5, true);
+  // Block rows (4 high, the first 2) coded or empty per block column.
+  const char* pattern[] = {"x.x.", "xx..", "..x.", "...x", "x...", "....", ".x.x", "xxxx"};
+  Plane plane = values;
+  for (int r = 0; r < setup.region.size.y; ++r) {
+    const int block_row = (setup.region.origin.y + r) / 4;
+    for (int c = 0; c < setup.region.size.x; ++c) {
+      const int block_column = (setup.region.origin.x + c) / 8;
+      if (pattern[block_row][block_column] == '.') plane[r][c] = 0;
+    }
+  }
+  for (bool use_16bit : {false, true}) {
+    const CodedBand coded = code_and_decode(setup, plane, use_16bit);
+    EXPECT_EQ(coded.decoded, plane) << (use_16bit ? "16-bit" : "32-bit");
+  }
+}
+
 TEST(SubbandCodingTest, TransposedBlocksFillTheirLinesAcross) {
   // A 4 x 8 block in the codestream is 8 lines of 4 values as seen.
   const BandSetup setup{CodecRect({0, 0}, {8, 4}), CodecPoint(8, 4), 9, 0, true, 0, true};
