@@ -10,17 +10,14 @@ namespace jp2codec {
 
 namespace {
 
+// Even columns go to the low half and odd ones to the high half, each half a plain
+// run of its samples.
 template <typename Sample, typename Convert>
 void split_samples(const Sample* input, int width, int first_column, Sample* low, Sample* high,
                    Convert convert) {
-  int l = 0, h = 0;
-  for (int i = 0; i < width; ++i) {
-    if (((first_column + i) & 1) == 0) {
-      low[l++] = convert(input[i]);
-    } else {
-      high[h++] = convert(input[i]);
-    }
-  }
+  const int even_start = first_column & 1;  // the first input index of an even column
+  for (int i = even_start, k = 0; i < width; i += 2, ++k) low[k] = convert(input[i]);
+  for (int i = 1 - even_start, k = 0; i < width; i += 2, ++k) high[k] = convert(input[i]);
 }
 
 }  // namespace
