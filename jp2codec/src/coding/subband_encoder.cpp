@@ -124,19 +124,23 @@ void SubbandEncoder::push_line(SampleLine& line, bool) {
 }
 
 void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t* words) const {
+  // Locals, not members: the words could alias an int member and stop vectorising.
+  const int planes = planes_;
   if (use_16bit_) {
     const std::int16_t* v = reinterpret_cast<const std::int16_t*>(lines_[line]) + column;
     if (reversible_) {
-      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes_);
+      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
     } else {
-      for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], fixed_quantiser_);
+      const std::int64_t quantiser = fixed_quantiser_;
+      for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], quantiser);
     }
   } else if (reversible_) {
     const std::int32_t* v = reinterpret_cast<const std::int32_t*>(lines_[line]) + column;
-    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes_);
+    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
   } else {
     const float* v = reinterpret_cast<const float*>(lines_[line]) + column;
-    for (int i = 0; i < count; ++i) words[i] = irreversible_word(v[i], quantiser_);
+    const float quantiser = quantiser_;
+    for (int i = 0; i < count; ++i) words[i] = irreversible_word(v[i], quantiser);
   }
 }
 
