@@ -19,9 +19,10 @@ constexpr int kShifts53[2] = {1, 2};
 // Room around the impulses: far more than 4 levels of 9/7 support.
 constexpr int kImpulseLength = 64;
 // Samples per position of the last level's period in the bound's signal: the impulse
-// sits in the middle, and the 9/7 support after any level stays within a tenth of
-// either end, so the sums (which only ever add zeros beyond the support) are exact.
-constexpr int kBoundSignalPerPeriod = 64;
+// sits in the middle, and the 9/7 support after any level reaches less than half way
+// to either end, so the sums (which only ever add zeros beyond the support) are the
+// same as on any longer signal.
+constexpr int kBoundSignalPerPeriod = 32;
 constexpr double kNegligible = 1e-12;
 
 double sum_of(const std::vector<double>& values) {
