@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include "jp2codec/stages.h"
 #include "driver_sink.h"
 #include "owned_codestream.h"
+#include "pnm_row_writer.h"
 #include "support/image_files.h"
 #include "support/tile_stages.h"
 
@@ -81,23 +81,11 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// One output component: its region as seen and its samples.
-// One output component: its region as seen and its samples. For a PGM or PPM output the
-// samples go straight into the file's interleaved body (packed), so the decoder holds
-// one or two bytes a sample rather than a 32-bit plane plus the body built from it.
+// One output component: its region as seen and its samples (none for a PGM or PPM
+// output, whose rows go to the file as they are decoded).
 struct Plane {
   CodecRect region;
   ImageComponent image;
-  unsigned char* packed = nullptr;  // this component's first byte in the body
-  std::size_t packed_row = 0;       // bytes from one row to the next
-  int packed_step = 0;              // bytes from one sample to the next in a row
-};
-
-// The body of a PGM or PPM file: samples of one or three components interleaved, one
-// byte each up to 8 bits, else two bytes, most significant first.
-struct PackedBody {
-  std::vector<unsigned char> bytes;
-  int sample_bytes = 1;
 };
 
 // The clamp range and level offset of one component's samples, worked out once per line
@@ -117,27 +105,114 @@ struct SampleRange {
   double low, high, offset, scale;
 };
 
-void put_packed(std::int32_t sample, const Plane& plane, unsigned char* out) {
-  const std::int32_t v = std::clamp(sample, 0, (1 << plane.image.depth) - 1);
-  if (plane.image.depth > 8) {
-    out[0] = static_cast<unsigned char>(v >> 8);
-    out[1] = static_cast<unsigned char>(v);
-  } else {
-    out[0] = static_cast<unsigned char>(v);
+// Where the decoded rows of a PGM or PPM go: to the file row by row where one tile
+// spans the image's width and every component's rows keep step, else a band of one
+// tile row at a time. All components are unsigned, of one size and one depth.
+class PackedOutput {
+ public:
+  PackedOutput(const std::string& path, const std::vector<Plane>& planes, int tile_columns)
+      : writer_(path, planes[0].image.width, planes[0].image.height, planes[0].image.depth,
+                static_cast<int>(planes.size())),
+        tile_columns_(tile_columns),
+        maximum_((1 << planes[0].image.depth) - 1),
+        offset_(1 << (planes[0].image.depth - 1)),
+        scale_(std::ldexp(1.0f, planes[0].image.depth)) {}
+
+  // Called before a tile's rows, with its regions per component.
+  void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
+                  const std::vector<Plane>& planes);
+  bool row_by_row() const { return row_by_row_; }
+  void begin_row(int image_row) { writer_.start_band(image_row, 1); }
+  // Stores count decoded samples of component c at (image_row, column).
+  void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
+             int column, int count);
+  void finish() { writer_.finish(); }
+
+ private:
+  // The line's first count samples as PGM/PPM values, into scratch_.
+  void convert(const jp2codec::SampleLine& line, bool reversible, int count);
+  template <int Bytes>
+  void put_samples(int count, unsigned char* out) const;
+
+  PnmRowWriter writer_;
+  int tile_columns_;
+  bool row_by_row_ = false;
+  std::int32_t maximum_;
+  std::int32_t offset_;
+  float scale_;
+  std::vector<std::int32_t> scratch_;
+};
+
+void PackedOutput::begin_tile(int tile_column, const std::vector<CodecRect>& regions,
+                              const std::vector<Plane>& planes) {
+  if (tile_column != 0) return;  // the band of the tile row is open already
+  int first = 0, end = 0;
+  bool any = false, aligned = true;
+  for (std::size_t c = 0; c < regions.size(); ++c) {
+    if (regions[c].size.y <= 0) continue;
+    const int top = regions[c].origin.y - planes[c].region.origin.y;
+    const int bottom = top + regions[c].size.y;
+    if (any) aligned = aligned && top == first && bottom == end;
+    first = any ? std::min(first, top) : top;
+    end = any ? std::max(end, bottom) : bottom;
+    any = true;
+  }
+  row_by_row_ = tile_columns_ == 1 && aligned;
+  if (any && !row_by_row_) writer_.start_band(first, end - first);
+}
+
+// One sample of a reversible line is the integer itself plus the level offset; one of an
+// irreversible line is floor(value * 2^depth + 0.5) plus the offset, clamped. The float
+// sum is exact below 2^22 in magnitude (beyond, the clamp decides either way), so this
+// gives the same samples as the sum in double that PGX outputs use.
+void PackedOutput::convert(const jp2codec::SampleLine& line, bool reversible, int count) {
+  scratch_.resize(static_cast<std::size_t>(count));
+  std::int32_t* samples = scratch_.data();
+  // Locals, not members: stores to samples could otherwise alias them.
+  const std::int32_t offset = offset_, maximum = maximum_;
+  const float scale = scale_;
+  constexpr std::int32_t kIntLimit = 1 << 22;
+  constexpr float kFloatLimit = static_cast<float>(kIntLimit);
+  if (reversible) {
+    const std::int32_t* in = line.ints();
+    for (int i = 0; i < count; ++i) {
+      samples[i] = std::clamp(std::clamp(in[i], -kIntLimit, kIntLimit) + offset, 0, maximum);
+    }
+    return;
+  }
+  const float* in = line.floats();
+  for (int i = 0; i < count; ++i) {
+    const float rounded = std::clamp(in[i] * scale, -kFloatLimit, kFloatLimit) + 0.5f;
+    std::int32_t whole = static_cast<std::int32_t>(rounded);
+    whole -= static_cast<float>(whole) > rounded ? 1 : 0;  // floor of a negative fraction
+    samples[i] = std::clamp(whole + offset, 0, maximum);
   }
 }
 
-void store_packed(const jp2codec::SampleLine& line, bool reversible, const SampleRange& range,
-                  int width, unsigned char* out, const Plane& plane) {
-  const int step = plane.packed_step;
-  if (reversible) {
-    const std::int32_t* in = line.ints();
-    for (int i = 0; i < width; ++i) put_packed(range.to_sample(in[i]), plane, out + i * step);
-  } else {
-    const float* in = line.floats();
-    for (int i = 0; i < width; ++i) {
-      put_packed(range.to_sample(in[i] * range.scale), plane, out + i * step);
+template <int Bytes>
+void PackedOutput::put_samples(int count, unsigned char* out) const {
+  const std::int32_t* samples = scratch_.data();
+  const int step = writer_.pixel_bytes();
+  for (int i = 0; i < count; ++i) {
+    if (Bytes == 2) {
+      out[i * step] = static_cast<unsigned char>(samples[i] >> 8);
+      out[i * step + 1] = static_cast<unsigned char>(samples[i]);
+    } else {
+      out[i * step] = static_cast<unsigned char>(samples[i]);
     }
+  }
+}
+
+void PackedOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
+                         int column, int count) {
+  unsigned char* out = writer_.row(image_row) +
+                       static_cast<std::size_t>(column) * writer_.pixel_bytes() +
+                       static_cast<std::size_t>(c) * writer_.sample_bytes();
+  convert(line, reversible, count);
+  if (writer_.sample_bytes() == 2) {
+    put_samples<2>(count, out);
+  } else {
+    put_samples<1>(count, out);
   }
 }
 
@@ -149,11 +224,6 @@ void store_line(const jp2codec::SampleLine& line, bool reversible, const CodecRe
   const SampleRange range(image);
   const int row = tile_region.origin.y + y - plane.region.origin.y;
   const int column = tile_region.origin.x - plane.region.origin.x;
-  if (plane.packed != nullptr) {
-    store_packed(line, reversible, range, tile_region.size.x,
-                 plane.packed + row * plane.packed_row + column * plane.packed_step, plane);
-    return;
-  }
   std::int32_t* out = &image.at(row, column);
   if (reversible) {
     const std::int32_t* in = line.ints();
@@ -164,7 +234,8 @@ void store_line(const jp2codec::SampleLine& line, bool reversible, const CodecRe
   }
 }
 
-void decode_tile(jp2codec::Tile tile, std::vector<Plane>& planes) {
+void decode_tile(jp2codec::Tile tile, int tile_column, std::vector<Plane>& planes,
+                 PackedOutput* packed) {
   auto set = jp2codec::testing::synthesis_stages(tile);
   const int count = set.count;
   auto& stages = set.stages;
@@ -173,13 +244,24 @@ void decode_tile(jp2codec::Tile tile, std::vector<Plane>& planes) {
   const auto& reversible = set.reversible;
   const bool colour = tile.uses_colour_transform();
   const int rows = set.rows;
+  if (packed != nullptr) packed->begin_tile(tile_column, regions, planes);
   for (int y = 0; y < rows; ++y) {
     for (int c = 0; c < count; ++c) {
       if (y < regions[c].size.y) stages[c]->pull_line(lines[c], false);
     }
     if (colour) jp2codec::inverse_component_transform(lines[0], lines[1], lines[2]);
+    if (packed != nullptr && packed->row_by_row()) {
+      packed->begin_row(regions[0].origin.y + y - planes[0].region.origin.y);
+    }
     for (int c = 0; c < count; ++c) {
-      if (y < regions[c].size.y) store_line(lines[c], reversible[c], regions[c], y, planes[c]);
+      if (y >= regions[c].size.y || regions[c].size.x <= 0) continue;
+      if (packed != nullptr) {
+        packed->store(lines[c], reversible[c], c,
+                      regions[c].origin.y + y - planes[c].region.origin.y,
+                      regions[c].origin.x - planes[c].region.origin.x, regions[c].size.x);
+      } else {
+        store_line(lines[c], reversible[c], regions[c], y, planes[c]);
+      }
     }
   }
   set.finish(tile);
@@ -203,33 +285,6 @@ bool fits_pnm(const std::vector<Plane>& planes) {
     }
   }
   return true;
-}
-
-void attach_packed_body(std::vector<Plane>& planes, PackedBody& body) {
-  const ImageComponent& first = planes[0].image;
-  body.sample_bytes = first.depth > 8 ? 2 : 1;
-  const int step = body.sample_bytes * static_cast<int>(planes.size());
-  const std::size_t row = static_cast<std::size_t>(std::max(0, first.width)) * step;
-  body.bytes.assign(row * std::max(0, first.height), 0);
-  for (std::size_t c = 0; c < planes.size(); ++c) {
-    planes[c].packed = body.bytes.data() + c * body.sample_bytes;
-    planes[c].packed_row = row;
-    planes[c].packed_step = step;
-  }
-}
-
-void write_packed(const std::string& path, const std::vector<Plane>& planes,
-                  const PackedBody& body) {
-  const ImageComponent& first = planes[0].image;
-  const std::string header = std::string(planes.size() == 1 ? "P5\n" : "P6\n") +
-                             std::to_string(first.width) + " " + std::to_string(first.height) +
-                             "\n" + std::to_string((1 << first.depth) - 1) + "\n";
-  std::ofstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(path + ": cannot be created");
-  file.write(header.data(), static_cast<std::streamsize>(header.size()));
-  file.write(reinterpret_cast<const char*>(body.bytes.data()),
-             static_cast<std::streamsize>(body.bytes.size()));
-  if (!file) throw std::runtime_error(path + ": cannot be written");
 }
 
 // Consumes the planes: a PGM or PPM takes their samples over instead of copying them.
@@ -269,10 +324,10 @@ int main(int argc, char** argv) {
       plane.image.depth = codestream.component_precision(c);
       plane.image.is_signed = codestream.component_is_signed(c);
     }
-    PackedBody body;
-    const bool packed = is_pnm_name(options.output) && fits_pnm(planes);
-    if (packed) {
-      attach_packed_body(planes, body);
+    const CodecRect tiles = codestream.tile_range();
+    std::unique_ptr<PackedOutput> packed;
+    if (is_pnm_name(options.output) && fits_pnm(planes)) {
+      packed = std::make_unique<PackedOutput>(options.output, planes, tiles.size.x);
     } else {
       for (Plane& plane : planes) {
         plane.image.samples.assign(static_cast<std::size_t>(std::max(0, plane.image.width)) *
@@ -280,16 +335,15 @@ int main(int argc, char** argv) {
                                    0);
       }
     }
-    const CodecRect tiles = codestream.tile_range();
     for (int ty = 0; ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
         decode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)),
-                    planes);
+                    tx, planes, packed.get());
       }
     }
     codestream.dispose();
-    if (packed) {
-      write_packed(options.output, planes, body);
+    if (packed != nullptr) {
+      packed->finish();
     } else {
       write_output(options, planes);
     }

@@ -22,6 +22,7 @@
 #include "jp2codec/stages.h"
 #include "driver_sink.h"
 #include "owned_codestream.h"
+#include "pnm_row_reader.h"
 #include "support/image_files.h"
 #include "support/tile_stages.h"
 
@@ -31,37 +32,53 @@ using jp2codec::CodecPoint;
 using jp2codec::CodecRect;
 using jp2codec::testing::ImageComponent;
 
+// Writes the codestream straight to the file as it comes, so the driver holds none of
+// it; a backpatch rewrites bytes already written in place. The file is removed unless
+// the codestream was completed.
 class FileTarget : public jp2codec::CodestreamTarget {
  public:
-  explicit FileTarget(const std::string& path) : path_(path) {}
+  explicit FileTarget(const std::string& path)
+      : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) throw std::runtime_error(path + ": cannot be created");
+  }
+  ~FileTarget() override {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    std::remove(path_.c_str());
+  }
   bool store(const std::uint8_t* bytes, int count) override {
-    if (backpatching_) {
-      std::copy(bytes, bytes + count, data_.begin() + static_cast<long>(patch_at_));
-      patch_at_ += static_cast<std::size_t>(count);
-    } else {
-      data_.insert(data_.end(), bytes, bytes + count);
+    if (std::fwrite(bytes, 1, static_cast<std::size_t>(count), file_) !=
+        static_cast<std::size_t>(count)) {
+      return false;
     }
+    if (!backpatching_) size_ += count;
     return true;
   }
   bool begin_backpatch(std::int64_t distance) override {
-    if (distance < 0 || static_cast<std::size_t>(distance) > data_.size()) return false;
-    patch_at_ = data_.size() - static_cast<std::size_t>(distance);
+    if (distance < 0 || distance > size_) return false;
+    if (std::fseek(file_, static_cast<long>(size_ - distance), SEEK_SET) != 0) return false;
     backpatching_ = true;
     return true;
   }
-  void end_backpatch() override { backpatching_ = false; }
-  void save() const {
-    std::FILE* file = std::fopen(path_.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error(path_ + ": cannot be created");
-    const bool written = std::fwrite(data_.data(), 1, data_.size(), file) == data_.size();
-    if (std::fclose(file) != 0 || !written) throw std::runtime_error(path_ + ": cannot be written");
+  void end_backpatch() override {
+    backpatching_ = false;
+    if (std::fseek(file_, 0, SEEK_END) != 0) failed_ = true;
+  }
+  void save() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed || failed_) {
+      std::remove(path_.c_str());
+      throw std::runtime_error(path_ + ": cannot be written");
+    }
   }
 
  private:
   std::string path_;
-  std::vector<std::uint8_t> data_;
-  std::size_t patch_at_ = 0;
+  std::FILE* file_;
+  std::int64_t size_ = 0;  // bytes stored, backpatches aside
   bool backpatching_ = false;
+  bool failed_ = false;
 };
 
 struct Options {
@@ -102,31 +119,28 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// The input components. A single PGM or PPM stays as its file's bytes (components
-// then carry size and depth only), a quarter or half of the memory of 32-bit planes.
+// The input components. A single PGM or PPM is read a row at a time as the tiles ask
+// for it (components then carry size and depth only); PGX files are read whole.
 struct InputImage {
   std::vector<ImageComponent> components;
-  jp2codec::testing::PackedPnm packed;
-  bool is_packed = false;
+  std::unique_ptr<PnmRowReader> pnm;
 
   // count samples of component c from (row, column) on, less offset.
   void read_row(int c, int row, int column, int count, int offset, int* out) const {
-    const ImageComponent& source = components[c];
-    if (is_packed) {
-      const std::size_t first = static_cast<std::size_t>(row) * source.width + column;
-      for (int i = 0; i < count; ++i) out[i] = packed.sample(first + i, c) - offset;
-    } else {
-      for (int i = 0; i < count; ++i) out[i] = source.at(row, column + i) - offset;
+    if (pnm != nullptr) {
+      pnm->read_row(c, row, column, count, offset, out);
+      return;
     }
+    const ImageComponent& source = components[c];
+    for (int i = 0; i < count; ++i) out[i] = source.at(row, column + i) - offset;
   }
 };
 
 InputImage read_components(const Options& options) {
   InputImage input;
   if (options.inputs.size() == 1 && jp2codec::testing::is_pnm_path(options.inputs[0])) {
-    input.packed = jp2codec::testing::read_pnm_packed(options.inputs[0]);
-    input.components = input.packed.components;
-    input.is_packed = true;
+    input.pnm = std::make_unique<PnmRowReader>(options.inputs[0]);
+    input.components = input.pnm->components();
     return input;
   }
   for (const std::string& path : options.inputs) {

@@ -2,7 +2,8 @@
 """j2c_decode writes a PGM or PPM straight from the decoded lines; its samples must
 be those of the same decode written as PGX files, for tiled images, 8 and 16 bits,
 one and three components, reversible and not, with reduce and region restrictions.
-Components a PGM or PPM cannot hold (signed) must still fail with a message.
+Components a PGM or PPM cannot hold (signed) must still fail with a message, and a
+failed decode or encode leaves no output file behind (both drivers write as they go).
 
   pnm_output.py --bin DIR [--work DIR]
 
@@ -120,7 +121,32 @@ def check_signed(args, work):
     status, text = run([os.path.join(args.bin, "j2c_decode"), stream, out])
     if status != 1 or "cannot hold" not in text:
         return ["signed: decode to PGM gave status %d: %s" % (status, text)]
+    if os.path.exists(out):
+        return ["signed: the failed decode left %s" % out]
     return []
+
+
+def check_failed_encodes(args, work):
+    """An encode that fails after its output was opened (a bad coding text, a PPM that
+    ends early) reports why and leaves no file."""
+    source = os.path.join(work, "small.ppm")
+    write_pnm(source, 16, 8, 8, [[(x * 7 + k) % 256 for x in range(128)] for k in range(3)])
+    short = os.path.join(work, "short.ppm")
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(short, "wb") as f:
+        f.write(data[:-5])
+    cases = [("bad text", source, ["reversible=yes", "levels=2", "levels=3"], "second time"),
+             ("short file", short, ["reversible=yes"], "fewer samples")]
+    failures = []
+    for label, image, texts, message in cases:
+        stream = os.path.join(work, "failed.j2c")
+        status, text = run([os.path.join(args.bin, "j2c_encode"), image, stream] + texts)
+        if status != 1 or message not in text:
+            failures.append("%s: encode gave status %d: %s" % (label, status, text))
+        elif os.path.exists(stream):
+            failures.append("%s: the failed encode left %s" % (label, stream))
+    return failures
 
 
 def main():
@@ -134,6 +160,7 @@ def main():
     try:
         results = [check_image(args, work, *image) for image in IMAGES]
         results.append(check_signed(args, work))
+        results.append(check_failed_encodes(args, work))
         for failures in results:
             for failure in failures:
                 print("FAIL", failure)

@@ -27,6 +27,12 @@ class BlockView {
     const int x = record_.transpose ? r : c;
     return (record_.region_offset.y + y) * record_.cols + record_.region_offset.x + x;
   }
+  // How far index(row, column + 1) lies from index(row, column): the same for every
+  // sample, so a seen row is a plain stride through the words.
+  std::int32_t column_step() const {
+    const std::int32_t across = record_.transpose ? record_.cols : 1;
+    return record_.hflip ? -across : across;
+  }
 
  private:
   const CodeBlockRecord& record_;

@@ -4,6 +4,7 @@
 #ifndef JP2CODEC_CODING_SAMPLE_WORDS_H
 #define JP2CODEC_CODING_SAMPLE_WORDS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -61,11 +62,14 @@ inline float quantising_factor(float step, int planes) {
 inline std::int64_t fixed_quantising_factor(float step, int planes) {
   return std::llround(std::ldexp(1.0 / step, 31 - planes - kFixedPointBits));
 }
+// The clamp comes before the conversion and the sign is picked with plain integer
+// selects, so that loops over whole rows of samples vectorise.
 inline std::uint32_t irreversible_word(float value, float factor) {
-  const double scaled = std::fabs(static_cast<double>(value) * factor);
-  const std::uint32_t magnitude =
-      scaled >= 2147483647.0 ? kMagnitudeMask : static_cast<std::uint32_t>(scaled);
-  return sign_magnitude(value < 0 && magnitude != 0, magnitude);
+  const double scaled = std::min(std::fabs(static_cast<double>(value) * factor), 2147483647.0);
+  const auto magnitude = static_cast<std::int32_t>(scaled);
+  const std::int32_t sign = value < 0 ? static_cast<std::int32_t>(kSignBit) : 0;
+  return static_cast<std::uint32_t>((magnitude != 0 ? sign : 0) |
+                                    (magnitude & static_cast<std::int32_t>(kMagnitudeMask)));
 }
 inline std::uint32_t fixed_word(std::int16_t value, std::int64_t factor) {
   const std::int64_t magnitude = std::int64_t{value < 0 ? -value : value} * factor;

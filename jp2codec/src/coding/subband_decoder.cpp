@@ -57,6 +57,7 @@ void SubbandDecoder::carve_lines() {
   const std::size_t per_line = use_16bit_ ? 2 * static_cast<std::size_t>(region_.size.x) + 6
                                           : 4 * static_cast<std::size_t>(region_.size.x) + 12;
   for (int i = 0; i < line_capacity_; ++i) lines_.push_back(arena_.take_piece(round8(per_line)));
+  zeroed_.assign(static_cast<std::size_t>(std::max(blocks_.size.x, 0)), ZeroedSpan());
   carved_ = true;
 }
 
@@ -78,9 +79,10 @@ void SubbandDecoder::fill_block_row() {
     if (planes_ < coded_planes_) restore_background(record);
     const int width = BlockView(record).seen_cols();
     if (record.num_passes <= 0) {
-      clear_block(record, column);
+      clear_unless_zero(record, j, column);
     } else {
       write_block(record, column);
+      zeroed_[j].rows = 0;
     }
     column += width;
     band_->return_block(record);
@@ -107,6 +109,18 @@ void SubbandDecoder::restore_background(CodeBlockRecord& record) const {
   }
 }
 
+void SubbandDecoder::clear_unless_zero(const CodeBlockRecord& record, int block_column,
+                                       int line_column) {
+  const BlockView view(record);
+  ZeroedSpan& zeroed = zeroed_[block_column];
+  if (zeroed.column == line_column && zeroed.width == view.seen_cols() &&
+      zeroed.rows >= view.seen_rows()) {
+    return;
+  }
+  clear_block(record, line_column);
+  zeroed = ZeroedSpan{line_column, view.seen_cols(), view.seen_rows()};
+}
+
 void SubbandDecoder::clear_block(const CodeBlockRecord& record, int line_column) {
   const BlockView view(record);
   const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
@@ -115,23 +129,49 @@ void SubbandDecoder::clear_block(const CodeBlockRecord& record, int line_column)
   }
 }
 
-void SubbandDecoder::write_block(const CodeBlockRecord& record, int line_column) {
+namespace {
+
+// Converts the words of every seen row of a block into the band lines from
+// line_column on; a row of the block is a stride through its words.
+template <typename Sample, typename Convert>
+void convert_rows(const CodeBlockRecord& record, const std::vector<std::uint8_t*>& lines,
+                  int line_column, Convert convert) {
   const BlockView view(record);
   const auto* samples = reinterpret_cast<const std::uint32_t*>(record.samples);
+  const std::int32_t step = view.column_step();
+  const int count = view.seen_cols();
   for (int r = 0; r < view.seen_rows(); ++r) {
-    for (int c = 0; c < view.seen_cols(); ++c) {
-      const std::uint32_t word = samples[view.index(r, c)];
-      const int column = line_column + c;
-      if (use_16bit_) {
-        auto* line = reinterpret_cast<std::int16_t*>(lines_[r]);
-        line[column] = reversible_ ? static_cast<std::int16_t>(reversible_sample(word, planes_))
-                                   : fixed_sample(word, fixed_factor_);
-      } else if (reversible_) {
-        reinterpret_cast<std::int32_t*>(lines_[r])[column] = reversible_sample(word, planes_);
-      } else {
-        reinterpret_cast<float*>(lines_[r])[column] = irreversible_sample(word, factor_);
-      }
+    const std::uint32_t* words = samples + view.index(r, 0);
+    Sample* out = reinterpret_cast<Sample*>(lines[r]) + line_column;
+    if (step == 1) {
+      for (int c = 0; c < count; ++c) out[c] = convert(words[c]);
+    } else {
+      for (int c = 0; c < count; ++c) out[c] = convert(words[c * step]);
     }
+  }
+}
+
+}  // namespace
+
+void SubbandDecoder::write_block(const CodeBlockRecord& record, int line_column) {
+  const int planes = planes_;
+  if (use_16bit_ && reversible_) {
+    convert_rows<std::int16_t>(record, lines_, line_column, [planes](std::uint32_t word) {
+      return static_cast<std::int16_t>(reversible_sample(word, planes));
+    });
+  } else if (use_16bit_) {
+    const std::int64_t factor = fixed_factor_;
+    convert_rows<std::int16_t>(record, lines_, line_column,
+                               [factor](std::uint32_t word) { return fixed_sample(word, factor); });
+  } else if (reversible_) {
+    convert_rows<std::int32_t>(record, lines_, line_column, [planes](std::uint32_t word) {
+      return reversible_sample(word, planes);
+    });
+  } else {
+    const float factor = factor_;
+    convert_rows<float>(record, lines_, line_column, [factor](std::uint32_t word) {
+      return irreversible_sample(word, factor);
+    });
   }
 }
 

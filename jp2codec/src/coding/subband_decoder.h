@@ -28,6 +28,16 @@ class SubbandDecoder : public PullStage {
   void restore_background(CodeBlockRecord& record) const;
   void write_block(const CodeBlockRecord& record, int line_column);
   void clear_block(const CodeBlockRecord& record, int line_column);
+  // Clears an empty block's part of the lines unless that part is zero still.
+  void clear_unless_zero(const CodeBlockRecord& record, int block_column, int line_column);
+
+  // The part of the lines a block column cleared last: lines only change where blocks
+  // are written, so a run of empty blocks (common in lossy high bands) clears once.
+  struct ZeroedSpan {
+    int column = 0;
+    int width = 0;
+    int rows = 0;
+  };
 
   std::unique_ptr<BandBlocks> band_;
   std::unique_ptr<BlockDecoder> coder_;
@@ -49,6 +59,7 @@ class SubbandDecoder : public PullStage {
   int line_capacity_ = 0;
   bool carved_ = false;
   std::vector<std::uint8_t*> lines_;
+  std::vector<ZeroedSpan> zeroed_;  // per block column
 };
 
 std::unique_ptr<PullStage> make_subband_decoder(std::unique_ptr<BandBlocks> band,

@@ -124,19 +124,23 @@ void SubbandEncoder::push_line(SampleLine& line, bool) {
 }
 
 void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t* words) const {
+  // Locals, not members: the words could alias an int member and stop vectorising.
+  const int planes = planes_;
   if (use_16bit_) {
     const std::int16_t* v = reinterpret_cast<const std::int16_t*>(lines_[line]) + column;
     if (reversible_) {
-      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes_);
+      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
     } else {
-      for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], fixed_quantiser_);
+      const std::int64_t quantiser = fixed_quantiser_;
+      for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], quantiser);
     }
   } else if (reversible_) {
     const std::int32_t* v = reinterpret_cast<const std::int32_t*>(lines_[line]) + column;
-    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes_);
+    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
   } else {
     const float* v = reinterpret_cast<const float*>(lines_[line]) + column;
-    for (int i = 0; i < count; ++i) words[i] = irreversible_word(v[i], quantiser_);
+    const float quantiser = quantiser_;
+    for (int i = 0; i < count; ++i) words[i] = irreversible_word(v[i], quantiser);
   }
 }
 
@@ -154,17 +158,18 @@ void SubbandEncoder::code_block_row() {
 
 void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
                                 std::uint16_t slope_floor) {
-  const std::int32_t words = ((std::max(record.rows, 0) + 3) & ~3) * std::max(record.cols, 0);
-  const std::int32_t wanted = std::max(kMinimumSampleWords, words);
-  if (record.sample_capacity < wanted) record.reserve_samples(wanted);
-  std::memset(record.samples, 0, sizeof(std::int32_t) * static_cast<std::size_t>(words));
-  auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
-
   const int shift = coded_planes_ - planes_;
   if (shift > 0 && shift < planes_) {
     report_band_error("the region-of-interest shift is smaller than the band's bit-planes: ",
                       shift);
   }
+  clear_unseen_words(record);
+  if (roi_ == nullptr && shift <= 0) {
+    finish_block(record, copy_plain_words(record, line_column), false, false, false, shift,
+                 slope_floor);
+    return;
+  }
+  auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
   const std::uint32_t kept_bits =
       planes_ >= 31 || shift <= 0 ? kMagnitudeMask : kMagnitudeMask & ~((1u << (31 - planes_)) - 1);
   const bool with_masks = roi_ != nullptr;
@@ -195,6 +200,48 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
       samples[view.index(r, c)] = word;
     }
   }
+  finish_block(record, combined, any_background, any_inside, any_mask, shift, slope_floor);
+}
+
+// Clears the words the seen samples will not fill: the whole block when the seen area
+// is part of it, else only the rows that round the block up to whole stripes.
+void SubbandEncoder::clear_unseen_words(CodeBlockRecord& record) const {
+  const std::int32_t rows = std::max(record.rows, 0);
+  const std::int32_t cols = std::max(record.cols, 0);
+  const std::int32_t words = ((rows + 3) & ~3) * cols;
+  const std::int32_t wanted = std::max(kMinimumSampleWords, words);
+  if (record.sample_capacity < wanted) record.reserve_samples(wanted);
+  const bool covered = record.region_offset.y == 0 && record.region_offset.x == 0 &&
+                       record.region_size.y == rows && record.region_size.x == cols;
+  const std::int32_t first = covered ? rows * cols : 0;
+  std::memset(record.samples + first, 0, sizeof(std::int32_t) * static_cast<std::size_t>(words - first));
+}
+
+// The common case, no region of interest: each seen row's words go straight into the
+// block; returns the OR of all words.
+std::uint32_t SubbandEncoder::copy_plain_words(CodeBlockRecord& record, int line_column) {
+  auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
+  const BlockView view(record);
+  const std::int32_t step = view.column_step();
+  const int count = view.seen_cols();
+  row_words_.resize(static_cast<std::size_t>(std::max(count, 1)));
+  std::uint32_t combined = 0;
+  for (int r = 0; r < view.seen_rows(); ++r) {
+    std::uint32_t* out = samples + view.index(r, 0);
+    std::uint32_t* words = step == 1 ? out : row_words_.data();
+    words_of_row(r, line_column, count, words);
+    for (int c = 0; c < count; ++c) combined |= words[c];
+    if (step != 1) {
+      for (int c = 0; c < count; ++c) out[c * step] = words[c];
+    }
+  }
+  return combined;
+}
+
+void SubbandEncoder::finish_block(CodeBlockRecord& record, std::uint32_t combined,
+                                  bool any_background, bool any_inside, bool any_mask, int shift,
+                                  std::uint16_t slope_floor) {
+  const bool with_masks = roi_ != nullptr;
   int block_planes = any_background ? coded_planes_ : planes_;
   if (any_background && !any_inside) combined = (combined & kMagnitudeMask) >> shift;
   const bool touches = shift > 0 || !with_masks || any_mask;

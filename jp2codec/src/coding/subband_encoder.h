@@ -31,6 +31,12 @@ class SubbandEncoder : public PushStage {
   void carve_lines();
   void code_block_row();
   void code_block(CodeBlockRecord& record, int line_column, std::uint16_t slope_floor);
+  void clear_unseen_words(CodeBlockRecord& record) const;
+  std::uint32_t copy_plain_words(CodeBlockRecord& record, int line_column);
+  // Sets the block's planes and passes from the OR of its words and what the region of
+  // interest left in it, codes it and returns it to the band.
+  void finish_block(CodeBlockRecord& record, std::uint32_t combined, bool any_background,
+                    bool any_inside, bool any_mask, int shift, std::uint16_t slope_floor);
   // The words of count samples of one line from column on: the sample format is
   // chosen once a row rather than once a sample.
   void words_of_row(int line, int column, int count, std::uint32_t* words) const;

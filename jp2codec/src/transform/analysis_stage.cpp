@@ -10,23 +10,20 @@ namespace jp2codec {
 
 namespace {
 
+// Even columns go to the low half and odd ones to the high half, each half a plain
+// run of its samples.
 template <typename Sample, typename Convert>
 void split_samples(const Sample* input, int width, int first_column, Sample* low, Sample* high,
                    Convert convert) {
-  int l = 0, h = 0;
-  for (int i = 0; i < width; ++i) {
-    if (((first_column + i) & 1) == 0) {
-      low[l++] = convert(input[i]);
-    } else {
-      high[h++] = convert(input[i]);
-    }
-  }
+  const int even_start = first_column & 1;  // the first input index of an even column
+  for (int i = even_start, k = 0; i < width; i += 2, ++k) low[k] = convert(input[i]);
+  for (int i = 1 - even_start, k = 0; i < width; i += 2, ++k) high[k] = convert(input[i]);
 }
 
 }  // namespace
 
 AnalysisStage::AnalysisStage(const WaveletLevel& level, SampleArena& arena, bool use_16bit,
-                             float normalisation)
+                             float normalisation, MagnitudeBounds& bounds)
     : level_(level),
       lifter_(sample_path(level.reversible, use_16bit), SampleUnit::analysis),
       next_row_(level.region.origin.y),
@@ -34,7 +31,7 @@ AnalysisStage::AnalysisStage(const WaveletLevel& level, SampleArena& arena, bool
       empty_(level.region.is_empty()) {
   WaveletKernel kernel(level.kernel_id, level.reversible);
   steps_ = lifting_steps_of(kernel);
-  scaling_ = level_scaling(kernel, level, steps_, normalisation, kAnalysisBoundLimit);
+  scaling_ = level_scaling(kernel, bounds, level, steps_, normalisation, kAnalysisBoundLimit);
   if (empty_) return;
   const CodecRect low = band_region(level.region, kBandLL);
   const CodecRect high = band_region(level.region, kBandHL);
@@ -137,11 +134,12 @@ std::unique_ptr<PushStage> build_analysis_tree(const std::vector<WaveletLevel>& 
   if (count == 0) return make_band(0, kBandLL, CodecRect(), normalisation, roi);
   std::unique_ptr<AnalysisStage> top;
   AnalysisStage* parent = nullptr;
+  MagnitudeBounds bounds;
   for (int i = 0; i < count; ++i) {
     const WaveletLevel& level = levels[i];
     const int resolution = count - i;
     const float scale = parent == nullptr ? normalisation : parent->child_normalisation(kBandLL);
-    auto stage = std::make_unique<AnalysisStage>(level, arena, use_16bit, scale);
+    auto stage = std::make_unique<AnalysisStage>(level, arena, use_16bit, scale, bounds);
     RoiSource* band_masks[4] = {nullptr, nullptr, nullptr, nullptr};
     if (roi != nullptr && !level.needs_roi_mask) {
       roi->detach();

@@ -11,6 +11,7 @@
 #include "coding/roi_mask.h"
 #include "jp2codec/roi_source.h"
 #include "jp2codec/samples.h"
+#include "transform/magnitude_bounds.h"
 #include "transform/row_lifter.h"
 #include "transform/row_pool.h"
 #include "transform/vertical_lifting.h"
@@ -20,8 +21,9 @@ namespace jp2codec {
 
 class AnalysisStage : public PushStage {
  public:
+  // bounds is the tree's table of magnitude bounds, used while constructing.
   AnalysisStage(const WaveletLevel& level, SampleArena& arena, bool use_16bit,
-                float normalisation);
+                float normalisation, MagnitudeBounds& bounds);
   ~AnalysisStage() override;
 
   // The scale factor that the child of band b is built with.

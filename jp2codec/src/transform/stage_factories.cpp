@@ -39,14 +39,17 @@ std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena
                               normalisation);
 }
 
-std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleArena& arena,
-                                               bool use_16bit, float normalisation,
-                                               RoiSource* roi) {
+namespace {
+
+// One level of the tree and, below it, the rest; bounds serves the whole tree.
+std::unique_ptr<PushStage> analysis_tree(Resolution resolution, SampleArena& arena,
+                                         bool use_16bit, float normalisation, RoiSource* roi,
+                                         MagnitudeBounds& bounds) {
   if (resolution.level_index() == 0) {
     return make_subband_encoder(resolution.band(0), arena, use_16bit, normalisation, roi);
   }
   const WaveletLevel level = level_of(resolution);
-  auto stage = std::make_unique<AnalysisStage>(level, arena, use_16bit, normalisation);
+  auto stage = std::make_unique<AnalysisStage>(level, arena, use_16bit, normalisation, bounds);
   RoiSource* masks[4] = {nullptr, nullptr, nullptr, nullptr};
   if (roi != nullptr && !level.needs_roi_mask) {
     roi->detach();
@@ -55,9 +58,9 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
     for (int b = kBandLL; b <= kBandHH; ++b) masks[b] = splitter->band_source(b);
     stage->attach_roi_splitter(std::move(splitter));
   }
-  stage->attach_child(kBandLL, make_analysis_stage(resolution.next_lower(), arena, use_16bit,
-                                                   stage->child_normalisation(kBandLL),
-                                                   masks[kBandLL]));
+  stage->attach_child(kBandLL, analysis_tree(resolution.next_lower(), arena, use_16bit,
+                                             stage->child_normalisation(kBandLL),
+                                             masks[kBandLL], bounds));
   for (int b = kBandHL; b <= kBandHH; ++b) {
     stage->attach_child(b, make_subband_encoder(resolution.band(b), arena, use_16bit,
                                                 stage->child_normalisation(b), masks[b]));
@@ -65,22 +68,38 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
   return stage;
 }
 
-std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution, SampleArena& arena,
-                                                bool use_16bit, float normalisation) {
+std::unique_ptr<PullStage> synthesis_tree(Resolution resolution, SampleArena& arena,
+                                          bool use_16bit, float normalisation,
+                                          MagnitudeBounds& bounds) {
   if (resolution.level_index() == 0) {
     return make_subband_decoder(resolution.band(0), arena, use_16bit, normalisation);
   }
   const Resolution lower = resolution.next_lower();
   auto stage = std::make_unique<SynthesisStage>(level_of(resolution), lower.region(),
                                                 resolution.band(kBandHH).region(), arena,
-                                                use_16bit, normalisation);
-  stage->attach_child(kBandLL, make_synthesis_stage(lower, arena, use_16bit,
-                                                    stage->child_normalisation(kBandLL)));
+                                                use_16bit, normalisation, bounds);
+  stage->attach_child(kBandLL, synthesis_tree(lower, arena, use_16bit,
+                                              stage->child_normalisation(kBandLL), bounds));
   for (int b = kBandHL; b <= kBandHH; ++b) {
     stage->attach_child(b, make_subband_decoder(resolution.band(b), arena, use_16bit,
                                                 stage->child_normalisation(b)));
   }
   return stage;
+}
+
+}  // namespace
+
+std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleArena& arena,
+                                               bool use_16bit, float normalisation,
+                                               RoiSource* roi) {
+  MagnitudeBounds bounds;
+  return analysis_tree(resolution, arena, use_16bit, normalisation, roi, bounds);
+}
+
+std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution, SampleArena& arena,
+                                                bool use_16bit, float normalisation) {
+  MagnitudeBounds bounds;
+  return synthesis_tree(resolution, arena, use_16bit, normalisation, bounds);
 }
 
 }  // namespace jp2codec

@@ -53,7 +53,7 @@ std::int16_t saturate16(std::int32_t value) {
 
 SynthesisStage::SynthesisStage(const WaveletLevel& level, const CodecRect& low_band,
                                const CodecRect& high_band, SampleArena& arena, bool use_16bit,
-                               float normalisation)
+                               float normalisation, MagnitudeBounds& bounds)
     : level_(level),
       low_band_(low_band),
       high_band_(high_band),
@@ -67,7 +67,7 @@ SynthesisStage::SynthesisStage(const WaveletLevel& level, const CodecRect& low_b
   steps_ = lifting_steps_of(kernel);
   WaveletLevel worked = level;
   worked.region = working_;
-  scaling_ = level_scaling(kernel, worked, steps_, normalisation, kSynthesisBoundLimit);
+  scaling_ = level_scaling(kernel, bounds, worked, steps_, normalisation, kSynthesisBoundLimit);
   next_input_row_ = working_.origin.y;
   next_output_row_ = level.region.origin.y;
   if (empty_) return;
@@ -130,32 +130,62 @@ void SynthesisStage::produce_row(int y) {
   }
 }
 
+namespace {
+
+// The output columns [first, first + width) from the halves: even columns from the low
+// half, odd ones from the high half, each half a plain run of its samples.
+template <typename Sample, typename Scale>
+void interleave_halves(const Sample* low, int low_first, const Sample* high, int high_first,
+                       int first, int width, Sample* out, Scale scale) {
+  const int even_start = first & 1;  // the first output index of an even column
+  const int odd_start = 1 - even_start;
+  if (even_start < width) {
+    const Sample* from_low = low + (ceil_half(first + even_start) - low_first);
+    for (int i = even_start, k = 0; i < width; i += 2, ++k) out[i] = scale(from_low[k]);
+  }
+  if (odd_start < width) {
+    const Sample* from_high = high + (floor_half(first + odd_start) - high_first);
+    for (int i = odd_start, k = 0; i < width; i += 2, ++k) out[i] = scale(from_high[k]);
+  }
+}
+
+}  // namespace
+
 void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
   const int first = level_.region.origin.x;
   const int width = level_.region.size.x;
   const int low_first = ceil_half(working_.origin.x);
   const int high_first = floor_half(working_.origin.x);
   const int shift = scaling_.shift;
-  // A power of two: multiplying by it rounds exactly as scaling the exponent does.
-  const float factor = std::ldexp(1.0f, shift);
-  for (int i = 0; i < width; ++i) {
-    const int column = first + i;
-    const bool odd = (column & 1) != 0;
-    const int index = odd ? floor_half(column) - high_first : ceil_half(column) - low_first;
-    const SampleLine& half = odd ? row.high : row.low;
-    switch (lifter_.path()) {
-      case SamplePath::integers32:
-        line.ints()[i] = half.ints()[index];
-        break;
-      case SamplePath::integers16:
-        line.fixed()[i] = half.fixed()[index];
-        break;
-      case SamplePath::floats32:
-        line.floats()[i] = shift > 0 ? half.floats()[index] * factor : half.floats()[index];
-        break;
-      case SamplePath::fixed16:
-        line.fixed()[i] = saturate16(std::int32_t{half.fixed()[index]} * (1 << shift));
-        break;
+  const auto same = [](auto v) { return v; };
+  switch (lifter_.path()) {
+    case SamplePath::integers32:
+      interleave_halves(row.low.ints(), low_first, row.high.ints(), high_first, first, width,
+                        line.ints(), same);
+      break;
+    case SamplePath::integers16:
+      interleave_halves(row.low.fixed(), low_first, row.high.fixed(), high_first, first, width,
+                        line.fixed(), same);
+      break;
+    case SamplePath::floats32: {
+      // A power of two: multiplying by it rounds exactly as scaling the exponent does.
+      const float factor = std::ldexp(1.0f, shift);
+      if (shift > 0) {
+        interleave_halves(row.low.floats(), low_first, row.high.floats(), high_first, first,
+                          width, line.floats(), [factor](float v) { return v * factor; });
+      } else {
+        interleave_halves(row.low.floats(), low_first, row.high.floats(), high_first, first,
+                          width, line.floats(), same);
+      }
+      break;
+    }
+    case SamplePath::fixed16: {
+      const std::int32_t factor = std::int32_t{1} << shift;
+      interleave_halves(row.low.fixed(), low_first, row.high.fixed(), high_first, first, width,
+                        line.fixed(), [factor](std::int16_t v) {
+                          return saturate16(std::int32_t{v} * factor);
+                        });
+      break;
     }
   }
 }
@@ -194,13 +224,14 @@ std::unique_ptr<PullStage> build_synthesis_tree(const std::vector<WaveletLevel>&
   if (count == 0) return make_band(0, kBandLL, CodecRect(), normalisation);
   std::unique_ptr<SynthesisStage> top;
   SynthesisStage* parent = nullptr;
+  MagnitudeBounds bounds;
   for (int i = 0; i < count; ++i) {
     const int resolution = count - i;
     const float scale = parent == nullptr ? normalisation : parent->child_normalisation(kBandLL);
     const CodecRect& region = levels[i].region;
     auto stage = std::make_unique<SynthesisStage>(levels[i], band_region(region, kBandLL),
                                                   band_region(region, kBandHH), arena, use_16bit,
-                                                  scale);
+                                                  scale, bounds);
     for (int band = kBandHL; band <= kBandHH; ++band) {
       stage->attach_child(band, make_band(resolution, band, band_region(region, band),
                                           stage->child_normalisation(band)));

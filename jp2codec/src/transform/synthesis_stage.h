@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jp2codec/samples.h"
+#include "transform/magnitude_bounds.h"
 #include "transform/row_lifter.h"
 #include "transform/row_pool.h"
 #include "transform/vertical_lifting.h"
@@ -22,9 +23,10 @@ class SynthesisStage : public PullStage {
   // level.region is the output region; low_band and high_band are the regions of
   // the LL and HH inputs, which span the rows and columns worked on (the HL band
   // has the LL rows and HH columns, the LH band the HH rows and LL columns).
+  // bounds is the tree's table of magnitude bounds, used while constructing.
   SynthesisStage(const WaveletLevel& level, const CodecRect& low_band,
                  const CodecRect& high_band, SampleArena& arena, bool use_16bit,
-                 float normalisation);
+                 float normalisation, MagnitudeBounds& bounds);
   ~SynthesisStage() override;
 
   float child_normalisation(int band) const { return scaling_.child_scale[band]; }

@@ -18,7 +18,11 @@ constexpr int kShifts53[2] = {1, 2};
 
 // Room around the impulses: far more than 4 levels of 9/7 support.
 constexpr int kImpulseLength = 64;
-constexpr int kBoundSignalLength = 4096;
+// Samples per position of the last level's period in the bound's signal: the impulse
+// sits in the middle, and the 9/7 support after any level reaches less than half way
+// to either end, so the sums (which only ever add zeros beyond the support) are the
+// same as on any longer signal.
+constexpr int kBoundSignalPerPeriod = 32;
 constexpr double kNegligible = 1e-12;
 
 double sum_of(const std::vector<double>& values) {
@@ -196,12 +200,13 @@ const float* WaveletKernel::step_magnitude_bounds(int levels, float& low_bound,
   }
   const int simulated = std::min(levels, max_energy_levels);
   const int period = 1 << simulated;
+  const int length = kBoundSignalPerPeriod * period;
   std::vector<double> step_sums(2 * step_count_, 0.0);
   double low_sum = 0, high_sum = 0;
   std::vector<double> signal, low, high;
   for (int phase = 0; phase < period; ++phase) {
-    signal.assign(kBoundSignalLength, 0.0);
-    signal[kBoundSignalLength / 2 + phase] = 1.0;
+    signal.assign(length, 0.0);
+    signal[length / 2 + phase] = 1.0;
     for (int level = 1; level <= simulated; ++level) {
       analyse_level(signal, low, high, level == simulated ? &step_sums : nullptr);
       signal = low;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "transform/magnitude_bounds.h"
 #include "transform/wavelet_kernel.h"
 
 namespace jp2codec {
@@ -55,7 +56,7 @@ std::vector<LiftingStep> lifting_steps_of(const WaveletKernel& kernel) {
   return steps;
 }
 
-LevelScaling level_scaling(WaveletKernel& kernel, const WaveletLevel& level,
+LevelScaling level_scaling(WaveletKernel& kernel, MagnitudeBounds& bounds, const WaveletLevel& level,
                            const std::vector<LiftingStep>& steps, float normalisation,
                            float bound_limit) {
   LevelScaling scaling;
@@ -79,11 +80,11 @@ LevelScaling level_scaling(WaveletKernel& kernel, const WaveletLevel& level,
     scaling.child_scale[kBandHH] /= high_gain;
   }
 
-  float low_before = 1, high_before = 0;
-  kernel.step_magnitude_bounds(level.dwt_level - 1, low_before, high_before);
-  const float input_bound = normalisation * low_before;
-  float low_after = 1, high_after = 0;
-  const float* table = kernel.step_magnitude_bounds(level.dwt_level, low_after, high_after);
+  const float input_bound = normalisation * bounds.of(kernel, level.dwt_level - 1).low;
+  const MagnitudeBounds::Bounds& after = bounds.of(kernel, level.dwt_level);
+  const float low_after = after.low;
+  const float high_after = after.high;
+  const float* table = after.table();
   float bound = normalisation;
   if (table != nullptr) {
     if (rows_split) bound = std::max(bound, direction_bound(steps, table, input_bound));

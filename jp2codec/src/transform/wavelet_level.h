@@ -11,6 +11,7 @@
 
 namespace jp2codec {
 
+class MagnitudeBounds;
 class WaveletKernel;
 
 enum BandIndex { kBandLL = 0, kBandHL = 1, kBandLH = 2, kBandHH = 3 };
@@ -40,8 +41,9 @@ struct LevelScaling {
 // Both directions use the same rule: reversible levels pass the normalisation on
 // unchanged; irreversible ones divide it by the kernel's gain of every direction
 // the level actually splits (a single row or column skips that direction), and
-// halve everything while the magnitude bound exceeds bound_limit.
-LevelScaling level_scaling(WaveletKernel& kernel, const WaveletLevel& level,
+// halve everything while the magnitude bound exceeds bound_limit. The kernel's bounds
+// come from the tree's table.
+LevelScaling level_scaling(WaveletKernel& kernel, MagnitudeBounds& bounds, const WaveletLevel& level,
                            const std::vector<LiftingStep>& steps, float normalisation,
                            float bound_limit);
 

@@ -52,6 +52,27 @@ TEST(SampleWordsTest, AMidpointBitBelowTheLastPlaneTruncatesTowardsZero) {
   EXPECT_EQ(reversible_sample(kSignBit | (5u << 23) | (1u << 22), 8), -5);
 }
 
+// The quantiser's edges against an index worked out in 64-bit integers: truncation
+// towards zero, no sign on a zero index (-0 and small negatives), and the largest
+// magnitude for anything at or beyond 2^31 - 1.
+TEST(SampleWordsTest, IrreversibleWordsTruncateAndSaturate) {
+  struct Case {
+    float value;
+    float factor;
+  };
+  const Case cases[] = {{-0.0f, 1.0f},        {-0.4f, 1.0f},         {0.999f, 1.0f},
+                        {-2.75f, 4.0f},       {1.0f, 2147483520.0f}, {-1.0f, 2147483647.0f},
+                        {3.0f, 1e10f},        {-1e30f, 1e10f},       {12345.678f, 1024.0f}};
+  for (const Case& c : cases) {
+    const double scaled = std::fabs(static_cast<double>(c.value) * c.factor);
+    const std::int64_t index =
+        scaled >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(std::trunc(scaled));
+    const std::uint32_t want =
+        (c.value < 0 && index != 0 ? kSignBit : 0u) | static_cast<std::uint32_t>(index);
+    EXPECT_EQ(irreversible_word(c.value, c.factor), want) << c.value << " x " << c.factor;
+  }
+}
+
 TEST(SampleWordsTest, IrreversibleWordsAreTheQuantisationIndexScaled) {
   const float step = 1.0f / 64;
   const float quantiser = quantising_factor(step, 10);
@@ -179,6 +200,28 @@ TEST(SubbandCodingTest, AZeroBlockHasNoPassesAndAllItsPlanesMissing) {
   EXPECT_EQ(code.passes, 0);
   EXPECT_EQ(code.missing, 9);
   EXPECT_EQ(coded.decoded, zeros);
+}
+
+// Empty blocks after coded ones, runs of empty blocks, and a short first block row in
+// every block column: the lines an empty block leaves must read as zeros however the
+// blocks above it went (the decoder clears a column's lines only when needed).
+TEST(SubbandCodingTest, EmptyBlocksAmongCodedOnesComeBackAsZeros) {
+  const BandSetup setup{CodecRect({2, 3}, {30, 21}), CodecPoint(4, 8), 9};
+  const Plane values = random_plane(setup.region, 100, 5, true);
+  // Block rows (4 high, the first 2) coded or empty per block column.
+  const char* pattern[] = {"x.x.", "xx..", "..x.", "...x", "x...", "....", ".x.x", "xxxx"};
+  Plane plane = values;
+  for (int r = 0; r < setup.region.size.y; ++r) {
+    const int block_row = (setup.region.origin.y + r) / 4;
+    for (int c = 0; c < setup.region.size.x; ++c) {
+      const int block_column = (setup.region.origin.x + c) / 8;
+      if (pattern[block_row][block_column] == '.') plane[r][c] = 0;
+    }
+  }
+  for (bool use_16bit : {false, true}) {
+    const CodedBand coded = code_and_decode(setup, plane, use_16bit);
+    EXPECT_EQ(coded.decoded, plane) << (use_16bit ? "16-bit" : "32-bit");
+  }
 }
 
 TEST(SubbandCodingTest, TransposedBlocksFillTheirLinesAcross) {

@@ -66,6 +66,28 @@ TEST(ImageFilesTest, PgxAndPnmRoundTrips) {
   }
 }
 
+// The header is read apart from the samples: comments anywhere between the numbers,
+// even right after one, and the single blank after the maximum.
+TEST(ImageFilesTest, PnmHeadersWithCommentsFindTheirSamples) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"P5\n2 1\n255\n", 11},
+      {"P5 2 1 255 ", 11},
+      {"P5\n# made by hand\n2 1\n255\n", 26},
+      {"P5 2# width\n1 # height\n255\n", 27},
+      {"P5\n2\n1\n255\t", 11},
+  };
+  for (const auto& [header, body] : cases) {
+    const std::string path = scratch("header.pgm");
+    write_bytes(path, header + std::string("\x0A\x20", 2));
+    const PnmLayout layout = read_pnm_layout(path);
+    EXPECT_EQ(layout.body, body) << header;
+    ASSERT_EQ(layout.components.size(), 1u) << header;
+    EXPECT_EQ(layout.components[0].width, 2) << header;
+    EXPECT_TRUE(layout.components[0].samples.empty()) << header;
+    EXPECT_EQ(read_pnm(path)[0].samples, (std::vector<std::int32_t>{0x0A, 0x20})) << header;
+  }
+}
+
 TEST(ImageFilesTest, DamagedFilesFailWithTheirName) {
   const std::pair<const char*, std::string> cases[] = {
       {"short.pgx", "PG ML +8 4 4\n\x01\x02"},
@@ -74,6 +96,9 @@ TEST(ImageFilesTest, DamagedFilesFailWithTheirName) {
       {"short.pgm", "P5\n4 4\n255\n\x01"},
       {"maximum.pgm", "P5 1 1 70000\n\x01\x01"},
       {"text.ppm", "P3\n1 1\n255\n1 2 3\n"},
+      {"empty.pgm", ""},
+      {"noblank.pgm", "P5 1 1 255"},
+      {"nosize.pgm", "P5 # only a comment\n"},
   };
   for (const auto& [name, bytes] : cases) {
     write_bytes(scratch(name), bytes);

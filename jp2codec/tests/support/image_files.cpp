@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,10 +17,21 @@ constexpr long long kMaxSamples = 1LL << 31;
   throw std::runtime_error(path + ": " + what);
 }
 
+// One read of the file's size: a byte-wise stream iterator into a growing vector costs
+// several times the read and twice the memory.
 std::vector<unsigned char> read_all(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) fail(path, "cannot be opened");
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) fail(path, "cannot be opened");
+  std::vector<unsigned char> data;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+    data.resize(static_cast<std::size_t>(size));
+    data.resize(std::fread(data.data(), 1, data.size(), file));
+  }
+  std::fclose(file);
+  if (size < 0) fail(path, "cannot be read");
+  return data;
 }
 
 void write_all(const std::string& path, const std::string& header,
@@ -39,25 +49,35 @@ void check_size(const std::string& path, long long width, long long height) {
   if (width <= 0 || height <= 0 || width * height > kMaxSamples) fail(path, "has an invalid size");
 }
 
-// Reads the next number of a PNM header, skipping blanks and comments.
-long long pnm_number(const std::string& path, const std::vector<unsigned char>& data,
-                     std::size_t& at) {
+// Reads the next number of a PNM header, skipping blanks and comments; the character
+// after it stays unread.
+long long pnm_number(const std::string& path, std::FILE* file) {
+  int c = std::getc(file);
   for (;;) {
-    while (at < data.size() && std::isspace(data[at])) ++at;
-    if (at < data.size() && data[at] == '#') {
-      while (at < data.size() && data[at] != '\n') ++at;
+    while (c != EOF && std::isspace(c)) c = std::getc(file);
+    if (c == '#') {
+      while (c != EOF && c != '\n') c = std::getc(file);
       continue;
     }
     break;
   }
   long long value = 0;
-  const std::size_t start = at;
-  while (at < data.size() && std::isdigit(data[at]) && value < (1LL << 40)) {
-    value = value * 10 + (data[at++] - '0');
+  bool any = false;
+  while (c != EOF && std::isdigit(c) && value < (1LL << 40)) {
+    value = value * 10 + (c - '0');
+    any = true;
+    c = std::getc(file);
   }
-  if (at == start) fail(path, "has a damaged header");
+  if (c != EOF) std::ungetc(c, file);
+  if (!any) fail(path, "has a damaged header");
   return value;
 }
+
+// Closes the file however the header reading ends.
+struct FileCloser {
+  std::FILE* file;
+  ~FileCloser() { std::fclose(file); }
+};
 
 }  // namespace
 
@@ -133,48 +153,61 @@ void write_pgx(const std::string& path, const ImageComponent& component) {
   write_all(path, header, body);
 }
 
-PackedPnm read_pnm_packed(const std::string& path) {
-  PackedPnm packed;
-  packed.data = read_all(path);
-  const std::vector<unsigned char>& data = packed.data;
-  if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
+PnmLayout read_pnm_layout(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) fail(path, "cannot be opened");
+  const FileCloser closer{file};
+  const int first = std::getc(file);
+  const int second = std::getc(file);
+  if (first != 'P' || (second != '5' && second != '6')) {
     fail(path, "is not a binary PGM or PPM file");
   }
-  const int count = data[1] == '5' ? 1 : 3;
-  std::size_t at = 2;
-  const long long width = pnm_number(path, data, at);
-  const long long height = pnm_number(path, data, at);
-  const long long maximum = pnm_number(path, data, at);
+  const int count = second == '5' ? 1 : 3;
+  const long long width = pnm_number(path, file);
+  const long long height = pnm_number(path, file);
+  const long long maximum = pnm_number(path, file);
   check_size(path, width, height);
   if (maximum < 1 || maximum > 65535) fail(path, "has an invalid maximum value");
-  ++at;  // the single blank after the maximum
+  // The samples start after the single blank that follows the maximum.
+  const long long body = static_cast<long long>(std::ftell(file)) + 1;
+  long long end = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
   int depth = 1;
   while ((1LL << depth) - 1 < maximum) ++depth;
   const int size = maximum > 255 ? 2 : 1;
-  const std::size_t samples = static_cast<std::size_t>(width * height);
-  if (at > data.size() || data.size() - at < samples * count * size) {
+  const long long needed = width * height * count * size;
+  if (body <= 0 || end < body || end - body < needed) {
     fail(path, "holds fewer samples than its header says");
   }
-  packed.components.resize(count);
-  for (ImageComponent& c : packed.components) {
+  PnmLayout layout;
+  layout.components.resize(count);
+  for (ImageComponent& c : layout.components) {
     c.width = static_cast<int>(width);
     c.height = static_cast<int>(height);
     c.depth = depth;
   }
-  packed.body = at;
-  packed.sample_bytes = size;
-  return packed;
+  layout.body = static_cast<std::size_t>(body);
+  layout.sample_bytes = size;
+  return layout;
 }
 
 std::vector<ImageComponent> read_pnm(const std::string& path) {
-  const PackedPnm packed = read_pnm_packed(path);
-  std::vector<ImageComponent> components = packed.components;
+  const PnmLayout layout = read_pnm_layout(path);
+  const std::vector<unsigned char> data = read_all(path);
+  std::vector<ImageComponent> components = layout.components;
   const std::size_t samples =
       static_cast<std::size_t>(components[0].width) * components[0].height;
+  const std::size_t count = components.size();
+  if (data.size() < layout.body + samples * count * layout.sample_bytes) {
+    fail(path, "holds fewer samples than its header says");
+  }
   for (ImageComponent& c : components) c.samples.resize(samples);
+  const unsigned char* in = data.data() + layout.body;
   for (std::size_t i = 0; i < samples; ++i) {
-    for (int k = 0; k < static_cast<int>(components.size()); ++k) {
-      components[k].samples[i] = packed.sample(i, k);
+    for (std::size_t k = 0; k < count; ++k) {
+      components[k].samples[i] =
+          layout.sample_bytes == 2 ? (in[0] << 8) | in[1] : in[0];
+      in += layout.sample_bytes;
     }
   }
   return components;

@@ -28,23 +28,16 @@ void write_pgx(const std::string& path, const ImageComponent& component);
 
 // P5 gives one component, P6 three; the depth is the bit count of the maximum value.
 std::vector<ImageComponent> read_pnm(const std::string& path);
-// A PGM or PPM as read: its components with size and depth but no samples, and the
-// file's bytes, whose samples start at body, interleaved, one byte each (two, most
-// significant first, for a maximum above 255). Holds a quarter or half of the memory
-// of the 32-bit planes; fails as read_pnm does.
-struct PackedPnm {
+// The header of a binary PGM or PPM, read without its samples: the components with
+// size and depth but no samples, and where the samples start in the file, interleaved,
+// one byte each (two, most significant first, for a maximum above 255). Fails as
+// read_pnm does, also when the file holds fewer samples than the header says.
+struct PnmLayout {
   std::vector<ImageComponent> components;
-  std::vector<unsigned char> data;
   std::size_t body = 0;
   int sample_bytes = 1;
-
-  std::int32_t sample(std::size_t index, int component) const {
-    const std::size_t p =
-        body + (index * components.size() + static_cast<std::size_t>(component)) * sample_bytes;
-    return sample_bytes == 2 ? (data[p] << 8) | data[p + 1] : data[p];
-  }
 };
-PackedPnm read_pnm_packed(const std::string& path);
+PnmLayout read_pnm_layout(const std::string& path);
 // Whether the name ends in .pgm, .ppm or .pnm (case-insensitive): read_image's test.
 bool is_pnm_path(const std::string& path);
 

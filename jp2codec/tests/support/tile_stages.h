@@ -30,8 +30,10 @@ class TileStages {
       stages[c] = make(resolution, arena_, false, 1.0f);
       lines[c].reserve(arena_, regions[c].size.x, reversible[c], false);
     }
-    block_.resize(arena_.total_reserved() / 8 + 1);
-    arena_.attach_block(block_.data());
+    // Left uninitialised: every stage writes its rows before it reads them, and zeroing
+    // megabytes of band rows per tile costs a pass over them.
+    block_.reset(new std::uint64_t[arena_.total_reserved() / 8 + 1]);
+    arena_.attach_block(block_.get());
     for (auto& line : lines) line.take_storage();
     for (const CodecRect& r : regions) rows = std::max(rows, r.size.y);
   }
@@ -48,7 +50,7 @@ class TileStages {
  private:
   // Declared first: the stages and lines use the arena's storage until they go.
   SampleArena arena_;
-  std::vector<std::uint64_t> block_;
+  std::unique_ptr<std::uint64_t[]> block_;
 
  public:
   const int count;

@@ -3,6 +3,7 @@
 // normalised filters' energy gains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -132,6 +133,47 @@ TEST(WaveletKernelTest, OneLevelBoundsAreTheAbsoluteTapSums) {
     EXPECT_NEAR(high, high_taps, 1e-5) << "kernel " << id;
     // The last step's low-half entry is the low bound before normalisation.
     EXPECT_NEAR(table[2 * (kernel.step_count() - 1)] * kernel.low_gain(), low, 1e-5);
+  }
+}
+
+// The bounds against the same worst case worked out independently on a long signal
+// (4096 samples, zero-extended): the kernel's shorter simulation must lose none of
+// the impulse responses' support.
+TEST(WaveletKernelTest, BoundsMatchAnImpulseSimulationOnALongSignal) {
+  for (int id : {WaveletKernel::kernel_9_7, WaveletKernel::kernel_5_3}) {
+    WaveletKernel kernel(id, false);
+    for (int levels = 1; levels <= 5; ++levels) {
+      const int simulated = std::min(levels, WaveletKernel::max_energy_levels);
+      double low_sum = 0, high_sum = 0;
+      for (int phase = 0; phase < (1 << simulated); ++phase) {
+        std::vector<double> band(4096, 0.0), low, high;
+        band[2048 + phase] = 1.0;
+        for (int level = 0; level < simulated; ++level) {
+          const std::size_t half = band.size() / 2;
+          low.assign(half, 0.0);
+          high.assign(half, 0.0);
+          for (std::size_t i = 0; i < half; ++i) {
+            low[i] = band[2 * i];
+            high[i] = band[2 * i + 1];
+          }
+          for (int step = 0; step < kernel.step_count(); ++step) {
+            const double lambda = kernel.coefficient(step);
+            if (step % 2 == 0) {
+              for (std::size_t i = 0; i + 1 < half; ++i) high[i] += lambda * (low[i] + low[i + 1]);
+            } else {
+              for (std::size_t i = 1; i < half; ++i) low[i] += lambda * (high[i - 1] + high[i]);
+            }
+          }
+          band = low;
+        }
+        for (double v : low) low_sum += std::fabs(v) * kernel.low_gain();
+        for (double v : high) high_sum += std::fabs(v) * kernel.high_gain();
+      }
+      float low_bound = 0, high_bound = 0;
+      kernel.step_magnitude_bounds(levels, low_bound, high_bound);
+      EXPECT_NEAR(low_bound, low_sum, 1e-6 * low_sum) << "kernel " << id << ", levels " << levels;
+      EXPECT_NEAR(high_bound, high_sum, 1e-6 * high_sum) << "kernel " << id << ", levels " << levels;
+    }
   }
 }
 

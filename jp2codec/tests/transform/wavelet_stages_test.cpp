@@ -433,8 +433,9 @@ TEST(WaveletStagesTest, LargeNormalisationShiftsThe16BitInputAndHalvesEveryScale
   level.kernel_id = WaveletKernel::kernel_9_7;
   level.reversible = false;
   SampleArena arena;
-  const AnalysisStage plain(level, arena, true, 1.0f);
-  const AnalysisStage loud(level, arena, true, 64.0f);
+  MagnitudeBounds bounds;
+  const AnalysisStage plain(level, arena, true, 1.0f, bounds);
+  const AnalysisStage loud(level, arena, true, 64.0f, bounds);
   // The top 9/7 level needs one bit of headroom already at unit normalisation.
   EXPECT_EQ(plain.input_shift(), 1);
   EXPECT_EQ(loud.input_shift(), plain.input_shift() + 6);
@@ -457,9 +458,10 @@ TEST(WaveletStagesTest, SynthesisScalesLikeAnalysisForSingleRowsAndColumns) {
     level.kernel_id = WaveletKernel::kernel_9_7;
     level.reversible = false;
     SampleArena arena;
-    const AnalysisStage analysis(level, arena, false, 1.0f);
+    MagnitudeBounds bounds;
+    const AnalysisStage analysis(level, arena, false, 1.0f, bounds);
     const SynthesisStage synthesis(level, band_region(region, kBandLL),
-                                   band_region(region, kBandHH), arena, false, 1.0f);
+                                   band_region(region, kBandHH), arena, false, 1.0f, bounds);
     for (int b = 0; b < 4; ++b) {
       EXPECT_FLOAT_EQ(std::ldexp(analysis.child_normalisation(b), analysis.input_shift()),
                       std::ldexp(synthesis.child_normalisation(b), synthesis.output_shift()))
