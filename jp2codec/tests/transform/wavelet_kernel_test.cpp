@@ -136,6 +136,27 @@ TEST(WaveletKernelTest, OneLevelBoundsAreTheAbsoluteTapSums) {
   }
 }
 
+// One level of an independent lifting analysis with zero extension: band is split
+// into its even (low) and odd (high) samples, lifted by the kernel's steps.
+void analyse_with_zero_extension(const WaveletKernel& kernel, const std::vector<double>& band,
+                                 std::vector<double>& low, std::vector<double>& high) {
+  const std::size_t half = band.size() / 2;
+  low.assign(half, 0.0);
+  high.assign(half, 0.0);
+  for (std::size_t i = 0; i < half; ++i) {
+    low[i] = band[2 * i];
+    high[i] = band[2 * i + 1];
+  }
+  for (int step = 0; step < kernel.step_count(); ++step) {
+    const double lambda = kernel.coefficient(step);
+    if (step % 2 == 0) {
+      for (std::size_t i = 0; i + 1 < half; ++i) high[i] += lambda * (low[i] + low[i + 1]);
+    } else {
+      for (std::size_t i = 1; i < half; ++i) low[i] += lambda * (high[i - 1] + high[i]);
+    }
+  }
+}
+
 // The bounds against the same worst case worked out independently on a long signal
 // (4096 samples, zero-extended): the kernel's shorter simulation must lose none of
 // the impulse responses' support.
@@ -149,21 +170,7 @@ TEST(WaveletKernelTest, BoundsMatchAnImpulseSimulationOnALongSignal) {
         std::vector<double> band(4096, 0.0), low, high;
         band[2048 + phase] = 1.0;
         for (int level = 0; level < simulated; ++level) {
-          const std::size_t half = band.size() / 2;
-          low.assign(half, 0.0);
-          high.assign(half, 0.0);
-          for (std::size_t i = 0; i < half; ++i) {
-            low[i] = band[2 * i];
-            high[i] = band[2 * i + 1];
-          }
-          for (int step = 0; step < kernel.step_count(); ++step) {
-            const double lambda = kernel.coefficient(step);
-            if (step % 2 == 0) {
-              for (std::size_t i = 0; i + 1 < half; ++i) high[i] += lambda * (low[i] + low[i + 1]);
-            } else {
-              for (std::size_t i = 1; i < half; ++i) low[i] += lambda * (high[i - 1] + high[i]);
-            }
-          }
+          analyse_with_zero_extension(kernel, band, low, high);
           band = low;
         }
         for (double v : low) low_sum += std::fabs(v) * kernel.low_gain();
@@ -193,20 +200,8 @@ TEST(WaveletKernelTest, BoundsHoldForWorstCaseInputsOverSeveralLevels) {
         for (double& s : signal) s = (random() & 1) ? 1.0 : -1.0;
         std::vector<double> band = signal;
         for (int level = 0; level < levels; ++level) {
-          const std::size_t half = band.size() / 2;
-          std::vector<double> low(half), high(half);
-          for (std::size_t i = 0; i < half; ++i) {
-            low[i] = band[2 * i];
-            high[i] = band[2 * i + 1];
-          }
-          for (int step = 0; step < kernel.step_count(); ++step) {
-            const double lambda = kernel.coefficient(step);
-            if (step % 2 == 0) {
-              for (std::size_t i = 0; i + 1 < half; ++i) high[i] += lambda * (low[i] + low[i + 1]);
-            } else {
-              for (std::size_t i = 1; i < half; ++i) low[i] += lambda * (high[i - 1] + high[i]);
-            }
-          }
+          std::vector<double> low, high;
+          analyse_with_zero_extension(kernel, band, low, high);
           band = low;
         }
         for (std::size_t i = 64 / (1 << levels) + 8; i + 16 < band.size(); ++i) {
