@@ -23,7 +23,9 @@ SubbandDecoder::SubbandDecoder(std::unique_ptr<BandBlocks> band, SampleArena& ar
     : band_(std::move(band)),
       coder_(BlockDecoder::create()),
       arena_(arena),
-      planes_(band_->magnitude_bits()),
+      // Guard bits and exponents can leave a band no magnitude planes at all (K < 0):
+      // its samples are all zero, as with K = 0.
+      planes_(std::max(band_->magnitude_bits(), 0)),
       coded_planes_(band_->coded_bits()),
       reversible_(band_->is_reversible()),
       use_16bit_(use_16bit),
@@ -96,7 +98,8 @@ void SubbandDecoder::fill_block_row() {
 // Background samples were coded below the region's planes: a non-zero magnitude
 // with no bit in the top K planes goes back up by the shift.
 void SubbandDecoder::restore_background(CodeBlockRecord& record) const {
-  const int shift = coded_planes_ - planes_;
+  // A shift that takes every bit past the word (a corrupt ROI shift) leaves nothing.
+  const int shift = std::min(coded_planes_ - planes_, 32);
   const std::uint32_t top_planes =
       planes_ >= 31 ? kMagnitudeMask : kMagnitudeMask & ~((1u << (31 - planes_)) - 1);
   auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
@@ -104,7 +107,8 @@ void SubbandDecoder::restore_background(CodeBlockRecord& record) const {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint32_t magnitude = samples[i] & kMagnitudeMask;
     if (magnitude != 0 && (magnitude & top_planes) == 0) {
-      samples[i] = (samples[i] & kSignBit) | ((magnitude << shift) & kMagnitudeMask);
+      const auto raised = static_cast<std::uint32_t>((std::uint64_t{magnitude} << shift) & kMagnitudeMask);
+      samples[i] = (samples[i] & kSignBit) | raised;
     }
   }
 }
