@@ -237,30 +237,21 @@ void store_line(const jp2codec::SampleLine& line, bool reversible, const CodecRe
 void decode_tile(jp2codec::Tile tile, int tile_column, std::vector<Plane>& planes,
                  PackedOutput* packed) {
   auto set = jp2codec::testing::synthesis_stages(tile);
-  const int count = set.count;
-  auto& stages = set.stages;
-  auto& lines = set.lines;
-  const auto& regions = set.regions;
-  const auto& reversible = set.reversible;
-  const bool colour = tile.uses_colour_transform();
-  const int rows = set.rows;
+  const std::vector<CodecRect>& regions = set.regions;
   if (packed != nullptr) packed->begin_tile(tile_column, regions, planes);
-  for (int y = 0; y < rows; ++y) {
-    for (int c = 0; c < count; ++c) {
-      if (y < regions[c].size.y) stages[c]->pull_line(lines[c], false);
-    }
-    if (colour) jp2codec::inverse_component_transform(lines[0], lines[1], lines[2]);
+  for (int y = 0; y < set.rows; ++y) {
+    set.pull_row(y);
     if (packed != nullptr && packed->row_by_row()) {
       packed->begin_row(regions[0].origin.y + y - planes[0].region.origin.y);
     }
-    for (int c = 0; c < count; ++c) {
-      if (y >= regions[c].size.y || regions[c].size.x <= 0) continue;
+    for (int c = 0; c < set.count; ++c) {
+      if (!set.has_row(c, y) || regions[c].size.x <= 0) continue;
       if (packed != nullptr) {
-        packed->store(lines[c], reversible[c], c,
+        packed->store(set.lines[c], set.reversible[c], c,
                       regions[c].origin.y + y - planes[c].region.origin.y,
                       regions[c].origin.x - planes[c].region.origin.x, regions[c].size.x);
       } else {
-        store_line(lines[c], reversible[c], regions[c], y, planes[c]);
+        store_line(set.lines[c], set.reversible[c], regions[c], y, planes[c]);
       }
     }
   }

@@ -24,6 +24,7 @@
 #include "owned_codestream.h"
 #include "pnm_row_reader.h"
 #include "support/image_files.h"
+#include "support/image_siz.h"
 #include "support/tile_stages.h"
 
 namespace {
@@ -188,13 +189,7 @@ void check_sizes(jp2codec::Codestream& codestream, const std::vector<ImageCompon
 void describe_image(jp2codec::SizParameters& siz, const std::vector<ImageComponent>& components) {
   siz.store_int("extent", 0, 0, components[0].height);
   siz.store_int("extent", 0, 1, components[0].width);
-  siz.store_int("components", 0, 0, static_cast<int>(components.size()));
-  for (int c = 0; c < static_cast<int>(components.size()); ++c) {
-    siz.store_int("precision", c, 0, components[c].depth);
-    siz.store_bool("signed", c, 0, components[c].is_signed);
-    siz.store_int("subsampling", c, 0, 1);
-    siz.store_int("subsampling", c, 1, 1);
-  }
+  jp2codec::testing::store_image_components(siz, components);
 }
 
 // Pushes one tile's samples through the analysis stages of every component.
@@ -202,38 +197,27 @@ void encode_tile(jp2codec::Tile tile, const InputImage& input,
                  const std::vector<CodecRect>& images) {
   const std::vector<ImageComponent>& components = input.components;
   auto set = jp2codec::testing::analysis_stages(tile);
-  const int count = set.count;
-  auto& stages = set.stages;
-  auto& lines = set.lines;
-  const auto& regions = set.regions;
-  const auto& reversible = set.reversible;
-  const bool colour = tile.uses_colour_transform();
-  const int rows = set.rows;
   std::vector<int> row_values;
-  for (int y = 0; y < rows; ++y) {
-    for (int c = 0; c < count; ++c) {
-      if (y >= regions[c].size.y) continue;  // a sub-sampled component has fewer rows
+  for (int y = 0; y < set.rows; ++y) {
+    for (int c = 0; c < set.count; ++c) {
+      const CodecRect& region = set.regions[c];
+      const int width = region.size.x;
+      if (!set.has_row(c, y) || width <= 0) continue;
       const ImageComponent& source = components[c];
       const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
-      const int row = regions[c].origin.y + y - images[c].origin.y;
-      const int width = regions[c].size.x;
-      if (width <= 0) continue;
-      if (reversible[c]) {
-        input.read_row(c, row, regions[c].origin.x - images[c].origin.x, width, offset,
-                       lines[c].ints());
+      const int row = region.origin.y + y - images[c].origin.y;
+      const int column = region.origin.x - images[c].origin.x;
+      if (set.reversible[c]) {
+        input.read_row(c, row, column, width, offset, set.lines[c].ints());
       } else {
         row_values.resize(static_cast<std::size_t>(width));
-        input.read_row(c, row, regions[c].origin.x - images[c].origin.x, width, offset,
-                       row_values.data());
-        float* out = lines[c].floats();
+        input.read_row(c, row, column, width, offset, row_values.data());
+        float* out = set.lines[c].floats();
         for (int i = 0; i < width; ++i) out[i] = static_cast<float>(row_values[i]) * scale;
       }
     }
-    if (colour) jp2codec::forward_component_transform(lines[0], lines[1], lines[2]);
-    for (int c = 0; c < count; ++c) {
-      if (y < regions[c].size.y) stages[c]->push_line(lines[c], false);
-    }
+    set.push_row(y);
   }
   set.finish(tile);
 }

@@ -1,8 +1,10 @@
 // Codestream generation and what rate allocation asks of the codestream: the
 // header and empty-packet overhead, the size of a layer at a slope threshold over
 // the ready precincts, the thresholds from byte targets, incremental trimming, and
-// writing SOC, the main header, comments, TLM placeholders, the tiles' tile-parts
-// (interleaved across tiles), EOC and the TLM backpatch.
+// writing SOC, the main header, comments, the TLM segments (reserved with zero
+// lengths, since a tile-part's length is known only once it is written), the tiles'
+// tile-parts (interleaved across tiles), EOC, and then the TLM lengths written into
+// the reserved segments.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -315,6 +317,7 @@ void start_tile_lengths(CodestreamState& codestream, TargetWriter& out) {
     report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
     return;
   }
+  // Every entry is reserved now; the lengths go in once the tile-parts are out.
   if (codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
 }
 

@@ -1,5 +1,6 @@
 #include "support/memory_codec.h"
 
+#include "support/image_siz.h"
 #include "support/tile_stages.h"
 
 #include <algorithm>
@@ -21,13 +22,7 @@ namespace {
 // the texts may set) by the image's size.
 void describe_image(SizParameters& siz, const Image& image, const std::vector<std::string>& texts,
                     std::vector<std::string>& later) {
-  siz.store_int("components", 0, 0, static_cast<int>(image.size()));
-  for (int c = 0; c < static_cast<int>(image.size()); ++c) {
-    siz.store_int("precision", c, 0, image[c].depth);
-    siz.store_bool("signed", c, 0, image[c].is_signed);
-    siz.store_int("subsampling", c, 0, 1);
-    siz.store_int("subsampling", c, 1, 1);
-  }
+  store_image_components(siz, image);
   for (const std::string& text : texts) {
     if (!siz.apply_text(text.c_str())) later.push_back(text);
   }
@@ -41,34 +36,28 @@ void describe_image(SizParameters& siz, const Image& image, const std::vector<st
 
 void push_tile(Tile tile, const Image& image, const CodecRect& image_region, bool finish) {
   auto set = analysis_stages(tile);
-  const int count = set.count;
-  auto& stages = set.stages;
-  auto& lines = set.lines;
-  const auto& regions = set.regions;
-  const auto& reversible = set.reversible;
-  const bool colour = tile.uses_colour_transform();
-  for (int y = 0; y < regions[0].size.y; ++y) {
-    for (int c = 0; c < count; ++c) {
+  for (int y = 0; y < set.regions[0].size.y; ++y) {
+    for (int c = 0; c < set.count; ++c) {
       const ImageComponent& source = image[c];
+      const CodecRect& region = set.regions[c];
       const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
-      const int row = regions[c].origin.y + y - image_region.origin.y;
-      for (int i = 0; i < regions[c].size.x; ++i) {
-        const int value = source.at(row, regions[c].origin.x + i - image_region.origin.x) - offset;
-        if (reversible[c]) {
-          lines[c].ints()[i] = value;
+      const int row = region.origin.y + y - image_region.origin.y;
+      for (int i = 0; i < region.size.x; ++i) {
+        const int value = source.at(row, region.origin.x + i - image_region.origin.x) - offset;
+        if (set.reversible[c]) {
+          set.lines[c].ints()[i] = value;
         } else {
-          lines[c].floats()[i] = static_cast<float>(value) * scale;
+          set.lines[c].floats()[i] = static_cast<float>(value) * scale;
         }
       }
     }
-    if (colour) forward_component_transform(lines[0], lines[1], lines[2]);
-    for (int c = 0; c < count; ++c) stages[c]->push_line(lines[c], false);
+    set.push_row(y);
   }
   if (finish) {
     set.finish(tile);
   } else {
-    stages.clear();
+    set.stages.clear();
   }
 }
 
@@ -80,23 +69,17 @@ std::int32_t to_sample(double value, const ImageComponent& image) {
 
 void pull_tile(Tile tile, Image& image, const std::vector<CodecRect>& planes) {
   auto set = synthesis_stages(tile);
-  const int count = set.count;
-  auto& stages = set.stages;
-  auto& lines = set.lines;
-  const auto& regions = set.regions;
-  const auto& reversible = set.reversible;
-  const bool colour = tile.uses_colour_transform();
-  for (int y = 0; y < regions[0].size.y; ++y) {
-    for (int c = 0; c < count; ++c) stages[c]->pull_line(lines[c], false);
-    if (colour) inverse_component_transform(lines[0], lines[1], lines[2]);
-    for (int c = 0; c < count; ++c) {
+  for (int y = 0; y < set.regions[0].size.y; ++y) {
+    set.pull_row(y);
+    for (int c = 0; c < set.count; ++c) {
       ImageComponent& out = image[c];
+      const CodecRect& region = set.regions[c];
       const double offset = out.is_signed ? 0.0 : std::ldexp(1.0, out.depth - 1);
       const double scale = std::ldexp(1.0, out.depth);
-      const int row = regions[c].origin.y + y - planes[c].origin.y;
-      for (int i = 0; i < regions[c].size.x; ++i) {
-        const double value = reversible[c] ? lines[c].ints()[i] : lines[c].floats()[i] * scale;
-        out.at(row, regions[c].origin.x + i - planes[c].origin.x) = to_sample(value + offset, out);
+      const int row = region.origin.y + y - planes[c].origin.y;
+      for (int i = 0; i < region.size.x; ++i) {
+        const double value = set.reversible[c] ? set.lines[c].ints()[i] : set.lines[c].floats()[i] * scale;
+        out.at(row, region.origin.x + i - planes[c].origin.x) = to_sample(value + offset, out);
       }
     }
   }

@@ -20,8 +20,8 @@ class TileStages {
  public:
   template <class Make>
   TileStages(Tile tile, Make make)
-      : count(tile.component_count()), stages(count), lines(count), regions(count),
-        reversible(count) {
+      : count(tile.component_count()), colour(tile.uses_colour_transform()), stages(count), lines(count),
+        regions(count), reversible(count) {
     for (int c = 0; c < count; ++c) {
       TileComponent component = tile.component(c);
       Resolution resolution = component.resolution();
@@ -41,6 +41,24 @@ class TileStages {
   // Whether component c has row y (a sub-sampled component has fewer rows).
   bool has_row(int c, int y) const { return y < regions[c].size.y; }
 
+  // Analysis: the colour transform over the filled lines when the tile uses it, then
+  // every component that has row y takes its line.
+  void push_row(int y) {
+    if (colour) forward_component_transform(lines[0], lines[1], lines[2]);
+    for (int c = 0; c < count; ++c) {
+      if (has_row(c, y)) stages[c]->push_line(lines[c], false);
+    }
+  }
+
+  // Synthesis: every component that has row y fills its line, then the inverse
+  // colour transform when the tile uses it.
+  void pull_row(int y) {
+    for (int c = 0; c < count; ++c) {
+      if (has_row(c, y)) stages[c]->pull_line(lines[c], false);
+    }
+    if (colour) inverse_component_transform(lines[0], lines[1], lines[2]);
+  }
+
   // Ends the stages (an analysis stage flushes what it holds) before the tile ends.
   void finish(Tile tile) {
     stages.clear();
@@ -54,6 +72,7 @@ class TileStages {
 
  public:
   const int count;
+  const bool colour;  // the tile uses the colour transform
   std::vector<std::unique_ptr<Stage>> stages;
   std::vector<SampleLine> lines;
   std::vector<CodecRect> regions;

@@ -44,14 +44,20 @@ struct Image {
   }
 };
 
-TEST(IndexedReadingTest, IndexesChangeNothingInAFullRead) {
-  testing::ScopedTestSinks sinks;
-  const ReadingResult plain = read_codestream(file_bytes(kPlain), ReadingPlan());
+// A full read of file, from a seekable source and from one that cannot jump, gives
+// the samples of a full read of reference.
+void expect_full_reads_alike(const char* file, const char* reference) {
+  const ReadingResult expected = read_codestream(file_bytes(reference), ReadingPlan());
   for (std::uint32_t flags : {kSeekable, 0u}) {
     ReadingPlan plan;
     plan.source_flags = flags;
-    EXPECT_EQ(read_codestream(file_bytes(kIndexed), plan).samples, plain.samples) << "flags " << flags;
+    EXPECT_EQ(read_codestream(file_bytes(file), plan).samples, expected.samples) << "flags " << flags;
   }
+}
+
+TEST(IndexedReadingTest, IndexesChangeNothingInAFullRead) {
+  testing::ScopedTestSinks sinks;
+  expect_full_reads_alike(kIndexed, kPlain);
 }
 
 // The oracle for a restricted read is the same restricted read of the same packets
@@ -121,13 +127,7 @@ TEST(IndexedReadingTest, TlmFindsATileWithoutScanningTheTilesBeforeIt) {
 
 TEST(IndexedReadingTest, ProgressionChangesFromLaterTilePartHeadersAreFollowed) {
   testing::ScopedTestSinks sinks;
-  const ReadingResult expected = read_codestream(file_bytes(kLayers), ReadingPlan());
-  for (std::uint32_t flags : {kSeekable, 0u}) {
-    ReadingPlan plan;
-    plan.source_flags = flags;
-    EXPECT_EQ(read_codestream(file_bytes(kLayersByTilePartPoc), plan).samples, expected.samples)
-        << "flags " << flags;
-  }
+  expect_full_reads_alike(kLayersByTilePartPoc, kLayers);
 }
 
 }  // namespace
