@@ -32,7 +32,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr std::int64_t kSotAndSodBytes = 14;
 constexpr std::int64_t kEocBytes = 2;
 
 TilePartOutput& output_of(TileState& tile) {
@@ -44,7 +43,7 @@ TilePartOutput& output_of(TileState& tile) {
 std::int64_t unwritten_tile_header_bytes(TileState& tile) {
   TilePartOutput& output = output_of(tile);
   if (output.tile_parts_written() > 0) return 0;
-  return output.write_header(0, nullptr) + kSotAndSodBytes;
+  return output.write_header(0, nullptr) + kSotSodBytes;
 }
 
 PacketMarkers markers_of(const TileState& tile) { return PacketMarkers{tile.sop, tile.eph}; }
@@ -174,7 +173,7 @@ void CodestreamState::estimate_overhead() {
       headers += unwritten_tile_header_bytes(*entry.state) +
                  layout_bytes_of_layers(*entry.state, 0, entry.state->layers);
     } else {
-      headers += kSotAndSodBytes;
+      headers += kSotSodBytes;
     }
   }
   header_bytes_estimate = headers;

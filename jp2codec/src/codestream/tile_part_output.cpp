@@ -29,16 +29,6 @@ TilePartWriter::Options writer_options(const TileState& tile) {
   return options;
 }
 
-constexpr std::int64_t kSotAndSodBytes = 14;
-
-// True when the writer starts a new tile-part at `next`, the tile-part having
-// begun at `first`.
-bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next) {
-  return ((division & kDivideByResolution) != 0 && next.resolution != first.resolution) ||
-         ((division & kDivideByComponent) != 0 && next.component != first.component) ||
-         ((division & kDivideByLayer) != 0 && next.layer != first.layer);
-}
-
 }  // namespace
 
 TilePartOutput::TilePartOutput(TileState& tile) : tile_(tile) {}
@@ -58,7 +48,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
     const std::size_t layer = std::min(static_cast<std::size_t>(std::max(position.layer, 0)),
                                        layout_bytes_.size() - 1);
     if (parts == 0 || starts_tile_part(options.division, first, position)) {
-      if (parts > 0) layout_bytes_[layer] += kSotAndSodBytes + write_header(parts, nullptr);
+      if (parts > 0) layout_bytes_[layer] += kSotSodBytes + write_header(parts, nullptr);
       if (options.plt) layout_bytes_[layer] += kPltSegmentStart;
       first = position;
       part_layer = layer;
@@ -68,7 +58,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
   }
   // Padding tile-parts count with the last tile-part, as when they are written.
   if (tlm_entries_per_tile > parts) {
-    layout_bytes_[part_layer] += (tlm_entries_per_tile - std::max(parts, 1)) * kSotAndSodBytes;
+    layout_bytes_[part_layer] += (tlm_entries_per_tile - std::max(parts, 1)) * kSotSodBytes;
   }
   return layout_bytes_;
 }

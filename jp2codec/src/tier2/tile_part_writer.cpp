@@ -12,7 +12,6 @@ namespace jp2codec {
 namespace {
 
 constexpr int kMaxTileParts = 255;
-constexpr int64_t kSotSodBytes = 14;
 constexpr int64_t kPltSegmentLimit = 65537;  // marker and length field included
 constexpr int kMaxPltSegments = 256;
 constexpr int64_t kMaxTilePartLength = 0xFFFFFFFF;
@@ -47,6 +46,12 @@ int plt_length_bytes(int64_t length) {
   int bytes = 1;
   while (length >= (int64_t{1} << (7 * bytes)) && bytes < 10) ++bytes;
   return bytes;
+}
+
+bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next) {
+  return ((division & kDivideByResolution) != 0 && next.resolution != first.resolution) ||
+         ((division & kDivideByComponent) != 0 && next.component != first.component) ||
+         ((division & kDivideByLayer) != 0 && next.layer != first.layer);
 }
 
 int64_t plt_segment_bytes(const std::vector<int64_t>& lengths) {
@@ -85,12 +90,10 @@ std::vector<int64_t> TilePartWriter::take_packets() {
   PacketPosition position;
   while (iterator_.peek_packet(position)) {
     if (!source_.packet_ready(position)) break;
-    if (!lengths.empty()) {
-      if ((options_.division & kDivideByResolution) != 0 && position.resolution != first.resolution) break;
-      if ((options_.division & kDivideByComponent) != 0 && position.component != first.component) break;
-      if ((options_.division & kDivideByLayer) != 0 && position.layer != first.layer) break;
-    } else {
+    if (lengths.empty()) {
       first = position;
+    } else if (starts_tile_part(options_.division, first, position)) {
+      break;
     }
     const int64_t bytes = source_.packet_bytes(position);
     if (bytes < 0) {

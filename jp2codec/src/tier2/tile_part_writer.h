@@ -34,10 +34,16 @@ constexpr int kDivideByResolution = 1;
 constexpr int kDivideByLayer = 2;
 constexpr int kDivideByComponent = 4;
 
+// True when the division starts a new tile-part at packet `next`, the tile-part
+// having begun at packet `first`.
+bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next);
+
 // Bytes of one packet length in PLT: 7 bits a byte.
 int plt_length_bytes(int64_t length);
 // Bytes a PLT segment takes before its lengths: marker, Lplt and Zplt.
 constexpr int64_t kPltSegmentStart = 5;
+// Bytes of a tile-part's SOT segment and SOD marker.
+constexpr int64_t kSotSodBytes = 14;
 // Appends the PLT segments for the packet lengths of one tile-part.
 void write_plt_segments(const std::vector<int64_t>& lengths, ByteOutput& output);
 // Their size in bytes, markers included; an error beyond 256 segments.
