@@ -61,4 +61,45 @@ bool MqDecoder::close_segment(bool check) {
   return passed;
 }
 
+MqLookaheadRegisters MqDecoder::lookahead_registers() {
+  const MqDecoderRegisters& r = live();
+  MqLookaheadRegisters l;
+  l.c = static_cast<uint64_t>(r.code()) << 32;
+  l.pending = 0;
+  l.a = r.interval();
+  l.bits = r.ct;
+  l.position = source_.position;
+  l.last_byte = source_.last_byte;
+  l.marker_count = source_.marker_count;
+  l.quick_limit = MqLookaheadRegisters::quick_limit_of(start_ + length_);
+  if (l.bits < kLookaheadMinimum) l.top_up();
+  return l;
+}
+
+// Gives back, newest first, every byte or marker run that lies wholly in the
+// look-ahead: those the byte-at-a-time decoder has not read yet. Its CT is then
+// what is left of the look-ahead (at most 7 bits: a byte that has reached C's high
+// part is read), and carries still pending belong to bytes given back.
+void MqDecoder::set_registers(const MqLookaheadRegisters& l) {
+  const uint8_t* position = l.position;
+  int32_t markers = l.marker_count;
+  int32_t bits = l.bits;
+  for (;;) {
+    // Marker runs, once begun, go on to the end, so the newest ones are runs.
+    const int32_t size = markers > 0 ? 8 : bits_of_byte_before(position);
+    if (bits < size) break;
+    bits -= size;
+    if (markers > 0) {
+      --markers;
+    } else {
+      --position;
+    }
+  }
+  uint32_t last = 0xFF;
+  if (markers == 0) last = bits_of_byte_before(position) == 7 ? kNotAMarkerByte : position[-1];
+  source_ = MqByteSource{position, last, markers};
+  const uint32_t code = static_cast<uint32_t>(l.c >> 32) & (~0u << (8 - bits));
+  registers_ = MqDecoderRegisters::holding(l.a, code, bits, &source_);
+}
+
 }  // namespace jp2codec

@@ -8,12 +8,11 @@
 #include <cstdint>
 
 #include "tier1/bit_scan.h"
+#include "tier1/mq_lookahead.h"
 #include "tier1/mq_tables.h"
 
 namespace jp2codec {
 
-// A value a consumed byte after 0xFF is remembered as: never equal to 0xFF.
-constexpr uint32_t kNotAMarkerByte = 0x100;
 constexpr uint32_t kDecoderHalf = 0x800000;
 
 // Where the decoder's bytes come from: touched once per byte, so it stays in
@@ -245,8 +244,18 @@ class MqDecoder {
   // For the pass decoders, which work on a local copy of the registers.
   MqDecoderRegisters registers() { return live(); }
   void set_registers(const MqDecoderRegisters& registers) { registers_ = registers; }
+  // The same registers in the look-ahead form (MQ segments only), and back: bytes
+  // read ahead and not yet due are given back, so both forms go on alike.
+  MqLookaheadRegisters lookahead_registers();
+  void set_registers(const MqLookaheadRegisters& registers);
 
  private:
+  // Bits in the look-ahead form of the newest byte read before position: 7 after
+  // 0xFF, else 8.
+  int bits_of_byte_before(const uint8_t* position) const {
+    return position - 2 >= start_ && position[-2] == 0xFF ? 7 : 8;
+  }
+
   // The registers, reading from this decoder's own byte source (also after a copy).
   MqDecoderRegisters& live() {
     registers_.source = &source_;

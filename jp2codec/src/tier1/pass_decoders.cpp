@@ -5,6 +5,9 @@
 // written out one after the other with the row as a compile-time constant, so every
 // shift and mask into the context word is a constant and no row is searched for.
 #include "tier1/block_decoder.h"
+
+#include <type_traits>
+
 #include "tier1/context_tables.h"
 #include "tier1/mq_decoder.h"
 
@@ -14,9 +17,26 @@ namespace {
 
 enum class Decisions { plain, fast, raw };
 
+// The fast form decides on the look-ahead registers where the processor has 64-bit
+// registers, else with the select-based decision on the plain registers.
+constexpr bool kLookaheadDecisions = sizeof(void*) >= 8;
+
 template <Decisions kind>
-JP2_HOT_INLINE int decide(MqDecoderRegisters& mq, MqContext& context) {
-  if constexpr (kind == Decisions::fast) return mq.decode_branchless(context);
+using Registers = std::conditional_t<kind == Decisions::fast && kLookaheadDecisions,
+                                     MqLookaheadRegisters, MqDecoderRegisters>;
+
+template <Decisions kind>
+Registers<kind> registers_of(MqDecoder& decoder) {
+  if constexpr (std::is_same_v<Registers<kind>, MqLookaheadRegisters>) {
+    return decoder.lookahead_registers();
+  } else {
+    return decoder.registers();
+  }
+}
+
+template <Decisions kind>
+JP2_HOT_INLINE int decide(Registers<kind>& mq, MqContext& context) {
+  if constexpr (kind == Decisions::fast && !kLookaheadDecisions) return mq.decode_branchless(context);
   if constexpr (kind == Decisions::raw) return mq.read_raw_bit();
   return mq.decode(context);
 }
@@ -42,7 +62,7 @@ struct PassView {
 // Makes row kRow significant in plane t with its sign decoded; w is the column's
 // word, held by the caller and stored at the column's end.
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void become_significant(MqDecoderRegisters& mq, const PassView& pass, uint32_t& w,
+JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass, uint32_t& w,
                                        uint32_t* word, int32_t* column) {
   constexpr int bit = RowBits<kRow>::kBit;
   uint32_t negative;
@@ -59,7 +79,7 @@ JP2_HOT_INLINE void become_significant(MqDecoderRegisters& mq, const PassView& p
 
 // The same for a row known only at run time (the run-length position).
 template <Decisions kind>
-JP2_HOT_INLINE void become_significant_at(MqDecoderRegisters& mq, const PassView& pass, uint32_t& w,
+JP2_HOT_INLINE void become_significant_at(Registers<kind>& mq, const PassView& pass, uint32_t& w,
                                           uint32_t* word, int32_t* column, int row) {
   switch (row) {
     case 0: become_significant<kind, 0>(mq, pass, w, word, column); break;
@@ -72,7 +92,7 @@ JP2_HOT_INLINE void become_significant_at(MqDecoderRegisters& mq, const PassView
 // Codes row kRow's significance when it is insignificant, inside the block and has
 // a significant neighbour.
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void significance_row(MqDecoderRegisters& mq, const PassView& pass, uint32_t& w,
+JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, uint32_t& w,
                                      uint32_t* word, int32_t* column) {
   using Row = RowBits<kRow>;
   if ((w & Row::kNeighbours) == 0 || (w & (Row::kSignificant | Row::kSignOrOutside)) != 0) return;
@@ -84,7 +104,7 @@ JP2_HOT_INLINE void significance_row(MqDecoderRegisters& mq, const PassView& pas
 template <Decisions kind>
 void significance_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
-  MqDecoderRegisters mq = arguments.decoder->registers();
+  Registers<kind> mq = registers_of<kind>(*arguments.decoder);
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* word = arguments.words + s * pass.row_length;
     uint32_t* const end = word + pass.cols;
@@ -104,7 +124,7 @@ void significance_pass(const PassArguments& arguments) {
 }
 
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void refinement_row(MqDecoderRegisters& mq, const PassView& pass, uint32_t w,
+JP2_HOT_INLINE void refinement_row(Registers<kind>& mq, const PassView& pass, uint32_t w,
                                    int32_t* column, uint32_t clear_bit, uint32_t set_half) {
   using Row = RowBits<kRow>;
   if ((w & Row::kRefine) == 0) return;
@@ -118,7 +138,7 @@ JP2_HOT_INLINE void refinement_row(MqDecoderRegisters& mq, const PassView& pass,
 template <Decisions kind>
 void refinement_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
-  MqDecoderRegisters mq = arguments.decoder->registers();
+  Registers<kind> mq = registers_of<kind>(*arguments.decoder);
   const uint32_t set_half = 1u << (pass.t - 1);
   const uint32_t clear_bit = ~(1u << pass.t);
   for (int32_t s = 0; s < arguments.stripes; ++s) {
@@ -148,7 +168,7 @@ void refinement_pass(const PassArguments& arguments) {
 // Codes row kRow in the cleanup pass when it is neither significant, visited nor
 // outside.
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void cleanup_row(MqDecoderRegisters& mq, const PassView& pass, uint32_t& w,
+JP2_HOT_INLINE void cleanup_row(Registers<kind>& mq, const PassView& pass, uint32_t& w,
                                 uint32_t* word, int32_t* column) {
   using Row = RowBits<kRow>;
   if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return;
@@ -159,7 +179,7 @@ JP2_HOT_INLINE void cleanup_row(MqDecoderRegisters& mq, const PassView& pass, ui
 template <Decisions kind>
 void cleanup_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
-  MqDecoderRegisters mq = arguments.decoder->registers();
+  Registers<kind> mq = registers_of<kind>(*arguments.decoder);
   MqContext& run_context = pass.contexts[kRunLengthContext];
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* word = arguments.words + s * pass.row_length;

@@ -1,0 +1,169 @@
+// The MQ decoder's registers in a look-ahead form for the fast pass decoders: C in
+// a 64-bit register with up to 40 bits of coded data buffered below it, so bytes
+// are read three at a time, and every decision made with selects: no branch on
+// its outcome, one shift by the count of leading zeros of A.
+//
+// Layout of c: bits 63..40 are what MqDecoderRegisters::code() holds in its bits
+// 31..8 (C's high part and the bits the code register can outgrow on corrupt
+// data, which both forms keep alike); bits 39..40-bits are the look-ahead.
+//
+// A byte after 0xFF carries 7 bits, and its top bit is a carry into the 0xFF's
+// lowest bit. The byte-at-a-time decoder adds that byte, carry included, only when
+// the 0xFF has wholly entered C's high part and a further shift is due; decisions
+// before that moment see C without the carry. Adding it at read time could make
+// C's high part one too large, so such carries wait in `pending` (shifted with c)
+// and are added as they pass bit 40, exactly when the byte-at-a-time decoder adds
+// them. Conversions to and from MqDecoderRegisters (MqDecoder) are exact, so a
+// segment can be decoded by either form, pass by pass.
+#ifndef JP2CODEC_TIER1_MQ_LOOKAHEAD_H
+#define JP2CODEC_TIER1_MQ_LOOKAHEAD_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "tier1/bit_scan.h"
+#include "tier1/mq_tables.h"
+
+namespace jp2codec {
+
+// Fewer look-ahead bits than this are topped up after a decision: a decision
+// shifts by at most 15 (A is at least the smallest Qe).
+constexpr int kLookaheadMinimum = 15;
+constexpr int kLookaheadCapacity = 40;
+constexpr int kCarryLine = 41;  // a pending carry at or above this bit is due
+constexpr uint32_t kLookaheadHalf = 0x800000;  // one half, A scaled by 2^8
+
+// A value a consumed byte after 0xFF is remembered as: never equal to 0xFF.
+constexpr uint32_t kNotAMarkerByte = 0x100;
+
+struct MqLookaheadRegisters {
+  uint64_t c;
+  uint64_t pending;  // carries of bytes after 0xFF not yet added to c
+  uint32_t a;        // A scaled by 2^8
+  int32_t bits;      // look-ahead bits in c
+  const uint8_t* position;
+  uint32_t last_byte;  // as MqByteSource: kNotAMarkerByte after a byte that followed 0xFF
+  int32_t marker_count;  // 8-bit runs of 1-bits fed at a marker or the segment's end
+  const uint8_t* quick_limit;  // three bytes at once while position <= quick_limit
+
+  // A 4-byte read at position stays inside the segment and the two bytes behind it.
+  static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
+
+  JP2_HOT_INLINE int decode(MqContext& context) {
+    const uint32_t word = context.word;
+    const uint32_t q = word & ~1u;
+    const uint32_t mps = word & 1u;
+    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
+    const uint32_t a_less = a - q;
+    // In the lower sub-interval (C < Qe) the MPS is coded when A - Qe < Qe
+    // (conditional exchange); in the upper one the LPS is. Masks rather than
+    // conditionals, which the compiler could turn into unpredictable branches.
+    const uint32_t lower = static_cast<uint32_t>(c < q_high);
+    const uint32_t lps = lower ^ static_cast<uint32_t>(a_less < q);
+    const uint32_t in_lower = 0u - lower;
+    const uint32_t a_next = (q & in_lower) | (a_less & ~in_lower);
+    c -= q_high & (static_cast<uint64_t>(lower) - 1);
+    // The state moves only with a renormalisation (always after an LPS): the new
+    // context is the entry's after-MPS or after-LPS pair, else the context itself.
+    const uintptr_t renormalising = 0u - static_cast<uintptr_t>(a_next < kLookaheadHalf);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&context);
+    const uintptr_t there = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
+    MqContext next;
+    std::memcpy(&next, reinterpret_cast<const void*>(here ^ ((here ^ there) & renormalising)), sizeof next);
+    context = next;
+    shift_by(a_next);
+    return static_cast<int>(mps ^ lps);
+  }
+
+  // A decision in the uniform context (state 46, MPS 0), which never changes.
+  JP2_HOT_INLINE int decode_uniform() {
+    constexpr uint32_t q = 0x5601u << 8;
+    constexpr uint64_t q_high = static_cast<uint64_t>(q) << 32;
+    const uint32_t a_less = a - q;
+    const uint32_t lower = static_cast<uint32_t>(c < q_high);
+    const uint32_t lps = lower ^ static_cast<uint32_t>(a_less < q);
+    const uint32_t in_lower = 0u - lower;
+    const uint32_t a_next = (q & in_lower) | (a_less & ~in_lower);
+    c -= q_high & (static_cast<uint64_t>(lower) - 1);
+    shift_by(a_next);
+    return static_cast<int>(lps);
+  }
+
+  JP2_HOT_INLINE int decode_pair() {
+    const int high = decode_uniform();
+    return (high << 1) | decode_uniform();
+  }
+
+  // True when `count` MPS decisions in `context` (MPS 0) leave it unchanged and need
+  // no renormalisation; they are then made at once.
+  JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
+    const uint32_t word = context.word;
+    if ((word & 1u) != 0) return false;
+    const uint32_t total = word * count;
+    const uint64_t total_high = static_cast<uint64_t>(total) << 32;
+    if (a - kLookaheadHalf < total || c < total_high) return false;
+    a -= total;
+    c -= total_high;
+    return true;
+  }
+
+  // Renormalisation: A becomes a_value shifted up to at least one half, C and the
+  // pending carries with it; then due carries are added and the look-ahead topped up.
+  JP2_HOT_INLINE void shift_by(uint32_t a_value) {
+    const int shift = leading_zeros(a_value) - 8;
+    a = a_value << shift;
+    c <<= shift;
+    pending <<= shift;
+    bits -= shift;
+    if (JP2_UNLIKELY((pending >> kCarryLine) != 0)) add_due_carries();
+    if (JP2_UNLIKELY(bits < kLookaheadMinimum)) top_up();
+  }
+
+  JP2_HOT_INLINE void add_due_carries() {
+    const uint64_t waiting = (uint64_t{1} << kCarryLine) - 1;
+    c += pending & ~waiting;
+    pending &= waiting;
+  }
+
+  JP2_HOT_INLINE void top_up() {
+    if (last_byte != 0xFF && position <= quick_limit) {
+      uint32_t word;
+      std::memcpy(&word, position, sizeof word);
+      word = big_endian(word);
+      // The first two bytes are not 0xFF, so all three carry 8 bits; a third 0xFF
+      // is read as itself and sends the next top-up the slow way.
+      if ((word >> 24) != 0xFF && ((word >> 16) & 0xFF) != 0xFF) {
+        c |= static_cast<uint64_t>(word >> 8) << (kLookaheadCapacity - 24 - bits);
+        bits += 24;
+        last_byte = (word >> 8) & 0xFF;
+        position += 3;
+        return;
+      }
+    }
+    top_up_bytewise();
+  }
+
+  // Byte by byte, as the byte-at-a-time decoder reads them (markers, bytes after
+  // 0xFF, the segment's end), until at least 33 look-ahead bits are there.
+  JP2_NO_INLINE void top_up_bytewise();
+
+  // Reads one byte (or one marker run of 1-bits) into the look-ahead.
+  void read_byte();
+
+  static uint32_t big_endian(uint32_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(word);
+#else
+    return word;
+#endif
+#else
+    const auto* b = reinterpret_cast<const uint8_t*>(&word);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+#endif
+  }
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_TIER1_MQ_LOOKAHEAD_H
