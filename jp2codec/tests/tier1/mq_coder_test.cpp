@@ -1,11 +1,14 @@
 // MQ coder: tables, round trips in both terminations, settled pass lengths and raw
 // segments. The oracle is the decoder itself run over each settled prefix, plus
-// the Table C.2 facts checked directly.
+// the Table C.2 facts checked directly; the look-ahead form of the decoder is held
+// to the byte-at-a-time one register by register.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tier1/mq_decoder.h"
@@ -80,10 +83,10 @@ Encoded encode(const std::vector<Pass>& passes, bool shortest) {
   return out;
 }
 
-// Decodes passes 0..last from a prefix of the given length; true when every
-// symbol matches.
+// Decodes passes 0..last from a prefix of the given length, each pass in the
+// plain or the look-ahead form; true when every symbol matches.
 bool decodes(std::vector<uint8_t> bytes, int32_t length, const std::vector<Pass>& passes,
-             std::size_t last, bool check, bool* check_result) {
+             std::size_t last, bool check, bool* check_result, bool lookahead = false) {
   bytes.resize(length + 2 + kGuard, 0x00);
   MqDecoder decoder;
   decoder.open_segment(bytes.data(), length, true);
@@ -91,6 +94,15 @@ bool decodes(std::vector<uint8_t> bytes, int32_t length, const std::vector<Pass>
   reset_decoder_contexts(contexts);
   bool all_match = true;
   for (std::size_t p = 0; p <= last; ++p) {
+    if (lookahead) {
+      MqLookaheadRegisters registers = decoder.lookahead_registers();
+      for (const Symbol& s : passes[p]) {
+        const int got = s.context < 0 ? registers.decode_pair() : registers.decode(contexts[s.context]);
+        all_match = all_match && got == s.value;
+      }
+      decoder.set_registers(registers);
+      continue;
+    }
     for (const Symbol& s : passes[p]) {
       const int got = s.context < 0 ? decoder.decode_pair() : decoder.decode_symbol(contexts[s.context]);
       all_match = all_match && got == s.value;
@@ -135,16 +147,20 @@ const uint8_t kT88Coded[] = {0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x0
 int t88_decision(int i) { return (kT88Decisions[i / 8] >> (7 - i % 8)) & 1; }
 
 TEST(MqCoderTest, DecodesTheStandardTestSequence) {
-  // Both forms of the decision: with branches and with selects.
-  for (bool selects : {false, true}) {
+  // Every form of the decision: with branches, with selects, on the look-ahead form.
+  enum Form { branches, selects, lookahead };
+  for (Form form : {branches, selects, lookahead}) {
     std::vector<uint8_t> bytes(std::begin(kT88Coded), std::end(kT88Coded));
     bytes.resize(bytes.size() + 2);
     MqDecoder decoder;
     decoder.open_segment(bytes.data(), static_cast<int32_t>(sizeof kT88Coded), true);
+    MqLookaheadRegisters registers = decoder.lookahead_registers();
     MqContext context = decoder_context(0, 0);
     for (int i = 0; i < 256; ++i) {
-      const int symbol = selects ? decoder.decode_symbol_branchless(context) : decoder.decode_symbol(context);
-      ASSERT_EQ(symbol, t88_decision(i)) << i << (selects ? " with selects" : " with branches");
+      const int symbol = form == lookahead ? registers.decode(context)
+                         : form == selects ? decoder.decode_symbol_branchless(context)
+                                           : decoder.decode_symbol(context);
+      ASSERT_EQ(symbol, t88_decision(i)) << i << " form " << form;
     }
     decoder.close_segment(false);
   }
@@ -177,10 +193,12 @@ TEST(MqCoderTest, RandomRunsRoundTripInBothTerminations) {
         }
       }
       std::vector<uint8_t> bytes(encoded.data(), encoded.data() + end);
-      bool check = false;
-      ASSERT_TRUE(decodes(bytes, end, passes, passes.size() - 1, !shortest, &check))
-          << "run " << run << " shortest " << shortest;
-      if (!shortest) ASSERT_TRUE(check) << "predictable termination, run " << run;
+      for (bool lookahead : {false, true}) {
+        bool check = false;
+        ASSERT_TRUE(decodes(bytes, end, passes, passes.size() - 1, !shortest, &check, lookahead))
+            << "run " << run << " shortest " << shortest << " look-ahead " << lookahead;
+        if (!shortest) ASSERT_TRUE(check) << "predictable termination, run " << run;
+      }
     }
   }
 }
@@ -198,8 +216,10 @@ TEST(MqCoderTest, EverySettledPrefixDecodesItsOwnPasses) {
         if (p > 0) ASSERT_GE(end, encoded.pass_ends[p - 1]);
         if (end > 0) ASSERT_NE(all[end - 1], 0xFF);
         std::vector<uint8_t> prefix(all.begin(), all.begin() + end);
-        ASSERT_TRUE(decodes(prefix, end, passes, p, false, nullptr))
-            << "run " << run << " pass " << p << " shortest " << shortest;
+        for (bool lookahead : {false, true}) {
+          ASSERT_TRUE(decodes(prefix, end, passes, p, false, nullptr, lookahead))
+              << "run " << run << " pass " << p << " shortest " << shortest << " look-ahead " << lookahead;
+        }
       }
     }
   }
@@ -269,15 +289,21 @@ TEST(MqDecoderTest, CorruptStuffingNeverOverflowsTheRegisters) {
     }
     const int32_t length = static_cast<int32_t>(bytes.size());
     bytes.resize(length + 2);
-    for (bool fast : {false, true}) {
+    for (int form = 0; form < 3; ++form) {
       MqDecoder decoder;
       decoder.open_segment(bytes.data(), length, true);
+      MqLookaheadRegisters registers = decoder.lookahead_registers();
       MqContext contexts[kContexts];
       reset_decoder_contexts(contexts);
       for (int i = 0; i < 5000; ++i) {
         MqContext& context = contexts[i % kContexts];
-        fast ? decoder.decode_symbol_branchless(context) : decoder.decode_symbol(context);
+        if (form == 2) {
+          registers.decode(context);
+        } else {
+          form == 1 ? decoder.decode_symbol_branchless(context) : decoder.decode_symbol(context);
+        }
       }
+      if (form == 2) decoder.set_registers(registers);
       decoder.close_segment(true);
     }
   }
@@ -301,6 +327,130 @@ TEST(MqDecoderTest, TestFailsForSegmentNotReadToItsEnd) {
     if (s.context < 0) decoder.decode_pair(); else decoder.decode_symbol(contexts[s.context]);
   }
   EXPECT_FALSE(decoder.close_segment(true));
+}
+
+// The look-ahead form against the byte-at-a-time decoder on one segment: the same
+// decisions, and after every one the same registers once the look-ahead form is
+// given back (A, C, CT, byte position, last byte, marker count), the same
+// four-decision skips and the same termination test. The look-ahead form goes
+// back and forth to the plain registers every `round_trip_every` decisions. The
+// bytes sit in an allocation of exactly length + 2, so the address checks of the
+// sanitizer build see any read beyond what the segment may read.
+void expect_forms_agree(const std::vector<uint8_t>& segment, int decisions, int round_trip_every,
+                        const std::string& label) {
+  const int32_t length = static_cast<int32_t>(segment.size());
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[length + 2]);
+  std::copy(segment.begin(), segment.end(), bytes.get());
+  bytes[length] = 0x5A;
+  bytes[length + 1] = 0xA5;
+  MqDecoder plain;
+  MqDecoder ahead;
+  plain.open_segment(bytes.get(), length, true);
+  ahead.open_segment(bytes.get(), length, true);
+  MqContext plain_contexts[kContexts];
+  MqContext ahead_contexts[kContexts];
+  reset_decoder_contexts(plain_contexts);
+  reset_decoder_contexts(ahead_contexts);
+  MqLookaheadRegisters registers = ahead.lookahead_registers();
+  for (int i = 0; i < decisions; ++i) {
+    const std::string where = label + ", decision " + std::to_string(i);
+    if (i % 13 == 0) {
+      MqDecoderRegisters r = plain.registers();
+      const bool skipped = r.skip_zero_decisions(plain_contexts[kRunLengthContext], 4);
+      plain.set_registers(r);
+      ASSERT_EQ(registers.skip_zero_decisions(ahead_contexts[kRunLengthContext], 4), skipped) << where;
+    }
+    if (i % 11 == 10) {
+      ASSERT_EQ(plain.decode_pair(), registers.decode_pair()) << where;
+    } else {
+      const int context = (i * 7) % kContexts;
+      ASSERT_EQ(plain.decode_symbol(plain_contexts[context]), registers.decode(ahead_contexts[context]))
+          << where;
+      ASSERT_EQ(plain_contexts[context].word, ahead_contexts[context].word) << where;
+    }
+    MqDecoder given_back = ahead;
+    given_back.set_registers(registers);
+    const MqDecoderRegisters want = plain.registers();
+    const MqDecoderRegisters got = given_back.registers();
+    ASSERT_EQ(got.interval(), want.interval()) << where;
+    ASSERT_EQ(got.code(), want.code()) << where;
+    ASSERT_EQ(got.ct, want.ct) << where;
+    ASSERT_EQ(got.source->position - bytes.get(), want.source->position - bytes.get()) << where;
+    ASSERT_EQ(got.source->last_byte, want.source->last_byte) << where;
+    ASSERT_EQ(got.source->marker_count, want.source->marker_count) << where;
+    if ((i + 1) % round_trip_every == 0) {
+      ahead.set_registers(registers);
+      registers = ahead.lookahead_registers();
+    }
+  }
+  ahead.set_registers(registers);
+  const bool ahead_check = ahead.close_segment(true);
+  EXPECT_EQ(plain.close_segment(true), ahead_check) << label;
+  EXPECT_EQ(bytes[length], 0x5A) << label;
+  EXPECT_EQ(bytes[length + 1], 0xA5) << label;
+}
+
+// Bytes after 0xFF with their top bit set carry into the 0xFF; the look-ahead form
+// must add that carry exactly when the byte-at-a-time decoder reads the byte. In
+// the first group adding it at read time changes a decision.
+TEST(MqDecoderTest, LookaheadFormDecodesLikeTheBytewiseDecoder) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"carry, first decision", {0x0A, 0x41, 0xFF, 0x81}},
+      {"carry, second decision", {0x60, 0x42, 0xFF, 0x84, 0x69}},
+      {"carry, third decision", {0xB6, 0x43, 0xFF, 0x86}},
+      {"carry, eleventh decision", {0x1F, 0x76, 0xFF, 0x8F}},
+      {"carry after three bytes", {0x82, 0xE7, 0xD4, 0xFF, 0x8D, 0xDC, 0xE8, 0xC7}},
+      {"carry after four bytes", {0xD6, 0xCC, 0x46, 0x95, 0xFF, 0x8D, 0x41, 0x64}},
+      {"two carries close together", {0x3C, 0xFF, 0x80, 0xFF, 0x8F, 0x12, 0xFF, 0x85, 0x00}},
+      {"first byte 0xFF", {0xFF, 0x7F, 0x12, 0x34, 0x56}},
+      {"first byte 0xFF, then a carry", {0xFF, 0x85, 0x00, 0x11, 0x22}},
+      {"marker at the start", {0xFF, 0x90, 0x12, 0x34}},
+      {"empty segment", {}},
+      {"one byte", {0x12}},
+      {"one byte 0xFF", {0xFF}},
+      {"two bytes", {0x12, 0x34}},
+      {"three bytes", {0x12, 0x34, 0x56}},
+      {"four bytes", {0x12, 0x34, 0x56, 0x78}},
+      {"five bytes", {0x12, 0x34, 0x56, 0x78, 0x9A}},
+      {"last byte 0xFF", {0x12, 0x34, 0x56, 0xFF}},
+      {"last byte after 0xFF", {0x12, 0x34, 0xFF, 0x7F}},
+      {"marker inside", {0x12, 0x34, 0xFF, 0x90, 0x56, 0x78, 0x9A, 0xBC}},
+      {"0xFF 0xFF inside", {0x12, 0xFF, 0xFF, 0x00, 0x11}},
+      {"0xFF in every third byte", {0x11, 0x22, 0xFF, 0x33, 0x44, 0xFF, 0x55, 0x66, 0xFF, 0x77}},
+  };
+  for (const Case& c : cases) {
+    const int decisions = 64 + 16 * static_cast<int>(c.bytes.size());
+    for (int every : {1, 7, decisions + 1}) {
+      expect_forms_agree(c.bytes, decisions, every, std::string(c.what) + ", round trip every " +
+                                                        std::to_string(every));
+    }
+  }
+}
+
+// The same on coded data from the encoder and on random bytes with many 0xFF and
+// bytes after 0xFF with their top bit set.
+TEST(MqDecoderTest, LookaheadFormDecodesLikeTheBytewiseDecoderOnManySegments) {
+  std::mt19937 rng(4242);
+  for (int run = 0; run < 400; ++run) {
+    std::vector<uint8_t> bytes;
+    if (run % 2 == 0) {
+      Encoded encoded = encode(random_passes(rng, 1, 300), run % 4 == 0);
+      bytes.assign(encoded.data(), encoded.data() + encoded.pass_ends.back());
+    } else {
+      bytes.resize(rng() % 40);
+      for (uint8_t& b : bytes) {
+        const uint32_t pick = rng() % 8;
+        b = pick == 0 ? 0xFF : pick == 1 ? static_cast<uint8_t>(0x80 + rng() % 16) : static_cast<uint8_t>(rng());
+      }
+    }
+    const int decisions = 300 + 12 * static_cast<int>(bytes.size());
+    expect_forms_agree(bytes, decisions, run % 3 == 0 ? 5 : decisions + 1, "run " + std::to_string(run));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The cleanup pass makes four run-length decisions at once when they are certain
