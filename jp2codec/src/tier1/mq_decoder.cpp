@@ -80,7 +80,7 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
 // look-ahead: those the byte-at-a-time decoder has not read yet. Its CT is then
 // what is left of the look-ahead (at most 7 bits: a byte that has reached C's high
 // part is read), and carries still pending belong to bytes given back.
-void MqDecoder::set_registers(const MqLookaheadRegisters& l) {
+void MqDecoder::set_registers(MqLookaheadRegisters l) {
   const uint8_t* position = l.position;
   int32_t markers = l.marker_count;
   int32_t bits = l.bits;

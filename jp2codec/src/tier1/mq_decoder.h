@@ -245,9 +245,10 @@ class MqDecoder {
   MqDecoderRegisters registers() { return live(); }
   void set_registers(const MqDecoderRegisters& registers) { registers_ = registers; }
   // The same registers in the look-ahead form (MQ segments only), and back: bytes
-  // read ahead and not yet due are given back, so both forms go on alike.
+  // read ahead and not yet due are given back, so both forms go on alike. By
+  // value, so that a pass's copy never has its address taken.
   MqLookaheadRegisters lookahead_registers();
-  void set_registers(const MqLookaheadRegisters& registers);
+  void set_registers(MqLookaheadRegisters registers);
 
  private:
   // Bits in the look-ahead form of the newest byte read before position: 7 after

@@ -25,8 +25,9 @@ void MqLookaheadRegisters::read_byte() {
   }
 }
 
-void MqLookaheadRegisters::top_up_bytewise() {
-  while (bits <= kLookaheadCapacity - 8) read_byte();
+MqLookaheadRegisters MqLookaheadRegisters::topped_up_bytewise(MqLookaheadRegisters registers) {
+  while (registers.bits <= kLookaheadCapacity - 8) registers.read_byte();
+  return registers;
 }
 
 }  // namespace jp2codec

@@ -140,12 +140,14 @@ struct MqLookaheadRegisters {
         return;
       }
     }
-    top_up_bytewise();
+    *this = topped_up_bytewise(*this);
   }
 
   // Byte by byte, as the byte-at-a-time decoder reads them (markers, bytes after
-  // 0xFF, the segment's end), until at least 33 look-ahead bits are there.
-  JP2_NO_INLINE void top_up_bytewise();
+  // 0xFF, the segment's end), until at least 33 look-ahead bits are there. By
+  // value, so that the caller's registers never have their address taken and can
+  // stay in processor registers.
+  static JP2_NO_INLINE MqLookaheadRegisters topped_up_bytewise(MqLookaheadRegisters registers);
 
   // Reads one byte (or one marker run of 1-bits) into the look-ahead.
   void read_byte();
