@@ -115,8 +115,10 @@ void BM_Tier1Decode(benchmark::State& state) {
 }
 
 // MQ decoding alone: a stream of symbols over 18 contexts with skewed statistics
-// like those of tier-1 (most contexts strongly biased, a few near even).
+// like those of tier-1 (most contexts strongly biased, a few near even). Argument:
+// 0 the plain decoder, 1 its look-ahead registers (the fast pass decoders' form).
 void BM_MqDecode(benchmark::State& state) {
+  const bool lookahead = state.range(0) != 0;
   constexpr int kSymbols = 1 << 20;
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -142,7 +144,13 @@ void BM_MqDecode(benchmark::State& state) {
     reset_decoder_contexts(decoder_contexts);
     decoder.open_segment(buffer.data() + 1, length, true);
     int sum = 0;
-    for (int i = 0; i < kSymbols; ++i) sum += decoder.decode_symbol(decoder_contexts[contexts[i]]);
+    if (lookahead) {
+      MqLookaheadRegisters registers = decoder.lookahead_registers();
+      for (int i = 0; i < kSymbols; ++i) sum += registers.decode(decoder_contexts[contexts[i]]);
+      decoder.set_registers(registers);
+    } else {
+      for (int i = 0; i < kSymbols; ++i) sum += decoder.decode_symbol(decoder_contexts[contexts[i]]);
+    }
     decoder.close_segment(false);
     benchmark::DoNotOptimize(sum);
   }
@@ -151,7 +159,7 @@ void BM_MqDecode(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_MqDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MqDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Modes 0 (plain) and 1 (bypass); second argument: fast pass decoders off/on.
 BENCHMARK(BM_Tier1Decode)->Args({0, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

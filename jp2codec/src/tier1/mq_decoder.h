@@ -1,7 +1,9 @@
 // MQ decoder (ISO/IEC 15444-1 Annex C.3) with A and C scaled by 2^8, and the raw
 // bit reader of the bypass mode. Reads one code-word segment from memory; the two
 // bytes behind the segment are replaced by 0xFF 0xFF while it is open, so an
-// exhausted segment feeds 1-bits and can never be read past.
+// exhausted segment feeds 1-bits and can never be read past. The look-ahead form
+// of its registers (mq_lookahead.h) reads no further: its 4-byte reads end at the
+// second of those two bytes.
 #ifndef JP2CODEC_TIER1_MQ_DECODER_H
 #define JP2CODEC_TIER1_MQ_DECODER_H
 

@@ -1,9 +1,10 @@
 // The pass decoders. The plain and fast forms share one body and differ only in
-// how a symbol's MPS/LPS outcome is chosen, so their results are identical. Each
-// pass works on a local copy of the MQ registers, written back at its end, and on
-// a local copy of the current column's context word. The four rows of a column are
-// written out one after the other with the row as a compile-time constant, so every
-// shift and mask into the context word is a constant and no row is searched for.
+// how a symbol is decided (the fast form on the MQ registers' look-ahead form), so
+// their results are identical. Each pass works on a local copy of the MQ
+// registers, written back at its end, and on a local copy of the current column's
+// context word. The four rows of a column are written out one after the other with
+// the row as a compile-time constant, so every shift and mask into the context
+// word is a constant and no row is searched for.
 #include "tier1/block_decoder.h"
 
 #include <type_traits>
