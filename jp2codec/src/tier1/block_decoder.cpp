@@ -190,9 +190,9 @@ bool probe_cmov_mmx() {
 
 // Chosen by measurement on the benchmark's block set: deciding on the look-ahead
 // MQ registers (no branch on a decision's outcome) the fast decoders run about a
-// quarter faster than the plain ones on 64-bit processors (on 32-bit ones, with
-// the MPS/LPS choice made by masks, 3-5%), though they execute more instructions;
-// the plain ones stay for processors without the features.
+// quarter faster than the plain ones, though they execute more instructions; on
+// 32-bit processors they make the MPS/LPS choice by masks instead, which measured
+// 3-5% faster. The plain ones stay for processors without the features.
 constexpr bool kSelectDecodersByDefault = true;
 bool fast_passes_enabled = kSelectDecodersByDefault && probe_cmov_mmx();
 
