@@ -1,5 +1,6 @@
 // The pass decoders. The plain and fast forms share one body and differ only in
-// how a symbol's MPS/LPS outcome is chosen, so their results are identical; the
+// how a symbol's MPS/LPS outcome is chosen (the fast form makes the sign and
+// significance decisions by selects alone), so their results are identical; the
 // fast refinement pass alone has a body of its own (lists, then decisions made
 // by selects), with the same results again. Each
 // pass works on a local copy of the MQ registers, written back at its end, and on
@@ -24,6 +25,51 @@ JP2_HOT_INLINE int decide(MqDecoderRegisters& mq, MqContext& context) {
   if constexpr (kind == Decisions::fast) return mq.decode_branchless(context);
   if constexpr (kind == Decisions::raw) return mq.read_raw_bit();
   return mq.decode(context);
+}
+
+// A decision made the long way every time, on the true A and C: the outcome, the
+// new interval and the context's next state come from selects, so nothing
+// branches on the outcome or on whether renormalisation is needed; only the
+// byte-in when CT runs out does. For a run of decisions whose outcomes the
+// branch predictor cannot guess.
+JP2_HOT_INLINE uint32_t decide_by_selects(MqDecoderRegisters& mq, uint32_t& a, uint32_t& c,
+                                          MqContext& context) {
+  const uint32_t word = context.word;
+  const uint32_t q = word & ~1u;
+  const uint32_t rest = a - q;
+  // In the lower sub-interval the MPS is coded when A - Qe < Qe (conditional
+  // exchange); in the upper one the LPS is.
+  const uint32_t lower = static_cast<uint32_t>(c < q);
+  const uint32_t lps = lower ^ static_cast<uint32_t>(rest < q);
+  const uint32_t in_lower = 0u - lower;
+  c -= q & ~in_lower;
+  a = (q & in_lower) | (rest & ~in_lower);
+  // The state moves only with a renormalisation, which every LPS needs; otherwise
+  // the context is copied onto itself. The source is picked by a mask, which the
+  // compiler cannot turn into a branch.
+  const uintptr_t moved = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
+  const uintptr_t kept = reinterpret_cast<uintptr_t>(&context);
+  const uintptr_t moves = 0u - static_cast<uintptr_t>(a < kDecoderHalf);
+  MqContext after;
+  std::memcpy(&after, reinterpret_cast<const void*>(kept ^ ((kept ^ moved) & moves)), sizeof after);
+  context = after;
+  mq.renormalise(a, c);
+  return (word & 1u) ^ lps;
+}
+
+// A decision of the fast form that never tries the quick path, for the sign and
+// significance decisions: their outcomes are far from certain, so whether one
+// would be quick is more than the branch predictor can guess.
+template <Decisions kind>
+JP2_HOT_INLINE int decide_evenly(MqDecoderRegisters& mq, MqContext& context) {
+  if constexpr (kind == Decisions::fast) {
+    uint32_t a = mq.interval();
+    uint32_t c = mq.code();
+    const uint32_t symbol = decide_by_selects(mq, a, c, context);
+    mq.hold(a, c);
+    return static_cast<int>(symbol);
+  }
+  return decide<kind>(mq, context);
 }
 
 // What every pass needs, read once from the arguments.
@@ -55,8 +101,8 @@ JP2_HOT_INLINE void become_significant(MqDecoderRegisters& mq, const PassView& p
     negative = static_cast<uint32_t>(mq.read_raw_bit());
   } else {
     const uint32_t entry = sign_table[sign_index_at(w, word[-1], word[1], bit)];
-    negative = static_cast<uint32_t>(decide<kind>(mq, pass.contexts[kFirstSignContext + (entry >> 1)])) ^
-               (entry & 1);
+    MqContext& context = pass.contexts[kFirstSignContext + (entry >> 1)];
+    negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry & 1);
   }
   column[kRow * pass.cols] = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
   w = mark_significant_at(w, word, bit, negative, pass.row_length, pass.causal);
@@ -83,7 +129,9 @@ JP2_HOT_INLINE void significance_row(MqDecoderRegisters& mq, const PassView& pas
   if ((w & Row::kNeighbours) == 0 || (w & (Row::kSignificant | Row::kSignOrOutside)) != 0) return;
   w |= Row::kVisited;
   MqContext& context = pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]];
-  if (decide<kind>(mq, context) != 0) become_significant<kind, kRow>(mq, pass, w, word, column);
+  if (decide_evenly<kind>(mq, context) != 0) {
+    become_significant<kind, kRow>(mq, pass, w, word, column);
+  }
 }
 
 template <Decisions kind>
@@ -118,36 +166,6 @@ JP2_HOT_INLINE void refinement_row(MqDecoderRegisters& mq, const PassView& pass,
   const int label = refinement_label((value & 0x7FFFFFFFu) >> pass.t, w & Row::kNeighbours);
   const uint32_t kept = decide<kind>(mq, pass.contexts[label]) != 0 ? value : value & clear_bit;
   *sample = static_cast<int32_t>(kept | set_half);
-}
-
-// A decision made the long way every time, on the true A and C: the outcome, the
-// new interval and the context's next state come from selects, so nothing
-// branches on the outcome or on whether renormalisation is needed; only the
-// byte-in when CT runs out does. For a run of decisions whose outcomes the
-// branch predictor cannot guess.
-JP2_HOT_INLINE uint32_t decide_by_selects(MqDecoderRegisters& mq, uint32_t& a, uint32_t& c,
-                                          MqContext& context) {
-  const uint32_t word = context.word;
-  const uint32_t q = word & ~1u;
-  const uint32_t rest = a - q;
-  // In the lower sub-interval the MPS is coded when A - Qe < Qe (conditional
-  // exchange); in the upper one the LPS is.
-  const uint32_t lower = static_cast<uint32_t>(c < q);
-  const uint32_t lps = lower ^ static_cast<uint32_t>(rest < q);
-  const uint32_t in_lower = 0u - lower;
-  c -= q & ~in_lower;
-  a = (q & in_lower) | (rest & ~in_lower);
-  // The state moves only with a renormalisation, which every LPS needs; otherwise
-  // the context is copied onto itself. The source is picked by a mask, which the
-  // compiler cannot turn into a branch.
-  const uintptr_t moved = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
-  const uintptr_t kept = reinterpret_cast<uintptr_t>(&context);
-  const uintptr_t moves = 0u - static_cast<uintptr_t>(a < kDecoderHalf);
-  MqContext after;
-  std::memcpy(&after, reinterpret_cast<const void*>(kept ^ ((kept ^ moved) & moves)), sizeof after);
-  context = after;
-  mq.renormalise(a, c);
-  return (word & 1u) ^ lps;
 }
 
 // Columns of a stripe listed at a time by the listing refinement pass.
