@@ -1,12 +1,17 @@
 // The pass decoders. The plain and fast forms share one body and differ only in
-// how a symbol is decided (the fast form on the MQ registers' look-ahead form), so
-// their results are identical. Each pass works on a local copy of the MQ
-// registers, written back at its end, and on a local copy of the current column's
-// context word. The four rows of a column are written out one after the other with
-// the row as a compile-time constant, so every shift and mask into the context
-// word is a constant and no row is searched for.
+// The pass decoders. The plain and fast forms share one body and differ only in
+// how a symbol is decided, so their results are identical; the fast refinement
+// pass alone has a body of its own (lists, then decisions made by selects), with
+// the same results again. The fast form decides by selects, without trying the
+// quick path, on the MQ registers' look-ahead form where the processor has 64-bit
+// registers. Each pass works on a local copy of the MQ registers, written back at
+// its end, and on a local copy of the current column's context word. The four rows
+// of a column are written out one after the other with the row as a compile-time
+// constant, so every shift and mask into the context word is a constant and no row
+// is searched for.
 #include "tier1/block_decoder.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "tier1/context_tables.h"
@@ -42,6 +47,92 @@ JP2_HOT_INLINE int decide(Registers<kind>& mq, MqContext& context) {
   return mq.decode(context);
 }
 
+// A decision made the long way every time, on the true A and C: the outcome, the
+// new interval and the context's next state come from selects, so nothing
+// branches on the outcome or on whether renormalisation is needed; only the
+// byte-in when CT runs out does. For a run of decisions whose outcomes the
+// branch predictor cannot guess.
+JP2_HOT_INLINE uint32_t decide_by_selects(MqDecoderRegisters& mq, uint32_t& a, uint32_t& c,
+                                          MqContext& context) {
+  const uint32_t word = context.word;
+  const uint32_t q = word & ~1u;
+  const uint32_t rest = a - q;
+  // In the lower sub-interval the MPS is coded when A - Qe < Qe (conditional
+  // exchange); in the upper one the LPS is.
+  const uint32_t lower = static_cast<uint32_t>(c < q);
+  const uint32_t lps = lower ^ static_cast<uint32_t>(rest < q);
+  const uint32_t in_lower = 0u - lower;
+  c -= q & ~in_lower;
+  a = (q & in_lower) | (rest & ~in_lower);
+  // The state moves only with a renormalisation, which every LPS needs; otherwise
+  // the context is copied onto itself. The source is picked by a mask, which the
+  // compiler cannot turn into a branch.
+  const uintptr_t moved = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
+  const uintptr_t kept = reinterpret_cast<uintptr_t>(&context);
+  const uintptr_t moves = 0u - static_cast<uintptr_t>(a < kDecoderHalf);
+  MqContext after;
+  std::memcpy(&after, reinterpret_cast<const void*>(kept ^ ((kept ^ moved) & moves)), sizeof after);
+  context = after;
+  mq.renormalise(a, c);
+  return (word & 1u) ^ lps;
+}
+
+// The fast form's decisions on the plain registers with true A and C held in
+// locals, for runs of decisions made by selects (the listing refinement pass).
+struct TrueIntervalRegisters {
+  MqDecoderRegisters mq;
+  uint32_t a;
+  uint32_t c;
+
+  explicit TrueIntervalRegisters(const MqDecoderRegisters& registers)
+      : mq(registers), a(registers.interval()), c(registers.code()) {}
+  JP2_HOT_INLINE int decode(MqContext& context) {
+    return static_cast<int>(decide_by_selects(mq, a, c, context));
+  }
+  MqDecoderRegisters held() {
+    mq.hold(a, c);
+    return mq;
+  }
+};
+
+// The registers a run of select-made decisions works on, and their conversions.
+using EvenRegisters = std::conditional_t<kLookaheadDecisions, MqLookaheadRegisters, TrueIntervalRegisters>;
+
+// (Templates, so that the form not used is never compiled.)
+template <typename R = EvenRegisters>
+R even_registers_of(MqDecoder& decoder) {
+  if constexpr (std::is_same_v<R, MqLookaheadRegisters>) {
+    return decoder.lookahead_registers();
+  } else {
+    return TrueIntervalRegisters(decoder.registers());
+  }
+}
+
+template <typename R>
+void put_back(MqDecoder& decoder, R registers) {
+  if constexpr (std::is_same_v<R, MqLookaheadRegisters>) {
+    decoder.set_registers(registers);
+  } else {
+    decoder.set_registers(registers.held());
+  }
+}
+
+// A decision of the fast form that never tries the quick path, for the sign and
+// significance decisions: their outcomes are far from certain, so whether one
+// would be quick is more than the branch predictor can guess. (The look-ahead
+// registers never try it.)
+template <Decisions kind>
+JP2_HOT_INLINE int decide_evenly(Registers<kind>& mq, MqContext& context) {
+  if constexpr (kind == Decisions::fast && !kLookaheadDecisions) {
+    uint32_t a = mq.interval();
+    uint32_t c = mq.code();
+    const uint32_t symbol = decide_by_selects(mq, a, c, context);
+    mq.hold(a, c);
+    return static_cast<int>(symbol);
+  }
+  return decide<kind>(mq, context);
+}
+
 // What every pass needs, read once from the arguments.
 struct PassView {
   MqContext* contexts;
@@ -71,8 +162,8 @@ JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass
     negative = static_cast<uint32_t>(mq.read_raw_bit());
   } else {
     const uint32_t entry = sign_table[sign_index_at(w, word[-1], word[1], bit)];
-    negative = static_cast<uint32_t>(decide<kind>(mq, pass.contexts[kFirstSignContext + (entry >> 1)])) ^
-               (entry & 1);
+    MqContext& context = pass.contexts[kFirstSignContext + (entry >> 1)];
+    negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry & 1);
   }
   column[kRow * pass.cols] = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
   w = mark_significant_at(w, word, bit, negative, pass.row_length, pass.causal);
@@ -99,7 +190,9 @@ JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, 
   if ((w & Row::kNeighbours) == 0 || (w & (Row::kSignificant | Row::kSignOrOutside)) != 0) return;
   w |= Row::kVisited;
   MqContext& context = pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]];
-  if (decide<kind>(mq, context) != 0) become_significant<kind, kRow>(mq, pass, w, word, column);
+  if (decide_evenly<kind>(mq, context) != 0) {
+    become_significant<kind, kRow>(mq, pass, w, word, column);
+  }
 }
 
 template <Decisions kind>
@@ -134,6 +227,86 @@ JP2_HOT_INLINE void refinement_row(Registers<kind>& mq, const PassView& pass, ui
   const int label = refinement_label((value & 0x7FFFFFFFu) >> pass.t, w & Row::kNeighbours);
   const uint32_t kept = decide<kind>(mq, pass.contexts[label]) != 0 ? value : value & clear_bit;
   *sample = static_cast<int32_t>(kept | set_half);
+}
+
+// Columns of a stripe listed at a time by the listing refinement pass.
+constexpr int32_t kListedColumns = 64;
+
+// A column's four refine flags (bits 0, 3, 6 and 9 after the shift) gathered into
+// a 4-bit index by one multiplication: rows 0, 1, 2, 3 land on index bits 0, 3, 1, 2.
+JP2_HOT_INLINE uint32_t refine_index(uint32_t w) {
+  return ((refine_rows(w) * 0x85u) >> 7) & 15u;
+}
+
+// By refine index: the refining rows as bytes in row order, and how many there are.
+struct RefiningRows {
+  uint32_t rows;
+  uint32_t count;
+};
+
+constexpr RefiningRows refining_rows_of(uint32_t index) {
+  constexpr uint32_t index_bit_of_row[4] = {0, 3, 1, 2};
+  RefiningRows entry{0, 0};
+  for (uint32_t row = 0; row < 4; ++row) {
+    if ((index >> index_bit_of_row[row]) & 1u) {
+      entry.rows |= row << (8 * entry.count);
+      ++entry.count;
+    }
+  }
+  return entry;
+}
+
+struct RefiningRowsTable {
+  RefiningRows entries[16];
+  constexpr RefiningRowsTable() : entries() {
+    for (uint32_t index = 0; index < 16; ++index) entries[index] = refining_rows_of(index);
+  }
+};
+
+constexpr RefiningRowsTable kRefiningRows;
+
+// The refinement pass in two steps per group of columns: list the refining samples,
+// then decode them one after the other by selects. Which samples refine and how
+// their decisions come out follow the data; done this way neither costs a branch.
+// Refinement changes no context word, so listing ahead sees the same words.
+void refinement_pass_listed(const PassArguments& arguments) {
+  const PassView pass(arguments);
+  EvenRegisters mq = even_registers_of(*arguments.decoder);
+  const uint32_t set_half = 1u << (pass.t - 1);
+  const uint32_t clear_bit = ~(1u << pass.t);
+  const uint32_t cols = static_cast<uint32_t>(pass.cols);
+  const uint32_t row_offsets[4] = {0, cols, 2 * cols, 3 * cols};
+  uint8_t listed[4 * kListedColumns + 3];
+  for (int32_t s = 0; s < arguments.stripes; ++s) {
+    const uint32_t* const stripe_words = arguments.words + s * pass.row_length;
+    int32_t* const stripe_samples = arguments.samples + 4 * s * pass.cols;
+    for (uint32_t first = 0; first < cols; first += kListedColumns) {
+      const uint32_t count = cols - first < kListedColumns ? cols - first : kListedColumns;
+      const uint32_t* const word = stripe_words + first;
+      int32_t* const samples = stripe_samples + first;
+      // Each column appends four bytes (4 x + row) at once, of which as many count
+      // as rows refine.
+      uint32_t n = 0;
+      uint32_t column_bytes = 0;
+      for (uint32_t x = 0; x < count; ++x, column_bytes += 0x04040404u) {
+        const RefiningRows& refining = kRefiningRows.entries[refine_index(word[x])];
+        const uint32_t bytes = column_bytes + refining.rows;
+        std::memcpy(listed + n, &bytes, sizeof bytes);
+        n += refining.count;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t column = listed[i] >> 2;
+        const uint32_t row = listed[i] & 3u;
+        const uint32_t neighbours = (word[column] >> (3 * row)) & RowBits<0>::kNeighbours;
+        int32_t* const sample = samples + column + row_offsets[row];
+        const uint32_t value = static_cast<uint32_t>(*sample);
+        const int label = refinement_label((value & 0x7FFFFFFFu) >> pass.t, neighbours);
+        const uint32_t keep = 0u - static_cast<uint32_t>(mq.decode(pass.contexts[label]));
+        *sample = static_cast<int32_t>((value & (keep | clear_bit)) | set_half);
+      }
+    }
+  }
+  put_back(*arguments.decoder, mq);
 }
 
 template <Decisions kind>
@@ -221,7 +394,7 @@ void decode_sp_pass(const PassArguments& pass) { significance_pass<Decisions::pl
 void decode_sp_pass_fast(const PassArguments& pass) { significance_pass<Decisions::fast>(pass); }
 void decode_sp_pass_raw(const PassArguments& pass) { significance_pass<Decisions::raw>(pass); }
 void decode_mr_pass(const PassArguments& pass) { refinement_pass<Decisions::plain>(pass); }
-void decode_mr_pass_fast(const PassArguments& pass) { refinement_pass<Decisions::fast>(pass); }
+void decode_mr_pass_fast(const PassArguments& pass) { refinement_pass_listed(pass); }
 void decode_mr_pass_raw(const PassArguments& pass) { refinement_pass<Decisions::raw>(pass); }
 void decode_cu_pass(const PassArguments& pass) { cleanup_pass<Decisions::plain>(pass); }
 void decode_cu_pass_fast(const PassArguments& pass) { cleanup_pass<Decisions::fast>(pass); }

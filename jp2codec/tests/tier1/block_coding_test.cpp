@@ -221,8 +221,13 @@ TEST(BlockDecoderTest, FastAndPlainPassDecodersAreBitIdentical) {
   CodeBlockRecord fast;
   std::uniform_int_distribution<int> pick(0, 63);
   for (int run = 0; run < 300; ++run) {
-    const BlockShape shape{1 + static_cast<int32_t>(rng() % 64), 1 + static_cast<int32_t>(rng() % 64),
-                         static_cast<int32_t>(rng() % 4), pick(rng), 6 + static_cast<int32_t>(rng() % 10)};
+    // Every fourth block is wide and low: the fast refinement pass works on groups
+    // of columns, and these cross the groups' ends.
+    const bool wide = run % 4 == 1;
+    const int32_t rows = 1 + static_cast<int32_t>(rng() % (wide ? 12 : 64));
+    const int32_t cols = wide ? 65 + static_cast<int32_t>(rng() % 300) : 1 + static_cast<int32_t>(rng() % 64);
+    const BlockShape shape{rows, cols, static_cast<int32_t>(rng() % 4), pick(rng),
+                           6 + static_cast<int32_t>(rng() % 10)};
     const SampleBlock block = testing::make_samples(shape, rng, (rng() % 4) * 0.25);
     const int32_t passes = testing::encode_samples(encoded, shape, block, false, 1.0);
     // Also random bytes in place of the coded data: both forms must agree on garbage.
