@@ -51,18 +51,8 @@ struct MqLookaheadRegisters {
 
   JP2_HOT_INLINE int decode(MqContext& context) {
     const uint32_t word = context.word;
-    const uint32_t q = word & ~1u;
-    const uint32_t mps = word & 1u;
-    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
-    const uint32_t a_less = a - q;
-    // In the lower sub-interval (C < Qe) the MPS is coded when A - Qe < Qe
-    // (conditional exchange); in the upper one the LPS is. Masks rather than
-    // conditionals, which the compiler could turn into unpredictable branches.
-    const uint32_t lower = static_cast<uint32_t>(c < q_high);
-    const uint32_t lps = lower ^ static_cast<uint32_t>(a_less < q);
-    const uint32_t in_lower = 0u - lower;
-    const uint32_t a_next = (q & in_lower) | (a_less & ~in_lower);
-    c -= q_high & (static_cast<uint64_t>(lower) - 1);
+    uint32_t a_next;
+    const uint32_t lps = split(word & ~1u, a_next);
     // The state moves only with a renormalisation (always after an LPS): the new
     // context is the entry's after-MPS or after-LPS pair, else the context itself.
     const uintptr_t renormalising = 0u - static_cast<uintptr_t>(a_next < kLookaheadHalf);
@@ -72,21 +62,30 @@ struct MqLookaheadRegisters {
     std::memcpy(&next, reinterpret_cast<const void*>(here ^ ((here ^ there) & renormalising)), sizeof next);
     context = next;
     shift_by(a_next);
-    return static_cast<int>(mps ^ lps);
+    return static_cast<int>((word & 1u) ^ lps);
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
   JP2_HOT_INLINE int decode_uniform() {
-    constexpr uint32_t q = 0x5601u << 8;
-    constexpr uint64_t q_high = static_cast<uint64_t>(q) << 32;
-    const uint32_t a_less = a - q;
-    const uint32_t lower = static_cast<uint32_t>(c < q_high);
-    const uint32_t lps = lower ^ static_cast<uint32_t>(a_less < q);
-    const uint32_t in_lower = 0u - lower;
-    const uint32_t a_next = (q & in_lower) | (a_less & ~in_lower);
-    c -= q_high & (static_cast<uint64_t>(lower) - 1);
+    uint32_t a_next;
+    const uint32_t lps = split(0x5601u << 8, a_next);
     shift_by(a_next);
     return static_cast<int>(lps);
+  }
+
+  // Splits the interval at Qe = q: sets a_next to the chosen sub-interval's size,
+  // lowers C when it is the upper one, and returns 1 when an LPS was coded. In the
+  // lower sub-interval (C < Qe) the MPS is coded when A - Qe < Qe (conditional
+  // exchange); in the upper one the LPS is. Masks rather than conditionals, which
+  // the compiler could turn into unpredictable branches.
+  JP2_HOT_INLINE uint32_t split(uint32_t q, uint32_t& a_next) {
+    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
+    const uint32_t a_less = a - q;
+    const uint32_t lower = static_cast<uint32_t>(c < q_high);
+    const uint32_t in_lower = 0u - lower;
+    a_next = (q & in_lower) | (a_less & ~in_lower);
+    c -= q_high & (static_cast<uint64_t>(lower) - 1);
+    return lower ^ static_cast<uint32_t>(a_less < q);
   }
 
   JP2_HOT_INLINE int decode_pair() {
