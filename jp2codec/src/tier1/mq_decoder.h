@@ -141,24 +141,42 @@ struct MqDecoderRegisters {
   // instead of branches: only the quick test and the renormalisation branch.
   JP2_HOT_INLINE int decode_branchless(MqContext& context) {
     const uint32_t word = context.word;
-    room -= static_cast<int32_t>(word & ~1u);
-    if (JP2_LIKELY(room >= 0)) return static_cast<int>(word & 1u);
+    const int32_t q = static_cast<int32_t>(word & ~1u);
+    if (JP2_LIKELY(room >= q)) {
+      room -= q;
+      return static_cast<int>(word & 1u);
+    }
+    return decode_by_selects(context);
+  }
+
+  // A decision made the long way every time, on the true A and C held by the
+  // caller: the outcome, the new interval and the context's next state come from
+  // selects, so nothing branches on the outcome or on whether renormalisation is
+  // needed; only the byte-in when CT runs out does. For runs of decisions whose
+  // outcomes the branch predictor cannot guess.
+  JP2_HOT_INLINE uint32_t decide_by_selects(uint32_t& a_value, uint32_t& c_value, MqContext& context) {
+    const uint32_t word = context.word;
     const uint32_t q = word & ~1u;
-    const uint32_t mps = word & 1u;
-    uint32_t a_value = interval();  // A - Qe
-    uint32_t c_value = code() + q;
-    // In the lower sub-interval the MPS is coded when A < Qe (conditional exchange);
-    // in the upper one the LPS is. Masks rather than conditionals, which the
-    // compiler would turn into unpredictable branches.
+    const uint32_t rest = a_value - q;
+    // In the lower sub-interval the MPS is coded when A - Qe < Qe (conditional
+    // exchange); in the upper one the LPS is.
     const uint32_t lower = static_cast<uint32_t>(c_value < q);
-    const uint32_t lps = lower ^ static_cast<uint32_t>(a_value < q);
+    const uint32_t lps = lower ^ static_cast<uint32_t>(rest < q);
     const uint32_t in_lower = 0u - lower;
     c_value -= q & ~in_lower;
-    a_value = (q & in_lower) | (a_value & ~in_lower);
-    context = context_after(context.entry, lps);
+    a_value = (q & in_lower) | (rest & ~in_lower);
+    move_context(context, lps, static_cast<uint32_t>(a_value < kDecoderHalf));
     renormalise(a_value, c_value);
+    return (word & 1u) ^ lps;
+  }
+
+  // One such decision on these registers, without trying the quick way.
+  JP2_HOT_INLINE int decode_by_selects(MqContext& context) {
+    uint32_t a_value = interval();
+    uint32_t c_value = code();
+    const uint32_t symbol = decide_by_selects(a_value, c_value, context);
     hold(a_value, c_value);
-    return static_cast<int>(mps ^ lps);
+    return static_cast<int>(symbol);
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.

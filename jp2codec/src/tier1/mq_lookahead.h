@@ -53,14 +53,7 @@ struct MqLookaheadRegisters {
     const uint32_t word = context.word;
     uint32_t a_next;
     const uint32_t lps = split(word & ~1u, a_next);
-    // The state moves only with a renormalisation (always after an LPS): the new
-    // context is the entry's after-MPS or after-LPS pair, else the context itself.
-    const uintptr_t renormalising = 0u - static_cast<uintptr_t>(a_next < kLookaheadHalf);
-    const uintptr_t here = reinterpret_cast<uintptr_t>(&context);
-    const uintptr_t there = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
-    MqContext next;
-    std::memcpy(&next, reinterpret_cast<const void*>(here ^ ((here ^ there) & renormalising)), sizeof next);
-    context = next;
+    move_context(context, lps, static_cast<uint32_t>(a_next < kLookaheadHalf));
     shift_by(a_next);
     return static_cast<int>((word & 1u) ^ lps);
   }

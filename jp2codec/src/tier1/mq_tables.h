@@ -43,6 +43,19 @@ inline MqContext context_after(const MqTransition* entry, uint32_t lps) {
   return next;
 }
 
+// The context after a decision that may leave it alone: the entry's pair when
+// renormalised is 1 (every LPS renormalises), else the context itself. Picked by
+// address with a mask, which the compiler cannot turn into a branch on an outcome
+// the branch predictor could not guess.
+inline void move_context(MqContext& context, uint32_t lps, uint32_t renormalised) {
+  const uintptr_t here = reinterpret_cast<uintptr_t>(&context);
+  const uintptr_t there = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
+  const uintptr_t moving = 0u - static_cast<uintptr_t>(renormalised);
+  MqContext next;
+  std::memcpy(&next, reinterpret_cast<const void*>(here ^ ((here ^ there) & moving)), sizeof next);
+  context = next;
+}
+
 // Context numbers of a block coder: 0-8 zero coding, 9 run length, 10-14 sign,
 // 15-17 magnitude refinement.
 constexpr int kRunLengthContext = 9;

@@ -1,5 +1,4 @@
 // The pass decoders. The plain and fast forms share one body and differ only in
-// The pass decoders. The plain and fast forms share one body and differ only in
 // how a symbol is decided, so their results are identical; the fast refinement
 // pass alone has a body of its own (lists, then decisions made by selects), with
 // the same results again. The fast form decides by selects, without trying the
@@ -47,36 +46,6 @@ JP2_HOT_INLINE int decide(Registers<kind>& mq, MqContext& context) {
   return mq.decode(context);
 }
 
-// A decision made the long way every time, on the true A and C: the outcome, the
-// new interval and the context's next state come from selects, so nothing
-// branches on the outcome or on whether renormalisation is needed; only the
-// byte-in when CT runs out does. For a run of decisions whose outcomes the
-// branch predictor cannot guess.
-JP2_HOT_INLINE uint32_t decide_by_selects(MqDecoderRegisters& mq, uint32_t& a, uint32_t& c,
-                                          MqContext& context) {
-  const uint32_t word = context.word;
-  const uint32_t q = word & ~1u;
-  const uint32_t rest = a - q;
-  // In the lower sub-interval the MPS is coded when A - Qe < Qe (conditional
-  // exchange); in the upper one the LPS is.
-  const uint32_t lower = static_cast<uint32_t>(c < q);
-  const uint32_t lps = lower ^ static_cast<uint32_t>(rest < q);
-  const uint32_t in_lower = 0u - lower;
-  c -= q & ~in_lower;
-  a = (q & in_lower) | (rest & ~in_lower);
-  // The state moves only with a renormalisation, which every LPS needs; otherwise
-  // the context is copied onto itself. The source is picked by a mask, which the
-  // compiler cannot turn into a branch.
-  const uintptr_t moved = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
-  const uintptr_t kept = reinterpret_cast<uintptr_t>(&context);
-  const uintptr_t moves = 0u - static_cast<uintptr_t>(a < kDecoderHalf);
-  MqContext after;
-  std::memcpy(&after, reinterpret_cast<const void*>(kept ^ ((kept ^ moved) & moves)), sizeof after);
-  context = after;
-  mq.renormalise(a, c);
-  return (word & 1u) ^ lps;
-}
-
 // The fast form's decisions on the plain registers with true A and C held in
 // locals, for runs of decisions made by selects (the listing refinement pass).
 struct TrueIntervalRegisters {
@@ -87,7 +56,7 @@ struct TrueIntervalRegisters {
   explicit TrueIntervalRegisters(const MqDecoderRegisters& registers)
       : mq(registers), a(registers.interval()), c(registers.code()) {}
   JP2_HOT_INLINE int decode(MqContext& context) {
-    return static_cast<int>(decide_by_selects(mq, a, c, context));
+    return static_cast<int>(mq.decide_by_selects(a, c, context));
   }
   MqDecoderRegisters held() {
     mq.hold(a, c);
@@ -123,13 +92,7 @@ void put_back(MqDecoder& decoder, R registers) {
 // registers never try it.)
 template <Decisions kind>
 JP2_HOT_INLINE int decide_evenly(Registers<kind>& mq, MqContext& context) {
-  if constexpr (kind == Decisions::fast && !kLookaheadDecisions) {
-    uint32_t a = mq.interval();
-    uint32_t c = mq.code();
-    const uint32_t symbol = decide_by_selects(mq, a, c, context);
-    mq.hold(a, c);
-    return static_cast<int>(symbol);
-  }
+  if constexpr (kind == Decisions::fast && !kLookaheadDecisions) return mq.decode_by_selects(context);
   return decide<kind>(mq, context);
 }
 
