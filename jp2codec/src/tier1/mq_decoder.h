@@ -62,24 +62,9 @@ struct MqDecoderRegisters {
 
   JP2_HOT_INLINE void load_byte(uint32_t& code_register) {
     MqByteSource& s = *source;
-    if (s.last_byte == 0xFF) {
-      const uint32_t b = *s.position;
-      if (b > 0x8F) {
-        ++s.marker_count;
-        code_register += 0xFF;
-        ct = 8;
-      } else {
-        ++s.position;
-        code_register += b << 1;
-        ct = 7;
-        s.last_byte = kNotAMarkerByte;
-      }
-    } else {
-      const uint32_t b = *s.position++;
-      code_register += b;
-      ct = 8;
-      s.last_byte = b;
-    }
+    const MqByteIn in = read_coded_byte(s.position, s.last_byte, s.marker_count);
+    code_register += in.value << (8 - in.bits);
+    ct = in.bits;
   }
 
   // The bit-at-a-time loop of Annex C done as one shift per byte boundary: A is
@@ -215,26 +200,12 @@ struct MqDecoderRegisters {
     return true;
   }
 
+  // In raw segments the top bit of a byte after 0xFF is a stuffed 0, never read.
   void load_raw_byte() {
     MqByteSource& s = *source;
-    if (s.last_byte == 0xFF) {
-      const uint32_t b = *s.position;
-      if (b >= 0x90) {
-        c = 0xFF;
-        ct = 8;
-        ++s.marker_count;
-      } else {
-        ++s.position;
-        c = b;
-        ct = 7;
-        s.last_byte = kNotAMarkerByte;
-      }
-    } else {
-      const uint32_t b = *s.position++;
-      c = b;
-      ct = 8;
-      s.last_byte = b;
-    }
+    const MqByteIn in = read_coded_byte(s.position, s.last_byte, s.marker_count);
+    c = in.value;
+    ct = in.bits;
   }
 
   JP2_HOT_INLINE int read_raw_bit() {

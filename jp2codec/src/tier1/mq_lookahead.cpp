@@ -3,26 +3,12 @@
 namespace jp2codec {
 
 void MqLookaheadRegisters::read_byte() {
-  const int top = kLookaheadCapacity - 1 - bits;  // where the byte's top bit goes
-  if (last_byte == 0xFF) {
-    const uint32_t b = *position;
-    if (b > 0x8F) {
-      c |= uint64_t{0xFF} << (top - 7);
-      bits += 8;
-      ++marker_count;
-    } else {
-      ++position;
-      c |= static_cast<uint64_t>(b & 0x7F) << (top - 6);
-      pending |= static_cast<uint64_t>(b >> 7) << (top + 1);
-      bits += 7;
-      last_byte = kNotAMarkerByte;
-    }
-  } else {
-    const uint32_t b = *position++;
-    c |= static_cast<uint64_t>(b) << (top - 7);
-    bits += 8;
-    last_byte = b;
-  }
+  const MqByteIn in = read_coded_byte(position, last_byte, marker_count);
+  // The byte's lowest new bit goes below the look-ahead's last; a carry above it.
+  const int low = kLookaheadCapacity - bits - in.bits;
+  c |= static_cast<uint64_t>(in.value & ((1u << in.bits) - 1)) << low;
+  pending |= static_cast<uint64_t>(in.value >> in.bits) << (low + in.bits);
+  bits += in.bits;
 }
 
 MqLookaheadRegisters MqLookaheadRegisters::topped_up_bytewise(MqLookaheadRegisters registers) {

@@ -36,6 +36,32 @@ constexpr uint32_t kLookaheadHalf = 0x800000;  // one half, A scaled by 2^8
 // A value a consumed byte after 0xFF is remembered as: never equal to 0xFF.
 constexpr uint32_t kNotAMarkerByte = 0x100;
 
+// The next coded byte as every MQ-segment reader takes it: `bits` new bits, the
+// lowest of them at value's bit 0. A byte after 0xFF brings 7 (its top bit, at bit
+// 7, is a carry into the 0xFF, or a stuffed 0 in raw segments); 0xFF followed by
+// more than 0x8F is a marker, read as a run of eight 1-bits that never ends.
+struct MqByteIn {
+  uint32_t value;
+  int32_t bits;
+};
+
+JP2_HOT_INLINE MqByteIn read_coded_byte(const uint8_t*& position, uint32_t& last_byte,
+                                        int32_t& marker_count) {
+  if (last_byte != 0xFF) {
+    const uint32_t b = *position++;
+    last_byte = b;
+    return {b, 8};
+  }
+  const uint32_t b = *position;
+  if (b > 0x8F) {
+    ++marker_count;
+    return {0xFF, 8};
+  }
+  ++position;
+  last_byte = kNotAMarkerByte;
+  return {b, 7};
+}
+
 struct MqLookaheadRegisters {
   uint64_t c;
   uint64_t pending;  // carries of bytes after 0xFF not yet added to c
