@@ -83,7 +83,7 @@ struct MqDecoderRegisters {
   }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     room -= static_cast<int32_t>(word & ~1u);
     if (JP2_LIKELY(room >= 0)) return static_cast<int>(word & 1u);
     return decode_the_long_way(context, word);
@@ -95,15 +95,15 @@ struct MqDecoderRegisters {
     const int mps = static_cast<int>(word & 1u);
     uint32_t a_value = interval();  // A - Qe
     uint32_t c_value = code() + q;
-    const MqTransition* entry = context.entry;
+    const MqTransition& entry = mq_decoder_transitions[context.entry()];
     int symbol;
     if (c_value < q) {
       if (a_value < q) {
         symbol = mps;
-        context = MqContext{entry->mps_word, entry->mps_next};
+        context = entry.next[0];
       } else {
         symbol = 1 - mps;
-        context = MqContext{entry->lps_word, entry->lps_next};
+        context = entry.next[1];
       }
       a_value = q;
     } else {
@@ -111,10 +111,10 @@ struct MqDecoderRegisters {
       c_value -= q;
       if (a_value < q) {
         symbol = 1 - mps;
-        context = MqContext{entry->lps_word, entry->lps_next};
+        context = entry.next[1];
       } else {
         symbol = mps;
-        context = MqContext{entry->mps_word, entry->mps_next};
+        context = entry.next[0];
       }
     }
     renormalise(a_value, c_value);
@@ -125,7 +125,7 @@ struct MqDecoderRegisters {
   // The same decision with the MPS/LPS choice of the long way made by selects
   // instead of branches: only the quick test and the renormalisation branch.
   JP2_HOT_INLINE int decode_branchless(MqContext& context) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     const int32_t q = static_cast<int32_t>(word & ~1u);
     if (JP2_LIKELY(room >= q)) {
       room -= q;
@@ -140,7 +140,7 @@ struct MqDecoderRegisters {
   // needed; only the byte-in when CT runs out does. For runs of decisions whose
   // outcomes the branch predictor cannot guess.
   JP2_HOT_INLINE uint32_t decide_by_selects(uint32_t& a_value, uint32_t& c_value, MqContext& context) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     const uint32_t q = word & ~1u;
     const uint32_t rest = a_value - q;
     // In the lower sub-interval the MPS is coded when A - Qe < Qe (conditional
@@ -150,7 +150,7 @@ struct MqDecoderRegisters {
     const uint32_t in_lower = 0u - lower;
     c_value -= q & ~in_lower;
     a_value = (q & in_lower) | (rest & ~in_lower);
-    move_context(context, lps, static_cast<uint32_t>(a_value < kDecoderHalf));
+    context = context_moved(mq_decoder_transitions, context, lps, static_cast<uint32_t>(a_value < kDecoderHalf));
     renormalise(a_value, c_value);
     return (word & 1u) ^ lps;
   }
@@ -192,7 +192,7 @@ struct MqDecoderRegisters {
   // True when `count` MPS decisions in `context` (MPS 0) leave it unchanged and need
   // no renormalisation; they are then made at once.
   JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     if ((word & 1u) != 0) return false;
     const int32_t total = static_cast<int32_t>(word * count);
     if (room < total) return false;

@@ -15,6 +15,11 @@ namespace jp2codec {
 
 constexpr uint32_t kEncoderHalf = 0x8000;
 
+// Whether decisions are coded by selects alone (encode_by_selects). Measured faster
+// with 64-bit registers, where a context is one register; the 32-bit build keeps
+// the quick path tried first.
+constexpr bool kEncodeBySelects = sizeof(void*) >= 8;
+
 // The encoder's registers as a plain value, which the pass encoders copy into a
 // local whose address never escapes (see MqDecoderRegisters).
 struct MqEncoderRegisters {
@@ -61,14 +66,40 @@ struct MqEncoderRegisters {
     ct -= shift;
   }
 
-  // symbol in bit 31 (set = 1). The common case, an MPS that leaves A at least one
-  // half, is one test: A - one half - Qe is not negative and the symbol's bit 31
-  // equals the MPS bit (the MPS sits in bit 31 of the state word for this). The
-  // rest are the code-MPS and code-LPS steps as selects: both either keep A and add
-  // Qe to C, or set A to Qe and leave C (the conditional exchange decides which),
-  // and every one of them renormalises.
+  // symbol in bit 31 (set = 1), in the form measured faster for the processor.
   JP2_HOT_INLINE void encode(uint32_t symbol, MqContext& context) {
-    const uint32_t word = context.word;
+    if constexpr (kEncodeBySelects) {
+      encode_by_selects(symbol, context);
+    } else {
+      encode_with_quick_path(symbol, context);
+    }
+  }
+
+  // The code-MPS and code-LPS steps as selects, every decision alike: both either
+  // keep A and add Qe to C, or set A to Qe and leave C (the conditional exchange
+  // decides which, and an MPS that leaves A at least one half keeps A - Qe), and the
+  // context moves when A falls below one half. Only the byte-out branches. Masks
+  // rather than conditionals, which the compiler would turn into unpredictable
+  // branches.
+  JP2_HOT_INLINE void encode_by_selects(uint32_t symbol, MqContext& context) {
+    const MqContext current = context;
+    const uint32_t word = current.word();
+    const uint32_t qe = word & 0x7FFF;
+    const uint32_t lps = (symbol ^ word) >> 31;
+    a -= qe;
+    const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
+    c += qe & ~to_qe;
+    a = (qe & to_qe) | (a & ~to_qe);
+    context = context_moved(mq_encoder_transitions, current, lps, static_cast<uint32_t>(a < kEncoderHalf));
+    renormalise();
+  }
+
+  // The same coding with the common case, an MPS that leaves A at least one half,
+  // tried first by one test: A - one half - Qe is not negative and the symbol's bit
+  // 31 equals the MPS bit (the MPS sits in bit 31 of the state word for this). The
+  // rest are the selects above, and every one of them renormalises.
+  JP2_HOT_INLINE void encode_with_quick_path(uint32_t symbol, MqContext& context) {
+    const uint32_t word = context.word();
     const uint32_t qe = word & 0x7FFF;
     if (JP2_LIKELY(static_cast<int32_t>((a - kEncoderHalf - qe) | (symbol ^ word)) >= 0)) {
       a -= qe;
@@ -76,13 +107,11 @@ struct MqEncoderRegisters {
       return;
     }
     a -= qe;
-    // Masks rather than conditionals, which the compiler would turn into
-    // unpredictable branches.
     const uint32_t lps = (symbol ^ word) >> 31;
     const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
     c += qe & ~to_qe;
     a = (qe & to_qe) | (a & ~to_qe);
-    context = context_after(context.entry, lps);
+    context = context_after(mq_encoder_transitions, context, lps);
     renormalise();
   }
 
@@ -117,7 +146,7 @@ struct MqEncoderRegisters {
   // True when `count` MPS decisions in `context` (MPS 0) leave it unchanged and need
   // no renormalisation; they are then made at once.
   JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     if ((word & 0x80000000u) != 0) return false;
     const uint32_t total = (word & 0x7FFF) * count;
     if (a < kEncoderHalf + total) return false;

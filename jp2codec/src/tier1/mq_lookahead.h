@@ -76,10 +76,10 @@ struct MqLookaheadRegisters {
   static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     uint32_t a_next;
     const uint32_t lps = split(word & ~1u, a_next);
-    move_context(context, lps, static_cast<uint32_t>(a_next < kLookaheadHalf));
+    context = context_moved(mq_decoder_transitions, context, lps, static_cast<uint32_t>(a_next < kLookaheadHalf));
     shift_by(a_next);
     return static_cast<int>((word & 1u) ^ lps);
   }
@@ -115,7 +115,7 @@ struct MqLookaheadRegisters {
   // True when `count` MPS decisions in `context` (MPS 0) leave it unchanged and need
   // no renormalisation; they are then made at once.
   JP2_HOT_INLINE bool skip_zero_decisions(const MqContext& context, uint32_t count) {
-    const uint32_t word = context.word;
+    const uint32_t word = context.word();
     if ((word & 1u) != 0) return false;
     const uint32_t total = word * count;
     const uint64_t total_high = static_cast<uint64_t>(total) << 32;

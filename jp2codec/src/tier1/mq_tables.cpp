@@ -46,10 +46,8 @@ void make_transitions(MqTransition* table, uint32_t* qe_column, WordOf word_of) 
       const int nlps = kTableC2[state].nlps;
       const int lps_sense = mps ^ (switches_sense(state) ? 1 : 0);
       MqTransition& entry = table[2 * state + mps];
-      entry.mps_word = word_of(nmps, mps);
-      entry.mps_next = &table[2 * nmps + mps];
-      entry.lps_word = word_of(nlps, lps_sense);
-      entry.lps_next = &table[2 * nlps + lps_sense];
+      entry.next[0] = MqContext{word_of(nmps, mps), static_cast<uint32_t>(2 * nmps + mps)};
+      entry.next[1] = MqContext{word_of(nlps, lps_sense), static_cast<uint32_t>(2 * nlps + lps_sense)};
     }
   }
 }

@@ -3,57 +3,46 @@
 #ifndef JP2CODEC_TIER1_MQ_TABLES_H
 #define JP2CODEC_TIER1_MQ_TABLES_H
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace jp2codec {
 
 constexpr int kMqStates = 47;
 constexpr int kMqTransitions = 2 * kMqStates;
 
-// One entry per (state, MPS sense), indexed 2 * state + MPS.
-struct MqTransition {
-  uint32_t mps_word;
-  const MqTransition* mps_next;
-  uint32_t lps_word;
-  const MqTransition* lps_next;
-};
-
-// One adaptive context: its state word and the entry that word came from.
+// One adaptive context: its state word (bits 0-31) and the number of the
+// transition entry that word came from (2 * state + MPS, bits 32-63). One 64-bit
+// value, so that a context is loaded, chosen and stored in one piece.
 struct MqContext {
-  uint32_t word;
-  const MqTransition* entry;
+  uint64_t bits;
+
+  MqContext() = default;
+  constexpr MqContext(uint32_t word, uint32_t entry) : bits((uint64_t{entry} << 32) | word) {}
+  uint32_t word() const { return static_cast<uint32_t>(bits); }
+  uint32_t entry() const { return static_cast<uint32_t>(bits >> 32); }
 };
 
-// An entry's after-MPS pair and after-LPS pair have the layout of a context, one
-// after the other, so the pair a decision leads to is picked by its address.
-static_assert(offsetof(MqTransition, mps_word) == offsetof(MqContext, word) &&
-                  offsetof(MqTransition, mps_next) == offsetof(MqContext, entry) &&
-                  offsetof(MqTransition, lps_word) == sizeof(MqContext) + offsetof(MqContext, word) &&
-                  offsetof(MqTransition, lps_next) == sizeof(MqContext) + offsetof(MqContext, entry) &&
-                  sizeof(MqTransition) == 2 * sizeof(MqContext),
-              "a transition entry is two contexts: after an MPS, after an LPS");
+// One entry per (state, MPS sense), indexed 2 * state + MPS: the context after an
+// MPS and after an LPS.
+struct MqTransition {
+  MqContext next[2];
+};
 
-// The context after a decision in the context whose entry is given: lps is 0 or 1.
-inline MqContext context_after(const MqTransition* entry, uint32_t lps) {
-  MqContext next;
-  std::memcpy(&next, reinterpret_cast<const unsigned char*>(entry) + lps * sizeof(MqContext),
-              sizeof next);
-  return next;
+// The context after a decision in `context`: lps is 0 or 1.
+inline MqContext context_after(const MqTransition* table, MqContext context, uint32_t lps) {
+  return table[context.entry()].next[lps];
 }
 
-// The context after a decision that may leave it alone: the entry's pair when
-// renormalised is 1 (every LPS renormalises), else the context itself. Picked by
-// address with a mask, which the compiler cannot turn into a branch on an outcome
-// the branch predictor could not guess.
-inline void move_context(MqContext& context, uint32_t lps, uint32_t renormalised) {
-  const uintptr_t here = reinterpret_cast<uintptr_t>(&context);
-  const uintptr_t there = reinterpret_cast<uintptr_t>(context.entry) + lps * sizeof(MqContext);
-  const uintptr_t moving = 0u - static_cast<uintptr_t>(renormalised);
-  MqContext next;
-  std::memcpy(&next, reinterpret_cast<const void*>(here ^ ((here ^ there) & moving)), sizeof next);
-  context = next;
+// The context after a decision that may leave it alone: the entry's context for
+// the outcome when renormalised is 1 (every LPS renormalises), else the context
+// itself. Chosen with a mask, which the compiler cannot turn into a branch on an
+// outcome the branch predictor could not guess.
+inline MqContext context_moved(const MqTransition* table, MqContext context, uint32_t lps,
+                               uint32_t renormalised) {
+  const uint64_t there = context_after(table, context, lps).bits;
+  MqContext moved;
+  moved.bits = context.bits ^ ((context.bits ^ there) & (uint64_t{0} - renormalised));
+  return moved;
 }
 
 // Context numbers of a block coder: 0-8 zero coding, 9 run length, 10-14 sign,
@@ -84,13 +73,12 @@ void reset_decoder_contexts(MqContext* contexts);
 void reset_encoder_contexts(MqContext* contexts);
 
 inline MqContext decoder_context(int state, int mps) {
-  const MqTransition* entry = &mq_decoder_transitions[2 * state + mps];
-  return MqContext{mq_decoder_qe[state] | static_cast<uint32_t>(mps), entry};
+  return MqContext{mq_decoder_qe[state] | static_cast<uint32_t>(mps), static_cast<uint32_t>(2 * state + mps)};
 }
 
 inline MqContext encoder_context(int state, int mps) {
-  const MqTransition* entry = &mq_encoder_transitions[2 * state + mps];
-  return MqContext{mq_encoder_qe[state] | (static_cast<uint32_t>(mps) << 31), entry};
+  return MqContext{mq_encoder_qe[state] | (static_cast<uint32_t>(mps) << 31),
+                   static_cast<uint32_t>(2 * state + mps)};
 }
 
 }  // namespace jp2codec

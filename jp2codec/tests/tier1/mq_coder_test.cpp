@@ -116,21 +116,23 @@ bool decodes(std::vector<uint8_t> bytes, int32_t length, const std::vector<Pass>
 TEST(MqTablesTest, TransitionsFollowTableC2) {
   // State 0 (Qe 0x5601, switch): an LPS with MPS 0 leads to state 1 with MPS 1.
   const MqTransition& entry = mq_decoder_transitions[0];
-  EXPECT_EQ(entry.mps_word, (0x3401u << 8) | 0);
-  EXPECT_EQ(entry.lps_word, (0x3401u << 8) | 1);
-  EXPECT_EQ(entry.lps_next, &mq_decoder_transitions[2 * 1 + 1]);
+  EXPECT_EQ(entry.next[0].word(), (0x3401u << 8) | 0);
+  EXPECT_EQ(entry.next[1].word(), (0x3401u << 8) | 1);
+  EXPECT_EQ(entry.next[1].entry(), 2u * 1 + 1);
   // State 5: no switch; NMPS 38, NLPS 33.
   const MqTransition& five = mq_encoder_transitions[2 * 5 + 1];
-  EXPECT_EQ(five.mps_word, 0x0111u | 0x80000000u);
-  EXPECT_EQ(five.lps_word, 0x0521u | 0x80000000u);
+  EXPECT_EQ(five.next[0].word(), 0x0111u | 0x80000000u);
+  EXPECT_EQ(five.next[0].entry(), 2u * 38 + 1);
+  EXPECT_EQ(five.next[1].word(), 0x0521u | 0x80000000u);
+  EXPECT_EQ(five.next[1].entry(), 2u * 33 + 1);
   // The uniform state never leaves itself.
   const MqTransition& uniform = mq_encoder_transitions[2 * kUniformState];
-  EXPECT_EQ(uniform.mps_next, &uniform);
-  EXPECT_EQ(uniform.lps_next, &uniform);
+  EXPECT_EQ(uniform.next[0].entry(), 2u * kUniformState);
+  EXPECT_EQ(uniform.next[1].entry(), 2u * kUniformState);
   int switching = 0;
   for (int s = 0; s < kMqStates; ++s) {
     const MqTransition& t = mq_decoder_transitions[2 * s];
-    if ((t.lps_word & 1) == 1) ++switching;
+    if ((t.next[1].word() & 1) == 1) ++switching;
   }
   EXPECT_EQ(switching, 3);  // states 0, 6 and 14
 }
@@ -176,6 +178,50 @@ TEST(MqCoderTest, EncodesTheStandardTestSequenceUpToItsTermination) {
   // The bytes before the termination are fixed by the decisions; the flush differs.
   ASSERT_GE(end, 27);
   for (int i = 0; i < 27; ++i) EXPECT_EQ(storage[1 + i], kT88Coded[i]) << i;
+}
+
+// The encoder's two forms of a decision, by selects and with the quick path tried
+// first, must leave the same registers, contexts and bytes after every decision:
+// on the T.88 sequence and on random runs over skewed and even contexts.
+TEST(MqCoderTest, EncoderFormsCodeAlike) {
+  std::mt19937 rng(2024);
+  std::vector<std::vector<Symbol>> runs;
+  runs.push_back({});
+  for (int i = 0; i < 256; ++i) runs.back().push_back({0, t88_decision(i)});
+  for (int run = 0; run < 300; ++run) {
+    std::vector<Symbol> symbols;
+    for (const Pass& pass : random_passes(rng, 3, 1500)) {
+      for (const Symbol& s : pass) symbols.push_back({s.context < 0 ? 0 : s.context, s.value & 1});
+    }
+    runs.push_back(symbols);
+  }
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    std::vector<uint8_t> selects_out(2 + 8 * 1024, 0);
+    std::vector<uint8_t> quick_out(selects_out.size(), 0);
+    MqEncoder opened;
+    opened.open_segment(selects_out.data() + 1, 0, true);
+    MqEncoderRegisters selects = opened.registers();
+    MqEncoderRegisters quick = selects;
+    quick.buffer = quick_out.data() + 1;
+    MqContext selects_contexts[kContexts];
+    MqContext quick_contexts[kContexts];
+    reset_encoder_contexts(selects_contexts);
+    reset_encoder_contexts(quick_contexts);
+    for (std::size_t i = 0; i < runs[run].size(); ++i) {
+      const Symbol& s = runs[run][i];
+      const uint32_t symbol = static_cast<uint32_t>(s.value) << 31;
+      selects.encode_by_selects(symbol, selects_contexts[s.context]);
+      quick.encode_with_quick_path(symbol, quick_contexts[s.context]);
+      ASSERT_EQ(selects.a, quick.a) << "run " << run << " decision " << i;
+      ASSERT_EQ(selects.c, quick.c) << "run " << run << " decision " << i;
+      ASSERT_EQ(selects.ct, quick.ct) << "run " << run << " decision " << i;
+      ASSERT_EQ(selects.b, quick.b) << "run " << run << " decision " << i;
+      ASSERT_EQ(selects.position, quick.position) << "run " << run << " decision " << i;
+      ASSERT_EQ(selects_contexts[s.context].bits, quick_contexts[s.context].bits)
+          << "run " << run << " decision " << i;
+    }
+    ASSERT_EQ(selects_out, quick_out) << "run " << run;
+  }
 }
 
 TEST(MqCoderTest, RandomRunsRoundTripInBothTerminations) {
@@ -366,7 +412,7 @@ void expect_forms_agree(const std::vector<uint8_t>& segment, int decisions, int 
       const int context = (i * 7) % kContexts;
       ASSERT_EQ(plain.decode_symbol(plain_contexts[context]), registers.decode(ahead_contexts[context]))
           << where;
-      ASSERT_EQ(plain_contexts[context].word, ahead_contexts[context].word) << where;
+      ASSERT_EQ(plain_contexts[context].bits, ahead_contexts[context].bits) << where;
     }
     MqDecoder given_back = ahead;
     given_back.set_registers(registers);
@@ -484,14 +530,14 @@ TEST(MqCoderTest, FourDecisionSkipEqualsFourSingleDecisions) {
       EXPECT_EQ(skipped.interval(), single.interval()) << i;
       EXPECT_EQ(skipped.code(), single.code()) << i;
       EXPECT_EQ(skipped.ct, single.ct) << i;
-      EXPECT_EQ(single_context.word, skipped_context.word) << i;
+      EXPECT_EQ(single_context.word(), skipped_context.word()) << i;
     } else {
       EXPECT_EQ(skipped.interval(), start.interval()) << i;
       EXPECT_EQ(skipped.code(), start.code()) << i;
       bool certain = mps == 0;
       for (int k = 0; k < 4 && certain; ++k) {
         // Certain: the MPS, with A and C only reduced by Qe (no renormalisation).
-        const uint32_t q = single_context.word & ~1u;
+        const uint32_t q = single_context.word() & ~1u;
         const MqDecoderRegisters before = single;
         certain = single.decode(single_context) == 0 && single.interval() + q == before.interval() &&
                   single.code() + q == before.code();
@@ -511,7 +557,7 @@ TEST(MqCoderTest, FourDecisionSkipEqualsFourSingleDecisions) {
       EXPECT_EQ(encoder_skipped.a, encoder_single.a) << i;
       EXPECT_EQ(encoder_skipped.c, encoder_single.c) << i;
       EXPECT_EQ(encoder_skipped.position, encoder_single.position) << i;
-      EXPECT_EQ(encoder_skipped_context.word, encoder_single_context.word) << i;
+      EXPECT_EQ(encoder_skipped_context.word(), encoder_single_context.word()) << i;
     } else {
       EXPECT_EQ(encoder_skipped.a, encoder_start.a) << i;
       EXPECT_EQ(encoder_skipped.c, encoder_start.c) << i;
