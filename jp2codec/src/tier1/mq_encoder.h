@@ -96,8 +96,8 @@ struct MqEncoderRegisters {
 
   // The same coding with the common case, an MPS that leaves A at least one half,
   // tried first by one test: A - one half - Qe is not negative and the symbol's bit
-  // 31 equals the MPS bit (the MPS sits in bit 31 of the state word for this). The
-  // rest are the selects above, and every one of them renormalises.
+  // 31 equals the MPS bit (the MPS sits in bit 31 of the state word for this). Every
+  // other decision renormalises, so the selects move its context.
   JP2_HOT_INLINE void encode_with_quick_path(uint32_t symbol, MqContext& context) {
     const uint32_t word = context.word();
     const uint32_t qe = word & 0x7FFF;
@@ -106,13 +106,7 @@ struct MqEncoderRegisters {
       c += qe;
       return;
     }
-    a -= qe;
-    const uint32_t lps = (symbol ^ word) >> 31;
-    const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
-    c += qe & ~to_qe;
-    a = (qe & to_qe) | (a & ~to_qe);
-    context = context_after(mq_encoder_transitions, context, lps);
-    renormalise();
+    encode_by_selects(symbol, context);
   }
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
