@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "tier1/bit_scan.h"
+#include "tier1/conditional_move.h"
 #include "tier1/mq_encoder.h"
 #include "tier1/mq_tables.h"
 
@@ -52,13 +53,40 @@ class DecisionQueue {
     } else {
       MqContext* const contexts = contexts_;
       // encode() reads only bit 31 of the symbol, so the context bits may stay.
-      for (const uint32_t* d = entries_; d != end; ++d) mq.encode(*d, contexts[*d & kDecisionContext]);
+      if constexpr (kEncodeBySelects) {
+        mq = code_holding_contexts(mq, entries_, end, contexts);
+      } else {
+        for (const uint32_t* d = entries_; d != end; ++d) mq.encode(*d, contexts[*d & kDecisionContext]);
+      }
     }
     coder_ = mq;
     end_ = entries_;
   }
 
  private:
+  // Codes the decisions with the context of the latest one held in a register:
+  // a decision in the same context as the one before takes it from there rather
+  // than through a store and a load, which would lengthen the chain of decisions.
+  // Each context is stored back when the next decision is read, so the memory copy
+  // of every other context is always current.
+  static JP2_NO_INLINE MqEncoderRegisters code_holding_contexts(MqEncoderRegisters mq, const uint32_t* d,
+                                                  const uint32_t* end, MqContext* contexts) {
+    if (d == end) return mq;
+    uint32_t held_number = *d & kDecisionContext;
+    MqContext held = contexts[held_number];
+    for (; d != end; ++d) {
+      const uint32_t number = *d & kDecisionContext;
+      const MqContext stored = contexts[number];
+      contexts[held_number] = held;
+      MqContext current;
+      current.bits = move_if_set(static_cast<uint32_t>(number == held_number), held.bits, stored.bits);
+      held = mq.encode_in(*d, current);
+      held_number = number;
+    }
+    contexts[held_number] = held;
+    return mq;
+  }
+
   MqEncoderRegisters& coder_;
   MqContext* contexts_;
   bool raw_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "tier1/bit_scan.h"
+#include "tier1/conditional_move.h"
 #include "tier1/mq_tables.h"
 
 namespace jp2codec {
@@ -75,23 +76,36 @@ struct MqEncoderRegisters {
     }
   }
 
-  // The code-MPS and code-LPS steps as selects, every decision alike: both either
-  // keep A and add Qe to C, or set A to Qe and leave C (the conditional exchange
-  // decides which, and an MPS that leaves A at least one half keeps A - Qe), and the
-  // context moves when A falls below one half. Only the byte-out branches. Masks
-  // rather than conditionals, which the compiler would turn into unpredictable
-  // branches.
+  // The code-MPS and code-LPS steps as selects, every decision alike. With D = A - Qe,
+  // an MPS leaves A the larger of D and Qe and an LPS the smaller (the conditional
+  // exchange), and C gains Qe unless A becomes Qe. D < Qe is A < 2 Qe, which is
+  // known one step sooner. The context moves when A falls below one half: after
+  // every LPS, and after an MPS when D does (Qe is below one half), which is known
+  // before A is. Only the byte-out branches.
   JP2_HOT_INLINE void encode_by_selects(uint32_t symbol, MqContext& context) {
-    const MqContext current = context;
+    context = encode_in(symbol, context);
+  }
+
+  // encode_by_selects on a context held by value: returns the context after the
+  // decision.
+  JP2_HOT_INLINE MqContext encode_in(uint32_t symbol, MqContext current) {
     const uint32_t word = current.word();
     const uint32_t qe = word & 0x7FFF;
     const uint32_t lps = (symbol ^ word) >> 31;
-    a -= qe;
-    const uint32_t to_qe = 0u - (static_cast<uint32_t>(a < qe) ^ lps);  // all ones: A = Qe
-    c += qe & ~to_qe;
-    a = (qe & to_qe) | (a & ~to_qe);
-    context = context_moved(mq_encoder_transitions, current, lps, static_cast<uint32_t>(a < kEncoderHalf));
+    const uint32_t d = a - qe;
+    const uint32_t two_qe = 2 * qe;
+    const uint32_t smaller = move_if_below(a, two_qe, d, qe);
+    const uint32_t larger = move_if_below(a, two_qe, qe, d);
+    const uint32_t d_below_qe = static_cast<uint32_t>(a < two_qe);
+    c += qe & ((d_below_qe ^ lps) - 1);
+    a = move_if_set(lps, smaller, larger);
+    const MqTransition& entry = mq_encoder_transitions[current.entry()];
+    const uint64_t after = move_if_set(lps, entry.next[1].bits, entry.next[0].bits);
+    const uint32_t renormalised = lps | static_cast<uint32_t>(d < kEncoderHalf);
+    MqContext moved;
+    moved.bits = move_if_set(renormalised, after, current.bits);
     renormalise();
+    return moved;
   }
 
   // The same coding with the common case, an MPS that leaves A at least one half,

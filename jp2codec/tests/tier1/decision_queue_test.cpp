@@ -21,9 +21,10 @@ struct QueuedDecision {
 };
 
 // Decisions as a model writes them: skewed symbols per context (so the coder takes
-// both its short and its long paths), some dropped.
-std::vector<QueuedDecision> model_decisions(std::mt19937& rng, int count) {
-  std::uniform_int_distribution<int> context(0, kEncoderContexts - 1);
+// both its short and its long paths), some dropped; in the first `used` contexts,
+// so that few of them give long runs in one context and quick returns to another.
+std::vector<QueuedDecision> model_decisions(std::mt19937& rng, int count, int used) {
+  std::uniform_int_distribution<int> context(0, used - 1);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> ones(kEncoderContexts);
   for (double& p : ones) p = unit(rng) < 0.5 ? unit(rng) * 0.1 : unit(rng);
@@ -88,6 +89,7 @@ TEST(DecisionQueueTest, CodesTheKeptDecisionsAsTheCoderWouldOneAtATime) {
     int count;
     int step;  // puts between two calls of make_room
     bool raw;
+    int contexts = kEncoderContexts;  // how many of them the decisions use
   };
   const Case cases[] = {
       {0, 1, false},
@@ -96,15 +98,19 @@ TEST(DecisionQueueTest, CodesTheKeptDecisionsAsTheCoderWouldOneAtATime) {
       {DecisionQueue::kCapacity + 1, DecisionQueue::kMostPerStep, false},  // one flush on the way
       {20000, 11, false},                                                  // many flushes
       {20000, 1, false},
+      {20000, 7, false, 1},  // one context throughout
+      {20000, 5, false, 2},  // runs in one context, returns to the other
+      {20000, 3, false, 3},
       {5000, DecisionQueue::kMostPerStep, true},
       {5000, 3, true},
   };
   std::mt19937 rng(4242);
   for (const Case& c : cases) {
     for (int run = 0; run < 5; ++run) {
-      const std::vector<QueuedDecision> decisions = model_decisions(rng, c.count);
+      const std::vector<QueuedDecision> decisions = model_decisions(rng, c.count, c.contexts);
       EXPECT_EQ(code_through_queue(decisions, c.raw, c.step), code_one_at_a_time(decisions, c.raw))
-          << c.count << " decisions, make_room every " << c.step << (c.raw ? ", raw" : ", MQ")
+          << c.count << " decisions in " << c.contexts << " contexts, make_room every " << c.step
+          << (c.raw ? ", raw" : ", MQ")
           << ", run " << run;
     }
   }

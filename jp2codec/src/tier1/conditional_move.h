@@ -1,0 +1,69 @@
+// Conditional moves for the MQ encoder's select-made decisions. Written as masks,
+// the selects cost the decision chain three or four operations each; a ternary
+// the compiler may turn into a branch on an outcome nothing can predict. On
+// x86 they are one cmov each, which only the assembler guarantees.
+#ifndef JP2CODEC_TIER1_CONDITIONAL_MOVE_H
+#define JP2CODEC_TIER1_CONDITIONAL_MOVE_H
+
+#include <cstdint>
+
+#include "tier1/bit_scan.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define JP2_CMOV_ASM 1
+#else
+#define JP2_CMOV_ASM 0
+#endif
+#if JP2_CMOV_ASM && defined(__x86_64__)
+#define JP2_CMOV64_ASM 1
+#else
+#define JP2_CMOV64_ASM 0
+#endif
+
+namespace jp2codec {
+
+// if_below when value < limit (unsigned), else otherwise.
+JP2_HOT_INLINE uint32_t move_if_below(uint32_t value, uint32_t limit, uint32_t if_below,
+                                      uint32_t otherwise) {
+#if JP2_CMOV_ASM
+  __asm__("cmpl %[limit], %[value]\n\tcmovbl %[if_below], %[result]"
+          : [result] "+r"(otherwise)
+          : [value] "r"(value), [limit] "r"(limit), [if_below] "r"(if_below)
+          : "cc");
+  return otherwise;
+#else
+  const uint32_t mask = 0u - static_cast<uint32_t>(value < limit);
+  return otherwise ^ ((otherwise ^ if_below) & mask);
+#endif
+}
+
+// if_set when flag is not zero, else otherwise.
+JP2_HOT_INLINE uint32_t move_if_set(uint32_t flag, uint32_t if_set, uint32_t otherwise) {
+#if JP2_CMOV_ASM
+  __asm__("testl %[flag], %[flag]\n\tcmovnzl %[if_set], %[result]"
+          : [result] "+r"(otherwise)
+          : [flag] "r"(flag), [if_set] "r"(if_set)
+          : "cc");
+  return otherwise;
+#else
+  const uint32_t mask = 0u - static_cast<uint32_t>(flag != 0);
+  return otherwise ^ ((otherwise ^ if_set) & mask);
+#endif
+}
+
+JP2_HOT_INLINE uint64_t move_if_set(uint32_t flag, uint64_t if_set, uint64_t otherwise) {
+#if JP2_CMOV64_ASM
+  __asm__("testl %[flag], %[flag]\n\tcmovnzq %[if_set], %[result]"
+          : [result] "+r"(otherwise)
+          : [flag] "r"(flag), [if_set] "r"(if_set)
+          : "cc");
+  return otherwise;
+#else
+  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(flag != 0);
+  return otherwise ^ ((otherwise ^ if_set) & mask);
+#endif
+}
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_TIER1_CONDITIONAL_MOVE_H
