@@ -64,6 +64,20 @@ JP2_HOT_INLINE uint64_t move_if_set(uint32_t flag, uint64_t if_set, uint64_t oth
 #endif
 }
 
+// if_equal when x == y, else otherwise.
+JP2_HOT_INLINE uint64_t move_if_equal(uint32_t x, uint32_t y, uint64_t if_equal, uint64_t otherwise) {
+#if JP2_CMOV64_ASM
+  __asm__("cmpl %[x], %[y]\n\tcmoveq %[if_equal], %[result]"
+          : [result] "+r"(otherwise)
+          : [x] "r"(x), [y] "r"(y), [if_equal] "r"(if_equal)
+          : "cc");
+  return otherwise;
+#else
+  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(x == y);
+  return otherwise ^ ((otherwise ^ if_equal) & mask);
+#endif
+}
+
 }  // namespace jp2codec
 
 #endif  // JP2CODEC_TIER1_CONDITIONAL_MOVE_H

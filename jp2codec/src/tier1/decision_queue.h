@@ -79,7 +79,7 @@ class DecisionQueue {
       const MqContext stored = contexts[number];
       contexts[held_number] = held;
       MqContext current;
-      current.bits = move_if_set(static_cast<uint32_t>(number == held_number), held.bits, stored.bits);
+      current.bits = move_if_equal(number, held_number, held.bits, stored.bits);
       held = mq.encode_in(*d, current);
       held_number = number;
     }
