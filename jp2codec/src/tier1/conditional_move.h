@@ -65,7 +65,8 @@ JP2_HOT_INLINE uint64_t move_if_set(uint32_t flag, uint64_t if_set, uint64_t oth
 }
 
 // if_equal when x == y, else otherwise.
-JP2_HOT_INLINE uint64_t move_if_equal(uint32_t x, uint32_t y, uint64_t if_equal, uint64_t otherwise) {
+JP2_HOT_INLINE uint64_t move_if_equal(uint32_t x, uint32_t y, uint64_t if_equal,
+                                      uint64_t otherwise) {
 #if JP2_CMOV64_ASM
   __asm__("cmpl %[x], %[y]\n\tcmoveq %[if_equal], %[result]"
           : [result] "+r"(otherwise)

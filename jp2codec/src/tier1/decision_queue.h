@@ -56,7 +56,9 @@ class DecisionQueue {
       if constexpr (kEncodeBySelects) {
         mq = code_holding_contexts(mq, entries_, end, contexts);
       } else {
-        for (const uint32_t* d = entries_; d != end; ++d) mq.encode(*d, contexts[*d & kDecisionContext]);
+        for (const uint32_t* d = entries_; d != end; ++d) {
+          mq.encode(*d, contexts[*d & kDecisionContext]);
+        }
       }
     }
     coder_ = mq;
@@ -64,13 +66,18 @@ class DecisionQueue {
   }
 
  private:
-  // Codes the decisions with the context of the latest one held in a register:
-  // a decision in the same context as the one before takes it from there rather
-  // than through a store and a load, which would lengthen the chain of decisions.
-  // Each context is stored back when the next decision is read, so the memory copy
-  // of every other context is always current.
-  static JP2_NO_INLINE MqEncoderRegisters code_holding_contexts(MqEncoderRegisters mq, const uint32_t* d,
-                                                  const uint32_t* end, MqContext* contexts) {
+  // Codes the decisions with the latest decision's context held in a register: a
+  // decision in the same context takes it from there rather than through a store
+  // and a load, which would lengthen the chain from one decision to the next. Each
+  // decision reads its context's stored copy before the held context is written
+  // back, so the read never waits for that write; the copy is used only when the
+  // context differs from the held one, and then it is current. Out of line, with
+  // the registers taken and given back by value, so that the loop has the
+  // machine's registers to itself rather than sharing them with a pass's model.
+  static JP2_NO_INLINE MqEncoderRegisters code_holding_contexts(MqEncoderRegisters mq,
+                                                                const uint32_t* d,
+                                                                const uint32_t* end,
+                                                                MqContext* contexts) {
     if (d == end) return mq;
     uint32_t held_number = *d & kDecisionContext;
     MqContext held = contexts[held_number];
