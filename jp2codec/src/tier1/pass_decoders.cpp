@@ -195,24 +195,41 @@ JP2_HOT_INLINE void refinement_row(Registers<kind>& mq, const PassView& pass, ui
 // Columns of a stripe listed at a time by the listing refinement pass.
 constexpr int32_t kListedColumns = 64;
 
-// A column's four refine flags (bits 0, 3, 6 and 9 after the shift) gathered into
-// a 4-bit index by one multiplication: rows 0, 1, 2, 3 land on index bits 0, 3, 1, 2.
+// A column's four refine flags (bits 19, 22, 25 and 28) gathered into a 4-bit index
+// by one multiplication: rows 0, 1, 2, 3 land on index bits 0, 3, 1, 2.
 JP2_HOT_INLINE uint32_t refine_index(uint32_t w) {
-  return ((refine_rows(w) * 0x85u) >> 7) & 15u;
+  return (((w & (kRowBits << kRefineShift)) * 0x85u) >> 26) & 15u;
 }
 
-// By refine index: the refining rows as bytes in row order, and how many there are.
+// A listed sample: what its decision needs, read field by field.
+struct ListedSample {
+  uint16_t offset;  // from the group's first sample: row x cols + column
+  uint8_t column;   // in the group
+  uint8_t row_bit;  // 3 x row: the row's neighbourhood is (word >> row_bit) & 0x1FF
+};
+static_assert(sizeof(ListedSample) == 4, "four listed samples fill 16 bytes");
+
+// Four listed samples, one per 32-bit lane (offset | column << 16 | row_bit << 24),
+// made at once for a column: as many count as rows refine.
+struct ListedLanes {
+  uint64_t low;   // lanes 0 and 1
+  uint64_t high;  // lanes 2 and 3
+};
+
+// By refine index: the refining rows' numbers in lanes, in row order, and how many
+// there are.
 struct RefiningRows {
-  uint32_t rows;
+  ListedLanes rows;
   uint32_t count;
 };
 
 constexpr RefiningRows refining_rows_of(uint32_t index) {
   constexpr uint32_t index_bit_of_row[4] = {0, 3, 1, 2};
-  RefiningRows entry{0, 0};
+  RefiningRows entry{{0, 0}, 0};
   for (uint32_t row = 0; row < 4; ++row) {
     if ((index >> index_bit_of_row[row]) & 1u) {
-      entry.rows |= row << (8 * entry.count);
+      const uint32_t lane = entry.count;
+      (lane < 2 ? entry.rows.low : entry.rows.high) |= uint64_t{row} << (32 * (lane & 1u));
       ++entry.count;
     }
   }
@@ -228,47 +245,142 @@ struct RefiningRowsTable {
 
 constexpr RefiningRowsTable kRefiningRows;
 
+// By column in the group: the column in every lane's offset and column fields.
+struct ColumnLanesTable {
+  ListedLanes entries[kListedColumns];
+  constexpr ColumnLanesTable() : entries() {
+    for (uint64_t x = 0; x < kListedColumns; ++x) {
+      const uint64_t lanes = x * 0x0001000100010001u;
+      entries[x] = {lanes, lanes};
+    }
+  }
+};
+
+constexpr ColumnLanesTable kColumnLanes;
+
+// Widest block whose sample offsets in a stripe fit 16 bits.
+constexpr int32_t kListedColumnsLimit = (0xFFFF - (kListedColumns - 1)) / 3;
+
+// The listed refinement pass's decision on the look-ahead registers, the same
+// decision as MqLookaheadRegisters::decode written for the pass's loop:
+// - the new A is a plain selection, which the compiler makes one conditional move
+//   there rather than a mask's four operations (C and the context stay with masks:
+//   written as selections, they became branches);
+// - both successors of the context are loaded beside the interval's split, not
+//   after it, as decisions in one context follow one another through it;
+// - while no carry is pending, shifting the pending carries changes nothing, so
+//   they are shifted and added only on the way that tops up the look-ahead, which
+//   is taken every time while one is pending (floor: the look-ahead bits below
+//   which that way is taken).
+constexpr int32_t kEveryDecision = 64;  // more look-ahead bits than c ever holds
+
+JP2_HOT_INLINE int32_t catch_up_floor(const MqLookaheadRegisters& mq) {
+  return mq.pending != 0 ? kEveryDecision : kLookaheadMinimum;
+}
+
+JP2_HOT_INLINE int decide_by_moves(MqLookaheadRegisters& mq, MqContext& context, int32_t& floor) {
+  const MqContext held = context;
+  const uint32_t word = held.word();
+  const uint32_t q = word & ~1u;
+  const uint64_t q_high = uint64_t{q} << 32;
+  const MqTransition& transition = mq_decoder_transitions[held.entry()];
+  const uint64_t after_mps = transition.next[0].bits;
+  const uint64_t after_lps = transition.next[1].bits;
+  const uint32_t a_less = mq.a - q;
+  const uint32_t lower = static_cast<uint32_t>(mq.c < q_high);
+  const uint32_t a_next = lower != 0 ? q : a_less;
+  mq.c -= q_high & (uint64_t{lower} - 1);
+  const uint32_t lps = lower ^ static_cast<uint32_t>(a_less < q);
+  const uint64_t there = lps != 0 ? after_lps : after_mps;
+  const uint64_t renormalised = 0 - static_cast<uint64_t>(a_next < kLookaheadHalf);
+  context.bits = held.bits ^ ((held.bits ^ there) & renormalised);
+  const int shift = leading_zeros(a_next) - 8;
+  mq.a = a_next << shift;
+  mq.c <<= shift;
+  mq.bits -= shift;
+  if (JP2_UNLIKELY(mq.bits < floor)) {
+    mq.pending <<= shift;
+    if ((mq.pending >> kCarryLine) != 0) mq.add_due_carries();
+    if (mq.bits < kLookaheadMinimum) mq.top_up();
+    floor = catch_up_floor(mq);
+  }
+  return static_cast<int>((word & 1u) ^ lps);
+}
+
+JP2_HOT_INLINE int32_t catch_up_floor(const TrueIntervalRegisters&) { return 0; }
+JP2_HOT_INLINE int decide_by_moves(TrueIntervalRegisters& mq, MqContext& context, int32_t&) { return mq.decode(context); }
+
+template <Decisions kind>
+void refinement_pass(const PassArguments& arguments);
+
 // The refinement pass in two steps per group of columns: list the refining samples,
 // then decode them one after the other by selects. Which samples refine and how
 // their decisions come out follow the data; done this way neither costs a branch.
 // Refinement changes no context word, so listing ahead sees the same words.
 void refinement_pass_listed(const PassArguments& arguments) {
+  if (arguments.cols > kListedColumnsLimit) {
+    refinement_pass<Decisions::fast>(arguments);
+    return;
+  }
   const PassView pass(arguments);
   EvenRegisters mq = even_registers_of(*arguments.decoder);
-  const uint32_t set_half = 1u << (pass.t - 1);
-  const uint32_t clear_bit = ~(1u << pass.t);
+  int32_t floor = catch_up_floor(mq);
+  const int t = pass.t;
+  const int32_t half = 1 << (t - 1);
+  // A magnitude bit here marks a later refinement (label 17); t <= 30.
+  const uint32_t above_first = ~((4u << t) - 1u) & 0x7FFFFFFFu;
+  // The three refinement contexts, held here for the pass (a local array needs no
+  // register of its own).
+  MqContext contexts[3];
+  std::memcpy(contexts, pass.contexts + kFirstRefinementContext, sizeof contexts);
   const uint32_t cols = static_cast<uint32_t>(pass.cols);
-  const uint32_t row_offsets[4] = {0, cols, 2 * cols, 3 * cols};
-  uint8_t listed[4 * kListedColumns + 3];
+  // By refine index, the lanes of the refining rows (lane by lane: row x cols and
+  // 3 x row in the top byte), for this block's width.
+  const uint64_t row_scale = uint64_t{cols} + (3u << 24);
+  ListedLanes row_lanes[16];
+  uint32_t row_counts[16];
+  for (uint32_t index = 0; index < 16; ++index) {
+    const ListedLanes& rows = kRefiningRows.entries[index].rows;
+    row_lanes[index] = {rows.low * row_scale, rows.high * row_scale};
+    row_counts[index] = kRefiningRows.entries[index].count;
+  }
+  ListedSample listed[4 * kListedColumns + 3];
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     const uint32_t* const stripe_words = arguments.words + s * pass.row_length;
     int32_t* const stripe_samples = arguments.samples + 4 * s * pass.cols;
-    for (uint32_t first = 0; first < cols; first += kListedColumns) {
-      const uint32_t count = cols - first < kListedColumns ? cols - first : kListedColumns;
-      const uint32_t* const word = stripe_words + first;
-      int32_t* const samples = stripe_samples + first;
-      // Each column appends four bytes (4 x + row) at once, of which as many count
-      // as rows refine.
+    const uint32_t* const stripe_end = stripe_words + cols;
+    int32_t* samples = stripe_samples;
+    for (const uint32_t* word = stripe_words; word < stripe_end; word += kListedColumns, samples += kListedColumns) {
+      const uint32_t left = static_cast<uint32_t>(stripe_end - word);
+      const uint32_t count = left < kListedColumns ? left : kListedColumns;
+      // Each column appends four entries at once, of which as many count as rows
+      // refine.
       uint32_t n = 0;
-      uint32_t column_bytes = 0;
-      for (uint32_t x = 0; x < count; ++x, column_bytes += 0x04040404u) {
-        const RefiningRows& refining = kRefiningRows.entries[refine_index(word[x])];
-        const uint32_t bytes = column_bytes + refining.rows;
-        std::memcpy(listed + n, &bytes, sizeof bytes);
-        n += refining.count;
+      for (uint32_t x = 0; x < count; ++x) {
+        const uint32_t index = refine_index(word[x]);
+        const ListedLanes& column = kColumnLanes.entries[x];
+        const ListedLanes lanes{row_lanes[index].low + column.low, row_lanes[index].high + column.high};
+        std::memcpy(listed + n, &lanes, sizeof lanes);
+        n += row_counts[index];
       }
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t column = listed[i] >> 2;
-        const uint32_t row = listed[i] & 3u;
-        const uint32_t neighbours = (word[column] >> (3 * row)) & RowBits<0>::kNeighbours;
-        int32_t* const sample = samples + column + row_offsets[row];
-        const uint32_t value = static_cast<uint32_t>(*sample);
-        const int label = refinement_label((value & 0x7FFFFFFFu) >> pass.t, neighbours);
-        const uint32_t keep = 0u - static_cast<uint32_t>(mq.decode(pass.contexts[label]));
-        *sample = static_cast<int32_t>((value & (keep | clear_bit)) | set_half);
+      for (const ListedSample* entry = listed; entry != listed + n; ++entry) {
+        const uint32_t neighbourhood = word[entry->column] >> entry->row_bit;
+        int32_t* const sample = samples + entry->offset;
+        const int32_t value = *sample;
+        // Label 15, 16 or 17 by arithmetic, as the outcome follows the data: the
+        // test is true for a later refinement or a significant neighbour.
+        const uint32_t magnitude_above = static_cast<uint32_t>(value) & above_first;
+        const uint32_t later = (magnitude_above + 0x7FFFFFFFu) >> 31;
+        const uint32_t either = ((neighbourhood & RowBits<0>::kNeighbours) | magnitude_above) != 0;
+        const int32_t bit = decide_by_moves(mq, contexts[either + later], floor);
+        // A refining sample has bit t set (the half of the plane before) and the
+        // bits below clear, so adding or taking away the half makes bit t the
+        // decision and sets the new half.
+        *sample = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>((2 * bit - 1) * half));
       }
     }
   }
+  std::memcpy(pass.contexts + kFirstRefinementContext, contexts, sizeof contexts);
   put_back(*arguments.decoder, mq);
 }
 

@@ -222,10 +222,13 @@ TEST(BlockDecoderTest, FastAndPlainPassDecodersAreBitIdentical) {
   std::uniform_int_distribution<int> pick(0, 63);
   for (int run = 0; run < 300; ++run) {
     // Every fourth block is wide and low: the fast refinement pass works on groups
-    // of columns, and these cross the groups' ends.
+    // of columns, and these cross the groups' ends. A few are wider than it lists
+    // in 16-bit offsets (three rows and a group past 21,824 columns).
     const bool wide = run % 4 == 1;
+    const bool wider_than_listed = run % 100 == 5;
     const int32_t rows = 1 + static_cast<int32_t>(rng() % (wide ? 12 : 64));
-    const int32_t cols = wide ? 65 + static_cast<int32_t>(rng() % 300) : 1 + static_cast<int32_t>(rng() % 64);
+    int32_t cols = wide ? 65 + static_cast<int32_t>(rng() % 300) : 1 + static_cast<int32_t>(rng() % 64);
+    if (wider_than_listed) cols = 21825 + static_cast<int32_t>(rng() % 300);
     const BlockShape shape{rows, cols, static_cast<int32_t>(rng() % 4), pick(rng),
                            6 + static_cast<int32_t>(rng() % 10)};
     const SampleBlock block = testing::make_samples(shape, rng, (rng() % 4) * 0.25);
