@@ -1,4 +1,4 @@
-// Conditional moves for the MQ encoder's select-made decisions. Written as masks,
+// Conditional moves for the MQ coders' select-made decisions. Written as masks,
 // the selects cost the decision chain three or four operations each; a ternary
 // the compiler may turn into a branch on an outcome nothing can predict. On
 // x86 they are one cmov each, which only the assembler guarantees.

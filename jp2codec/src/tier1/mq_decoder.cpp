@@ -73,6 +73,7 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
   l.marker_count = source_.marker_count;
   l.quick_limit = MqLookaheadRegisters::quick_limit_of(start_ + length_);
   if (l.bits < kLookaheadMinimum) l.top_up();
+  l.set_floor();
   return l;
 }
 

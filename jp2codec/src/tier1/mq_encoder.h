@@ -99,11 +99,8 @@ struct MqEncoderRegisters {
     const uint32_t d_below_qe = static_cast<uint32_t>(a < two_qe);
     c += qe & ((d_below_qe ^ lps) - 1);
     a = move_if_set(lps, smaller, larger);
-    const MqTransition& entry = mq_encoder_transitions[current.entry()];
-    const uint64_t after = move_if_set(lps, entry.next[1].bits, entry.next[0].bits);
-    const uint32_t renormalised = lps | static_cast<uint32_t>(d < kEncoderHalf);
-    MqContext moved;
-    moved.bits = move_if_set(renormalised, after, current.bits);
+    const MqContext moved = context_moved(mq_encoder_transitions, current, lps,
+                                          lps | static_cast<uint32_t>(d < kEncoderHalf));
     renormalise();
     return moved;
   }

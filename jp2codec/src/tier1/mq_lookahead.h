@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "tier1/bit_scan.h"
+#include "tier1/conditional_move.h"
 #include "tier1/mq_tables.h"
 
 namespace jp2codec {
@@ -31,6 +32,7 @@ namespace jp2codec {
 constexpr int kLookaheadMinimum = 15;
 constexpr int kLookaheadCapacity = 40;
 constexpr int kCarryLine = 41;  // a pending carry at or above this bit is due
+constexpr int32_t kEveryDecision = 64;  // more look-ahead bits than c ever holds
 constexpr uint32_t kLookaheadHalf = 0x800000;  // one half, A scaled by 2^8
 
 // A value a consumed byte after 0xFF is remembered as: never equal to 0xFF.
@@ -71,15 +73,20 @@ struct MqLookaheadRegisters {
   uint32_t last_byte;  // as MqByteSource: kNotAMarkerByte after a byte that followed 0xFF
   int32_t marker_count;  // 8-bit runs of 1-bits fed at a marker or the segment's end
   const uint8_t* quick_limit;  // three bytes at once while position <= quick_limit
+  // Look-ahead bits below which a decision takes the catch-up way: the top-up
+  // threshold, or every decision while a carry is pending. While none is, shifting
+  // `pending` would change nothing, so only that way shifts it.
+  int32_t floor;
 
   // A 4-byte read at position stays inside the segment and the two bytes behind it.
   static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
-    const uint32_t word = context.word();
+    const MqContext held = context;
+    const uint32_t word = held.word();
     uint32_t a_next;
     const uint32_t lps = split(word & ~1u, a_next);
-    context = context_moved(mq_decoder_transitions, context, lps, static_cast<uint32_t>(a_next < kLookaheadHalf));
+    context = context_moved(mq_decoder_transitions, held, lps, static_cast<uint32_t>(a_next < kLookaheadHalf));
     shift_by(a_next);
     return static_cast<int>((word & 1u) ^ lps);
   }
@@ -101,8 +108,7 @@ struct MqLookaheadRegisters {
     const uint64_t q_high = static_cast<uint64_t>(q) << 32;
     const uint32_t a_less = a - q;
     const uint32_t lower = static_cast<uint32_t>(c < q_high);
-    const uint32_t in_lower = 0u - lower;
-    a_next = (q & in_lower) | (a_less & ~in_lower);
+    a_next = move_if_set(lower, q, a_less);
     c -= q_high & (static_cast<uint64_t>(lower) - 1);
     return lower ^ static_cast<uint32_t>(a_less < q);
   }
@@ -131,11 +137,18 @@ struct MqLookaheadRegisters {
     const int shift = leading_zeros(a_value) - 8;
     a = a_value << shift;
     c <<= shift;
-    pending <<= shift;
     bits -= shift;
-    if (JP2_UNLIKELY((pending >> kCarryLine) != 0)) add_due_carries();
-    if (JP2_UNLIKELY(bits < kLookaheadMinimum)) top_up();
+    if (JP2_UNLIKELY(bits < floor)) catch_up(shift);
   }
+
+  JP2_HOT_INLINE void catch_up(int shift) {
+    pending <<= shift;
+    if ((pending >> kCarryLine) != 0) add_due_carries();
+    if (bits < kLookaheadMinimum) top_up();
+    set_floor();
+  }
+
+  void set_floor() { floor = pending != 0 ? kEveryDecision : kLookaheadMinimum; }
 
   JP2_HOT_INLINE void add_due_carries() {
     const uint64_t waiting = (uint64_t{1} << kCarryLine) - 1;

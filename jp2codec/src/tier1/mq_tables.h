@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tier1/conditional_move.h"
+
 namespace jp2codec {
 
 constexpr int kMqStates = 47;
@@ -35,13 +37,16 @@ inline MqContext context_after(const MqTransition* table, MqContext context, uin
 
 // The context after a decision that may leave it alone: the entry's context for
 // the outcome when renormalised is 1 (every LPS renormalises), else the context
-// itself. Chosen with a mask, which the compiler cannot turn into a branch on an
-// outcome the branch predictor could not guess.
+// itself. Both successors are loaded beside the decision that picks one, and the
+// choices are conditional moves: a context decided twice in a row then waits for
+// a move, not for a load behind its outcome, and nothing branches on an outcome
+// the branch predictor could not guess.
 inline MqContext context_moved(const MqTransition* table, MqContext context, uint32_t lps,
                                uint32_t renormalised) {
-  const uint64_t there = context_after(table, context, lps).bits;
+  const MqTransition& entry = table[context.entry()];
+  const uint64_t there = move_if_set(lps, entry.next[1].bits, entry.next[0].bits);
   MqContext moved;
-  moved.bits = context.bits ^ ((context.bits ^ there) & (uint64_t{0} - renormalised));
+  moved.bits = move_if_set(renormalised, there, context.bits);
   return moved;
 }
 

@@ -261,55 +261,6 @@ constexpr ColumnLanesTable kColumnLanes;
 // Widest block whose sample offsets in a stripe fit 16 bits.
 constexpr int32_t kListedColumnsLimit = (0xFFFF - (kListedColumns - 1)) / 3;
 
-// The listed refinement pass's decision on the look-ahead registers, the same
-// decision as MqLookaheadRegisters::decode written for the pass's loop:
-// - the new A is a plain selection, which the compiler makes one conditional move
-//   there rather than a mask's four operations (C and the context stay with masks:
-//   written as selections, they became branches);
-// - both successors of the context are loaded beside the interval's split, not
-//   after it, as decisions in one context follow one another through it;
-// - while no carry is pending, shifting the pending carries changes nothing, so
-//   they are shifted and added only on the way that tops up the look-ahead, which
-//   is taken every time while one is pending (floor: the look-ahead bits below
-//   which that way is taken).
-constexpr int32_t kEveryDecision = 64;  // more look-ahead bits than c ever holds
-
-JP2_HOT_INLINE int32_t catch_up_floor(const MqLookaheadRegisters& mq) {
-  return mq.pending != 0 ? kEveryDecision : kLookaheadMinimum;
-}
-
-JP2_HOT_INLINE int decide_by_moves(MqLookaheadRegisters& mq, MqContext& context, int32_t& floor) {
-  const MqContext held = context;
-  const uint32_t word = held.word();
-  const uint32_t q = word & ~1u;
-  const uint64_t q_high = uint64_t{q} << 32;
-  const MqTransition& transition = mq_decoder_transitions[held.entry()];
-  const uint64_t after_mps = transition.next[0].bits;
-  const uint64_t after_lps = transition.next[1].bits;
-  const uint32_t a_less = mq.a - q;
-  const uint32_t lower = static_cast<uint32_t>(mq.c < q_high);
-  const uint32_t a_next = lower != 0 ? q : a_less;
-  mq.c -= q_high & (uint64_t{lower} - 1);
-  const uint32_t lps = lower ^ static_cast<uint32_t>(a_less < q);
-  const uint64_t there = lps != 0 ? after_lps : after_mps;
-  const uint64_t renormalised = 0 - static_cast<uint64_t>(a_next < kLookaheadHalf);
-  context.bits = held.bits ^ ((held.bits ^ there) & renormalised);
-  const int shift = leading_zeros(a_next) - 8;
-  mq.a = a_next << shift;
-  mq.c <<= shift;
-  mq.bits -= shift;
-  if (JP2_UNLIKELY(mq.bits < floor)) {
-    mq.pending <<= shift;
-    if ((mq.pending >> kCarryLine) != 0) mq.add_due_carries();
-    if (mq.bits < kLookaheadMinimum) mq.top_up();
-    floor = catch_up_floor(mq);
-  }
-  return static_cast<int>((word & 1u) ^ lps);
-}
-
-JP2_HOT_INLINE int32_t catch_up_floor(const TrueIntervalRegisters&) { return 0; }
-JP2_HOT_INLINE int decide_by_moves(TrueIntervalRegisters& mq, MqContext& context, int32_t&) { return mq.decode(context); }
-
 template <Decisions kind>
 void refinement_pass(const PassArguments& arguments);
 
@@ -324,7 +275,6 @@ void refinement_pass_listed(const PassArguments& arguments) {
   }
   const PassView pass(arguments);
   EvenRegisters mq = even_registers_of(*arguments.decoder);
-  int32_t floor = catch_up_floor(mq);
   const int t = pass.t;
   const int32_t half = 1 << (t - 1);
   // A magnitude bit here marks a later refinement (label 17); t <= 30.
@@ -372,7 +322,7 @@ void refinement_pass_listed(const PassArguments& arguments) {
         const uint32_t magnitude_above = static_cast<uint32_t>(value) & above_first;
         const uint32_t later = (magnitude_above + 0x7FFFFFFFu) >> 31;
         const uint32_t either = ((neighbourhood & RowBits<0>::kNeighbours) | magnitude_above) != 0;
-        const int32_t bit = decide_by_moves(mq, contexts[either + later], floor);
+        const int32_t bit = mq.decode(contexts[either + later]);
         // A refining sample has bit t set (the half of the plane before) and the
         // bits below clear, so adding or taking away the half makes bit t the
         // decision and sets the new half.
