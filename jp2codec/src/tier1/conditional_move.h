@@ -37,31 +37,21 @@ JP2_HOT_INLINE uint32_t move_if_below(uint32_t value, uint32_t limit, uint32_t i
 #endif
 }
 
-// if_set when flag is not zero, else otherwise.
-JP2_HOT_INLINE uint32_t move_if_set(uint32_t flag, uint32_t if_set, uint32_t otherwise) {
+// if_set when flag is not zero, else otherwise: T is uint32_t or uint64_t (a
+// 64-bit move where registers have 64 bits).
+template <typename T>
+JP2_HOT_INLINE T move_if_set(uint32_t flag, T if_set, T otherwise) {
 #if JP2_CMOV_ASM
-  __asm__("testl %[flag], %[flag]\n\tcmovnzl %[if_set], %[result]"
-          : [result] "+r"(otherwise)
-          : [flag] "r"(flag), [if_set] "r"(if_set)
-          : "cc");
-  return otherwise;
-#else
-  const uint32_t mask = 0u - static_cast<uint32_t>(flag != 0);
-  return otherwise ^ ((otherwise ^ if_set) & mask);
+  if constexpr (sizeof(T) <= sizeof(void*)) {
+    __asm__("test %[flag], %[flag]\n\tcmovnz %[if_set], %[result]"
+            : [result] "+r"(otherwise)
+            : [flag] "r"(flag), [if_set] "r"(if_set)
+            : "cc");
+    return otherwise;
+  }
 #endif
-}
-
-JP2_HOT_INLINE uint64_t move_if_set(uint32_t flag, uint64_t if_set, uint64_t otherwise) {
-#if JP2_CMOV64_ASM
-  __asm__("testl %[flag], %[flag]\n\tcmovnzq %[if_set], %[result]"
-          : [result] "+r"(otherwise)
-          : [flag] "r"(flag), [if_set] "r"(if_set)
-          : "cc");
-  return otherwise;
-#else
-  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(flag != 0);
+  const T mask = T{0} - static_cast<T>(flag != 0);
   return otherwise ^ ((otherwise ^ if_set) & mask);
-#endif
 }
 
 // if_equal when x == y, else otherwise.
