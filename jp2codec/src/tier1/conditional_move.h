@@ -14,11 +14,6 @@
 #else
 #define JP2_CMOV_ASM 0
 #endif
-#if JP2_CMOV_ASM && defined(__x86_64__)
-#define JP2_CMOV64_ASM 1
-#else
-#define JP2_CMOV64_ASM 0
-#endif
 
 namespace jp2codec {
 
@@ -54,19 +49,20 @@ JP2_HOT_INLINE T move_if_set(uint32_t flag, T if_set, T otherwise) {
   return otherwise ^ ((otherwise ^ if_set) & mask);
 }
 
-// if_equal when x == y, else otherwise.
-JP2_HOT_INLINE uint64_t move_if_equal(uint32_t x, uint32_t y, uint64_t if_equal,
-                                      uint64_t otherwise) {
-#if JP2_CMOV64_ASM
-  __asm__("cmpl %[x], %[y]\n\tcmoveq %[if_equal], %[result]"
-          : [result] "+r"(otherwise)
-          : [x] "r"(x), [y] "r"(y), [if_equal] "r"(if_equal)
-          : "cc");
-  return otherwise;
-#else
-  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(x == y);
-  return otherwise ^ ((otherwise ^ if_equal) & mask);
+// if_equal when x == y, else otherwise: T as for move_if_set.
+template <typename T>
+JP2_HOT_INLINE T move_if_equal(uint32_t x, uint32_t y, T if_equal, T otherwise) {
+#if JP2_CMOV_ASM
+  if constexpr (sizeof(T) <= sizeof(void*)) {
+    __asm__("cmp %[x], %[y]\n\tcmove %[if_equal], %[result]"
+            : [result] "+r"(otherwise)
+            : [x] "r"(x), [y] "r"(y), [if_equal] "r"(if_equal)
+            : "cc");
+    return otherwise;
+  }
 #endif
+  const T mask = T{0} - static_cast<T>(x == y);
+  return otherwise ^ ((otherwise ^ if_equal) & mask);
 }
 
 }  // namespace jp2codec

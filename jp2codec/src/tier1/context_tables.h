@@ -85,14 +85,20 @@ struct RowBits {
   static constexpr uint32_t kNeighbours = 0x1EFu << kBit;
 };
 
-// Magnitude-refinement context: 17 for a later refinement; for the first one (no
-// magnitude bit above t + 1, so the magnitude shifted right by t is at most 3) 16
-// with a significant neighbour, else 15. Arithmetic, not branches: the outcome
-// follows the data and would be mispredicted.
+// Magnitude-refinement context from the sample's magnitude bits above t + 1
+// (`above`, not zero for a later refinement) and its neighbours' significance: 17
+// for a later refinement; for the first one 16 with a significant neighbour, else
+// 15. Arithmetic, not branches: the outcome follows the data and would be
+// mispredicted.
+JP2_HOT_INLINE int refinement_label_of(uint32_t above, uint32_t neighbours) {
+  const uint32_t later = static_cast<uint32_t>(above != 0);
+  const uint32_t either = static_cast<uint32_t>((above | neighbours) != 0);
+  return 15 + static_cast<int>(either + later);
+}
+
+// The same from the magnitude shifted right by t.
 JP2_HOT_INLINE int refinement_label(uint32_t magnitude_from_t, uint32_t neighbours) {
-  const int first = magnitude_from_t <= 3 ? 1 : 0;
-  const int alone = neighbours == 0 ? 1 : 0;
-  return 17 - first - first * alone;
+  return refinement_label_of(magnitude_from_t >> 2, neighbours);
 }
 
 // Rows the significance pass codes: neither significant nor outside, with at least

@@ -102,8 +102,8 @@ struct MqLookaheadRegisters {
   // Splits the interval at Qe = q: sets a_next to the chosen sub-interval's size,
   // lowers C when it is the upper one, and returns 1 when an LPS was coded. In the
   // lower sub-interval (C < Qe) the MPS is coded when A - Qe < Qe (conditional
-  // exchange); in the upper one the LPS is. Masks rather than conditionals, which
-  // the compiler could turn into unpredictable branches.
+  // exchange); in the upper one the LPS is. A conditional move and a mask rather
+  // than conditionals, which the compiler turns into unpredictable branches.
   JP2_HOT_INLINE uint32_t split(uint32_t q, uint32_t& a_next) {
     const uint64_t q_high = static_cast<uint64_t>(q) << 32;
     const uint32_t a_less = a - q;

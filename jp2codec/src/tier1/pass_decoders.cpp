@@ -317,12 +317,9 @@ void refinement_pass_listed(const PassArguments& arguments) {
         const uint32_t neighbourhood = word[entry->column] >> entry->row_bit;
         int32_t* const sample = samples + entry->offset;
         const int32_t value = *sample;
-        // Label 15, 16 or 17 by arithmetic, as the outcome follows the data: the
-        // test is true for a later refinement or a significant neighbour.
-        const uint32_t magnitude_above = static_cast<uint32_t>(value) & above_first;
-        const uint32_t later = (magnitude_above + 0x7FFFFFFFu) >> 31;
-        const uint32_t either = ((neighbourhood & RowBits<0>::kNeighbours) | magnitude_above) != 0;
-        const int32_t bit = mq.decode(contexts[either + later]);
+        const int label = refinement_label_of(static_cast<uint32_t>(value) & above_first,
+                                              neighbourhood & RowBits<0>::kNeighbours);
+        const int32_t bit = mq.decode(contexts[label - kFirstRefinementContext]);
         // A refining sample has bit t set (the half of the plane before) and the
         // bits below clear, so adding or taking away the half makes bit t the
         // decision and sets the new half.
