@@ -17,19 +17,21 @@
 
 namespace jp2codec {
 
-// if_below when value < limit (unsigned), else otherwise.
-JP2_HOT_INLINE uint32_t move_if_below(uint32_t value, uint32_t limit, uint32_t if_below,
-                                      uint32_t otherwise) {
+// if_below when value < limit (unsigned), else otherwise: T is uint32_t or
+// uint64_t (a 64-bit move where registers have 64 bits).
+template <typename T>
+JP2_HOT_INLINE T move_if_below(uint32_t value, uint32_t limit, T if_below, T otherwise) {
 #if JP2_CMOV_ASM
-  __asm__("cmpl %[limit], %[value]\n\tcmovbl %[if_below], %[result]"
-          : [result] "+r"(otherwise)
-          : [value] "r"(value), [limit] "r"(limit), [if_below] "r"(if_below)
-          : "cc");
-  return otherwise;
-#else
-  const uint32_t mask = 0u - static_cast<uint32_t>(value < limit);
-  return otherwise ^ ((otherwise ^ if_below) & mask);
+  if constexpr (sizeof(T) <= sizeof(void*)) {
+    __asm__("cmpl %[limit], %[value]\n\tcmovb %[if_below], %[result]"
+            : [result] "+r"(otherwise)
+            : [value] "r"(value), [limit] "ri"(limit), [if_below] "r"(if_below)
+            : "cc");
+    return otherwise;
+  }
 #endif
+  const T mask = T{0} - static_cast<T>(value < limit);
+  return otherwise ^ ((otherwise ^ if_below) & mask);
 }
 
 // if_set when flag is not zero, else otherwise: T is uint32_t or uint64_t (a

@@ -95,7 +95,7 @@ struct MqDecoderRegisters {
     const int mps = static_cast<int>(word & 1u);
     uint32_t a_value = interval();  // A - Qe
     uint32_t c_value = code() + q;
-    const MqTransition& entry = mq_decoder_transitions[context.entry()];
+    const MqTransition& entry = transition_of(mq_decoder_transitions, context);
     int symbol;
     if (c_value < q) {
       if (a_value < q) {

@@ -82,6 +82,9 @@ struct MqLookaheadRegisters {
   static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
+#if JP2_CMOV_ASM && defined(__x86_64__)
+    return decode_by_flags(context);
+#else
     const MqContext held = context;
     const uint32_t word = held.word();
     uint32_t a_next;
@@ -89,7 +92,50 @@ struct MqLookaheadRegisters {
     context = context_moved(mq_decoder_transitions, held, lps, static_cast<uint32_t>(a_next < kLookaheadHalf));
     shift_by(a_next);
     return static_cast<int>((word & 1u) ^ lps);
+#endif
   }
+
+#if JP2_CMOV_ASM && defined(__x86_64__)
+  // decode's split and context move with every select taken straight from the
+  // flags that decide it. Written apart (split, context_moved), the compiler turns
+  // each flag into a 0/1 value and tests it again: about ten more instructions in
+  // the decision chain, which measured 7% of decoding time.
+  JP2_HOT_INLINE int decode_by_flags(MqContext& context) {
+    const MqContext held = context;
+    const uint32_t word = held.word();
+    const uint32_t q = word & ~1u;
+    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
+    const MqTransition& entry = transition_of(mq_decoder_transitions, held);
+    const uint32_t a_less = a - q;
+    uint32_t a_next = a_less;
+    uint64_t lowered = c;
+    uint32_t lps_mask;
+    // C below Qe: the lower sub-interval, of size Qe; else C drops by Qe and the
+    // interval is A - Qe. lps_mask is all ones in the lower one.
+    __asm__("sub %[q_high], %[lowered]\n\t"
+            "cmovae %[lowered], %[c]\n\t"
+            "cmovb %[q], %[a_next]\n\t"
+            "sbb %[mask], %[mask]"
+            : [c] "+r"(c), [lowered] "+&r"(lowered), [a_next] "+&r"(a_next), [mask] "=&r"(lps_mask)
+            : [q_high] "r"(q_high), [q] "r"(q)
+            : "cc");
+    // Conditional exchange (A - Qe < Qe) swaps the senses: lps_mask becomes all
+    // ones for an LPS, and the successor for the outcome is chosen by the same flag.
+    uint64_t successor = entry.next[0].bits;
+    uint32_t exchanged;
+    __asm__("cmp %[q], %[a_less]\n\t"
+            "sbb %[exchanged], %[exchanged]\n\t"
+            "xor %[exchanged], %[mask]\n\t"
+            "cmovnz %[after_lps], %[successor]"
+            : [mask] "+r"(lps_mask), [exchanged] "=&r"(exchanged), [successor] "+r"(successor)
+            : [q] "r"(q), [a_less] "r"(a_less), [after_lps] "rm"(entry.next[1].bits)
+            : "cc");
+    // The context moves only when the decision renormalises.
+    context.bits = move_if_below(a_next, kLookaheadHalf, successor, held.bits);
+    shift_by(a_next);
+    return static_cast<int>((word ^ lps_mask) & 1u);
+  }
+#endif
 
   // A decision in the uniform context (state 46, MPS 0), which never changes.
   JP2_HOT_INLINE int decode_uniform() {

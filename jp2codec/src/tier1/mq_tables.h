@@ -18,10 +18,15 @@ constexpr int kMqTransitions = 2 * kMqStates;
 struct MqContext {
   uint64_t bits;
 
+  static constexpr uint32_t kEntryBytes = 16;  // sizeof(MqTransition)
+
   MqContext() = default;
-  constexpr MqContext(uint32_t word, uint32_t entry) : bits((uint64_t{entry} << 32) | word) {}
+  constexpr MqContext(uint32_t word, uint32_t entry)
+      : bits((uint64_t{entry * kEntryBytes} << 32) | word) {}
   uint32_t word() const { return static_cast<uint32_t>(bits); }
-  uint32_t entry() const { return static_cast<uint32_t>(bits >> 32); }
+  uint32_t entry() const { return static_cast<uint32_t>(bits >> 32) / kEntryBytes; }
+  // The entry's offset in bytes from the table's start: no scaling on the way to a load.
+  uint32_t entry_offset() const { return static_cast<uint32_t>(bits >> 32); }
 };
 
 // One entry per (state, MPS sense), indexed 2 * state + MPS: the context after an
@@ -29,10 +34,15 @@ struct MqContext {
 struct MqTransition {
   MqContext next[2];
 };
+static_assert(sizeof(MqTransition) == MqContext::kEntryBytes, "entry offsets are in whole entries");
+
+inline const MqTransition& transition_of(const MqTransition* table, MqContext context) {
+  return *reinterpret_cast<const MqTransition*>(reinterpret_cast<const char*>(table) + context.entry_offset());
+}
 
 // The context after a decision in `context`: lps is 0 or 1.
 inline MqContext context_after(const MqTransition* table, MqContext context, uint32_t lps) {
-  return table[context.entry()].next[lps];
+  return transition_of(table, context).next[lps];
 }
 
 // The context after a decision that may leave it alone: the entry's context for
@@ -43,7 +53,7 @@ inline MqContext context_after(const MqTransition* table, MqContext context, uin
 // the branch predictor could not guess.
 inline MqContext context_moved(const MqTransition* table, MqContext context, uint32_t lps,
                                uint32_t renormalised) {
-  const MqTransition& entry = table[context.entry()];
+  const MqTransition& entry = transition_of(table, context);
   const uint64_t there = move_if_set(lps, entry.next[1].bits, entry.next[0].bits);
   MqContext moved;
   moved.bits = move_if_set(renormalised, there, context.bits);
