@@ -133,25 +133,34 @@ JP2_HOT_INLINE uint32_t sign_index_at(uint32_t w, uint32_t left, uint32_t right,
          (((w >> below_sign) & 1) << 7);
 }
 
-// Records that the row at `bit` became significant with the given sign: returns
-// the caller's column word w with it; the neighbours' words, and for rows 0 and 3
-// those of the stripes above (unless causal) and below, are updated in place.
-JP2_HOT_INLINE uint32_t mark_significant_at(uint32_t w, uint32_t* word, int bit, uint32_t negative,
-                                    int32_t row_length, bool causal) {
+// The word `offset` words from word, computed from word where it is used: left to
+// itself, the compiler steps a pointer of its own per column for each such word, in
+// memory once registers run out.
+JP2_HOT_INLINE uint32_t* word_beside(uint32_t* word, int32_t offset) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(word));
+#endif
+  return word + offset;
+}
+
+// Records in the neighbours' words that the row at `bit` became significant with
+// the given sign: the words beside it, and for rows 0 and 3 those of the stripes
+// above (unless causal) and below. The column's own word is the caller's.
+JP2_HOT_INLINE void mark_neighbours_at(uint32_t* word, int bit, uint32_t negative, int32_t row_length,
+                                       bool causal) {
   word[-1] |= 1u << (bit + 5);
   word[1] |= 1u << (bit + 3);
   if (bit == 0 && !causal) {
-    uint32_t* above = word - row_length;
+    uint32_t* above = word_beside(word, -row_length);
     above[0] |= (1u << 16) | (negative << 31);
     above[-1] |= 1u << 17;
     above[1] |= 1u << 15;
   } else if (bit == 9) {
-    uint32_t* below = word + row_length;
+    uint32_t* below = word_beside(word, row_length);
     below[0] |= (1u << 1) | (negative << 18);
     below[-1] |= 1u << 2;
     below[1] |= 1u << 0;
   }
-  return w | (1u << (bit + 4)) | (negative << (bit + kSignShift));
 }
 
 }  // namespace jp2codec

@@ -96,12 +96,27 @@ JP2_HOT_INLINE int decide_evenly(Registers<kind>& mq, MqContext& context) {
   return decide<kind>(mq, context);
 }
 
+// The distance in bytes from a column's context word to its first sample: a
+// stripe's columns then need one pointer, not two.
+inline uintptr_t samples_distance(const uint32_t* word, const int32_t* samples) {
+  return reinterpret_cast<uintptr_t>(samples) - reinterpret_cast<uintptr_t>(word);
+}
+
+inline int32_t* samples_at(uint32_t* word, uintptr_t distance) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(word);
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(address));  // see word_beside
+#endif
+  return reinterpret_cast<int32_t*>(address + distance);
+}
+
 // What every pass needs, read once from the arguments.
 struct PassView {
   MqContext* contexts;
   const uint8_t* significance;
   int32_t cols;
   int32_t row_length;
+  uintptr_t row_bytes;  // from a sample to the one below it
   int t;
   bool causal;
 
@@ -110,51 +125,66 @@ struct PassView {
         significance(pass.significance),
         cols(pass.cols),
         row_length(pass.row_length),
+        row_bytes(static_cast<uintptr_t>(pass.cols) * sizeof(int32_t)),
         t(pass.t),
         causal(pass.causal) {}
 };
 
-// Makes row kRow significant in plane t with its sign decoded; w is the column's
-// word, held by the caller and stored at the column's end.
+// The current column's context word, held by a pass while it codes the column, in
+// two parts: the sign bits of rows that became significant in the column, and the
+// rest. The tests that choose which rows to code read the rest alone, so they
+// never wait for a sign decision.
+struct ColumnWord {
+  uint32_t w;
+  uint32_t signs;
+
+  uint32_t whole() const { return w | signs; }
+};
+
+// Makes row kRow significant in plane t with its sign decoded; the column's word
+// is stored by the caller at the column's end.
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass, uint32_t& w,
-                                       uint32_t* word, int32_t* column) {
+JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
+                                       uint32_t* word, uintptr_t distance) {
   constexpr int bit = RowBits<kRow>::kBit;
   uint32_t negative;
   if constexpr (kind == Decisions::raw) {
     negative = static_cast<uint32_t>(mq.read_raw_bit());
   } else {
-    const uint32_t entry = sign_table[sign_index_at(w, word[-1], word[1], bit)];
+    const uint32_t entry = sign_table[sign_index_at(column.whole(), word[-1], word[1], bit)];
     MqContext& context = pass.contexts[kFirstSignContext + (entry >> 1)];
     negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry & 1);
   }
-  column[kRow * pass.cols] = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
-  w = mark_significant_at(w, word, bit, negative, pass.row_length, pass.causal);
+  *samples_at(word, distance + kRow * pass.row_bytes) = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
+  column.w |= RowBits<kRow>::kSignificant;
+  column.signs |= negative << (bit + kSignShift);
+  mark_neighbours_at(word, bit, negative, pass.row_length, pass.causal);
 }
 
 // The same for a row known only at run time (the run-length position).
 template <Decisions kind>
-JP2_HOT_INLINE void become_significant_at(Registers<kind>& mq, const PassView& pass, uint32_t& w,
-                                          uint32_t* word, int32_t* column, int row) {
+JP2_HOT_INLINE void become_significant_at(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
+                                          uint32_t* word, uintptr_t distance, int row) {
   switch (row) {
-    case 0: become_significant<kind, 0>(mq, pass, w, word, column); break;
-    case 1: become_significant<kind, 1>(mq, pass, w, word, column); break;
-    case 2: become_significant<kind, 2>(mq, pass, w, word, column); break;
-    default: become_significant<kind, 3>(mq, pass, w, word, column); break;
+    case 0: become_significant<kind, 0>(mq, pass, column, word, distance); break;
+    case 1: become_significant<kind, 1>(mq, pass, column, word, distance); break;
+    case 2: become_significant<kind, 2>(mq, pass, column, word, distance); break;
+    default: become_significant<kind, 3>(mq, pass, column, word, distance); break;
   }
 }
 
 // Codes row kRow's significance when it is insignificant, inside the block and has
 // a significant neighbour.
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, uint32_t& w,
-                                     uint32_t* word, int32_t* column) {
+JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
+                                     uint32_t* word, uintptr_t distance) {
   using Row = RowBits<kRow>;
+  const uint32_t w = column.w;
   if ((w & Row::kNeighbours) == 0 || (w & (Row::kSignificant | Row::kSignOrOutside)) != 0) return;
-  w |= Row::kVisited;
+  column.w = w | Row::kVisited;
   MqContext& context = pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]];
   if (decide_evenly<kind>(mq, context) != 0) {
-    become_significant<kind, kRow>(mq, pass, w, word, column);
+    become_significant<kind, kRow>(mq, pass, column, word, distance);
   }
 }
 
@@ -165,16 +195,17 @@ void significance_pass(const PassArguments& arguments) {
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* word = arguments.words + s * pass.row_length;
     uint32_t* const end = word + pass.cols;
-    int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word != end; ++word, ++column) {
-      uint32_t w = *word;
+    const uintptr_t distance = samples_distance(word, arguments.samples + 4 * s * pass.cols);
+    for (; word != end; ++word) {
+      const uint32_t w = *word;
       if (w == 0) continue;
       if (all_rows_significant_or_outside(w)) continue;
-      significance_row<kind, 0>(mq, pass, w, word, column);
-      significance_row<kind, 1>(mq, pass, w, word, column);
-      significance_row<kind, 2>(mq, pass, w, word, column);
-      significance_row<kind, 3>(mq, pass, w, word, column);
-      *word = w;
+      ColumnWord column{w, 0};
+      significance_row<kind, 0>(mq, pass, column, word, distance);
+      significance_row<kind, 1>(mq, pass, column, word, distance);
+      significance_row<kind, 2>(mq, pass, column, word, distance);
+      significance_row<kind, 3>(mq, pass, column, word, distance);
+      *word = column.whole();
     }
   }
   arguments.decoder->set_registers(mq);
@@ -364,12 +395,13 @@ void refinement_pass(const PassArguments& arguments) {
 // Codes row kRow in the cleanup pass when it is neither significant, visited nor
 // outside.
 template <Decisions kind, int kRow>
-JP2_HOT_INLINE void cleanup_row(Registers<kind>& mq, const PassView& pass, uint32_t& w,
-                                uint32_t* word, int32_t* column) {
+JP2_HOT_INLINE void cleanup_row(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
+                                uint32_t* word, uintptr_t distance) {
   using Row = RowBits<kRow>;
+  const uint32_t w = column.w;
   if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return;
   MqContext& context = pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]];
-  if (decide<kind>(mq, context) != 0) become_significant<kind, kRow>(mq, pass, w, word, column);
+  if (decide<kind>(mq, context) != 0) become_significant<kind, kRow>(mq, pass, column, word, distance);
 }
 
 template <Decisions kind>
@@ -380,31 +412,30 @@ void cleanup_pass(const PassArguments& arguments) {
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* word = arguments.words + s * pass.row_length;
     uint32_t* const end = word + pass.cols;
-    int32_t* column = arguments.samples + 4 * s * pass.cols;
-    for (; word < end; ++word, ++column) {
-      uint32_t w = *word;
+    const uintptr_t distance = samples_distance(word, arguments.samples + 4 * s * pass.cols);
+    for (; word < end; ++word) {
+      ColumnWord column{*word, 0};
       int first_row = 0;  // rows before it are done by run mode
-      if (w == 0) {
+      if (column.w == 0) {
         // Four zero words whose run-length decisions are certain MPS decisions are
         // passed over at once; the guard words behind the stripe are never zero.
         if (word[1] == 0 && word[2] == 0 && word[3] == 0 && mq.skip_zero_decisions(run_context, 4)) {
           word += 3;
-          column += 3;
           continue;
         }
         if (decide<kind>(mq, run_context) == 0) continue;
         const int row = mq.decode_pair();
-        become_significant_at<kind>(mq, pass, w, word, column, row);
+        become_significant_at<kind>(mq, pass, column, word, distance, row);
         first_row = row + 1;
       }
       switch (first_row) {
-        case 0: cleanup_row<kind, 0>(mq, pass, w, word, column); [[fallthrough]];
-        case 1: cleanup_row<kind, 1>(mq, pass, w, word, column); [[fallthrough]];
-        case 2: cleanup_row<kind, 2>(mq, pass, w, word, column); [[fallthrough]];
-        case 3: cleanup_row<kind, 3>(mq, pass, w, word, column); break;
+        case 0: cleanup_row<kind, 0>(mq, pass, column, word, distance); [[fallthrough]];
+        case 1: cleanup_row<kind, 1>(mq, pass, column, word, distance); [[fallthrough]];
+        case 2: cleanup_row<kind, 2>(mq, pass, column, word, distance); [[fallthrough]];
+        case 3: cleanup_row<kind, 3>(mq, pass, column, word, distance); break;
         default: break;
       }
-      *word = finish_cleanup_column(w);
+      *word = finish_cleanup_column(column.whole());
     }
   }
   arguments.decoder->set_registers(mq);
