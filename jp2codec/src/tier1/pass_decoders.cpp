@@ -132,8 +132,8 @@ struct PassView {
 
 // The current column's context word, held by a pass while it codes the column, in
 // two parts: the sign bits of rows that became significant in the column, and the
-// rest. The tests that choose which rows to code read the rest alone, so they
-// never wait for a sign decision.
+// rest. The significance pass's row tests read the rest alone, so they never wait
+// for a sign decision (the cleanup pass leaves signs empty).
 struct ColumnWord {
   uint32_t w;
   uint32_t signs;
@@ -142,8 +142,10 @@ struct ColumnWord {
 };
 
 // Makes row kRow significant in plane t with its sign decoded; the column's word
-// is stored by the caller at the column's end.
-template <Decisions kind, int kRow>
+// is stored by the caller at the column's end. The cleanup pass keeps the sign in
+// the word itself (kSignsApart false): its row tests gain nothing from the split,
+// and its rows take more instructions with it.
+template <Decisions kind, int kRow, bool kSignsApart>
 JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
                                        uint32_t* word, uintptr_t distance) {
   constexpr int bit = RowBits<kRow>::kBit;
@@ -157,19 +159,23 @@ JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass
   }
   *samples_at(word, distance + kRow * pass.row_bytes) = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
   column.w |= RowBits<kRow>::kSignificant;
-  column.signs |= negative << (bit + kSignShift);
+  if constexpr (kSignsApart) {
+    column.signs |= negative << (bit + kSignShift);
+  } else {
+    column.w |= negative << (bit + kSignShift);
+  }
   mark_neighbours_at(word, bit, negative, pass.row_length, pass.causal);
 }
 
 // The same for a row known only at run time (the run-length position).
-template <Decisions kind>
+template <Decisions kind, bool kSignsApart>
 JP2_HOT_INLINE void become_significant_at(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
                                           uint32_t* word, uintptr_t distance, int row) {
   switch (row) {
-    case 0: become_significant<kind, 0>(mq, pass, column, word, distance); break;
-    case 1: become_significant<kind, 1>(mq, pass, column, word, distance); break;
-    case 2: become_significant<kind, 2>(mq, pass, column, word, distance); break;
-    default: become_significant<kind, 3>(mq, pass, column, word, distance); break;
+    case 0: become_significant<kind, 0, kSignsApart>(mq, pass, column, word, distance); break;
+    case 1: become_significant<kind, 1, kSignsApart>(mq, pass, column, word, distance); break;
+    case 2: become_significant<kind, 2, kSignsApart>(mq, pass, column, word, distance); break;
+    default: become_significant<kind, 3, kSignsApart>(mq, pass, column, word, distance); break;
   }
 }
 
@@ -184,7 +190,7 @@ JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, 
   column.w = w | Row::kVisited;
   MqContext& context = pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]];
   if (decide_evenly<kind>(mq, context) != 0) {
-    become_significant<kind, kRow>(mq, pass, column, word, distance);
+    become_significant<kind, kRow, true>(mq, pass, column, word, distance);
   }
 }
 
@@ -401,7 +407,7 @@ JP2_HOT_INLINE void cleanup_row(Registers<kind>& mq, const PassView& pass, Colum
   const uint32_t w = column.w;
   if ((w & (Row::kSignificant | Row::kVisited | Row::kSignOrOutside)) != 0) return;
   MqContext& context = pass.contexts[pass.significance[(w >> Row::kBit) & 0x1FF]];
-  if (decide<kind>(mq, context) != 0) become_significant<kind, kRow>(mq, pass, column, word, distance);
+  if (decide<kind>(mq, context) != 0) become_significant<kind, kRow, false>(mq, pass, column, word, distance);
 }
 
 template <Decisions kind>
@@ -425,7 +431,7 @@ void cleanup_pass(const PassArguments& arguments) {
         }
         if (decide<kind>(mq, run_context) == 0) continue;
         const int row = mq.decode_pair();
-        become_significant_at<kind>(mq, pass, column, word, distance, row);
+        become_significant_at<kind, false>(mq, pass, column, word, distance, row);
         first_row = row + 1;
       }
       switch (first_row) {
