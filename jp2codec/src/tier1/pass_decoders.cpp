@@ -233,9 +233,10 @@ JP2_HOT_INLINE void refinement_row(Registers<kind>& mq, const PassView& pass, ui
 constexpr int32_t kListedColumns = 64;
 
 // A column's four refine flags (bits 19, 22, 25 and 28) gathered into a 4-bit index
-// by one multiplication: rows 0, 1, 2, 3 land on index bits 0, 3, 1, 2.
-JP2_HOT_INLINE uint32_t refine_index(uint32_t w) {
-  return (((w & (kRowBits << kRefineShift)) * 0x85u) >> 26) & 15u;
+// by one multiplication, scaled by 16 (the size of the tables it indexes): rows 0,
+// 1, 2, 3 land on index bits 0, 3, 1, 2.
+JP2_HOT_INLINE uint32_t refine_index_bytes(uint32_t w) {
+  return (((w & (kRowBits << kRefineShift)) * 0x85u) >> 22) & 0xF0u;
 }
 
 // A listed sample: what its decision needs, read field by field.
@@ -245,6 +246,9 @@ struct ListedSample {
   uint8_t row_bit;  // 3 x row: the row's neighbourhood is (word >> row_bit) & 0x1FF
 };
 static_assert(sizeof(ListedSample) == 4, "four listed samples fill 16 bytes");
+
+// Ends a listing: no sample has it (3 x row is at most 9).
+constexpr uint32_t kEndOfListing = 0xFFFFFFFFu;
 
 // Four listed samples, one per 32-bit lane (offset | column << 16 | row_bit << 24),
 // made at once for a column: as many count as rows refine.
@@ -283,10 +287,12 @@ struct RefiningRowsTable {
 constexpr RefiningRowsTable kRefiningRows;
 
 // By column in the group: the column in every lane's offset and column fields.
+// One more than a group: a group of odd length is listed in pairs of columns, its
+// last pair ending on a guard word, which has no refine flags.
 struct ColumnLanesTable {
-  ListedLanes entries[kListedColumns];
+  ListedLanes entries[kListedColumns + 1];
   constexpr ColumnLanesTable() : entries() {
-    for (uint64_t x = 0; x < kListedColumns; ++x) {
+    for (uint64_t x = 0; x <= kListedColumns; ++x) {
       const uint64_t lanes = x * 0x0001000100010001u;
       entries[x] = {lanes, lanes};
     }
@@ -297,6 +303,47 @@ constexpr ColumnLanesTable kColumnLanes;
 
 // Widest block whose sample offsets in a stripe fit 16 bits.
 constexpr int32_t kListedColumnsLimit = (0xFFFF - (kListedColumns - 1)) / 3;
+
+// By refine index, for one block width: the refining rows' lanes (row x cols and
+// 3 x row in the top byte) and the bytes they fill. Sixteen bytes an entry, so that
+// the refine index scaled by 16 reads both.
+struct RowLanes {
+  ListedLanes lanes[16];
+  uint64_t filled[16][2];
+
+  explicit RowLanes(uint32_t cols) {
+    const uint64_t row_scale = uint64_t{cols} + (3u << 24);
+    for (uint32_t index = 0; index < 16; ++index) {
+      const ListedLanes& rows = kRefiningRows.entries[index].rows;
+      lanes[index] = {rows.low * row_scale, rows.high * row_scale};
+      filled[index][0] = kRefiningRows.entries[index].count * sizeof(ListedSample);
+      filled[index][1] = 0;
+    }
+  }
+};
+
+// Lists the refining samples of `count` columns from `word` into `listed`, four
+// entries a column of which as many count as rows refine, and ends the listing.
+JP2_HOT_INLINE void list_refining(const RowLanes& rows, const uint32_t* word, uint32_t count,
+                                  ListedSample* listed) {
+  const char* const lanes = reinterpret_cast<const char*>(rows.lanes);
+  const char* const filled = reinterpret_cast<const char*>(rows.filled);
+  char* out = reinterpret_cast<char*>(listed);
+  for (uint32_t x = 0; x < count; x += 2) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t index = refine_index_bytes(word[x + k]);
+      ListedLanes entry;
+      std::memcpy(&entry, lanes + index, sizeof entry);
+      const ListedLanes& column = kColumnLanes.entries[x + k];
+      const ListedLanes made{entry.low + column.low, entry.high + column.high};
+      std::memcpy(out, &made, sizeof made);
+      uint64_t bytes;
+      std::memcpy(&bytes, filled + index, sizeof bytes);
+      out += bytes;
+    }
+  }
+  std::memcpy(out, &kEndOfListing, sizeof kEndOfListing);
+}
 
 template <Decisions kind>
 void refinement_pass(const PassArguments& arguments);
@@ -321,17 +368,14 @@ void refinement_pass_listed(const PassArguments& arguments) {
   MqContext contexts[3];
   std::memcpy(contexts, pass.contexts + kFirstRefinementContext, sizeof contexts);
   const uint32_t cols = static_cast<uint32_t>(pass.cols);
-  // By refine index, the lanes of the refining rows (lane by lane: row x cols and
-  // 3 x row in the top byte), for this block's width.
-  const uint64_t row_scale = uint64_t{cols} + (3u << 24);
-  ListedLanes row_lanes[16];
-  uint32_t row_counts[16];
-  for (uint32_t index = 0; index < 16; ++index) {
-    const ListedLanes& rows = kRefiningRows.entries[index].rows;
-    row_lanes[index] = {rows.low * row_scale, rows.high * row_scale};
-    row_counts[index] = kRefiningRows.entries[index].count;
-  }
-  ListedSample listed[4 * kListedColumns + 3];
+  const RowLanes rows(cols);
+  // By decision, what the sample gains: minus or plus the half.
+  const uint32_t steps[2] = {0u - static_cast<uint32_t>(half), static_cast<uint32_t>(half)};
+  ListedSample listed[4 * (kListedColumns + 1) + 1];
+  // The latest decision's context and its index, not yet stored (look-ahead
+  // registers only).
+  uint32_t latest_index = 0;
+  MqContext latest = contexts[0];
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     const uint32_t* const stripe_words = arguments.words + s * pass.row_length;
     int32_t* const stripe_samples = arguments.samples + 4 * s * pass.cols;
@@ -339,31 +383,40 @@ void refinement_pass_listed(const PassArguments& arguments) {
     int32_t* samples = stripe_samples;
     for (const uint32_t* word = stripe_words; word < stripe_end; word += kListedColumns, samples += kListedColumns) {
       const uint32_t left = static_cast<uint32_t>(stripe_end - word);
-      const uint32_t count = left < kListedColumns ? left : kListedColumns;
-      // Each column appends four entries at once, of which as many count as rows
-      // refine.
-      uint32_t n = 0;
-      for (uint32_t x = 0; x < count; ++x) {
-        const uint32_t index = refine_index(word[x]);
-        const ListedLanes& column = kColumnLanes.entries[x];
-        const ListedLanes lanes{row_lanes[index].low + column.low, row_lanes[index].high + column.high};
-        std::memcpy(listed + n, &lanes, sizeof lanes);
-        n += row_counts[index];
-      }
-      for (const ListedSample* entry = listed; entry != listed + n; ++entry) {
+      list_refining(rows, word, left < kListedColumns ? left : kListedColumns, listed);
+      for (const ListedSample* entry = listed;; ++entry) {
+        uint32_t whole;
+        std::memcpy(&whole, entry, sizeof whole);
+        if (whole == kEndOfListing) break;
         const uint32_t neighbourhood = word[entry->column] >> entry->row_bit;
         int32_t* const sample = samples + entry->offset;
         const int32_t value = *sample;
         const int label = refinement_label_of(static_cast<uint32_t>(value) & above_first,
                                               neighbourhood & RowBits<0>::kNeighbours);
-        const int32_t bit = mq.decode(contexts[label - kFirstRefinementContext]);
+        const uint32_t index = static_cast<uint32_t>(label - kFirstRefinementContext);
+        int32_t bit;
+        if constexpr (kLookaheadDecisions) {
+          // The context is read before the latest decision's context is stored,
+          // and taken from the register when it is the same one: a decision in
+          // the context of the one before waits for no store and load.
+          const MqContext stored = contexts[index];
+          contexts[latest_index] = latest;
+          latest.bits = move_if_equal(index, latest_index, latest.bits, stored.bits);
+          latest_index = index;
+          bit = mq.decode(latest);
+        } else {
+          // Where registers have 32 bits, a 64-bit conditional move costs more
+          // than the store and load it would save.
+          bit = mq.decode(contexts[index]);
+        }
         // A refining sample has bit t set (the half of the plane before) and the
         // bits below clear, so adding or taking away the half makes bit t the
         // decision and sets the new half.
-        *sample = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>((2 * bit - 1) * half));
+        *sample = static_cast<int32_t>(static_cast<uint32_t>(value) + steps[bit]);
       }
     }
   }
+  if constexpr (kLookaheadDecisions) contexts[latest_index] = latest;
   std::memcpy(pass.contexts + kFirstRefinementContext, contexts, sizeof contexts);
   put_back(*arguments.decoder, mq);
 }
