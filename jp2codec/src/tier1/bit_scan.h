@@ -34,6 +34,20 @@ JP2_HOT_INLINE int leading_zeros(uint32_t value) {
 #endif
 }
 
+// Index of the highest set bit of a non-zero value. On x86 one bsr the compiler
+// cannot see through: from clz it makes bsr then xor 31, so a renormalising shift
+// of `k - top bit` cost two operations after the bsr instead of one subtraction
+// from a constant loaded beforehand.
+JP2_HOT_INLINE int highest_bit(uint32_t value) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  int top;
+  __asm__("bsrl %[value], %[top]" : [top] "=r"(top) : [value] "rm"(value) : "cc");
+  return top;
+#else
+  return 31 - leading_zeros(value);
+#endif
+}
+
 // Trailing zero bits of a non-zero value.
 JP2_HOT_INLINE int trailing_zeros(uint32_t value) {
 #if defined(__GNUC__) || defined(__clang__)

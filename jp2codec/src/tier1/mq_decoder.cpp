@@ -67,12 +67,13 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
   l.c = static_cast<uint64_t>(r.code()) << 32;
   l.pending = 0;
   l.a = r.interval();
-  l.bits = r.ct;
+  l.floor = kLookaheadMinimum;
+  l.set_lookahead_bits(r.ct);
   l.position = source_.position;
   l.last_byte = source_.last_byte;
   l.marker_count = source_.marker_count;
   l.quick_limit = MqLookaheadRegisters::quick_limit_of(start_ + length_);
-  if (l.bits < kLookaheadMinimum) l.top_up();
+  if (l.lookahead_bits() < kLookaheadMinimum) l.top_up();
   l.set_floor();
   return l;
 }
@@ -84,7 +85,7 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
 void MqDecoder::set_registers(MqLookaheadRegisters l) {
   const uint8_t* position = l.position;
   int32_t markers = l.marker_count;
-  int32_t bits = l.bits;
+  int32_t bits = l.lookahead_bits();
   for (;;) {
     // Marker runs, once begun, go on to the end, so the newest ones are runs.
     const int32_t size = markers > 0 ? 8 : bits_of_byte_before(position);

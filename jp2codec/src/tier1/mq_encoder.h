@@ -56,7 +56,7 @@ struct MqEncoderRegisters {
   // The bit-at-a-time loop of Annex C done as one shift per byte boundary; none
   // when A is already at least one half.
   JP2_HOT_INLINE void renormalise() {
-    int shift = leading_zeros(a) - 16;
+    int shift = 15 - highest_bit(a);  // A's one half is bit 15
     a <<= shift;
     while (shift >= ct) {
       c <<= ct;
@@ -87,8 +87,59 @@ struct MqEncoderRegisters {
   }
 
   // encode_by_selects on a context held by value: returns the context after the
-  // decision.
+  // decision. On x86-64 the selects come straight from flags, elsewhere from masks.
   JP2_HOT_INLINE MqContext encode_in(uint32_t symbol, MqContext current) {
+#if JP2_CMOV_ASM && defined(__x86_64__)
+    return encode_by_flags(symbol, current);
+#else
+    return encode_by_masks(symbol, current);
+#endif
+  }
+
+#if JP2_CMOV_ASM && defined(__x86_64__)
+  // encode_in with every select taken straight from the flags that decide it (see
+  // MqLookaheadRegisters::decode_by_flags).
+  JP2_HOT_INLINE MqContext encode_by_flags(uint32_t symbol, MqContext current) {
+    const uint32_t word = current.word();
+    const uint32_t qe = word & 0x7FFF;
+    const uint32_t d = a - qe;
+    const MqTransition& entry = transition_of(mq_encoder_transitions, current);
+    // A - Qe < Qe: the MPS takes the smaller sub-interval (conditional exchange).
+    uint32_t smaller = qe;
+    uint32_t larger = d;
+    uint32_t exchanged_mask;
+    __asm__("cmpl %[two_qe], %[a]\n\t"
+            "cmovb %[d], %[smaller]\n\t"
+            "cmovb %[qe], %[larger]\n\t"
+            "sbb %[mask], %[mask]"
+            : [smaller] "+&r"(smaller), [larger] "+&r"(larger), [mask] "=&r"(exchanged_mask)
+            : [a] "r"(a), [two_qe] "r"(2 * qe), [d] "r"(d), [qe] "r"(qe)
+            : "cc");
+    // An LPS takes the smaller sub-interval and the LPS successor.
+    uint32_t lps_mask = symbol ^ word;
+    uint64_t successor = entry.next[0].bits;
+    __asm__("sarl $31, %[lps]\n\t"
+            "cmovnz %[smaller], %[larger]\n\t"
+            "cmovnz %[after_lps], %[successor]"
+            : [lps] "+r"(lps_mask), [larger] "+r"(larger), [successor] "+r"(successor)
+            : [smaller] "r"(smaller), [after_lps] "rm"(entry.next[1].bits)
+            : "cc");
+    // C moves up by Qe when the coded symbol takes the upper sub-interval.
+    c += qe & ~(exchanged_mask ^ lps_mask);
+    a = larger;
+    // Every LPS renormalises; an MPS does when A - Qe is below one half.
+    uint64_t moved = move_if_below(d, kEncoderHalf, successor, current.bits);
+    moved = move_if_set(lps_mask, successor, moved);
+    MqContext next;
+    next.bits = moved;
+    renormalise();
+    return next;
+  }
+#endif
+
+  // The portable form of encode_in: conditional moves where the compiler has them,
+  // else masks.
+  JP2_HOT_INLINE MqContext encode_by_masks(uint32_t symbol, MqContext current) {
     const uint32_t word = current.word();
     const uint32_t qe = word & 0x7FFF;
     const uint32_t lps = (symbol ^ word) >> 31;

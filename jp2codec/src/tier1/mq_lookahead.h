@@ -68,7 +68,7 @@ struct MqLookaheadRegisters {
   uint64_t c;
   uint64_t pending;  // carries of bytes after 0xFF not yet added to c
   uint32_t a;        // A scaled by 2^8
-  int32_t bits;      // look-ahead bits in c
+  int32_t margin;    // look-ahead bits in c less `floor`: a decision's only test is its sign
   const uint8_t* position;
   uint32_t last_byte;  // as MqByteSource: kNotAMarkerByte after a byte that followed 0xFF
   int32_t marker_count;  // 8-bit runs of 1-bits fed at a marker or the segment's end
@@ -77,6 +77,9 @@ struct MqLookaheadRegisters {
   // threshold, or every decision while a carry is pending. While none is, shifting
   // `pending` would change nothing, so only that way shifts it.
   int32_t floor;
+
+  int32_t lookahead_bits() const { return margin + floor; }
+  void set_lookahead_bits(int32_t bits) { margin = bits - floor; }
 
   // A 4-byte read at position stays inside the segment and the two bytes behind it.
   static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
@@ -180,21 +183,25 @@ struct MqLookaheadRegisters {
   // Renormalisation: A becomes a_value shifted up to at least one half, C and the
   // pending carries with it; then due carries are added and the look-ahead topped up.
   JP2_HOT_INLINE void shift_by(uint32_t a_value) {
-    const int shift = leading_zeros(a_value) - 8;
+    const int shift = 23 - highest_bit(a_value);  // A's one half is bit 23
     a = a_value << shift;
     c <<= shift;
-    bits -= shift;
-    if (JP2_UNLIKELY(bits < floor)) catch_up(shift);
+    margin -= shift;
+    if (JP2_UNLIKELY(margin < 0)) catch_up(shift);
   }
 
   JP2_HOT_INLINE void catch_up(int shift) {
     pending <<= shift;
     if ((pending >> kCarryLine) != 0) add_due_carries();
-    if (bits < kLookaheadMinimum) top_up();
+    if (lookahead_bits() < kLookaheadMinimum) top_up();
     set_floor();
   }
 
-  void set_floor() { floor = pending != 0 ? kEveryDecision : kLookaheadMinimum; }
+  void set_floor() {
+    const int32_t bits = lookahead_bits();
+    floor = pending != 0 ? kEveryDecision : kLookaheadMinimum;
+    set_lookahead_bits(bits);
+  }
 
   JP2_HOT_INLINE void add_due_carries() {
     const uint64_t waiting = (uint64_t{1} << kCarryLine) - 1;
@@ -210,8 +217,8 @@ struct MqLookaheadRegisters {
       // The first two bytes are not 0xFF, so all three carry 8 bits; a third 0xFF
       // is read as itself and sends the next top-up the slow way.
       if ((word >> 24) != 0xFF && ((word >> 16) & 0xFF) != 0xFF) {
-        c |= static_cast<uint64_t>(word >> 8) << (kLookaheadCapacity - 24 - bits);
-        bits += 24;
+        c |= static_cast<uint64_t>(word >> 8) << (kLookaheadCapacity - 24 - lookahead_bits());
+        margin += 24;
         last_byte = (word >> 8) & 0xFF;
         position += 3;
         return;

@@ -195,32 +195,41 @@ TEST(MqCoderTest, EncoderFormsCodeAlike) {
     }
     runs.push_back(symbols);
   }
+  // The quick-path form is the reference; the select forms are the one the
+  // processor codes by (flags on x86-64) and the portable masks.
+  enum Form { kQuick, kSelects, kMasks, kForms };
   for (std::size_t run = 0; run < runs.size(); ++run) {
-    std::vector<uint8_t> selects_out(2 + 8 * 1024, 0);
-    std::vector<uint8_t> quick_out(selects_out.size(), 0);
+    std::vector<std::vector<uint8_t>> out(kForms, std::vector<uint8_t>(2 + 8 * 1024, 0));
     MqEncoder opened;
-    opened.open_segment(selects_out.data() + 1, 0, true);
-    MqEncoderRegisters selects = opened.registers();
-    MqEncoderRegisters quick = selects;
-    quick.buffer = quick_out.data() + 1;
-    MqContext selects_contexts[kContexts];
-    MqContext quick_contexts[kContexts];
-    reset_encoder_contexts(selects_contexts);
-    reset_encoder_contexts(quick_contexts);
+    opened.open_segment(out[kQuick].data() + 1, 0, true);
+    MqEncoderRegisters coders[kForms];
+    MqContext contexts[kForms][kContexts];
+    for (int form = 0; form < kForms; ++form) {
+      coders[form] = opened.registers();
+      coders[form].buffer = out[form].data() + 1;
+      reset_encoder_contexts(contexts[form]);
+    }
     for (std::size_t i = 0; i < runs[run].size(); ++i) {
       const Symbol& s = runs[run][i];
       const uint32_t symbol = static_cast<uint32_t>(s.value) << 31;
-      selects.encode_by_selects(symbol, selects_contexts[s.context]);
-      quick.encode_with_quick_path(symbol, quick_contexts[s.context]);
-      ASSERT_EQ(selects.a, quick.a) << "run " << run << " decision " << i;
-      ASSERT_EQ(selects.c, quick.c) << "run " << run << " decision " << i;
-      ASSERT_EQ(selects.ct, quick.ct) << "run " << run << " decision " << i;
-      ASSERT_EQ(selects.b, quick.b) << "run " << run << " decision " << i;
-      ASSERT_EQ(selects.position, quick.position) << "run " << run << " decision " << i;
-      ASSERT_EQ(selects_contexts[s.context].bits, quick_contexts[s.context].bits)
-          << "run " << run << " decision " << i;
+      coders[kQuick].encode_with_quick_path(symbol, contexts[kQuick][s.context]);
+      coders[kSelects].encode_by_selects(symbol, contexts[kSelects][s.context]);
+      contexts[kMasks][s.context] = coders[kMasks].encode_by_masks(symbol, contexts[kMasks][s.context]);
+      const MqEncoderRegisters& quick = coders[kQuick];
+      for (int form : {kSelects, kMasks}) {
+        const MqEncoderRegisters& other = coders[form];
+        const std::string where = "run " + std::to_string(run) + " decision " + std::to_string(i) +
+                                  " form " + std::to_string(form);
+        ASSERT_EQ(other.a, quick.a) << where;
+        ASSERT_EQ(other.c, quick.c) << where;
+        ASSERT_EQ(other.ct, quick.ct) << where;
+        ASSERT_EQ(other.b, quick.b) << where;
+        ASSERT_EQ(other.position, quick.position) << where;
+        ASSERT_EQ(contexts[form][s.context].bits, contexts[kQuick][s.context].bits) << where;
+      }
     }
-    ASSERT_EQ(selects_out, quick_out) << "run " << run;
+    ASSERT_EQ(out[kSelects], out[kQuick]) << "run " << run;
+    ASSERT_EQ(out[kMasks], out[kQuick]) << "run " << run;
   }
 }
 
