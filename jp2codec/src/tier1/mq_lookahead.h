@@ -101,8 +101,8 @@ struct MqLookaheadRegisters {
 #if JP2_CMOV_ASM && defined(__x86_64__)
   // decode's split and context move with every select taken straight from the
   // flags that decide it. Written apart (split, context_moved), the compiler turns
-  // each flag into a 0/1 value and tests it again: about ten more instructions in
-  // the decision chain, which measured 7% of decoding time.
+  // each flag into a 0/1 value and tests it again: about ten more instructions,
+  // several of them in the chain from one decision to the next.
   JP2_HOT_INLINE int decode_by_flags(MqContext& context) {
     const MqContext held = context;
     const uint32_t word = held.word();

@@ -12,9 +12,10 @@ namespace jp2codec {
 constexpr int kMqStates = 47;
 constexpr int kMqTransitions = 2 * kMqStates;
 
-// One adaptive context: its state word (bits 0-31) and the number of the
-// transition entry that word came from (2 * state + MPS, bits 32-63). One 64-bit
-// value, so that a context is loaded, chosen and stored in one piece.
+// One adaptive context: its state word (bits 0-31) and where the transition entry
+// that word came from (number 2 * state + MPS) lies, as a byte offset into its table
+// (bits 32-63). One 64-bit value, so that a context is loaded, chosen and stored in
+// one piece.
 struct MqContext {
   uint64_t bits;
 
