@@ -17,6 +17,13 @@
 
 namespace jp2codec {
 
+// The portable form of each move below: if_true when condition holds, by masks.
+template <typename T>
+JP2_HOT_INLINE T move_by_mask(bool condition, T if_true, T otherwise) {
+  const T mask = T{0} - static_cast<T>(condition);
+  return otherwise ^ ((otherwise ^ if_true) & mask);
+}
+
 // if_below when value < limit (unsigned), else otherwise: T is uint32_t or
 // uint64_t (a 64-bit move where registers have 64 bits).
 template <typename T>
@@ -30,8 +37,7 @@ JP2_HOT_INLINE T move_if_below(uint32_t value, uint32_t limit, T if_below, T oth
     return otherwise;
   }
 #endif
-  const T mask = T{0} - static_cast<T>(value < limit);
-  return otherwise ^ ((otherwise ^ if_below) & mask);
+  return move_by_mask(value < limit, if_below, otherwise);
 }
 
 // if_set when flag is not zero, else otherwise: T is uint32_t or uint64_t (a
@@ -47,8 +53,7 @@ JP2_HOT_INLINE T move_if_set(uint32_t flag, T if_set, T otherwise) {
     return otherwise;
   }
 #endif
-  const T mask = T{0} - static_cast<T>(flag != 0);
-  return otherwise ^ ((otherwise ^ if_set) & mask);
+  return move_by_mask(flag != 0, if_set, otherwise);
 }
 
 // if_equal when x == y, else otherwise: T as for move_if_set.
@@ -63,8 +68,7 @@ JP2_HOT_INLINE T move_if_equal(uint32_t x, uint32_t y, T if_equal, T otherwise) 
     return otherwise;
   }
 #endif
-  const T mask = T{0} - static_cast<T>(x == y);
-  return otherwise ^ ((otherwise ^ if_equal) & mask);
+  return move_by_mask(x == y, if_equal, otherwise);
 }
 
 }  // namespace jp2codec

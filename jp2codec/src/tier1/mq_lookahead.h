@@ -99,29 +99,19 @@ struct MqLookaheadRegisters {
   }
 
 #if JP2_CMOV_ASM && defined(__x86_64__)
-  // decode's split and context move with every select taken straight from the
-  // flags that decide it. Written apart (split, context_moved), the compiler turns
-  // each flag into a 0/1 value and tests it again: about ten more instructions,
-  // several of them in the chain from one decision to the next.
+  // decode with every select taken straight from the flags that decide it: the
+  // sub-interval's, then the conditional exchange's, which also chooses the
+  // context's successor, then the renormalisation's. In the portable form (split,
+  // context_moved) the compiler turns the last two into 0/1 values and tests them
+  // again: several more instructions in the chain from one decision to the next.
   JP2_HOT_INLINE int decode_by_flags(MqContext& context) {
     const MqContext held = context;
     const uint32_t word = held.word();
     const uint32_t q = word & ~1u;
-    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
     const MqTransition& entry = transition_of(mq_decoder_transitions, held);
     const uint32_t a_less = a - q;
-    uint32_t a_next = a_less;
-    uint64_t lowered = c;
-    uint32_t lps_mask;
-    // C below Qe: the lower sub-interval, of size Qe; else C drops by Qe and the
-    // interval is A - Qe. lps_mask is all ones in the lower one.
-    __asm__("sub %[q_high], %[lowered]\n\t"
-            "cmovae %[lowered], %[c]\n\t"
-            "cmovb %[q], %[a_next]\n\t"
-            "sbb %[mask], %[mask]"
-            : [c] "+r"(c), [lowered] "+&r"(lowered), [a_next] "+&r"(a_next), [mask] "=&r"(lps_mask)
-            : [q_high] "r"(q_high), [q] "r"(q)
-            : "cc");
+    uint32_t a_next;
+    uint32_t lps_mask = choose_sub_interval(q, a_less, a_next);  // all ones when lower
     // Conditional exchange (A - Qe < Qe) swaps the senses: lps_mask becomes all
     // ones for an LPS, and the successor for the outcome is chosen by the same flag.
     uint64_t successor = entry.next[0].bits;
@@ -151,15 +141,39 @@ struct MqLookaheadRegisters {
   // Splits the interval at Qe = q: sets a_next to the chosen sub-interval's size,
   // lowers C when it is the upper one, and returns 1 when an LPS was coded. In the
   // lower sub-interval (C < Qe) the MPS is coded when A - Qe < Qe (conditional
-  // exchange); in the upper one the LPS is. A conditional move and a mask rather
-  // than conditionals, which the compiler turns into unpredictable branches.
+  // exchange); in the upper one the LPS is.
   JP2_HOT_INLINE uint32_t split(uint32_t q, uint32_t& a_next) {
-    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
     const uint32_t a_less = a - q;
+    const uint32_t lower_mask = choose_sub_interval(q, a_less, a_next);
+    return (lower_mask & 1u) ^ static_cast<uint32_t>(a_less < q);
+  }
+
+  // The sub-interval C lies in, for Qe = q and a_less = A - Qe: sets a_next to its
+  // size and lowers C by Qe when it is the upper one; returns all ones when it is
+  // the lower one (C < Qe), else 0. Conditional moves and a mask rather than
+  // conditionals, which the compiler turns into unpredictable branches; on x86-64
+  // they all come from the flags of one subtraction, which the compiler would
+  // otherwise turn into a 0/1 value and test again.
+  JP2_HOT_INLINE uint32_t choose_sub_interval(uint32_t q, uint32_t a_less, uint32_t& a_next) {
+    const uint64_t q_high = static_cast<uint64_t>(q) << 32;
+#if JP2_CMOV_ASM && defined(__x86_64__)
+    uint64_t lowered = c;
+    uint32_t lower_mask;
+    a_next = a_less;
+    __asm__("sub %[q_high], %[lowered]\n\t"
+            "cmovae %[lowered], %[c]\n\t"
+            "cmovb %[q], %[a_next]\n\t"
+            "sbb %[mask], %[mask]"
+            : [c] "+r"(c), [lowered] "+&r"(lowered), [a_next] "+&r"(a_next), [mask] "=&r"(lower_mask)
+            : [q_high] "r"(q_high), [q] "r"(q)
+            : "cc");
+    return lower_mask;
+#else
     const uint32_t lower = static_cast<uint32_t>(c < q_high);
     a_next = move_if_set(lower, q, a_less);
     c -= q_high & (static_cast<uint64_t>(lower) - 1);
-    return lower ^ static_cast<uint32_t>(a_less < q);
+    return 0u - lower;
+#endif
   }
 
   JP2_HOT_INLINE int decode_pair() {

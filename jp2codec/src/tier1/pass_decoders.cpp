@@ -398,7 +398,10 @@ void refinement_pass_listed(const PassArguments& arguments) {
         if constexpr (kLookaheadDecisions) {
           // The context is read before the latest decision's context is stored,
           // and taken from the register when it is the same one: a decision in
-          // the context of the one before waits for no store and load.
+          // the context of the one before waits for no store and load. (The
+          // encoder's DecisionQueue::code_holding_contexts does the same; a helper
+          // shared by both made the compiler keep these in memory here, 2-4%
+          // slower decoding.)
           const MqContext stored = contexts[index];
           contexts[latest_index] = latest;
           latest.bits = move_if_equal(index, latest_index, latest.bits, stored.bits);
