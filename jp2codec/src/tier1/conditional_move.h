@@ -14,6 +14,13 @@
 #else
 #define JP2_CMOV_ASM 0
 #endif
+// Selects on 64-bit values taken straight from the flags that decide them, as the
+// MQ coders' x86-64 decisions do in inline assembly.
+#if JP2_CMOV_ASM && defined(__x86_64__)
+#define JP2_CMOV64_ASM 1
+#else
+#define JP2_CMOV64_ASM 0
+#endif
 
 namespace jp2codec {
 

@@ -89,14 +89,14 @@ struct MqEncoderRegisters {
   // encode_by_selects on a context held by value: returns the context after the
   // decision. On x86-64 the selects come straight from flags, elsewhere from masks.
   JP2_HOT_INLINE MqContext encode_in(uint32_t symbol, MqContext current) {
-#if JP2_CMOV_ASM && defined(__x86_64__)
+#if JP2_CMOV64_ASM
     return encode_by_flags(symbol, current);
 #else
     return encode_by_masks(symbol, current);
 #endif
   }
 
-#if JP2_CMOV_ASM && defined(__x86_64__)
+#if JP2_CMOV64_ASM
   // encode_in with every select taken straight from the flags that decide it (see
   // MqLookaheadRegisters::decode_by_flags).
   JP2_HOT_INLINE MqContext encode_by_flags(uint32_t symbol, MqContext current) {

@@ -85,7 +85,7 @@ struct MqLookaheadRegisters {
   static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
-#if JP2_CMOV_ASM && defined(__x86_64__)
+#if JP2_CMOV64_ASM
     return decode_by_flags(context);
 #else
     const MqContext held = context;
@@ -98,7 +98,7 @@ struct MqLookaheadRegisters {
 #endif
   }
 
-#if JP2_CMOV_ASM && defined(__x86_64__)
+#if JP2_CMOV64_ASM
   // decode with every select taken straight from the flags that decide it: the
   // sub-interval's, then the conditional exchange's, which also chooses the
   // context's successor, then the renormalisation's. In the portable form (split,
@@ -156,7 +156,7 @@ struct MqLookaheadRegisters {
   // otherwise turn into a 0/1 value and test again.
   JP2_HOT_INLINE uint32_t choose_sub_interval(uint32_t q, uint32_t a_less, uint32_t& a_next) {
     const uint64_t q_high = static_cast<uint64_t>(q) << 32;
-#if JP2_CMOV_ASM && defined(__x86_64__)
+#if JP2_CMOV64_ASM
     uint64_t lowered = c;
     uint32_t lower_mask;
     a_next = a_less;
