@@ -43,7 +43,7 @@ class PlainBlockDecoder : public BlockDecoder {
   void report_damage(CodeBlockRecord& record);
 
   MqDecoder decoder_;
-  MqContext contexts_[kBlockContexts];
+  MqContext contexts_[kDecoderContexts];
 };
 
 void PlainBlockDecoder::decode_block(CodeBlockRecord& record) {
@@ -106,7 +106,8 @@ int32_t PlainBlockDecoder::decode_once(CodeBlockRecord& record, int32_t passes_t
   PassArguments pass{&decoder_, contexts_, kTopPlane - std::max(record.missing_msbs, 0),
                      (modes & kModeCausal) != 0, record.samples, words + layout.first_word,
                      record.cols, layout.stripes, layout.row_length,
-                     significance_table_by_orientation[record.orientation & 3]};
+                     significance_table_by_orientation[record.orientation & 3],
+                     candidate_table_by_orientation[record.orientation & 3]};
   const bool fast = fast_passes_enabled;
 
   int64_t position = 0;
@@ -131,7 +132,10 @@ int32_t PlainBlockDecoder::decode_once(CodeBlockRecord& record, int32_t passes_t
       decoder_.open_segment(record.data + position, static_cast<int32_t>(length), !segment_raw);
       position += length;
     }
-    if (i == 0 || (modes & kModeReset)) reset_decoder_contexts(contexts_);
+    if (i == 0 || (modes & kModeReset)) {
+      reset_decoder_contexts(contexts_);
+      contexts_[kNoOpContext] = kNoOpDecoderContext;
+    }
     if (kind == kSignificance && i > 0) --pass.t;
     if (pass.t < 1) {  // no bit-plane left below the magnitude's lowest bit
       decoder_.close_segment(false);

@@ -30,7 +30,8 @@ class BlockDecoder {
 };
 
 // Pass decoders: t is the bit-plane, words the context-word array at the first
-// stripe's first column.
+// stripe's first column, contexts the block's followed by the no-op context
+// (kDecoderContexts in all).
 struct PassArguments {
   MqDecoder* decoder;
   MqContext* contexts;
@@ -42,6 +43,7 @@ struct PassArguments {
   int32_t stripes;
   int32_t row_length;
   const uint8_t* significance;
+  const uint8_t* candidates;  // the significance pass's labels (candidate_tables)
 };
 
 void decode_sp_pass(const PassArguments& pass);

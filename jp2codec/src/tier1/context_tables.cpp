@@ -5,10 +5,13 @@
 namespace jp2codec {
 
 uint8_t significance_tables[3][512];
+uint8_t candidate_tables[3][512];
 uint8_t sign_table[256];
 const uint8_t* const significance_table_by_orientation[4] = {
     significance_tables[0], significance_tables[1], significance_tables[0],
     significance_tables[2]};
+const uint8_t* const candidate_table_by_orientation[4] = {
+    candidate_tables[0], candidate_tables[1], candidate_tables[0], candidate_tables[2]};
 
 namespace {
 
@@ -51,6 +54,10 @@ void make_context_tables() {
     significance_tables[0][pattern] = label_ll_lh(h, v, d);
     significance_tables[1][pattern] = label_ll_lh(v, h, d);
     significance_tables[2][pattern] = label_hh(h, v, d);
+    const bool candidate = (pattern & 0x1EF) != 0 && bit(pattern, 4) == 0;
+    for (int table = 0; table < 3; ++table) {
+      candidate_tables[table][pattern] = candidate ? significance_tables[table][pattern] : kNotCandidate;
+    }
   }
   for (int index = 0; index < 256; ++index) {
     const int h = std::clamp(contribution(bit(index, 2), bit(index, 3)) +

@@ -68,6 +68,15 @@ constexpr int kFirstSignContext = 10;
 constexpr int kFirstRefinementContext = 15;
 constexpr int kBlockContexts = 18;
 
+// A decoder context in which a decision changes nothing and decodes 0: Qe 0 and
+// MPS 0, so A, at least one half between decisions, never renormalises and the
+// context never moves. The fast pass decoders decide the rows they do not code in
+// it rather than branch on whether they code them. A block decoder keeps it after
+// the block's contexts.
+constexpr MqContext kNoOpDecoderContext(0, 0);
+constexpr int kNoOpContext = kBlockContexts;
+constexpr int kDecoderContexts = kBlockContexts + 1;
+
 // Decoder word: Qe * 256 + MPS. Encoder word: Qe + MPS * 2^31.
 extern MqTransition mq_decoder_transitions[kMqTransitions];
 extern MqTransition mq_encoder_transitions[kMqTransitions];

@@ -3,11 +3,13 @@
 // pass alone has a body of its own (lists, then decisions made by selects), with
 // the same results again. The fast form decides by selects, without trying the
 // quick path, on the MQ registers' look-ahead form where the processor has 64-bit
-// registers. Each pass works on a local copy of the MQ registers, written back at
-// its end, and on a local copy of the current column's context word. The four rows
-// of a column are written out one after the other with the row as a compile-time
-// constant, so every shift and mask into the context word is a constant and no row
-// is searched for.
+// registers; there its significance pass also decides every row of a column it
+// visits, those it does not code in a context where a decision does nothing. Each
+// pass works on a local copy of the MQ registers, written back at its end, and on
+// a local copy of the current column's context word. The four rows of a column are
+// written out one after the other with the row as a compile-time constant, so
+// every shift and mask into the context word is a constant and no row is searched
+// for.
 #include "tier1/block_decoder.h"
 
 #include <cstring>
@@ -114,6 +116,7 @@ inline int32_t* samples_at(uint32_t* word, uintptr_t distance) {
 struct PassView {
   MqContext* contexts;
   const uint8_t* significance;
+  const uint8_t* candidates;
   int32_t cols;
   int32_t row_length;
   uintptr_t row_bytes;  // from a sample to the one below it
@@ -123,6 +126,7 @@ struct PassView {
   explicit PassView(const PassArguments& pass)
       : contexts(pass.contexts),
         significance(pass.significance),
+        candidates(pass.candidates),
         cols(pass.cols),
         row_length(pass.row_length),
         row_bytes(static_cast<uintptr_t>(pass.cols) * sizeof(int32_t)),
@@ -194,6 +198,26 @@ JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, 
   }
 }
 
+static_assert(kNoOpContext == kNotCandidate, "a row that is no candidate is decided in the no-op context");
+
+// significance_row without a branch on whether the row is coded, which follows the
+// data and was mispredicted about one time in four: a row that is not coded is
+// decided in the no-op context, and so is coded as nothing.
+template <Decisions kind, int kRow>
+JP2_HOT_INLINE void significance_row_evenly(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
+                                            uint32_t* word, uintptr_t distance) {
+  using Row = RowBits<kRow>;
+  const uint32_t w = column.w;
+  // An insignificant row's sign bit marks it outside the block.
+  const uint32_t outside = w & Row::kSignOrOutside;
+  const uint32_t label = pass.candidates[(w >> Row::kBit) & 0x1FF];
+  const uint32_t context = move_if_set(outside, static_cast<uint32_t>(kNoOpContext), label);
+  column.w = w | (static_cast<uint32_t>(context != kNoOpContext) << (Row::kBit + kVisitedShift));
+  if (decide_evenly<kind>(mq, pass.contexts[context]) != 0) {
+    become_significant<kind, kRow, true>(mq, pass, column, word, distance);
+  }
+}
+
 template <Decisions kind>
 void significance_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
@@ -207,10 +231,17 @@ void significance_pass(const PassArguments& arguments) {
       if (w == 0) continue;
       if (all_rows_significant_or_outside(w)) continue;
       ColumnWord column{w, 0};
-      significance_row<kind, 0>(mq, pass, column, word, distance);
-      significance_row<kind, 1>(mq, pass, column, word, distance);
-      significance_row<kind, 2>(mq, pass, column, word, distance);
-      significance_row<kind, 3>(mq, pass, column, word, distance);
+      if constexpr (kind == Decisions::fast && kLookaheadDecisions) {
+        significance_row_evenly<kind, 0>(mq, pass, column, word, distance);
+        significance_row_evenly<kind, 1>(mq, pass, column, word, distance);
+        significance_row_evenly<kind, 2>(mq, pass, column, word, distance);
+        significance_row_evenly<kind, 3>(mq, pass, column, word, distance);
+      } else {
+        significance_row<kind, 0>(mq, pass, column, word, distance);
+        significance_row<kind, 1>(mq, pass, column, word, distance);
+        significance_row<kind, 2>(mq, pass, column, word, distance);
+        significance_row<kind, 3>(mq, pass, column, word, distance);
+      }
       *word = column.whole();
     }
   }

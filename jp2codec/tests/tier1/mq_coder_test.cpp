@@ -387,10 +387,11 @@ TEST(MqDecoderTest, TestFailsForSegmentNotReadToItsEnd) {
 // The look-ahead form against the byte-at-a-time decoder on one segment: the same
 // decisions, and after every one the same registers once the look-ahead form is
 // given back (A, C, CT, byte position, last byte, marker count), the same
-// four-decision skips and the same termination test. The look-ahead form goes
-// back and forth to the plain registers every `round_trip_every` decisions. The
-// bytes sit in an allocation of exactly length + 2, so the address checks of the
-// sanitizer build see any read beyond what the segment may read.
+// four-decision skips and the same termination test; now and then the look-ahead
+// form alone decides in the no-op context. The look-ahead form goes back and forth
+// to the plain registers every `round_trip_every` decisions. The bytes sit in an
+// allocation of exactly length + 2, so the address checks of the sanitizer build
+// see any read beyond what the segment may read.
 void expect_forms_agree(const std::vector<uint8_t>& segment, int decisions, int round_trip_every,
                         const std::string& label) {
   const int32_t length = static_cast<int32_t>(segment.size());
@@ -414,6 +415,13 @@ void expect_forms_agree(const std::vector<uint8_t>& segment, int decisions, int 
       const bool skipped = r.skip_zero_decisions(plain_contexts[kRunLengthContext], 4);
       plain.set_registers(r);
       ASSERT_EQ(registers.skip_zero_decisions(ahead_contexts[kRunLengthContext], 4), skipped) << where;
+    }
+    if (i % 5 == 2) {
+      // A decision in the no-op context decodes 0 and changes nothing, whatever
+      // carries, markers or top-ups are due: the plain decoder makes none.
+      MqContext no_op = kNoOpDecoderContext;
+      ASSERT_EQ(registers.decode(no_op), 0) << where << ", no-op context";
+      ASSERT_EQ(no_op.bits, kNoOpDecoderContext.bits) << where << ", no-op context";
     }
     if (i % 11 == 10) {
       ASSERT_EQ(plain.decode_pair(), registers.decode_pair()) << where;
