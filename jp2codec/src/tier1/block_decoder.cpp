@@ -105,7 +105,7 @@ int32_t PlainBlockDecoder::decode_once(CodeBlockRecord& record, int32_t passes_t
   auto* words = reinterpret_cast<uint32_t*>(record.contexts);
   PassArguments pass{&decoder_, contexts_, kTopPlane - std::max(record.missing_msbs, 0),
                      (modes & kModeCausal) != 0, record.samples, words + layout.first_word,
-                     record.cols, layout.stripes, layout.row_length,
+                     record.cols, layout.stripes, layout.row_length, (record.rows & 3) != 0,
                      significance_table_by_orientation[record.orientation & 3],
                      candidate_table_by_orientation[record.orientation & 3]};
   const bool fast = fast_passes_enabled;

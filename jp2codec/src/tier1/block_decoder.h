@@ -42,6 +42,7 @@ struct PassArguments {
   int32_t cols;
   int32_t stripes;
   int32_t row_length;
+  bool short_last_stripe;  // the last stripe has fewer than four rows
   const uint8_t* significance;
   const uint8_t* candidates;  // the significance pass's labels (candidate_tables)
 };

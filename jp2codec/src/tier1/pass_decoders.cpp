@@ -202,19 +202,45 @@ static_assert(kNoOpContext == kNotCandidate, "a row that is no candidate is deci
 
 // significance_row without a branch on whether the row is coded, which follows the
 // data and was mispredicted about one time in four: a row that is not coded is
-// decided in the no-op context, and so is coded as nothing.
-template <Decisions kind, int kRow>
+// decided in the no-op context, and so is coded as nothing. Rows outside the block
+// lie only in a short last stripe (kShortStripe).
+template <Decisions kind, int kRow, bool kShortStripe>
 JP2_HOT_INLINE void significance_row_evenly(Registers<kind>& mq, const PassView& pass, ColumnWord& column,
                                             uint32_t* word, uintptr_t distance) {
   using Row = RowBits<kRow>;
   const uint32_t w = column.w;
-  // An insignificant row's sign bit marks it outside the block.
-  const uint32_t outside = w & Row::kSignOrOutside;
-  const uint32_t label = pass.candidates[(w >> Row::kBit) & 0x1FF];
-  const uint32_t context = move_if_set(outside, static_cast<uint32_t>(kNoOpContext), label);
+  uint32_t context = pass.candidates[(w >> Row::kBit) & 0x1FF];
+  if constexpr (kShortStripe) {
+    // An insignificant row's sign bit marks it outside the block.
+    context = move_if_set(w & Row::kSignOrOutside, static_cast<uint32_t>(kNoOpContext), context);
+  }
   column.w = w | (static_cast<uint32_t>(context != kNoOpContext) << (Row::kBit + kVisitedShift));
   if (decide_evenly<kind>(mq, pass.contexts[context]) != 0) {
     become_significant<kind, kRow, true>(mq, pass, column, word, distance);
+  }
+}
+
+// The significance pass over the columns of one stripe from word to end.
+template <Decisions kind, bool kShortStripe>
+JP2_HOT_INLINE void significance_stripe(Registers<kind>& mq, const PassView& pass, uint32_t* word,
+                                        uint32_t* const end, uintptr_t distance) {
+  for (; word != end; ++word) {
+    const uint32_t w = *word;
+    if (w == 0) continue;
+    if (all_rows_significant_or_outside(w)) continue;
+    ColumnWord column{w, 0};
+    if constexpr (kind == Decisions::fast && kLookaheadDecisions) {
+      significance_row_evenly<kind, 0, kShortStripe>(mq, pass, column, word, distance);
+      significance_row_evenly<kind, 1, kShortStripe>(mq, pass, column, word, distance);
+      significance_row_evenly<kind, 2, kShortStripe>(mq, pass, column, word, distance);
+      significance_row_evenly<kind, 3, kShortStripe>(mq, pass, column, word, distance);
+    } else {
+      significance_row<kind, 0>(mq, pass, column, word, distance);
+      significance_row<kind, 1>(mq, pass, column, word, distance);
+      significance_row<kind, 2>(mq, pass, column, word, distance);
+      significance_row<kind, 3>(mq, pass, column, word, distance);
+    }
+    *word = column.whole();
   }
 }
 
@@ -223,27 +249,15 @@ void significance_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
   Registers<kind> mq = registers_of<kind>(*arguments.decoder);
   for (int32_t s = 0; s < arguments.stripes; ++s) {
-    uint32_t* word = arguments.words + s * pass.row_length;
-    uint32_t* const end = word + pass.cols;
+    uint32_t* const word = arguments.words + s * pass.row_length;
     const uintptr_t distance = samples_distance(word, arguments.samples + 4 * s * pass.cols);
-    for (; word != end; ++word) {
-      const uint32_t w = *word;
-      if (w == 0) continue;
-      if (all_rows_significant_or_outside(w)) continue;
-      ColumnWord column{w, 0};
-      if constexpr (kind == Decisions::fast && kLookaheadDecisions) {
-        significance_row_evenly<kind, 0>(mq, pass, column, word, distance);
-        significance_row_evenly<kind, 1>(mq, pass, column, word, distance);
-        significance_row_evenly<kind, 2>(mq, pass, column, word, distance);
-        significance_row_evenly<kind, 3>(mq, pass, column, word, distance);
-      } else {
-        significance_row<kind, 0>(mq, pass, column, word, distance);
-        significance_row<kind, 1>(mq, pass, column, word, distance);
-        significance_row<kind, 2>(mq, pass, column, word, distance);
-        significance_row<kind, 3>(mq, pass, column, word, distance);
+    if constexpr (kind == Decisions::fast && kLookaheadDecisions) {
+      if (!arguments.short_last_stripe || s != arguments.stripes - 1) {
+        significance_stripe<kind, false>(mq, pass, word, word + pass.cols, distance);
+        continue;
       }
-      *word = column.whole();
     }
+    significance_stripe<kind, true>(mq, pass, word, word + pass.cols, distance);
   }
   arguments.decoder->set_registers(mq);
 }
