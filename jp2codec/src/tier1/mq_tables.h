@@ -70,9 +70,9 @@ constexpr int kBlockContexts = 18;
 
 // A decoder context in which a decision changes nothing and decodes 0: Qe 0 and
 // MPS 0, so A, at least one half between decisions, never renormalises and the
-// context never moves. The fast pass decoders decide the rows they do not code in
-// it rather than branch on whether they code them. A block decoder keeps it after
-// the block's contexts.
+// context never moves. The fast significance pass decides the rows it does not
+// code in it rather than branch on whether it codes them. A block decoder keeps it
+// after the block's contexts.
 constexpr MqContext kNoOpDecoderContext(0, 0);
 constexpr int kNoOpContext = kBlockContexts;
 constexpr int kDecoderContexts = kBlockContexts + 1;

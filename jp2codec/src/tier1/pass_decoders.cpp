@@ -200,6 +200,10 @@ JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, 
 
 static_assert(kNoOpContext == kNotCandidate, "a row that is no candidate is decided in the no-op context");
 
+// Whether the significance pass of a form decides every row it visits.
+template <Decisions kind>
+constexpr bool kDecidesEveryRow = kind == Decisions::fast && kLookaheadDecisions;
+
 // significance_row without a branch on whether the row is coded, which follows the
 // data and was mispredicted about one time in four: a row that is not coded is
 // decided in the no-op context, and so is coded as nothing. Rows outside the block
@@ -229,7 +233,7 @@ JP2_HOT_INLINE void significance_stripe(Registers<kind>& mq, const PassView& pas
     if (w == 0) continue;
     if (all_rows_significant_or_outside(w)) continue;
     ColumnWord column{w, 0};
-    if constexpr (kind == Decisions::fast && kLookaheadDecisions) {
+    if constexpr (kDecidesEveryRow<kind>) {
       significance_row_evenly<kind, 0, kShortStripe>(mq, pass, column, word, distance);
       significance_row_evenly<kind, 1, kShortStripe>(mq, pass, column, word, distance);
       significance_row_evenly<kind, 2, kShortStripe>(mq, pass, column, word, distance);
@@ -251,7 +255,7 @@ void significance_pass(const PassArguments& arguments) {
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     uint32_t* const word = arguments.words + s * pass.row_length;
     const uintptr_t distance = samples_distance(word, arguments.samples + 4 * s * pass.cols);
-    if constexpr (kind == Decisions::fast && kLookaheadDecisions) {
+    if constexpr (kDecidesEveryRow<kind>) {
       if (!arguments.short_last_stripe || s != arguments.stripes - 1) {
         significance_stripe<kind, false>(mq, pass, word, word + pass.cols, distance);
         continue;
