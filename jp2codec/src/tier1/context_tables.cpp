@@ -54,7 +54,8 @@ void make_context_tables() {
     significance_tables[0][pattern] = label_ll_lh(h, v, d);
     significance_tables[1][pattern] = label_ll_lh(v, h, d);
     significance_tables[2][pattern] = label_hh(h, v, d);
-    const bool candidate = (pattern & 0x1EF) != 0 && bit(pattern, 4) == 0;
+    const bool candidate =
+        (pattern & RowBits<0>::kNeighbours) != 0 && (pattern & RowBits<0>::kSignificant) == 0;
     for (int table = 0; table < 3; ++table) {
       candidate_tables[table][pattern] = candidate ? significance_tables[table][pattern] : kNotCandidate;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "tier1/bit_scan.h"
+#include "tier1/mq_tables.h"
 
 namespace jp2codec {
 
@@ -25,11 +26,11 @@ extern uint8_t significance_tables[3][512];
 extern const uint8_t* const significance_table_by_orientation[4];
 // The same labels for the significance pass, which codes a row only when it is
 // insignificant with a significant neighbour: kNotCandidate for the patterns where
-// it is not (no neighbour significant, or its own bit, 4, set). kNotCandidate is
-// the decoder's no-op context number, so the label is the context to decide in.
+// it is not (no neighbour significant, or its own bit, 4, set): the decoder's no-op
+// context number, so that the label is the context to decide in.
 extern uint8_t candidate_tables[3][512];
 extern const uint8_t* const candidate_table_by_orientation[4];
-constexpr uint8_t kNotCandidate = 18;
+constexpr uint8_t kNotCandidate = kNoOpContext;
 // Sign-coding entry: (context offset 0-4) * 2 + the XOR bit of Table D.3. Index
 // bits, a significance and a sign bit per neighbour: 0-1 above, 2-3 left, 4-5
 // right, 6-7 below; the four significance bits are those of the context word

@@ -198,8 +198,6 @@ JP2_HOT_INLINE void significance_row(Registers<kind>& mq, const PassView& pass, 
   }
 }
 
-static_assert(kNoOpContext == kNotCandidate, "a row that is no candidate is decided in the no-op context");
-
 // Whether the significance pass of a form decides every row it visits.
 template <Decisions kind>
 constexpr bool kDecidesEveryRow = kind == Decisions::fast && kLookaheadDecisions;
