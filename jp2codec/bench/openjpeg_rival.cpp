@@ -56,7 +56,8 @@ bool tool_present(const char* name) {
 
 }  // namespace
 
-RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs) {
+RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs,
+                         const std::function<void(int)>& before_run) {
   RivalTimes times;
   if (!tool_present("opj_compress") || !tool_present("opj_decompress")) {
     times.reason = "opj_compress or opj_decompress not found";
@@ -81,6 +82,7 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
     double d_cpu = 0;
     double e_wall = 0;
     double d_wall = 0;
+    if (before_run) before_run(run);
     const double e = reported_milliseconds(compress, "encode", e_cpu, e_wall);
     const double d = reported_milliseconds(decompress, "decode", d_cpu, d_wall);
     if (e <= 0 || d <= 0) {
@@ -107,6 +109,8 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
   times.decode_cpu_ns_per_pixel = median(decode_cpu_ms) * 1e6 / static_cast<double>(pixels);
   times.encode_wall_ns_per_pixel = median(encode_wall_ms) * per_pixel;
   times.decode_wall_ns_per_pixel = median(decode_wall_ms) * per_pixel;
+  for (const double ms : decode_ms) times.decode_runs_ns_per_pixel.push_back(ms * per_pixel);
+  for (const double ms : encode_ms) times.encode_runs_ns_per_pixel.push_back(ms * per_pixel);
   return times;
 }
 

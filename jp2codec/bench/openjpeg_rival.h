@@ -4,7 +4,9 @@
 #ifndef JP2CODEC_BENCH_OPENJPEG_RIVAL_H
 #define JP2CODEC_BENCH_OPENJPEG_RIVAL_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace jp2codec::bench {
 
@@ -24,12 +26,17 @@ struct RivalTimes {
   double decode_wall_ns_per_pixel = 0;
   double encode_wall_ns_per_pixel = 0;
   int runs = 0;
+  // Every run's own timing, in the order run.
+  std::vector<double> decode_runs_ns_per_pixel;
+  std::vector<double> encode_runs_ns_per_pixel;
 };
 
 // Runs each tool `runs` times (5/3 wavelet, 3 levels, 64x64 blocks) and keeps the
 // medians of the times the tools report themselves (process start-up excluded),
 // of their processor times and of their whole-process wall-clock times.
-RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs);
+// before_run, when given, is called before each run, with the run's number.
+RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs,
+                         const std::function<void(int)>& before_run = {});
 
 }  // namespace jp2codec::bench
 

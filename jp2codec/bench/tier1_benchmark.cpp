@@ -1,11 +1,13 @@
 // Speed of the MQ decoder and of tier-1 block decoding and encoding, in ns per
 // coefficient of a natural-image block set (ns per symbol for the MQ decoder). The
 // run ends with OpenJPEG's whole lossless pipeline timed on the same image and our
-// tier-1 figures (default decoder, plain modes) as ratios to it.
+// tier-1 figures (default decoder, plain modes) as ratios to it: to its medians, and
+// run by run, ours timed just before each of its runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -73,44 +75,68 @@ void report_per_coefficient(benchmark::State& state) {
   state.SetLabel(block_set().source);
 }
 
-void BM_Tier1Encode(benchmark::State& state) {
-  const int32_t modes = static_cast<int32_t>(state.range(0));
-  std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
-  CodeBlockRecord record;
-  for (auto _ : state) {
+// Encodes every block of the set, once per call.
+class SetEncoder {
+ public:
+  explicit SetEncoder(int32_t modes) : modes_(modes), encoder_(BlockEncoder::create()) {}
+
+  void encode_set() {
     for (const BenchBlock& block : block_set().blocks) {
-      prepare_record(record, block, modes);
-      encoder->encode_block(record, true, 1.0, 0);
-      benchmark::DoNotOptimize(record.data);
+      prepare_record(record_, block, modes_);
+      encoder_->encode_block(record_, true, 1.0, 0);
+      benchmark::DoNotOptimize(record_.data);
     }
   }
+
+ private:
+  int32_t modes_;
+  std::unique_ptr<BlockEncoder> encoder_;
+  CodeBlockRecord record_;
+};
+
+// Decodes every block of the set, coded once beforehand, once per call.
+class SetDecoder {
+ public:
+  explicit SetDecoder(int32_t modes)
+      : modes_(modes), coded_(encode_all(modes)), decoder_(BlockDecoder::create()) {
+    record_.reserve_data(1 << 16, false);
+    record_.reserve_passes(128, false);
+  }
+
+  void decode_set() {
+    for (std::size_t b = 0; b < coded_.size(); ++b) {
+      const BenchBlock& block = block_set().blocks[b];
+      record_.rows = block.rows;
+      record_.cols = block.cols;
+      record_.orientation = block.orientation;
+      record_.modes = modes_;
+      record_.magnitude_bits = block.magnitude_bits;
+      record_.missing_msbs = block.missing_msbs;
+      record_.num_passes = static_cast<int32_t>(coded_[b].lengths.size());
+      std::copy(coded_[b].lengths.begin(), coded_[b].lengths.end(), record_.pass_lengths);
+      std::copy(coded_[b].bytes.begin(), coded_[b].bytes.end(), record_.data);
+      decoder_->decode_block(record_);
+      benchmark::DoNotOptimize(record_.samples);
+    }
+  }
+
+ private:
+  int32_t modes_;
+  std::vector<CodedBlock> coded_;
+  std::unique_ptr<BlockDecoder> decoder_;
+  CodeBlockRecord record_;
+};
+
+void BM_Tier1Encode(benchmark::State& state) {
+  SetEncoder encoder(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) encoder.encode_set();
   report_per_coefficient(state);
 }
 
 void BM_Tier1Decode(benchmark::State& state) {
-  const int32_t modes = static_cast<int32_t>(state.range(0));
   fast_passes_enabled = state.range(1) != 0;
-  const std::vector<CodedBlock> coded = encode_all(modes);
-  std::unique_ptr<BlockDecoder> decoder = BlockDecoder::create();
-  CodeBlockRecord record;
-  record.reserve_data(1 << 16, false);
-  record.reserve_passes(128, false);
-  for (auto _ : state) {
-    for (std::size_t b = 0; b < coded.size(); ++b) {
-      const BenchBlock& block = block_set().blocks[b];
-      record.rows = block.rows;
-      record.cols = block.cols;
-      record.orientation = block.orientation;
-      record.modes = modes;
-      record.magnitude_bits = block.magnitude_bits;
-      record.missing_msbs = block.missing_msbs;
-      record.num_passes = static_cast<int32_t>(coded[b].lengths.size());
-      std::copy(coded[b].lengths.begin(), coded[b].lengths.end(), record.pass_lengths);
-      std::copy(coded[b].bytes.begin(), coded[b].bytes.end(), record.data);
-      decoder->decode_block(record);
-      benchmark::DoNotOptimize(record.samples);
-    }
-  }
+  SetDecoder decoder(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) decoder.decode_set();
   report_per_coefficient(state);
 }
 
@@ -164,6 +190,12 @@ BENCHMARK(BM_MqDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Decode)->Args({0, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // The console report, with the ns-per-coefficient figure of every run kept.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:
@@ -186,10 +218,7 @@ class KeepingReporter : public benchmark::ConsoleReporter {
       const auto aggregate = medians_.find(name);
       return aggregate == medians_.end() ? 0 : aggregate->second;
     }
-    std::vector<double> values = found->second;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return median_of(found->second);
   }
 
  private:
@@ -197,12 +226,59 @@ class KeepingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
+double processor_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Our processor time per coefficient over `repeats` calls of work, each a pass over
+// the whole set.
+template <typename Work>
+double ns_per_coefficient(Work&& work, int repeats) {
+  const double start = processor_seconds();
+  for (int i = 0; i < repeats; ++i) work();
+  const double seconds = processor_seconds() - start;
+  return seconds * 1e9 / (static_cast<double>(repeats) * static_cast<double>(block_set().coefficients));
+}
+
+// Our figures timed just before each OpenJPEG run, so that each ratio compares
+// times taken under the same load: on a shared machine, load that changes between
+// our benchmarks and OpenJPEG's runs a few seconds later moves a ratio of separate
+// medians by more than a change to the code does.
+struct PairedFigures {
+  std::vector<double> decode;  // ns per coefficient, one per OpenJPEG run
+  std::vector<double> encode;
+};
+
+void print_paired(const char* what, const std::vector<double>& ours, const std::vector<double>& rival) {
+  if (ours.size() != rival.size() || ours.empty()) return;
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / rival[i]);
+  const double fastest_ratio = *std::min_element(ours.begin(), ours.end()) /
+                               *std::min_element(rival.begin(), rival.end());
+  std::printf("  tier-1 %s: ratio %.3f, the median of the runs' ratios (%.3f to %.3f); %.3f fastest to "
+              "fastest (%.1f ns/coefficient, median of ours)\n",
+              what, median_of(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), fastest_ratio, median_of(ours));
+}
+
 void report_ratios(const KeepingReporter& reporter, bool default_fast) {
   const std::string decode_name = std::string("BM_Tier1Decode/0/") + (default_fast ? "1" : "0");
   const double decode = reporter.median(decode_name);
   const double encode = reporter.median("BM_Tier1Encode/0");
   if (decode <= 0 && encode <= 0) return;
-  const RivalTimes rival = time_openjpeg(JP2CODEC_BENCH_IMAGE, block_set().coefficients, 7);
+  constexpr int kRivalRuns = 11;
+  constexpr int kSetsPerRun = 3;  // about as long as one OpenJPEG run
+  fast_passes_enabled = default_fast;
+  SetDecoder set_decoder(0);
+  SetEncoder set_encoder(0);
+  PairedFigures paired;
+  const RivalTimes rival =
+      time_openjpeg(JP2CODEC_BENCH_IMAGE, block_set().coefficients, kRivalRuns, [&](int) {
+        paired.decode.push_back(ns_per_coefficient([&] { set_decoder.decode_set(); }, kSetsPerRun));
+        paired.encode.push_back(ns_per_coefficient([&] { set_encoder.encode_set(); }, kSetsPerRun));
+      });
   std::printf("\nOpenJPEG whole pipeline on %s\n", block_set().source.c_str());
   if (!rival.measured) {
     std::printf("  not measured: %s\n", rival.reason.c_str());
@@ -231,6 +307,11 @@ void report_ratios(const KeepingReporter& reporter, bool default_fast) {
                 encode, encode / rival.encode_ns_per_pixel, encode / rival.encode_fastest_ns_per_pixel,
                 encode / rival.encode_wall_ns_per_pixel, encode / rival.encode_cpu_ns_per_pixel);
   }
+  std::printf("\nPaired runs: our tier-1 (%s decoder) timed on %d passes over the set just before each "
+              "OpenJPEG run, ratios to its own time\n",
+              default_fast ? "fast" : "plain", kSetsPerRun);
+  print_paired("decode", paired.decode, rival.decode_runs_ns_per_pixel);
+  print_paired("encode", paired.encode, rival.encode_runs_ns_per_pixel);
 }
 
 }  // namespace
