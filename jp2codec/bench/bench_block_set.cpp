@@ -1,5 +1,6 @@
 #include "bench_block_set.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -132,6 +133,35 @@ BlockSet make_block_set(const std::string& pgx_path) {
   }
   add_band(set, image, 0, 0, height, width, 0);  // LL
   return set;
+}
+
+namespace {
+
+// What both coders need to know of the block.
+void describe(CodeBlockRecord& record, const BenchBlock& block, int32_t modes) {
+  record.rows = block.rows;
+  record.cols = block.cols;
+  record.orientation = block.orientation;
+  record.modes = modes;
+  record.magnitude_bits = block.magnitude_bits;
+  record.missing_msbs = block.missing_msbs;
+}
+
+}  // namespace
+
+void load_for_encoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes) {
+  describe(record, block, modes);
+  record.num_passes = std::max(3 * (block.magnitude_bits - block.missing_msbs) - 2, 0);
+  record.reserve_samples(static_cast<int32_t>(block.words.size()));
+  std::copy(block.words.begin(), block.words.end(), record.samples);
+}
+
+void load_for_decoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes,
+                       const std::vector<int32_t>& pass_lengths, const std::vector<uint8_t>& bytes) {
+  describe(record, block, modes);
+  record.num_passes = static_cast<int32_t>(pass_lengths.size());
+  std::copy(pass_lengths.begin(), pass_lengths.end(), record.pass_lengths);
+  std::copy(bytes.begin(), bytes.end(), record.data);
 }
 
 }  // namespace jp2codec::bench

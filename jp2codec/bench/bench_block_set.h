@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tier1/code_block_record.h"
+
 namespace jp2codec::bench {
 
 struct BenchBlock {
@@ -25,6 +27,13 @@ struct BlockSet {
 };
 
 BlockSet make_block_set(const std::string& pgx_path);
+
+// Loads a block's samples into record for encoding every pass they have.
+void load_for_encoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes);
+// Loads a block's coded passes (their lengths, and bytes with two to spare) into
+// record for decoding.
+void load_for_decoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes,
+                       const std::vector<int32_t>& pass_lengths, const std::vector<uint8_t>& bytes);
 
 }  // namespace jp2codec::bench
 

@@ -44,17 +44,17 @@ double reported_milliseconds(const std::string& command, const std::string& what
   return status == 0 ? ms : -1;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 bool tool_present(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs,
                          const std::function<void(int)>& before_run) {
@@ -100,15 +100,15 @@ RivalTimes time_openjpeg(const std::string& pgx_path, long long pixels, int runs
   std::filesystem::remove_all(folder, error);
   times.measured = true;
   times.runs = runs;
-  times.encode_ns_per_pixel = median(encode_ms) * 1e6 / static_cast<double>(pixels);
-  times.decode_ns_per_pixel = median(decode_ms) * 1e6 / static_cast<double>(pixels);
+  times.encode_ns_per_pixel = median_of(encode_ms) * 1e6 / static_cast<double>(pixels);
+  times.decode_ns_per_pixel = median_of(decode_ms) * 1e6 / static_cast<double>(pixels);
   const double per_pixel = 1e6 / static_cast<double>(pixels);
   times.encode_fastest_ns_per_pixel = *std::min_element(encode_ms.begin(), encode_ms.end()) * per_pixel;
   times.decode_fastest_ns_per_pixel = *std::min_element(decode_ms.begin(), decode_ms.end()) * per_pixel;
-  times.encode_cpu_ns_per_pixel = median(encode_cpu_ms) * 1e6 / static_cast<double>(pixels);
-  times.decode_cpu_ns_per_pixel = median(decode_cpu_ms) * 1e6 / static_cast<double>(pixels);
-  times.encode_wall_ns_per_pixel = median(encode_wall_ms) * per_pixel;
-  times.decode_wall_ns_per_pixel = median(decode_wall_ms) * per_pixel;
+  times.encode_cpu_ns_per_pixel = median_of(encode_cpu_ms) * 1e6 / static_cast<double>(pixels);
+  times.decode_cpu_ns_per_pixel = median_of(decode_cpu_ms) * 1e6 / static_cast<double>(pixels);
+  times.encode_wall_ns_per_pixel = median_of(encode_wall_ms) * per_pixel;
+  times.decode_wall_ns_per_pixel = median_of(decode_wall_ms) * per_pixel;
   for (const double ms : decode_ms) times.decode_runs_ns_per_pixel.push_back(ms * per_pixel);
   for (const double ms : encode_ms) times.encode_runs_ns_per_pixel.push_back(ms * per_pixel);
   return times;

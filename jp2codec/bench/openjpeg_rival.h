@@ -31,6 +31,9 @@ struct RivalTimes {
   std::vector<double> encode_runs_ns_per_pixel;
 };
 
+// The median of values (the mean of the middle two when their number is even).
+double median_of(std::vector<double> values);
+
 // Runs each tool `runs` times (5/3 wavelet, 3 levels, 64x64 blocks) and keeps the
 // medians of the times the tools report themselves (process start-up excluded),
 // of their processor times and of their whole-process wall-clock times.

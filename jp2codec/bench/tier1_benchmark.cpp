@@ -29,18 +29,6 @@ const BlockSet& block_set() {
   return set;
 }
 
-void prepare_record(CodeBlockRecord& record, const BenchBlock& block, int32_t modes) {
-  record.rows = block.rows;
-  record.cols = block.cols;
-  record.orientation = block.orientation;
-  record.modes = modes;
-  record.magnitude_bits = block.magnitude_bits;
-  record.missing_msbs = block.missing_msbs;
-  record.num_passes = std::max(3 * (block.magnitude_bits - block.missing_msbs) - 2, 0);
-  record.reserve_samples(static_cast<int32_t>(block.words.size()));
-  std::copy(block.words.begin(), block.words.end(), record.samples);
-}
-
 // The coded form of every block, kept for the decoding benchmarks.
 struct CodedBlock {
   std::vector<int32_t> lengths;
@@ -52,7 +40,7 @@ std::vector<CodedBlock> encode_all(int32_t modes) {
   std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
   CodeBlockRecord record;
   for (const BenchBlock& block : block_set().blocks) {
-    prepare_record(record, block, modes);
+    load_for_encoding(record, block, modes);
     encoder->encode_block(record, true, 1.0, 0);
     CodedBlock out;
     int32_t total = 0;
@@ -82,7 +70,7 @@ class SetEncoder {
 
   void encode_set() {
     for (const BenchBlock& block : block_set().blocks) {
-      prepare_record(record_, block, modes_);
+      load_for_encoding(record_, block, modes_);
       encoder_->encode_block(record_, true, 1.0, 0);
       benchmark::DoNotOptimize(record_.data);
     }
@@ -105,16 +93,7 @@ class SetDecoder {
 
   void decode_set() {
     for (std::size_t b = 0; b < coded_.size(); ++b) {
-      const BenchBlock& block = block_set().blocks[b];
-      record_.rows = block.rows;
-      record_.cols = block.cols;
-      record_.orientation = block.orientation;
-      record_.modes = modes_;
-      record_.magnitude_bits = block.magnitude_bits;
-      record_.missing_msbs = block.missing_msbs;
-      record_.num_passes = static_cast<int32_t>(coded_[b].lengths.size());
-      std::copy(coded_[b].lengths.begin(), coded_[b].lengths.end(), record_.pass_lengths);
-      std::copy(coded_[b].bytes.begin(), coded_[b].bytes.end(), record_.data);
+      load_for_decoding(record_, block_set().blocks[b], modes_, coded_[b].lengths, coded_[b].bytes);
       decoder_->decode_block(record_);
       benchmark::DoNotOptimize(record_.samples);
     }
@@ -190,12 +169,6 @@ BENCHMARK(BM_MqDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Decode)->Args({0, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tier1Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The console report, with the ns-per-coefficient figure of every run kept.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:
@@ -270,7 +243,6 @@ void report_ratios(const KeepingReporter& reporter, bool default_fast) {
   if (decode <= 0 && encode <= 0) return;
   constexpr int kRivalRuns = 11;
   constexpr int kSetsPerRun = 3;  // about as long as one OpenJPEG run
-  fast_passes_enabled = default_fast;
   SetDecoder set_decoder(0);
   SetEncoder set_encoder(0);
   PairedFigures paired;

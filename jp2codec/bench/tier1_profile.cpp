@@ -23,18 +23,6 @@ struct CodedBlock {
 
 uint64_t mix(uint64_t checksum, uint32_t value) { return (checksum ^ value) * 0x100000001B3ull; }
 
-void load_samples(CodeBlockRecord& record, const BenchBlock& block, int32_t modes) {
-  record.rows = block.rows;
-  record.cols = block.cols;
-  record.orientation = block.orientation;
-  record.modes = modes;
-  record.magnitude_bits = block.magnitude_bits;
-  record.missing_msbs = block.missing_msbs;
-  record.num_passes = std::max(3 * (block.magnitude_bits - block.missing_msbs) - 2, 0);
-  record.reserve_samples(static_cast<int32_t>(block.words.size()));
-  std::copy(block.words.begin(), block.words.end(), record.samples);
-}
-
 std::vector<CodedBlock> encode_set(const BlockSet& set, int32_t modes, int repetitions) {
   std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
   CodeBlockRecord record;
@@ -42,7 +30,7 @@ std::vector<CodedBlock> encode_set(const BlockSet& set, int32_t modes, int repet
   for (int r = 0; r < repetitions; ++r) {
     coded.clear();
     for (const BenchBlock& block : set.blocks) {
-      load_samples(record, block, modes);
+      load_for_encoding(record, block, modes);
       encoder->encode_block(record, true, 1.0, 0);
       CodedBlock out;
       int32_t total = 0;
@@ -70,15 +58,7 @@ uint64_t decode_set(const BlockSet& set, const std::vector<CodedBlock>& coded, i
     checksum = 0;
     for (std::size_t b = 0; b < coded.size(); ++b) {
       const BenchBlock& block = set.blocks[b];
-      record.rows = block.rows;
-      record.cols = block.cols;
-      record.orientation = block.orientation;
-      record.modes = modes;
-      record.magnitude_bits = block.magnitude_bits;
-      record.missing_msbs = block.missing_msbs;
-      record.num_passes = static_cast<int32_t>(coded[b].lengths.size());
-      std::copy(coded[b].lengths.begin(), coded[b].lengths.end(), record.pass_lengths);
-      std::copy(coded[b].bytes.begin(), coded[b].bytes.end(), record.data);
+      load_for_decoding(record, block, modes, coded[b].lengths, coded[b].bytes);
       decoder->decode_block(record);
       for (int32_t i = 0; i < block.rows * block.cols; ++i) {
         checksum = mix(checksum, static_cast<uint32_t>(record.samples[i]));
