@@ -15,6 +15,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tier1/context_tables.h"
 #include "tier1/mq_decoder.h"
 
@@ -112,9 +116,31 @@ inline int32_t* samples_at(uint32_t* word, uintptr_t distance) {
   return reinterpret_cast<int32_t*>(address + distance);
 }
 
+// The sign decisions by sign-table index: the byte offset of the context in the
+// block's context array, and the XOR bit in bit 7. A decision after a significance
+// waits for this lookup, so the context's address is one addition away.
+struct SignContexts {
+  uint8_t by_index[256];
+
+  SignContexts() {
+    static_assert((kFirstSignContext + 4) * sizeof(MqContext) < 0x80, "offsets fit below the XOR bit");
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t entry = sign_table[i];
+      by_index[i] = static_cast<uint8_t>(((entry & 1) << 7) | ((kFirstSignContext + (entry >> 1)) * sizeof(MqContext)));
+    }
+  }
+};
+
+// Made on first use, after the context tables it is made from.
+const uint8_t* sign_contexts() {
+  static const SignContexts table;
+  return table.by_index;
+}
+
 // What every pass needs, read once from the arguments.
 struct PassView {
   MqContext* contexts;
+  const uint8_t* sign_contexts;
   const uint8_t* significance;
   const uint8_t* candidates;
   int32_t cols;
@@ -125,6 +151,7 @@ struct PassView {
 
   explicit PassView(const PassArguments& pass)
       : contexts(pass.contexts),
+        sign_contexts(jp2codec::sign_contexts()),
         significance(pass.significance),
         candidates(pass.candidates),
         cols(pass.cols),
@@ -135,14 +162,16 @@ struct PassView {
 };
 
 // The current column's context word, held by a pass while it codes the column, in
-// two parts: the sign bits of rows that became significant in the column, and the
-// rest. The significance pass's row tests read the rest alone, so they never wait
-// for a sign decision (the cleanup pass leaves signs empty).
+// two parts: the bits the significance pass sets that no later row of the column
+// reads (the signs of rows that became significant, and the fast form's visited
+// flags), and the rest. The row tests and context lookups read the rest alone, so
+// they never wait for a sign decision, nor one row's lookup for the row's before
+// (the cleanup pass leaves the first part empty).
 struct ColumnWord {
   uint32_t w;
-  uint32_t signs;
+  uint32_t apart;
 
-  uint32_t whole() const { return w | signs; }
+  uint32_t whole() const { return w | apart; }
 };
 
 // Makes row kRow significant in plane t with its sign decoded; the column's word
@@ -157,14 +186,14 @@ JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass
   if constexpr (kind == Decisions::raw) {
     negative = static_cast<uint32_t>(mq.read_raw_bit());
   } else {
-    const uint32_t entry = sign_table[sign_index_at(column.whole(), word[-1], word[1], bit)];
-    MqContext& context = pass.contexts[kFirstSignContext + (entry >> 1)];
-    negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry & 1);
+    const uint32_t entry = pass.sign_contexts[sign_index_at(column.whole(), word[-1], word[1], bit)];
+    MqContext& context = *reinterpret_cast<MqContext*>(reinterpret_cast<char*>(pass.contexts) + (entry & 0x7F));
+    negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry >> 7);
   }
   *samples_at(word, distance + kRow * pass.row_bytes) = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
   column.w |= RowBits<kRow>::kSignificant;
   if constexpr (kSignsApart) {
-    column.signs |= negative << (bit + kSignShift);
+    column.apart |= negative << (bit + kSignShift);
   } else {
     column.w |= negative << (bit + kSignShift);
   }
@@ -216,7 +245,9 @@ JP2_HOT_INLINE void significance_row_evenly(Registers<kind>& mq, const PassView&
     // An insignificant row's sign bit marks it outside the block.
     context = move_if_set(w & Row::kSignOrOutside, static_cast<uint32_t>(kNoOpContext), context);
   }
-  column.w = w | (static_cast<uint32_t>(context != kNoOpContext) << (Row::kBit + kVisitedShift));
+  // The visited flag is kept apart: in the word, the next row's lookup would wait
+  // for this row's table load.
+  column.apart |= static_cast<uint32_t>(context != kNoOpContext) << (Row::kBit + kVisitedShift);
   if (decide_evenly<kind>(mq, pass.contexts[context]) != 0) {
     become_significant<kind, kRow, true>(mq, pass, column, word, distance);
   }
@@ -513,6 +544,31 @@ JP2_HOT_INLINE void cleanup_row(Registers<kind>& mq, const PassView& pass, Colum
   if (decide<kind>(mq, context) != 0) become_significant<kind, kRow, false>(mq, pass, column, word, distance);
 }
 
+// When none of the four columns from word has a row the cleanup pass codes (every
+// row significant, visited or outside), finishes them at once and returns true.
+// Such columns lie in long runs in the lower bit-planes. Words behind a stripe's
+// end may be read and written: the guard words after it, which have no such row
+// and which finishing leaves as they are.
+JP2_HOT_INLINE bool finish_four_settled_columns(uint32_t* word) {
+#if defined(__SSE2__)
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+  const __m128i row_bits = _mm_set1_epi32(static_cast<int>(kRowBits));
+  const __m128i settled = _mm_and_si128(
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(words, 4), _mm_srli_epi32(words, kVisitedShift)),
+                   _mm_srli_epi32(words, kSignShift)),
+      row_bits);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(settled, row_bits)) != 0xFFFF) return false;
+  const __m128i refined = _mm_slli_epi32(_mm_and_si128(words, _mm_set1_epi32(static_cast<int>(kOwnSignificanceBits))),
+                                         kSignificanceToRefineShift);
+  const __m128i finished = _mm_or_si128(_mm_andnot_si128(_mm_set1_epi32(static_cast<int>(kVisitedBits)), words), refined);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(word), finished);
+  return true;
+#else
+  (void)word;
+  return false;
+#endif
+}
+
 template <Decisions kind>
 void cleanup_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
@@ -536,6 +592,9 @@ void cleanup_pass(const PassArguments& arguments) {
         const int row = mq.decode_pair();
         become_significant_at<kind, false>(mq, pass, column, word, distance, row);
         first_row = row + 1;
+      } else if (finish_four_settled_columns(word)) {
+        word += 3;
+        continue;
       }
       switch (first_row) {
         case 0: cleanup_row<kind, 0>(mq, pass, column, word, distance); [[fallthrough]];
