@@ -14,6 +14,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tier1/bit_scan.h"
 #include "tier1/mq_tables.h"
 
@@ -36,6 +40,11 @@ constexpr uint8_t kNotCandidate = kNoOpContext;
 // right, 6-7 below; the four significance bits are those of the context word
 // shifted right by 3r + 1.
 extern uint8_t sign_table[256];
+// The same for the decoder: the entry's context as a byte offset into the block's
+// context array, with the XOR bit in bit 7, so that the context a sign decision
+// waits for is one addition away.
+extern uint8_t sign_context_offsets[256];
+constexpr uint32_t kSignFlipBit = 0x80;
 
 void make_context_tables();
 
@@ -130,6 +139,29 @@ inline uint32_t refine_rows(uint32_t w) { return (w >> kRefineShift) & kRowBits;
 // Rows the cleanup pass codes: neither significant, visited nor outside.
 inline uint32_t cleanup_rows(uint32_t w) {
   return ~((w >> 4) | (w >> kVisitedShift) | (w >> kSignShift)) & kRowBits;
+}
+
+// Four words at once: when cleanup_rows is empty for all of words[0..3], stores
+// finish_cleanup_column of each and returns true. Where four words cannot be
+// handled at once (no SSE2), returns false and changes nothing.
+inline bool finish_four_without_cleanup_rows(uint32_t* words) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i row_bits = _mm_set1_epi32(static_cast<int>(kRowBits));
+  const __m128i settled = _mm_and_si128(
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(w, 4), _mm_srli_epi32(w, kVisitedShift)),
+                   _mm_srli_epi32(w, kSignShift)),
+      row_bits);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(settled, row_bits)) != 0xFFFF) return false;
+  const __m128i refine = _mm_slli_epi32(_mm_and_si128(w, _mm_set1_epi32(static_cast<int>(kOwnSignificanceBits))),
+                                        kSignificanceToRefineShift);
+  const __m128i finished = _mm_or_si128(_mm_andnot_si128(_mm_set1_epi32(static_cast<int>(kVisitedBits)), w), refine);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), finished);
+  return true;
+#else
+  (void)words;
+  return false;
+#endif
 }
 
 // Sign-table index of the row at `bit` of the column word w, with its neighbours'

@@ -15,10 +15,6 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "tier1/context_tables.h"
 #include "tier1/mq_decoder.h"
 
@@ -116,31 +112,9 @@ inline int32_t* samples_at(uint32_t* word, uintptr_t distance) {
   return reinterpret_cast<int32_t*>(address + distance);
 }
 
-// The sign decisions by sign-table index: the byte offset of the context in the
-// block's context array, and the XOR bit in bit 7. A decision after a significance
-// waits for this lookup, so the context's address is one addition away.
-struct SignContexts {
-  uint8_t by_index[256];
-
-  SignContexts() {
-    static_assert((kFirstSignContext + 4) * sizeof(MqContext) < 0x80, "offsets fit below the XOR bit");
-    for (int i = 0; i < 256; ++i) {
-      const uint32_t entry = sign_table[i];
-      by_index[i] = static_cast<uint8_t>(((entry & 1) << 7) | ((kFirstSignContext + (entry >> 1)) * sizeof(MqContext)));
-    }
-  }
-};
-
-// Made on first use, after the context tables it is made from.
-const uint8_t* sign_contexts() {
-  static const SignContexts table;
-  return table.by_index;
-}
-
 // What every pass needs, read once from the arguments.
 struct PassView {
   MqContext* contexts;
-  const uint8_t* sign_contexts;
   const uint8_t* significance;
   const uint8_t* candidates;
   int32_t cols;
@@ -151,7 +125,6 @@ struct PassView {
 
   explicit PassView(const PassArguments& pass)
       : contexts(pass.contexts),
-        sign_contexts(jp2codec::sign_contexts()),
         significance(pass.significance),
         candidates(pass.candidates),
         cols(pass.cols),
@@ -186,9 +159,9 @@ JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass
   if constexpr (kind == Decisions::raw) {
     negative = static_cast<uint32_t>(mq.read_raw_bit());
   } else {
-    const uint32_t entry = pass.sign_contexts[sign_index_at(column.whole(), word[-1], word[1], bit)];
-    MqContext& context = *reinterpret_cast<MqContext*>(reinterpret_cast<char*>(pass.contexts) + (entry & 0x7F));
-    negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry >> 7);
+    const uint32_t entry = sign_context_offsets[sign_index_at(column.whole(), word[-1], word[1], bit)];
+    MqContext& context = *reinterpret_cast<MqContext*>(reinterpret_cast<char*>(pass.contexts) + (entry & ~kSignFlipBit));
+    negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry / kSignFlipBit);
   }
   *samples_at(word, distance + kRow * pass.row_bytes) = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
   column.w |= RowBits<kRow>::kSignificant;
@@ -544,31 +517,6 @@ JP2_HOT_INLINE void cleanup_row(Registers<kind>& mq, const PassView& pass, Colum
   if (decide<kind>(mq, context) != 0) become_significant<kind, kRow, false>(mq, pass, column, word, distance);
 }
 
-// When none of the four columns from word has a row the cleanup pass codes (every
-// row significant, visited or outside), finishes them at once and returns true.
-// Such columns lie in long runs in the lower bit-planes. Words behind a stripe's
-// end may be read and written: the guard words after it, which have no such row
-// and which finishing leaves as they are.
-JP2_HOT_INLINE bool finish_four_settled_columns(uint32_t* word) {
-#if defined(__SSE2__)
-  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
-  const __m128i row_bits = _mm_set1_epi32(static_cast<int>(kRowBits));
-  const __m128i settled = _mm_and_si128(
-      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(words, 4), _mm_srli_epi32(words, kVisitedShift)),
-                   _mm_srli_epi32(words, kSignShift)),
-      row_bits);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(settled, row_bits)) != 0xFFFF) return false;
-  const __m128i refined = _mm_slli_epi32(_mm_and_si128(words, _mm_set1_epi32(static_cast<int>(kOwnSignificanceBits))),
-                                         kSignificanceToRefineShift);
-  const __m128i finished = _mm_or_si128(_mm_andnot_si128(_mm_set1_epi32(static_cast<int>(kVisitedBits)), words), refined);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(word), finished);
-  return true;
-#else
-  (void)word;
-  return false;
-#endif
-}
-
 template <Decisions kind>
 void cleanup_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
@@ -592,7 +540,10 @@ void cleanup_pass(const PassArguments& arguments) {
         const int row = mq.decode_pair();
         become_significant_at<kind, false>(mq, pass, column, word, distance, row);
         first_row = row + 1;
-      } else if (finish_four_settled_columns(word)) {
+      } else if (finish_four_without_cleanup_rows(word)) {
+        // Such columns lie in long runs in the lower bit-planes. Past the stripe's
+        // end the four words are guard words, which have no rows to code and which
+        // finishing leaves as they are.
         word += 3;
         continue;
       }
