@@ -34,7 +34,7 @@ DWORD RunAndWait(std::wstring commandLine)
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateTestProcess(nullptr, &commandLine[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return 0xDEADBEEF;
     WaitForSingleObject(process.hProcess, 120000);
     DWORD code = 0xDEADBEEF;

@@ -23,7 +23,7 @@ DWORD RunAndWait(std::wstring commandLine, DWORD timeoutMs = 120000)
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateTestProcess(nullptr, &commandLine[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return 0xDEADBEEF;
     if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
         TerminateProcess(process.hProcess, 0xDEAD);

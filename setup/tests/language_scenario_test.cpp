@@ -79,7 +79,7 @@ PROCESS_INFORMATION StartClicker(int button)
                         L" 60000";
     STARTUPINFOW startup = {sizeof(startup)};
     PROCESS_INFORMATION process = {};
-    CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process);
     return process;
 }
 

@@ -78,7 +78,7 @@ void UninstallQuietly(const wchar_t* productCode)
     std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" /x " + productCode + L" /qn";
     STARTUPINFOW startup = {sizeof(startup)};
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return;
     WaitForSingleObject(process.hProcess, 120000);
     CloseHandle(process.hThread);

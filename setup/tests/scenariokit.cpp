@@ -53,7 +53,7 @@ DWORD RunSystemMsiexec(const std::wstring& arguments)
     std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments;
     STARTUPINFOW startup = {sizeof(startup)};
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return 0xFFFFFFFF;
     WaitForSingleObject(process.hProcess, 120000);
     DWORD code = 0xFFFFFFFF;
@@ -100,10 +100,11 @@ SSetupRun CScenario::Run(const std::wstring& arguments, DWORD timeoutMs, bool no
     std::wstring line = CommandLine(arguments);
     std::wstring environment = EnvironmentWithTemp(TempFolder());
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  &environment[0], Folder().c_str(), &startup, &process);
+    BOOL started = CreateTestProcess(nullptr, &line[0], TRUE, CREATE_UNICODE_ENVIRONMENT, &environment[0],
+                                     Folder().c_str(), &startup, &process);
+    DWORD startError = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
-    EXPECT_TRUE(started) << "cannot start " << ToUtf8(line) << " (error " << GetLastError() << ")";
+    EXPECT_TRUE(started) << "cannot start " << ToUtf8(line) << " (error " << startError << ")";
     if (started)
     {
         DWORD waited = 0;

@@ -5,6 +5,7 @@
 // console message handler shows messages there) and the setup log afterwards.
 #pragma once
 #include "scratchfolder.h"
+#include "testprocessstart.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>

@@ -1,6 +1,7 @@
 // Runs a test's companion program from the test program's folder and collects what it
 // writes and how it ends: for paths that end the process, seen from a parent.
 #pragma once
+#include "testprocessstart.h"
 #include <windows.h>
 #include <cwchar>
 #include <string>
@@ -32,7 +33,7 @@ inline SChildResult RunChildProgram(const wchar_t* program, const wchar_t* argum
     PROCESS_INFORMATION process = {};
     SChildResult result = {0xFFFFFFFF, ""};
     BOOL started =
-        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CreateTestProcess(nullptr, &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);  // the child holds the only write end: reading ends when it does
     if (started)
     {

@@ -6,6 +6,7 @@
 #include "messagehandler.h"
 #include "module.h"
 #include "objects_testkit.h"
+#include "testprocessstart.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 
@@ -387,8 +388,7 @@ TEST(DefaultHandler, AfterTheHandlersAreDestroyedMessagesGoToAPlainBox)
     startup.hStdError = file;
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = L"\"" + child + L"\"";
-    ASSERT_TRUE(CreateProcessW(child.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(CreateTestProcess(child.c_str(), &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process));
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -5,6 +5,7 @@
 #pragma once
 #include "UnicodeString.h"
 #include "errors.h"
+#include "testprocessstart.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
@@ -82,8 +83,7 @@ inline DWORD RunReg(const std::wstring& arguments)
     startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
     PROCESS_INFORMATION process = {};
     std::wstring mutableLine = commandLine;
-    if (!CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateTestProcess(nullptr, &mutableLine[0], TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
     {
         CloseHandle(nul);
         return 0xFFFFFFFF;
