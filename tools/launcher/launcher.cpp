@@ -7,6 +7,8 @@
 // exits 2 when the program cannot be started.
 #include <windows.h>
 
+#include "testprocessstart.h"
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -35,7 +37,7 @@ int wmain() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateTestProcess(nullptr, &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process)) {
     std::fwprintf(stderr, L"runexit: cannot start %ls (error %lu)\n", child, GetLastError());
     return 2;
   }
