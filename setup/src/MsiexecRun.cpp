@@ -134,10 +134,10 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
 
     GetSetupLog() << "[Setup] msiCmdLine=" << line.GetCommandLine() << "\r\n\r\n";
     bool ran = RunProcess(input.msiexecPath, line.GetCommandLine(), result.exitCode, input.waitForMsiexec);
+    DWORD startError = ran ? 0 : GetLastError();  // before the log's own calls change it
     app.msiexecStarted = ran;
     if (!ran)
-        GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(GetLastError())
-                      << "\r\n\r\n";
+        GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(startError) << "\r\n\r\n";
     CheckSetupError(ran, kMsiexecNotStartedError);
     GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(result.exitCode) << "\r\n\r\n";
     return result;

@@ -10,12 +10,29 @@ namespace
 {
 PFN_CREATE_PROCESS g_createProcess = nullptr;
 
+// Starts of a process that the system fails with ERROR_INTERNAL_ERROR: the new process
+// ended before it finished starting (seen under heavy load), so nothing of the program
+// ran and the start is tried again.
+const int kStartAttempts = 3;
+const DWORD kStartRetryPauseMs = 100;
+
 BOOL StartProcess(LPWSTR commandLine, BOOL inheritHandles, DWORD flags, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& process)
 {
     PFN_CREATE_PROCESS start = g_createProcess ? g_createProcess : &CreateProcessW;
-    return start(nullptr, commandLine, nullptr, nullptr, inheritHandles, flags, nullptr, nullptr, &startup,
-                 &process);
+    for (int attempt = 1;; ++attempt)
+    {
+        if (start(nullptr, commandLine, nullptr, nullptr, inheritHandles, flags, nullptr, nullptr, &startup,
+                  &process))
+            return TRUE;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts)
+        {
+            SetLastError(error);
+            return FALSE;
+        }
+        Sleep(kStartRetryPauseMs * attempt);
+    }
 }
 
 void CloseProcessHandles(PROCESS_INFORMATION& process)
@@ -100,12 +117,22 @@ bool RunProcess(const wchar_t*, const CUnicodeString& commandLine, DWORD& exitCo
     if (!ZO_CHECK(!commandLine.IsEmpty()))
         return false;
     exitCode = 0;
-    CUnicodeString writable(commandLine);  // CreateProcessW may write into its buffer
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!StartProcess(writable.GetBuffer(), FALSE, 0, startup, process))
+    bool started = false;
+    DWORD startError = 0;
+    {
+        CUnicodeString writable(commandLine);  // CreateProcessW may write into its buffer
+        started = StartProcess(writable.GetBuffer(), FALSE, 0, startup, process) != FALSE;
+        if (!started)
+            startError = GetLastError();
+    }
+    if (!started)
+    {
+        SetLastError(startError);  // for the caller's log, past the copy's release
         return false;
+    }
     bool result = true;
     if (wait)
     {

@@ -17,7 +17,8 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName, DWORD& error);
 
 // Starts the command line (the application name is not used). With wait, waits without a
 // time limit and reads the exit code (123 when it cannot be read); true only when read.
-// Without wait: true when started, exit code 0. Not started: false, exit code 0.
+// Without wait: true when started, exit code 0. Not started: false, exit code 0, and the
+// system's last error is the start's.
 bool RunProcess(const wchar_t* applicationName, const CUnicodeString& commandLine, DWORD& exitCode, bool wait);
 
 // Runs "cmd.exe /k <command> & exit" hidden, standard output into a temporary file, and
@@ -27,7 +28,8 @@ bool CreateConsoleProcess1(const CUnicodeString& command, CNarrowTextLines& line
 bool RunHiddenConsoleCommand(const CUnicodeString& command, CNarrowTextLines& lines, DWORD timeLimit);
 
 // The process start that the runners use, replaceable so that tests can watch and steer
-// it (null: CreateProcessW). Returns the previous one.
+// it (null: CreateProcessW). Returns the previous one. The runners try a start again, up to
+// three times in all, when it fails with ERROR_INTERNAL_ERROR.
 typedef BOOL(WINAPI* PFN_CREATE_PROCESS)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                                          DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
 PFN_CREATE_PROCESS SetProcessStarter(PFN_CREATE_PROCESS starter);

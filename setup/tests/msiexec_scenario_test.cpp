@@ -248,7 +248,8 @@ TEST_F(StandInMsiexecTest, MsiexecThatCannotStartIsASetupError)
     SSetupRun run = scenario.Run(L"/qn");
     EXPECT_EQ(27u, run.exitCode);
     std::string log = scenario.ReadLog();
-    EXPECT_THAT(log, HasSubstr("[Setup] ERROR: msiexec did not start: "));
+    // The start's own error, not one that the calls after it left.
+    EXPECT_THAT(log, HasSubstr("[Setup] ERROR: msiexec did not start: 193\r\n"));  // ERROR_BAD_EXE_FORMAT
     EXPECT_THAT(log, Not(HasSubstr("[Setup] ExitCode=")));
 }
 TEST_F(StandInMsiexecTest, CheckFilesVerifiesTheProgramAndThePackageBeforeMsiexecRuns)

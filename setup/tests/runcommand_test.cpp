@@ -139,6 +139,56 @@ TEST_F(RunCommandTest, ConsoleCommandThatCannotStartIsLogged)
     EXPECT_EQ("ERROR: CreateConsoleProcess1: CreateProcess\r\n", temp.ReadLog());
 }
 
+// Fails the first g_failures starts with g_failureError, then starts as the system does.
+int g_failures = 0;
+DWORD g_failureError = 0;
+int g_attempts = 0;
+BOOL WINAPI FailingStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                         LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                         LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
+{
+    if (g_attempts++ < g_failures)
+    {
+        SetLastError(g_failureError);
+        return FALSE;
+    }
+    return CreateProcessW(application, commandLine, process, thread, inherit, flags, environment, directory, startup,
+                          information);
+}
+
+// A start the system fails with its internal error (a child that ended before it finished
+// starting) is tried again; any other failure is final, and the caller sees its error.
+TEST_F(RunCommandTest, OnlyAStartFailedByAnInternalErrorIsTriedAgain)
+{
+    struct SCase
+    {
+        int failures;
+        DWORD error;
+        bool started;
+        int attempts;
+    } cases[] = {
+        {1, ERROR_INTERNAL_ERROR, true, 2},
+        {2, ERROR_INTERNAL_ERROR, true, 3},
+        {3, ERROR_INTERNAL_ERROR, false, 3},
+        {1, ERROR_ACCESS_DENIED, false, 1},
+    };
+    SetProcessStarter(&FailingStart);
+    CUnicodeString line = Quoted(ProgramBeside(L"exitwith.exe")) + L" 7";
+    for (const SCase& c : cases)
+    {
+        g_failures = c.failures;
+        g_failureError = c.error;
+        g_attempts = 0;
+        DWORD exitCode = 77;
+        SetLastError(0);
+        EXPECT_EQ(c.started, RunProcess(nullptr, line, exitCode, true)) << c.failures << " " << c.error;
+        EXPECT_EQ(c.attempts, g_attempts) << c.failures << " " << c.error;
+        EXPECT_EQ(c.started ? 7u : 0u, exitCode);
+        if (!c.started)
+            EXPECT_EQ(c.error, GetLastError());
+    }
+}
+
 TEST(SystemFiles, AreNamedByTheirFullPathInTheSystemFolder)
 {
     wchar_t system[MAX_PATH] = {};
