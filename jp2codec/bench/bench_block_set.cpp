@@ -156,12 +156,24 @@ void load_for_encoding(CodeBlockRecord& record, const BenchBlock& block, int32_t
   std::copy(block.words.begin(), block.words.end(), record.samples);
 }
 
-void load_for_decoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes,
-                       const std::vector<int32_t>& pass_lengths, const std::vector<uint8_t>& bytes) {
+CodedBlock coded_form(const CodeBlockRecord& record) {
+  CodedBlock coded;
+  int32_t total = 0;
+  for (int32_t i = 0; i < record.num_passes; ++i) {
+    coded.lengths.push_back(record.pass_lengths[i]);
+    coded.slopes.push_back(record.pass_slopes[i]);
+    total += record.pass_lengths[i];
+  }
+  coded.bytes.assign(record.data, record.data + total);
+  coded.bytes.resize(total + 2);
+  return coded;
+}
+
+void load_for_decoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes, const CodedBlock& coded) {
   describe(record, block, modes);
-  record.num_passes = static_cast<int32_t>(pass_lengths.size());
-  std::copy(pass_lengths.begin(), pass_lengths.end(), record.pass_lengths);
-  std::copy(bytes.begin(), bytes.end(), record.data);
+  record.num_passes = static_cast<int32_t>(coded.lengths.size());
+  std::copy(coded.lengths.begin(), coded.lengths.end(), record.pass_lengths);
+  std::copy(coded.bytes.begin(), coded.bytes.end(), record.data);
 }
 
 }  // namespace jp2codec::bench

@@ -28,12 +28,20 @@ struct BlockSet {
 
 BlockSet make_block_set(const std::string& pgx_path);
 
+// A block's coded passes as the encoder left them in its record: their lengths and
+// slopes, and their bytes with two to spare.
+struct CodedBlock {
+  std::vector<int32_t> lengths;
+  std::vector<uint16_t> slopes;
+  std::vector<uint8_t> bytes;
+};
+
 // Loads a block's samples into record for encoding every pass they have.
 void load_for_encoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes);
-// Loads a block's coded passes (their lengths, and bytes with two to spare) into
-// record for decoding.
-void load_for_decoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes,
-                       const std::vector<int32_t>& pass_lengths, const std::vector<uint8_t>& bytes);
+// The coded passes of an encoded record.
+CodedBlock coded_form(const CodeBlockRecord& record);
+// Loads a block's coded passes into record for decoding.
+void load_for_decoding(CodeBlockRecord& record, const BenchBlock& block, int32_t modes, const CodedBlock& coded);
 
 }  // namespace jp2codec::bench
 

@@ -30,11 +30,6 @@ const BlockSet& block_set() {
 }
 
 // The coded form of every block, kept for the decoding benchmarks.
-struct CodedBlock {
-  std::vector<int32_t> lengths;
-  std::vector<uint8_t> bytes;
-};
-
 std::vector<CodedBlock> encode_all(int32_t modes) {
   std::vector<CodedBlock> coded;
   std::unique_ptr<BlockEncoder> encoder = BlockEncoder::create();
@@ -42,15 +37,7 @@ std::vector<CodedBlock> encode_all(int32_t modes) {
   for (const BenchBlock& block : block_set().blocks) {
     load_for_encoding(record, block, modes);
     encoder->encode_block(record, true, 1.0, 0);
-    CodedBlock out;
-    int32_t total = 0;
-    for (int32_t i = 0; i < record.num_passes; ++i) {
-      out.lengths.push_back(record.pass_lengths[i]);
-      total += record.pass_lengths[i];
-    }
-    out.bytes.assign(record.data, record.data + total);
-    out.bytes.resize(total + 2);
-    coded.push_back(std::move(out));
+    coded.push_back(coded_form(record));
   }
   return coded;
 }
@@ -93,7 +80,7 @@ class SetDecoder {
 
   void decode_set() {
     for (std::size_t b = 0; b < coded_.size(); ++b) {
-      load_for_decoding(record_, block_set().blocks[b], modes_, coded_[b].lengths, coded_[b].bytes);
+      load_for_decoding(record_, block_set().blocks[b], modes_, coded_[b]);
       decoder_->decode_block(record_);
       benchmark::DoNotOptimize(record_.samples);
     }

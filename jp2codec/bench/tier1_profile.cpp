@@ -15,12 +15,6 @@
 namespace jp2codec::bench {
 namespace {
 
-struct CodedBlock {
-  std::vector<int32_t> lengths;
-  std::vector<uint16_t> slopes;
-  std::vector<uint8_t> bytes;
-};
-
 uint64_t mix(uint64_t checksum, uint32_t value) { return (checksum ^ value) * 0x100000001B3ull; }
 
 std::vector<CodedBlock> encode_set(const BlockSet& set, int32_t modes, int repetitions) {
@@ -32,16 +26,7 @@ std::vector<CodedBlock> encode_set(const BlockSet& set, int32_t modes, int repet
     for (const BenchBlock& block : set.blocks) {
       load_for_encoding(record, block, modes);
       encoder->encode_block(record, true, 1.0, 0);
-      CodedBlock out;
-      int32_t total = 0;
-      for (int32_t i = 0; i < record.num_passes; ++i) {
-        out.lengths.push_back(record.pass_lengths[i]);
-        out.slopes.push_back(record.pass_slopes[i]);
-        total += record.pass_lengths[i];
-      }
-      out.bytes.assign(record.data, record.data + total);
-      out.bytes.resize(total + 2);
-      coded.push_back(std::move(out));
+      coded.push_back(coded_form(record));
     }
   }
   return coded;
@@ -58,7 +43,7 @@ uint64_t decode_set(const BlockSet& set, const std::vector<CodedBlock>& coded, i
     checksum = 0;
     for (std::size_t b = 0; b < coded.size(); ++b) {
       const BenchBlock& block = set.blocks[b];
-      load_for_decoding(record, block, modes, coded[b].lengths, coded[b].bytes);
+      load_for_decoding(record, block, modes, coded[b]);
       decoder->decode_block(record);
       for (int32_t i = 0; i < block.rows * block.cols; ++i) {
         checksum = mix(checksum, static_cast<uint32_t>(record.samples[i]));

@@ -120,19 +120,9 @@ bool RunProcess(const wchar_t*, const CUnicodeString& commandLine, DWORD& exitCo
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    bool started = false;
-    DWORD startError = 0;
-    {
-        CUnicodeString writable(commandLine);  // CreateProcessW may write into its buffer
-        started = StartProcess(writable.GetBuffer(), FALSE, 0, startup, process) != FALSE;
-        if (!started)
-            startError = GetLastError();
-    }
-    if (!started)
-    {
-        SetLastError(startError);  // for the caller's log, past the copy's release
+    CUnicodeString writable(commandLine);  // CreateProcessW may write into its buffer
+    if (!StartProcess(writable.GetBuffer(), FALSE, 0, startup, process))
         return false;
-    }
     bool result = true;
     if (wait)
     {
