@@ -67,13 +67,12 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
   l.c = static_cast<uint64_t>(r.code()) << 32;
   l.pending = 0;
   l.a = r.interval();
-  l.floor = kLookaheadMinimum;
+  l.floor = 0;
   l.set_lookahead_bits(r.ct);
   l.position = source_.position;
   l.last_byte = source_.last_byte;
   l.marker_count = source_.marker_count;
   l.quick_limit = MqLookaheadRegisters::quick_limit_of(start_ + length_);
-  if (l.lookahead_bits() < kLookaheadMinimum) l.top_up();
   l.set_floor();
   return l;
 }

@@ -1,7 +1,14 @@
 // The MQ decoder's registers in a look-ahead form for the fast pass decoders: C in
 // a 64-bit register with up to 40 bits of coded data buffered below it, so bytes
-// are read three at a time, and every decision made with selects: no branch on
-// its outcome, one shift by the count of leading zeros of A.
+// are read five at a time, and every decision made with selects: no branch on its
+// outcome, one shift by the count of leading zeros of A.
+//
+// The look-ahead is topped up only once a shift has taken more bits than it held
+// (at most 15 more: A is at least the smallest Qe), straight after that shift: C's
+// high part then lacks its lowest bits for no more than the top-up, and no
+// decision compares it in between. Topping up before a shift could need them would
+// take 15 bits of room, and so a top-up every 24 bits instead of every 40; each is
+// a branch mispredicted about every time.
 //
 // Layout of c: bits 63..40 are what MqDecoderRegisters::code() holds in its bits
 // 31..8 (C's high part and the bits the code register can outgrow on corrupt
@@ -27,9 +34,6 @@
 
 namespace jp2codec {
 
-// Fewer look-ahead bits than this are topped up after a decision: a decision
-// shifts by at most 15 (A is at least the smallest Qe).
-constexpr int kLookaheadMinimum = 15;
 constexpr int kLookaheadCapacity = 40;
 constexpr int kCarryLine = 41;  // a pending carry at or above this bit is due
 constexpr int32_t kEveryDecision = 64;  // more look-ahead bits than c ever holds
@@ -68,21 +72,23 @@ struct MqLookaheadRegisters {
   uint64_t c;
   uint64_t pending;  // carries of bytes after 0xFF not yet added to c
   uint32_t a;        // A scaled by 2^8
-  int32_t margin;    // look-ahead bits in c less `floor`: a decision's only test is its sign
+  // Look-ahead bits in c less `floor`: a decision's only test is its sign. The
+  // look-ahead bits are negative when a shift has run them out.
+  int32_t margin;
   const uint8_t* position;
   uint32_t last_byte;  // as MqByteSource: kNotAMarkerByte after a byte that followed 0xFF
   int32_t marker_count;  // 8-bit runs of 1-bits fed at a marker or the segment's end
-  const uint8_t* quick_limit;  // three bytes at once while position <= quick_limit
-  // Look-ahead bits below which a decision takes the catch-up way: the top-up
-  // threshold, or every decision while a carry is pending. While none is, shifting
-  // `pending` would change nothing, so only that way shifts it.
+  const uint8_t* quick_limit;  // five bytes at once while position <= quick_limit
+  // Look-ahead bits below which a decision takes the catch-up way: none (0), or
+  // every decision while a carry is pending. While none is, shifting `pending`
+  // would change nothing, so only that way shifts it.
   int32_t floor;
 
   int32_t lookahead_bits() const { return margin + floor; }
   void set_lookahead_bits(int32_t bits) { margin = bits - floor; }
 
-  // A 4-byte read at position stays inside the segment and the two bytes behind it.
-  static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 2; }
+  // An 8-byte read at position stays inside the segment and the two bytes behind it.
+  static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 6; }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
 #if JP2_CMOV64_ASM
@@ -195,7 +201,8 @@ struct MqLookaheadRegisters {
   }
 
   // Renormalisation: A becomes a_value shifted up to at least one half, C and the
-  // pending carries with it; then due carries are added and the look-ahead topped up.
+  // pending carries with it; then a run-out look-ahead is topped up (which fills in
+  // the bits C's high part lacks) and due carries are added.
   JP2_HOT_INLINE void shift_by(uint32_t a_value) {
     const int shift = 23 - highest_bit(a_value);  // A's one half is bit 23
     a = a_value << shift;
@@ -206,14 +213,15 @@ struct MqLookaheadRegisters {
 
   JP2_HOT_INLINE void catch_up(int shift) {
     pending <<= shift;
+    if (lookahead_bits() < 0) top_up();
+    // After the top-up: a byte after 0xFF read only now may be due at once.
     if ((pending >> kCarryLine) != 0) add_due_carries();
-    if (lookahead_bits() < kLookaheadMinimum) top_up();
     set_floor();
   }
 
   void set_floor() {
     const int32_t bits = lookahead_bits();
-    floor = pending != 0 ? kEveryDecision : kLookaheadMinimum;
+    floor = pending != 0 ? kEveryDecision : 0;
     set_lookahead_bits(bits);
   }
 
@@ -223,18 +231,21 @@ struct MqLookaheadRegisters {
     pending &= waiting;
   }
 
+  // Tops up a run-out look-ahead (lookahead_bits() < 0).
   JP2_HOT_INLINE void top_up() {
     if (last_byte != 0xFF && position <= quick_limit) {
-      uint32_t word;
+      uint64_t word;
       std::memcpy(&word, position, sizeof word);
       word = big_endian(word);
-      // The first two bytes are not 0xFF, so all three carry 8 bits; a third 0xFF
-      // is read as itself and sends the next top-up the slow way.
-      if ((word >> 24) != 0xFF && ((word >> 16) & 0xFF) != 0xFF) {
-        c |= static_cast<uint64_t>(word >> 8) << (kLookaheadCapacity - 24 - lookahead_bits());
-        margin += 24;
-        last_byte = (word >> 8) & 0xFF;
-        position += 3;
+      // When none of the first four bytes is 0xFF all five carry 8 bits; a fifth
+      // 0xFF is read as itself and sends the next top-up the slow way. (A byte of
+      // ~word is zero where word's is 0xFF.)
+      const uint32_t inverted = ~static_cast<uint32_t>(word >> 32);
+      if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+        c |= (word >> 24) << -lookahead_bits();
+        margin += 40;
+        last_byte = static_cast<uint32_t>(word >> 24) & 0xFF;
+        position += 5;
         return;
       }
     }
@@ -250,16 +261,18 @@ struct MqLookaheadRegisters {
   // Reads one byte (or one marker run of 1-bits) into the look-ahead.
   void read_byte();
 
-  static uint32_t big_endian(uint32_t word) {
+  static uint64_t big_endian(uint64_t word) {
 #if defined(__GNUC__) || defined(__clang__)
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap32(word);
+    return __builtin_bswap64(word);
 #else
     return word;
 #endif
 #else
     const auto* b = reinterpret_cast<const uint8_t*>(&word);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | b[i];
+    return value;
 #endif
   }
 };
