@@ -72,7 +72,7 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
   l.position = source_.position;
   l.last_byte = source_.last_byte;
   l.marker_count = source_.marker_count;
-  l.quick_limit = MqLookaheadRegisters::quick_limit_of(start_ + length_);
+  l.quick_end = MqLookaheadRegisters::quick_end_of(start_, start_ + length_);
   l.set_floor();
   return l;
 }

@@ -78,7 +78,7 @@ struct MqLookaheadRegisters {
   const uint8_t* position;
   uint32_t last_byte;  // as MqByteSource: kNotAMarkerByte after a byte that followed 0xFF
   int32_t marker_count;  // 8-bit runs of 1-bits fed at a marker or the segment's end
-  const uint8_t* quick_limit;  // five bytes at once while position <= quick_limit
+  const uint8_t* quick_end;  // five bytes at once while position < quick_end
   // Look-ahead bits below which a decision takes the catch-up way: none (0), or
   // every decision while a carry is pending. While none is, shifting `pending`
   // would change nothing, so only that way shifts it.
@@ -87,8 +87,11 @@ struct MqLookaheadRegisters {
   int32_t lookahead_bits() const { return margin + floor; }
   void set_lookahead_bits(int32_t bits) { margin = bits - floor; }
 
-  // An 8-byte read at position stays inside the segment and the two bytes behind it.
-  static const uint8_t* quick_limit_of(const uint8_t* end) { return end - 6; }
+  // Below this, an 8-byte read at position stays inside the segment and the two
+  // bytes behind it; the segment's start when the segment is shorter than that.
+  static const uint8_t* quick_end_of(const uint8_t* start, const uint8_t* end) {
+    return end - start > 5 ? end - 5 : start;
+  }
 
   JP2_HOT_INLINE int decode(MqContext& context) {
 #if JP2_CMOV64_ASM
@@ -233,7 +236,7 @@ struct MqLookaheadRegisters {
 
   // Tops up a run-out look-ahead (lookahead_bits() < 0).
   JP2_HOT_INLINE void top_up() {
-    if (last_byte != 0xFF && position <= quick_limit) {
+    if (last_byte != 0xFF && position < quick_end) {
       uint64_t word;
       std::memcpy(&word, position, sizeof word);
       word = big_endian(word);
