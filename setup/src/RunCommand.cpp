@@ -117,10 +117,10 @@ bool RunProcess(const wchar_t*, const CUnicodeString& commandLine, DWORD& exitCo
     if (!ZO_CHECK(!commandLine.IsEmpty()))
         return false;
     exitCode = 0;
+    CUnicodeString writable(commandLine);  // CreateProcessW may write into its buffer
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    CUnicodeString writable(commandLine);  // CreateProcessW may write into its buffer
     if (!StartProcess(writable.GetBuffer(), FALSE, 0, startup, process))
         return false;
     bool result = true;

@@ -8,6 +8,7 @@ uint8_t significance_tables[3][512];
 uint8_t candidate_tables[3][512];
 uint8_t sign_table[256];
 uint8_t sign_context_offsets[256];
+uint32_t sign_decisions[256];
 static_assert((kFirstSignContext + 4) * sizeof(MqContext) < kSignFlipBit, "context offsets lie below the XOR bit");
 const uint8_t* const significance_table_by_orientation[4] = {
     significance_tables[0], significance_tables[1], significance_tables[0],
@@ -81,6 +82,7 @@ void make_context_tables() {
     sign_table[index] = static_cast<uint8_t>(offset * 2 + flip);
     sign_context_offsets[index] =
         static_cast<uint8_t>((kFirstSignContext + offset) * sizeof(MqContext) + (flip != 0 ? kSignFlipBit : 0));
+    sign_decisions[index] = (static_cast<uint32_t>(flip) << 31) | static_cast<uint32_t>(kFirstSignContext + offset);
   }
 }
 

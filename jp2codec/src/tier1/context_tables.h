@@ -45,6 +45,10 @@ extern uint8_t sign_table[256];
 // waits for is one addition away.
 extern uint8_t sign_context_offsets[256];
 constexpr uint32_t kSignFlipBit = 0x80;
+// The same for the encoder: the decision for a positive sample, with the XOR bit
+// in bit 31 (where a decision keeps its symbol) and the context number below; a
+// negative sample flips bit 31.
+extern uint32_t sign_decisions[256];
 
 void make_context_tables();
 

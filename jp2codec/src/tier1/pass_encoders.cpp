@@ -33,25 +33,6 @@ int64_t kept_gain(int32_t gain, uint32_t keep) {
   return static_cast<int64_t>(gain & -static_cast<int32_t>(keep));
 }
 
-// The sign decisions by sign-table index, for a positive sample: the XOR bit in
-// bit 31 and the context number below; a negative sample flips bit 31.
-struct SignDecisions {
-  uint32_t by_index[256];
-
-  SignDecisions() {
-    for (int i = 0; i < 256; ++i) {
-      const uint32_t entry = sign_table[i];
-      by_index[i] = ((entry & 1) << 31) | (kFirstSignContext + (entry >> 1));
-    }
-  }
-};
-
-// Made on first use, after the context tables it is made from.
-const SignDecisions& sign_decision_table() {
-  static const SignDecisions table;
-  return table;
-}
-
 struct EncodeView {
   const uint8_t* significance;
   const int32_t* significance_gain;  // distortion table of this pass
@@ -60,7 +41,6 @@ struct EncodeView {
   int32_t row_length;
   int t;
   uint32_t marks_above;  // 1 unless the causal mode keeps stripes apart
-  const uint32_t* sign_decisions;
 
   explicit EncodeView(const EncodePassArguments& pass)
       : significance(pass.significance),
@@ -69,8 +49,7 @@ struct EncodeView {
         cols(pass.cols),
         row_length(pass.row_length),
         t(pass.t),
-        marks_above(pass.causal ? 0u : 1u),
-        sign_decisions(sign_decision_table().by_index) {}
+        marks_above(pass.causal ? 0u : 1u) {}
 
   uint32_t bit_of(int32_t sample) const { return (static_cast<uint32_t>(sample) >> t) & 1; }
 };
@@ -123,7 +102,7 @@ JP2_HOT_INLINE void code_new_significance(DecisionQueue& queue, const EncodeView
                                           uint32_t becomes, int64_t& distortion) {
   const uint32_t negative = static_cast<uint32_t>(sample) >> 31;
   uint32_t decision = static_cast<uint32_t>(sample) & kDecisionSymbol;
-  if constexpr (!kRaw) decision ^= pass.sign_decisions[sign_index_of<kRow>(w, sides)];
+  if constexpr (!kRaw) decision ^= sign_decisions[sign_index_of<kRow>(w, sides)];
   queue.put(decision, becomes);
   constexpr int bit = RowBits<kRow>::kBit;
   w |= (becomes << (bit + 4)) | ((becomes & negative) << (bit + kSignShift));
