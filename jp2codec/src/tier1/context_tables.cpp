@@ -6,7 +6,6 @@ namespace jp2codec {
 
 uint8_t significance_tables[3][512];
 uint8_t candidate_tables[3][512];
-uint8_t sign_table[256];
 uint8_t sign_context_offsets[256];
 uint32_t sign_decisions[256];
 static_assert((kFirstSignContext + 4) * sizeof(MqContext) < kSignFlipBit, "context offsets lie below the XOR bit");
@@ -79,7 +78,6 @@ void make_context_tables() {
       offset = 3 + h * v;  // v = 1 with h = 1 gives 4; v = -1 gives 2
       flip = h < 0 ? 1 : 0;
     }
-    sign_table[index] = static_cast<uint8_t>(offset * 2 + flip);
     sign_context_offsets[index] =
         static_cast<uint8_t>((kFirstSignContext + offset) * sizeof(MqContext) + (flip != 0 ? kSignFlipBit : 0));
     sign_decisions[index] = (static_cast<uint32_t>(flip) << 31) | static_cast<uint32_t>(kFirstSignContext + offset);

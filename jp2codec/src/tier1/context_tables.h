@@ -35,14 +35,12 @@ extern const uint8_t* const significance_table_by_orientation[4];
 extern uint8_t candidate_tables[3][512];
 extern const uint8_t* const candidate_table_by_orientation[4];
 constexpr uint8_t kNotCandidate = kNoOpContext;
-// Sign-coding entry: (context offset 0-4) * 2 + the XOR bit of Table D.3. Index
-// bits, a significance and a sign bit per neighbour: 0-1 above, 2-3 left, 4-5
-// right, 6-7 below; the four significance bits are those of the context word
-// shifted right by 3r + 1.
-extern uint8_t sign_table[256];
-// The same for the decoder: the entry's context as a byte offset into the block's
-// context array, with the XOR bit in bit 7, so that the context a sign decision
-// waits for is one addition away.
+// Sign coding by sign-table index, whose bits are a significance and a sign bit per
+// neighbour: 0-1 above, 2-3 left, 4-5 right, 6-7 below; the four significance bits
+// are those of the context word shifted right by 3r + 1. For the decoder: the sign
+// context of Table D.3 as a byte offset into the block's context array, with the
+// XOR bit in bit 7, so that the context a sign decision waits for is one addition
+// away.
 extern uint8_t sign_context_offsets[256];
 constexpr uint32_t kSignFlipBit = 0x80;
 // The same for the encoder: the decision for a positive sample, with the XOR bit

@@ -67,13 +67,12 @@ MqLookaheadRegisters MqDecoder::lookahead_registers() {
   l.c = static_cast<uint64_t>(r.code()) << 32;
   l.pending = 0;
   l.a = r.interval();
-  l.floor = 0;
+  l.floor = 0;  // no carry is pending
   l.set_lookahead_bits(r.ct);
   l.position = source_.position;
   l.last_byte = source_.last_byte;
   l.marker_count = source_.marker_count;
   l.quick_end = MqLookaheadRegisters::quick_end_of(start_, start_ + length_);
-  l.set_floor();
   return l;
 }
 
