@@ -562,7 +562,10 @@ void TileState::open() {
   if (is_open) {
     report_codestream_error("Tile " + std::to_string(number) + " is open already.");
   }
-  if (codestream->persistent) apply_restrictions();
+  if (codestream->persistent) {
+    apply_restrictions();
+    if (codestream->is_reading()) refresh_precincts();
+  }
   if (codestream->target != nullptr && !areas_counted) {
     count_component_areas();
     queue_blockless_precincts();
@@ -605,19 +608,16 @@ void TileState::close() {
       return;
     }
   }
-  if (codestream->persistent && codestream->has_random_access()) {
-    if (codestream->tile_being_read == this) {
-      codestream->leave_resident_list(this);
-    } else {
-      codestream->join_resident_list(this);
-    }
-  }
+  // With random access the tile being read can be taken up again where it stands,
+  // or read again from its first tile-part once released: it is resident too.
+  if (codestream->persistent && codestream->has_random_access()) codestream->join_resident_list(this);
 }
 
 // --- Unloading and new starts --------------------------------------------------------
 
 void TileState::unload() {
   CodestreamState& owner = *codestream;
+  if (owner.tile_being_read == this) owner.tile_being_read = nullptr;
   const bool recyclable = owner.is_reading() && !header_unavailable && uses_main_parameters;
   if (!recyclable) {
     owner.discard_tile_state(this, !resident && !header_unavailable);

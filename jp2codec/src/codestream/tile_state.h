@@ -147,6 +147,9 @@ class TileState {
   void release_precincts();
   // Tells the tile's loaded precincts that the tile is closed.
   void close_precincts();
+  // Opened again with kept data: every precinct in memory counts the blocks of the
+  // current restrictions as outstanding.
+  void refresh_precincts();
 
   // --- Writing --------------------------------------------------------------------
   // Writes the tile's next tile-part of ready packets; false when none is ready or

@@ -42,6 +42,10 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
   record->stored_block = stored_block_of(*precinct, band, block);
   if (record->stored_block == nullptr) JP2CODEC_INTERNAL_ERROR("a code-block has no storage");
   if (codestream.is_reading()) {
+    if (!codestream.persistent && record->stored_block->stored_passes == kDiscardedBlock) {
+      codestream.block_record.reset(record);
+      report_block_error(kNoOutstandingBlock);
+    }
     record->stored_block->load_into_record(*record, precinct_layers(*precinct));
   } else if (record->stored_block->head != nullptr) {
     codestream.block_record.reset(record);

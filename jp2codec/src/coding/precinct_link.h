@@ -10,6 +10,8 @@
 
 namespace jp2codec {
 
+class CodestreamState;
+class PrecinctPool;
 class StoredBlock;
 struct ComponentAreaRecord;
 class ResolutionState;
@@ -17,10 +19,19 @@ class SubbandState;
 struct CodeBlockRecord;
 struct PrecinctState;
 
+// The error text for opening a block that is not outstanding (reading).
+constexpr const char* kNoOutstandingBlock =
+    "The code-block cannot be opened: it was returned already, and its precinct has no outstanding blocks "
+    "left for it.";
+
 // The precinct of resolution cell `precinct` (canvas order), loaded, with the
-// packets it needs read when decoding; an error when it is gone or has no block
-// left to open.
+// packets it needs read when decoding (a parked one leaves the reuse list); an
+// error when it is gone or has no outstanding blocks.
 PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct);
+// Reading: a precinct whose blocks were all returned is parked when it can be found
+// again by address, stays when it holds kept data that cannot, and is released
+// otherwise.
+void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& codestream, PrecinctPool& pool);
 // Reading: the packets read so far for resolution cell `cell` (relative to the
 // resolution's precinct range); with load, the precinct is loaded and its packets
 // read first, as for opening one of its blocks.

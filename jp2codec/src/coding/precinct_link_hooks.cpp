@@ -199,6 +199,14 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   return false;
 }
 
+// A parked precinct opened again leaves the reuse list and counts the blocks of the
+// current restrictions as outstanding.
+void take_out_of_reuse(TileState& tile, PrecinctState& precinct) {
+  if (!precinct.parked) return;
+  pool_of(*tile.codestream).unpark(&precinct);
+  precinct.refresh(tile.layers);
+}
+
 // Reading: the precinct of resolution cell `cell`, loaded, with its packets read:
 // through the scope of a scoped source, from its address when one is known and none
 // is read yet, else by reading the tile's packets in progression order until the
@@ -206,6 +214,7 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
 PrecinctState* load_and_read_precinct(TileState& tile, TileComponentState& tc, ResolutionState& res,
                                       CodecPoint cell) {
   PrecinctState* state = load_slot(tile, tc, res, cell);
+  take_out_of_reuse(tile, *state);
   if (tile.codestream->scoped_input) {
     read_through_precinct_scope(tile, *state, cell);
     return state;
@@ -230,7 +239,33 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
-  return load_and_read_precinct(tile, tc, res, cell);
+  PrecinctState* state = load_and_read_precinct(tile, tc, res, cell);
+  if (state->outstanding_blocks <= 0) {
+    report_codestream_error(kNoOutstandingBlock);
+  }
+  return state;
+}
+
+void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& codestream, PrecinctPool& pool) {
+  if (precinct.parked || precinct.slot == nullptr) return;
+  // Kept data that could not be found again stay in memory.
+  if (!precinct.addressable && codestream.persistent) return;
+  const bool by_key = precinct.address < 0;
+  if (precinct.addressable && !by_key && (precinct.packets.packets == 0 || has_all_packets(precinct))) {
+    pool.park(&precinct);
+  } else {
+    release_precinct(*precinct.slot, pool);
+  }
+}
+
+void TileState::refresh_precincts() {
+  for (TileComponentState& tc : components) {
+    for (ResolutionState& res : tc.resolutions) {
+      for (PrecinctSlot& slot : res.precincts) {
+        if (PrecinctState* state = slot.state()) state->refresh(layers);
+      }
+    }
+  }
 }
 
 int precinct_packets_read(ResolutionState& res, CodecPoint cell, bool load) {
@@ -266,15 +301,20 @@ int precinct_layers(const PrecinctState& precinct) {
 }
 
 void close_block_of_precinct(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record) {
-  if (!band.codestream->is_reading()) {
+  CodestreamState& codestream = *band.codestream;
+  if (!codestream.is_reading()) {
     close_written_block(precinct, band, record);
     return;
   }
-  PrecinctPool& pool = pool_of(*band.codestream);
-  if (record.stored_block != nullptr) record.stored_block->release_chain(pool.chunks());
+  PrecinctPool& pool = pool_of(codestream);
+  if (record.stored_block != nullptr && !codestream.persistent) {
+    // Read once: the block's data are done with, and the block cannot be opened again.
+    record.stored_block->release_chain(pool.chunks());
+    record.stored_block->stored_passes = kDiscardedBlock;
+  }
   if (--precinct.outstanding_blocks > 0 || !has_all_packets(precinct)) return;
   precinct.complete = true;
-  if (precinct.slot != nullptr) release_precinct(*precinct.slot, pool);
+  settle_complete_precinct(precinct, codestream, pool);
 }
 
 }  // namespace jp2codec

@@ -26,6 +26,10 @@ constexpr int kFaultInvalidLength = 13;
 constexpr int kFaultInconsistentInclusion = 21;
 constexpr int kFaultTooManyZeroPlanes = 74;
 
+// The stored_passes of a block whose data are read but discarded: outside what is
+// read, or read once and returned.
+constexpr uint8_t kDiscardedBlock = 0xFF;
+
 // Largest pass length the encoded format holds.
 constexpr int32_t kMaxStoredPassLength = 0xFFFF;
 

@@ -149,7 +149,13 @@ void PrecinctState::drop_data(ChunkPool& pool) {
 void PrecinctState::refresh(int32_t layer_count) {
   complete = false;
   layers = layer_count;
-  outstanding_blocks = block_count();
+  outstanding_blocks = 0;
+  for (int b = 0; b < band_count; ++b) {
+    const CodecRect inside =
+        intersect(CodecRect(bands[b].first_block, bands[b].blocks), bands[b].subband->restricted_block_range);
+    if (!inside.is_empty()) outstanding_blocks += int64_t{inside.size.y} * inside.size.x;
+  }
+  no_block_to_open = outstanding_blocks == 0;
 }
 
 int64_t PrecinctState::measure_packet(int64_t* header_bytes, int32_t layer, uint16_t threshold,

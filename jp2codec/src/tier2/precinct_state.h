@@ -71,7 +71,8 @@ struct PrecinctState {
                   bool reading);
   // Gives every block's chunks back; blocks are marked discarded, trees detached.
   void drop_data(ChunkPool& pool);
-  // For a parked precinct used again.
+  // For a precinct used again (parked, or of a tile opened again with kept data):
+  // the blocks that meet the restricted block ranges are outstanding.
   void refresh(int32_t layer_count);
   int64_t block_count() const;
 

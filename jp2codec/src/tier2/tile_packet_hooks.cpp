@@ -169,24 +169,28 @@ void finish_tile_part_being_read(CodestreamState& codestream, const TileState& t
 }
 
 // Reading in codestream order, the tile-part at hand belongs to another tile
-// (number): it is read for that tile, which is set up when met for the first time,
-// or passed over (with its share of PPM headers) when that tile is closed for good
-// or lies outside what is read.
+// (number): it is read for that tile, which is set up when met for the first time
+// (or for the first time since the codestream started again on a new source), or
+// passed over (with its share of PPM headers) when that tile is closed for good or
+// lies outside what is read.
 void take_other_tile_part(CodestreamState& codestream, int number, std::int64_t psot) {
   TileTableEntry* entry = codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
   TileState* other = entry == nullptr || entry->released ? nullptr : entry->state;
-  if (entry != nullptr && !entry->released && other == nullptr && psot != 0) {
+  if (entry != nullptr && !entry->released && (other == nullptr || other->waiting_restart) && psot != 0) {
     // Its set-up reads the header at hand (next address 0: the SOT at hand).
     const std::int64_t next = codestream.next_tile_part_address;
     codestream.next_tile_part_address = 0;
-    other = codestream.create_tile_state(number / codestream.tiles_across, number % codestream.tiles_across);
+    if (other == nullptr) {
+      other = codestream.create_tile_state(number / codestream.tiles_across, number % codestream.tiles_across);
+    } else {
+      other->reload();
+    }
     if (other == nullptr || other->first_header_failed) {
       codestream.next_tile_part_address = next;
       if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
       return;
     }
-  } else if (other == nullptr || other->all_tile_parts_read || other->waiting_restart || psot == 0 ||
-             !take_tile_part_header(*other)) {
+  } else if (other == nullptr || other->all_tile_parts_read || psot == 0 || !take_tile_part_header(*other)) {
     if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
     return;
   }
@@ -331,7 +335,8 @@ void TileState::release_precincts() {
 }
 
 void TileState::close_precincts() {
-  if (codestream->is_reading()) finish_reading();
+  // A tile that keeps its data reads on when it is opened again.
+  if (codestream->is_reading() && !codestream->persistent) finish_reading();
 }
 
 void CodestreamState::create_precinct_storage() {
