@@ -55,6 +55,12 @@ void open_source(CodestreamState& state, CodestreamSource& source) {
   state.marker->set_recovery_mode(state.recovery_mode);
 }
 
+void copy_orientation_to_block_record(CodestreamState& state) {
+  state.block_record->transpose = state.transpose ? 1 : 0;
+  state.block_record->vflip = state.vertical_flip ? 1 : 0;
+  state.block_record->hflip = state.horizontal_flip ? 1 : 0;
+}
+
 void copy_modes_to_block_record(CodestreamState& state) {
   if (state.block_record == nullptr) return;
   state.block_record->recovery_mode = state.recovery_mode ? 1 : 0;
@@ -156,6 +162,7 @@ void Codestream::reopen_source(CodestreamSource& source) {
     fresh->visible_components =
         std::max(0, old.visible_components + fresh->components - old.components);
     copy_modes_to_block_record(*fresh);
+    copy_orientation_to_block_record(*fresh);
     delete state_;
     state_ = fresh.release();
   } else {
@@ -309,9 +316,7 @@ void Codestream::set_orientation(bool transpose, bool vertical_flip, bool horizo
   state.transpose = transpose;
   state.vertical_flip = vertical_flip;
   state.horizontal_flip = horizontal_flip;
-  state.block_record->transpose = transpose ? 1 : 0;
-  state.block_record->vflip = vertical_flip ? 1 : 0;
-  state.block_record->hflip = horizontal_flip ? 1 : 0;
+  copy_orientation_to_block_record(state);
 }
 
 // --- Queries -------------------------------------------------------------------------
@@ -413,11 +418,8 @@ CodecRect Codestream::tile_range() const {
 
 bool Codestream::tile_at(int c, CodecPoint point, CodecPoint& tile_index) const {
   const CodestreamState& state = *state_;
-  CodecPoint p = point;
-  if (state.transpose) p.transpose();
   // A flipped point p stands for -p; the factor scales it to the canvas.
-  if (state.vertical_flip) p.y = -p.y;
-  if (state.horizontal_flip) p.x = -p.x;
+  const CodecPoint p = canvas_index(state, point);
   const CodecPoint f = grid_factor(state, c);
   const std::int64_t y = std::int64_t{p.y} * f.y;
   const std::int64_t x = std::int64_t{p.x} * f.x;

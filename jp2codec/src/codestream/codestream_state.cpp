@@ -77,12 +77,15 @@ void CodestreamState::build_from_siz(std::unique_ptr<SizParameters> siz_group) {
   block_record = std::make_unique<CodeBlockRecord>();
   if (target != nullptr) set_up_area_records();
   if (source != nullptr) {
-    if ((source_flags & CodestreamSource::seekable) != 0) {
-      tlm_index = std::make_unique<TileLengthIndex>();
-    }
+    make_tile_length_index();
     load_main_header();
   }
   set_defaults();
+}
+
+void CodestreamState::make_tile_length_index() {
+  tlm_index.reset();
+  if ((source_flags & CodestreamSource::seekable) != 0) tlm_index = std::make_unique<TileLengthIndex>();
 }
 
 void CodestreamState::read_siz_geometry() {
@@ -457,7 +460,8 @@ void CodestreamState::release_tile(TileState* tile) {
 
 void CodestreamState::reset() {
   ppm_store.reset();
-  if (tlm_index != nullptr) tlm_index->clear();
+  // The index belongs to the source: a new one may not be seekable.
+  tlm_index.reset();
   trimming.reset();
   tlm_table.clear();
   rate_layers = 0;
@@ -481,7 +485,10 @@ void CodestreamState::reset() {
   recycled.clear();
   comments_.reset();
   siz->reset_marks();
-  if (source != nullptr) load_main_header();
+  if (source != nullptr) {
+    make_tile_length_index();
+    load_main_header();
+  }
   next_tile_part_address = 0;
   tile_being_read = nullptr;
   tile_parts = 0;

@@ -271,6 +271,8 @@ class CodestreamState {
   void create_parameter_groups();
   void set_up_area_records();
   void set_defaults();
+  // A tile-part index for a seekable source (filled from TLM or as tile-parts are met).
+  void make_tile_length_index();
   void finish_tlm_index();
   bool offer_main_header_segment();
   void keep_comment_segment();

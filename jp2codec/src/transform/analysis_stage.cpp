@@ -96,6 +96,7 @@ void AnalysisStage::push_line(SampleLine& line, bool) {
   split_into(line, row);
   ++next_row_;
   --rows_left_;
+  if (level_.transposed) lift_across(row);
   if (vertical_ == nullptr) {
     // A single row: the reversible rule for a lone sample at an odd position.
     if (lifter_.is_reversible() && (row.y & 1) != 0) {
@@ -108,7 +109,7 @@ void AnalysisStage::push_line(SampleLine& line, bool) {
   }
 }
 
-void AnalysisStage::finish_and_emit(HalfRow& row) {
+void AnalysisStage::lift_across(HalfRow& row) {
   const int x0 = level_.region.origin.x;
   if (level_.region.size.x > 1) {
     for (const LiftingStep& step : steps_) {
@@ -117,6 +118,10 @@ void AnalysisStage::finish_and_emit(HalfRow& row) {
   } else if (lifter_.is_reversible() && (x0 & 1) != 0) {
     lifter_.double_samples(row.high);
   }
+}
+
+void AnalysisStage::finish_and_emit(HalfRow& row) {
+  if (!level_.transposed) lift_across(row);
   const bool high_row = (row.y & 1) != 0;
   PushStage* low_child = children_[high_row ? kBandLH : kBandLL].get();
   PushStage* high_child = children_[high_row ? kBandHH : kBandHL].get();

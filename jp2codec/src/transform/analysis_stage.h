@@ -39,6 +39,8 @@ class AnalysisStage : public PushStage {
  private:
   void split_into(const SampleLine& line, HalfRow& row) const;
   void finish_and_emit(HalfRow& row);
+  // The lifting across a row (or, for a single column, the odd sample's doubling).
+  void lift_across(HalfRow& row);
 
   WaveletLevel level_;
   RowLifter lifter_;

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "codestream/codestream_state.h"
+#include "codestream/tile_state.h"
 #include "coding/roi_mask.h"
 #include "coding/subband_blocks.h"
 #include "coding/subband_decoder.h"
@@ -22,6 +24,7 @@ WaveletLevel level_of(const Resolution& resolution) {
   level.reversible = resolution.is_reversible();
   level.dwt_level = resolution.dwt_level();
   level.needs_roi_mask = resolution.needs_roi_mask();
+  level.transposed = resolution.state()->codestream->transpose;
   return level;
 }
 

@@ -84,7 +84,7 @@ SynthesisStage::SynthesisStage(const WaveletLevel& level, const CodecRect& low_b
     vertical_ = std::make_unique<VerticalLifting>(
         lifter_, std::move(reversed), LiftDirection::synthesis,
         working_.origin.y + working_.size.y - 1,
-        [this](HalfRow& row) { ready_.push_back(&row); });
+        [this](HalfRow& row) { row_done(row); });
   }
 }
 
@@ -111,6 +111,19 @@ void SynthesisStage::produce_row(int y) {
   const CodecRect& rows_of = high_row ? high_band_ : low_band_;
   pull_half(high_row ? kBandLH : kBandLL, floor_half(y), rows_of, row.low);
   pull_half(high_row ? kBandHH : kBandHL, floor_half(y), rows_of, row.high);
+  if (!level_.transposed) lift_across(row);
+  if (vertical_ == nullptr) {
+    if (lifter_.is_reversible() && high_row) {
+      lifter_.halve_samples(row.low);
+      lifter_.halve_samples(row.high);
+    }
+    row_done(row);
+  } else {
+    vertical_->feed(row);
+  }
+}
+
+void SynthesisStage::lift_across(HalfRow& row) {
   const int x0 = working_.origin.x;
   if (working_.size.x > 1) {
     for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
@@ -119,15 +132,11 @@ void SynthesisStage::produce_row(int y) {
   } else if (lifter_.is_reversible() && (x0 & 1) != 0) {
     lifter_.halve_samples(row.high);
   }
-  if (vertical_ == nullptr) {
-    if (lifter_.is_reversible() && high_row) {
-      lifter_.halve_samples(row.low);
-      lifter_.halve_samples(row.high);
-    }
-    ready_.push_back(&row);
-  } else {
-    vertical_->feed(row);
-  }
+}
+
+void SynthesisStage::row_done(HalfRow& row) {
+  if (level_.transposed) lift_across(row);
+  ready_.push_back(&row);
 }
 
 namespace {

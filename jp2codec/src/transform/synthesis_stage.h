@@ -37,6 +37,10 @@ class SynthesisStage : public PullStage {
 
  private:
   void produce_row(int y);
+  // Undoes the lifting across a row (or, for a single column, the odd sample's doubling).
+  void lift_across(HalfRow& row);
+  // A row that the vertical lifting has finished.
+  void row_done(HalfRow& row);
   void pull_half(int band, int band_row, const CodecRect& rows_of, SampleLine& half);
   void interleave(const HalfRow& row, SampleLine& line) const;
 

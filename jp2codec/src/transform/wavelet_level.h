@@ -22,6 +22,11 @@ struct WaveletLevel {
   bool reversible = true;
   int dwt_level = 1;    // decomposition level of its subbands (1 at the top)
   bool needs_roi_mask = false;  // a region-of-interest mask passes through it
+  // The rows are the canvas's columns (a transposed codestream): the directions are
+  // lifted in the other order, so that the reversible path keeps the standard's
+  // order (analysis vertical then horizontal, synthesis horizontal then vertical,
+  // on the canvas) and stays exact.
+  bool transposed = false;
 };
 
 // Floor and ceiling of value / 2 for any sign.

@@ -1,0 +1,161 @@
+// Reading in each of the eight orientations (transposition and the two flips): a
+// reversible codestream decodes exactly, every sample as seen being the original
+// sample at the canvas place the orientation maps it to, and tile_at finds every
+// tile from its seen region. Reopening a source keeps the orientation and reads
+// the new source by its own features.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/codestream.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+#include "tier2/tile_decoder.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+using testing::MemorySource;
+using testing::TileDecoder;
+
+struct View {
+  bool transpose, vertical_flip, horizontal_flip;
+};
+
+const View kViews[] = {{false, false, false}, {false, false, true}, {false, true, false}, {false, true, true},
+                       {true, false, false},  {true, false, true},  {true, true, false},  {true, true, true}};
+
+std::string name_of(const View& view) {
+  return std::string(view.transpose ? "transposed" : "upright") + (view.vertical_flip ? ", flipped vertically" : "") +
+         (view.horizontal_flip ? ", flipped horizontally" : "");
+}
+
+// 45 x 37 samples from canvas (3, 5) on, in tiles of 16 x 20: edge tiles of every
+// parity, three levels of the 5/3 kernel.
+const CodecPoint kImageOrigin(3, 5);
+
+Image test_image(std::uint32_t seed) { return testing::make_image(45, 37, 8, false, 1, seed); }
+
+Bytes encode_reversible(const Image& image) {
+  return testing::encode_image(image, {"reversible=yes", "image_origin={3,5}", "tile_size={16,20}", "levels=3"}, 2);
+}
+
+// The canvas point of a point as seen: flips undone, then the transposition.
+CodecPoint canvas_of(const View& view, CodecPoint seen) {
+  if (view.vertical_flip) seen.y = -seen.y;
+  if (view.horizontal_flip) seen.x = -seen.x;
+  if (view.transpose) seen = CodecPoint(seen.x, seen.y);
+  return seen;
+}
+
+// Decodes every tile as seen and counts the samples that differ from the original
+// (level-shifted) sample at their canvas place; also checks tile_at on every tile.
+int count_wrong_samples(Codestream codestream, const View& view, const Image& image) {
+  const CodecRect seen = codestream.region_of(0);
+  const CodecPoint size(image[0].height, image[0].width);
+  EXPECT_EQ(seen.size, view.transpose ? CodecPoint(size.x, size.y) : size);
+  const CodecRect tiles = codestream.tile_range();
+  int wrong = 0;
+  for (int ty = 0; ty < tiles.size.y; ++ty) {
+    for (int tx = 0; tx < tiles.size.x; ++tx) {
+      const CodecPoint index(tiles.origin.y + ty, tiles.origin.x + tx);
+      for (int c : {-1, 0}) {
+        CodecPoint found;
+        EXPECT_TRUE(codestream.tile_at(c, codestream.tile_region(c, index).origin, found));
+        EXPECT_EQ(found, index) << "tile (" << index.y << ", " << index.x << "), grid " << c;
+      }
+      TileDecoder decoder(codestream.acquire_tile(index));
+      const CodecRect region = decoder.regions()[0];
+      const std::vector<std::int32_t> samples = decoder.finish()[0];
+      for (int y = 0; y < region.size.y; ++y) {
+        for (int x = 0; x < region.size.x; ++x) {
+          const CodecPoint canvas = canvas_of(view, CodecPoint(region.origin.y + y, region.origin.x + x));
+          const int expected = image[0].at(canvas.y - kImageOrigin.y, canvas.x - kImageOrigin.x) - 128;
+          if (samples[static_cast<std::size_t>(y) * region.size.x + x] != expected) ++wrong;
+        }
+      }
+    }
+  }
+  return wrong;
+}
+
+TEST(OrientationReadingTest, EveryOrientationOfAReversibleCodestreamIsExact) {
+  testing::ScopedTestSinks sinks;
+  const Image image = test_image(31);
+  const Bytes bytes = encode_reversible(image);
+  for (const View& view : kViews) {
+    SCOPED_TRACE(name_of(view));
+    MemorySource source(bytes, 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
+    EXPECT_EQ(count_wrong_samples(codestream, view, image), 0);
+    codestream.dispose();
+  }
+}
+
+// A new SIZ builds a new state: the orientation must reach its block coding too.
+TEST(OrientationReadingTest, AReopenedSourceWithAnotherImageKeepsTheOrientation) {
+  testing::ScopedTestSinks sinks;
+  const Image first = testing::make_image(30, 22, 8, false, 1, 7);
+  const Image second = test_image(8);
+  const Bytes first_bytes =
+      testing::encode_image(first, {"reversible=yes", "image_origin={3,5}", "tile_size={16,20}", "levels=2"}, 1);
+  const Bytes second_bytes = encode_reversible(second);
+  for (const View& view : {kViews[4], kViews[7]}) {
+    SCOPED_TRACE(name_of(view));
+    MemorySource source(first_bytes, 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.allow_reopen();
+    codestream.set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
+    EXPECT_EQ(count_wrong_samples(codestream, view, first), 0);
+    MemorySource other(second_bytes, 512, CodestreamSource::seekable);
+    codestream.reopen_source(other);
+    EXPECT_EQ(count_wrong_samples(codestream, view, second), 0);
+    codestream.dispose();
+  }
+}
+
+// The same SIZ keeps the state: what it knew of the old source's tile-parts must go.
+TEST(OrientationReadingTest, AReopenedSourceIsReadByItsOwnFeatures) {
+  testing::ScopedTestSinks sinks;
+  const Image image = test_image(5);
+  const Bytes bytes = encode_reversible(image);
+  const std::vector<int> order = {5, 0, 7, 2};
+  const std::uint32_t seekable = CodestreamSource::seekable;
+  struct Case {
+    const char* what;
+    std::uint32_t before, after;
+  };
+  const Case cases[] = {{"seekable, then sequential", seekable, 0},
+                        {"sequential, then seekable", 0, seekable},
+                        {"seekable, then seekable", seekable, seekable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource fresh_source(bytes, 512, c.after);
+    const testing::ReadingResult fresh = testing::read_codestream(fresh_source, {c.after, 512, order});
+    MemorySource source(bytes, 512, c.before);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.allow_reopen();
+    const CodecRect tiles = codestream.tile_range();
+    for (int t : {2, 7}) TileDecoder(codestream.acquire_tile(CodecPoint(t / tiles.size.x, t % tiles.size.x))).finish();
+    MemorySource other(bytes, 512, c.after);
+    codestream.reopen_source(other);
+    for (int t : order) {
+      SCOPED_TRACE("tile " + std::to_string(t));
+      const Tile tile = codestream.acquire_tile(CodecPoint(t / tiles.size.x, t % tiles.size.x));
+      EXPECT_EQ(TileDecoder(tile).finish(), fresh.samples[static_cast<std::size_t>(t)]);
+    }
+    codestream.dispose();
+  }
+}
+
+}  // namespace
+}  // namespace jp2codec
