@@ -22,7 +22,8 @@ struct PrecinctSlot {
   // The address of the precinct's first packet, met while the progression passes
   // over it: an empty (or odd) slot keeps it as 2a + 1 and true is returned (the
   // packets can be passed over and read later from there); a state in memory
-  // becomes addressable with it and false is returned (it is read now).
+  // becomes addressable with it, and may be passed over only when it has no block
+  // to open (otherwise false is returned: it is read now).
   bool note_address(std::int64_t address);
 
   PrecinctState* state() const {

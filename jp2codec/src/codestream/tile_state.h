@@ -147,6 +147,9 @@ class TileState {
   void release_precincts();
   // Tells the tile's loaded precincts that the tile is closed.
   void close_precincts();
+  // The tile's reading ended: precincts in memory without a block to open are
+  // complete, and parked or released.
+  void complete_precincts();
   // Opened again with kept data: every precinct in memory counts the blocks of the
   // current restrictions as outstanding.
   void refresh_precincts();

@@ -64,15 +64,7 @@ PrecinctState* load_precinct_in_memory(ResolutionState& res, CodecPoint precinct
                        false);
 }
 
-std::int64_t Precinct::key() const {
-  const ResolutionState& res = *state_->resolution;
-  const TileComponentState& tc = *res.component;
-  const CodestreamState& codestream = *res.codestream;
-  std::int64_t s = std::int64_t{state_->position.y} * res.precinct_range.size.x + state_->position.x;
-  for (int r = 0; r < res.index; ++r) s += tc.resolutions[static_cast<std::size_t>(r)].precinct_count();
-  const std::int64_t tiles = std::int64_t{codestream.tiles_across} * codestream.tiles_down;
-  return (s * codestream.components + tc.index) * tiles + tc.tile->number;
-}
+std::int64_t Precinct::key() const { return state_->resolution->precinct_key(state_->position); }
 
 bool Precinct::all_blocks_closed() const { return state_->outstanding_blocks <= 0; }
 

@@ -32,6 +32,8 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct);
 // again by address, stays when it holds kept data that cannot, and is released
 // otherwise.
 void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& codestream, PrecinctPool& pool);
+// Marks the precinct complete and settles it.
+void complete_precinct(PrecinctState& precinct);
 // Reading: the packets read so far for resolution cell `cell` (relative to the
 // resolution's precinct range); with load, the precinct is loaded and its packets
 // read first, as for opening one of its blocks.

@@ -108,9 +108,11 @@ void read_through_precinct_scope(TileState& tile, PrecinctState& precinct, Codec
 }
 
 // With PLT, the packets of a precinct that the progression meets before it has
-// read any of them start at the index's next address. A precinct not loaded yet
-// is not read now: its address is noted in its slot and its packets are passed
-// over. True when the precinct was passed over.
+// read any of them start at the index's next address. A precinct not loaded yet,
+// or loaded without a block to open, is not read now: its address is noted and
+// its packets are passed over (a loaded one is complete then, and parked or
+// released, to be read from its address when needed). True when the precinct
+// was passed over.
 bool pass_over_by_address(TileState& tile, const PacketPosition& position, PrecinctSlot& slot) {
   if (!tile.plt_index.is_on() || position.layer != 0) return false;
   PrecinctState* state = slot.state();
@@ -129,6 +131,7 @@ bool pass_over_by_address(TileState& tile, const PacketPosition& position, Preci
   CodestreamState& codestream = *tile.codestream;
   codestream.source->move_to(tile.plt_index.next_address());
   tile.read_position = codestream.source->position();
+  if (state != nullptr && state->outstanding_blocks <= 0) complete_precinct(*state);
   return true;
 }
 
@@ -184,6 +187,8 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     ++tile.packets_read;
     tile.read_position = codestream.source->position();
     precinct->packets_known = has_all_packets(*precinct);
+    // Read only to get past it: done with as soon as it is complete.
+    if (precinct->packets_known && precinct->no_block_to_open) complete_precinct(*precinct);
     return true;
   }
   if (outcome == PacketReader::Outcome::tile_part_ended) {
@@ -199,33 +204,33 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   return false;
 }
 
-// A parked precinct opened again leaves the reuse list and counts the blocks of the
-// current restrictions as outstanding.
-void take_out_of_reuse(TileState& tile, PrecinctState& precinct) {
-  if (!precinct.parked) return;
-  pool_of(*tile.codestream).unpark(&precinct);
-  precinct.refresh(tile.layers);
-}
-
-// Reading: the precinct of resolution cell `cell`, loaded, with its packets read:
-// through the scope of a scoped source, from its address when one is known and none
-// is read yet, else by reading the tile's packets in progression order until the
-// precinct has them all or the tile has no more.
-PrecinctState* load_and_read_precinct(TileState& tile, TileComponentState& tc, ResolutionState& res,
-                                      CodecPoint cell) {
+// The precinct of resolution cell `cell`, loaded; a parked one leaves the reuse
+// list and counts the blocks of the current restrictions as outstanding.
+PrecinctState* load_for_use(TileState& tile, TileComponentState& tc, ResolutionState& res, CodecPoint cell) {
   PrecinctState* state = load_slot(tile, tc, res, cell);
-  take_out_of_reuse(tile, *state);
-  if (tile.codestream->scoped_input) {
-    read_through_precinct_scope(tile, *state, cell);
-    return state;
-  }
-  if (state->addressable && state->address > 0 && state->packets.packets == 0 && !state->packets.finished &&
-      tile.packet_reader != nullptr) {
-    read_at_address(tile, *state);
-  }
-  while (!has_all_packets(*state) && read_next_packet(tile)) {
+  if (state->parked) {
+    pool_of(*tile.codestream).unpark(state);
+    state->refresh(tile.layers);
   }
   return state;
+}
+
+// Reading: the loaded precinct of resolution cell `cell` gets its packets: through
+// the scope of a scoped source, from its address when one is known and none is read
+// yet, else by reading the tile's packets in progression order until the precinct
+// has them all or the tile has no more. A precinct without a block to open may be
+// done with (parked or released) by the time this returns.
+void read_precinct(TileState& tile, PrecinctState& state, CodecPoint cell) {
+  if (tile.codestream->scoped_input) {
+    read_through_precinct_scope(tile, state, cell);
+    return;
+  }
+  if (state.addressable && state.address > 0 && state.packets.packets == 0 && !state.packets.finished &&
+      tile.packet_reader != nullptr) {
+    read_at_address(tile, state);
+  }
+  while (!has_all_packets(state) && read_next_packet(tile)) {
+  }
 }
 
 }  // namespace
@@ -239,10 +244,9 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
-  PrecinctState* state = load_and_read_precinct(tile, tc, res, cell);
-  if (state->outstanding_blocks <= 0) {
-    report_codestream_error(kNoOutstandingBlock);
-  }
+  PrecinctState* state = load_for_use(tile, tc, res, cell);
+  if (state->outstanding_blocks <= 0) report_codestream_error(kNoOutstandingBlock);
+  read_precinct(tile, *state, cell);
   return state;
 }
 
@@ -255,6 +259,23 @@ void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& co
     pool.park(&precinct);
   } else {
     release_precinct(*precinct.slot, pool);
+  }
+}
+
+void complete_precinct(PrecinctState& precinct) {
+  precinct.complete = true;
+  settle_complete_precinct(precinct, *precinct.resolution->codestream, pool_of(*precinct.resolution->codestream));
+}
+
+void TileState::complete_precincts() {
+  for (TileComponentState& tc : components) {
+    for (ResolutionState& res : tc.resolutions) {
+      for (PrecinctSlot& slot : res.precincts) {
+        PrecinctState* state = slot.state();
+        // A precinct with blocks still to open waits for them.
+        if (state != nullptr && !state->complete && state->outstanding_blocks <= 0) complete_precinct(*state);
+      }
+    }
   }
 }
 
@@ -274,7 +295,12 @@ int precinct_packets_read(ResolutionState& res, CodecPoint cell, bool load) {
   const PrecinctSlot& slot = slot_of(res, cell);
   if (slot.value == PrecinctSlot::kGone) return tile.layers;  // read in full and released
   const PrecinctState* state = slot.state();
-  if (load) state = load_and_read_precinct(tile, tc, res, cell);
+  if (load) {
+    PrecinctState* loaded = load_for_use(tile, tc, res, cell);
+    read_precinct(tile, *loaded, cell);
+    // Released on the way: it was done with once it had all its packets.
+    return slot.state() == loaded ? loaded->packets.packets : tile.layers;
+  }
   return state != nullptr ? state->packets.packets : 0;
 }
 
@@ -313,8 +339,7 @@ void close_block_of_precinct(PrecinctState& precinct, SubbandState& band, CodeBl
     record.stored_block->stored_passes = kDiscardedBlock;
   }
   if (--precinct.outstanding_blocks > 0 || !has_all_packets(precinct)) return;
-  precinct.complete = true;
-  settle_complete_precinct(precinct, codestream, pool);
+  complete_precinct(precinct);
 }
 
 }  // namespace jp2codec

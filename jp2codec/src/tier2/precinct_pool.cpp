@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "codestream/codestream_state.h"
 #include "codestream/precinct_slot.h"
 #include "codestream/tile_state.h"
 #include "jp2codec/messages.h"
@@ -125,9 +126,14 @@ PrecinctState* load_precinct(PrecinctSlot& slot, ResolutionState& resolution, in
   PrecinctState* state = pool.take(size_class);
   state->initialise(resolution, CodecPoint(row, column), layers, block_modes, reading);
   state->slot = &slot;
+  const CodestreamState* codestream = resolution.codestream;
   if (had_address) {
     state->addressable = true;
     state->address = address;
+  } else if (codestream != nullptr && (codestream->in_memory || (reading && codestream->scoped_input))) {
+    // Found again by its key: the source serves it, or the application acquires it.
+    state->addressable = true;
+    state->address = ~resolution.precinct_key(CodecPoint(row, column));
   }
   slot.value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(state));
   return state;
@@ -141,7 +147,7 @@ bool PrecinctSlot::note_address(int64_t address) {
   }
   precinct->addressable = true;
   precinct->address = address;
-  return false;
+  return precinct->no_block_to_open;
 }
 
 void release_precinct(PrecinctSlot& slot, PrecinctPool& pool) {

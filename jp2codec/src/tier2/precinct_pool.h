@@ -57,7 +57,9 @@ class PrecinctPool {
 
 // Operations of a resolution's precinct slots (see PrecinctSlot).
 // Loads precinct (row, column): a record of the resolution's size class, laid out;
-// a slot that held an address makes the state addressable with it.
+// a slot that held an address makes the state addressable with it; otherwise a
+// precinct of a codestream in memory or of a source serving precincts by key is
+// addressable through the complement of its key.
 PrecinctState* load_precinct(PrecinctSlot& slot, ResolutionState& resolution, int row, int column,
                              PrecinctPool& pool, int32_t layers, int32_t block_modes, bool reading);
 // Drops the state's data; the slot keeps 2a + 1 for an addressable state, else 3.

@@ -227,7 +227,15 @@ bool find_tile_part(TileState& tile) {
     const std::int64_t sot_position = codestream.source->position() - 12;
     if (psot != 0 && psot < 14) break;
     codestream.next_tile_part_address = psot == 0 ? -1 : sot_position + psot;
-    if (number == tile.number) return take_tile_part_header(tile);
+    if (number == tile.number) {
+      // Noted like other tiles' tile-parts, so that the tile can be read again from
+      // its first tile-part once it was released.
+      if (!in_codestream_order && entry != nullptr) {
+        entry->addresses.push_back(sot_position);
+        entry->cursor = entry->addresses.size();
+      }
+      return take_tile_part_header(tile);
+    }
     if (number >= codestream.tile_count()) {
       report_codestream_error("A tile-part names tile " + std::to_string(number) + ", beyond the last tile " +
                               std::to_string(codestream.tile_count() - 1) + ".");
@@ -275,9 +283,17 @@ bool read_scoped_tile_header(TileState& tile) {
   return true;
 }
 
+// Before a tile-part is read, closed tiles kept with their data are released while
+// there are more of them than allowed or memory is over the pool's threshold. (A
+// resident tile read in passing is not released under its own reading.)
+void make_room_for_tile_part(TileState& tile) {
+  if (!tile.resident) tile.codestream->release_for_memory();
+}
+
 }  // namespace
 
 bool TileState::read_first_tile_part_header() {
+  make_room_for_tile_part(*this);
   if (codestream->scoped_input) return read_scoped_tile_header(*this);
   // Precinct addresses from PLT need jumps: a seekable source, and headers in the
   // tile-parts themselves.
@@ -291,12 +307,14 @@ bool TileState::read_first_tile_part_header() {
 
 bool TileState::read_next_tile_part() {
   if (all_tile_parts_read) return false;
+  make_room_for_tile_part(*this);
   return find_tile_part(*this);
 }
 
 void TileState::finish_reading() {
   all_tile_parts_read = true;
   if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;
+  complete_precincts();
 }
 
 void TileState::start_progression() {

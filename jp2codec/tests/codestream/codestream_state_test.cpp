@@ -364,11 +364,11 @@ class ResidentTilesTest : public ::testing::Test {
 
 TEST_F(ResidentTilesTest, ReleasePrefersTilesOutsideTheRegion) {
   Codestream& cs = reading_.codestream;
+  cs.add_memory_allowance(1 << 30);
   for (int column = 0; column < 3; ++column) visit(column);
   EXPECT_EQ(cs.state()->resident_count, 3);
   const CodecRect middle(CodecPoint(0, 8), CodecPoint(8, 8));
   cs.restrict_input(0, 0, 0, 0, &middle);
-  cs.add_memory_allowance(1 << 30);
   cs.limit_resident_tiles(2);
   EXPECT_EQ(state_of(0), nullptr);
   EXPECT_NE(state_of(1), nullptr);
@@ -386,7 +386,23 @@ TEST_F(ResidentTilesTest, NoAllowanceReleasesEveryClosedTile) {
   cs.limit_resident_tiles(64);
   EXPECT_EQ(cs.state()->resident_count, 0);
   EXPECT_EQ(cs.state()->release_candidate, nullptr);
-  EXPECT_EQ(cs.state()->recycled.size(), 3u);
+  // Tiles 0 and 1 went before the next tile's first tile-part was read; tile 0's
+  // record served tile 2.
+  EXPECT_EQ(cs.state()->recycled.size(), 2u);
+  for (int tile = 0; tile < 3; ++tile) EXPECT_EQ(state_of(tile), nullptr);
+}
+
+TEST_F(ResidentTilesTest, ThePolicyRunsBeforeEachTilePart) {
+  Codestream& cs = reading_.codestream;
+  cs.add_memory_allowance(1 << 30);
+  cs.limit_resident_tiles(1);
+  visit(0);
+  visit(1);
+  EXPECT_EQ(cs.state()->resident_count, 2) << "nothing runs the policy after a tile is closed";
+  visit(2);
+  EXPECT_EQ(state_of(0), nullptr);
+  EXPECT_NE(state_of(1), nullptr);
+  EXPECT_EQ(cs.state()->resident_count, 2);
 }
 
 // The first tile of an off-grid tiling is small; a recycled record must take the

@@ -109,6 +109,42 @@ TEST(PrecinctHandle, PacketsFromTheThirdLayerOnAreTheTailOfAllPackets) {
   EXPECT_FALSE(precinct.exists());
 }
 
+// All of a precinct's packets, from layer 0.
+Bytes all_packets(Precinct& precinct) {
+  precinct.rewind();
+  int layers = 3;
+  std::int64_t bytes = 0;
+  testing::VectorOutput output;
+  EXPECT_TRUE(precinct.produce_packets(0, 0, layers, bytes, output));
+  return output.bytes();
+}
+
+TEST(PrecinctHandle, APrecinctIsAcquiredAgainByItsPlace) {
+  testing::ScopedTestSinks sinks;
+  MemoryCodestream memory(16, 16, kThreeLayers);
+  Resolution resolution = memory.resolution(1);
+  Precinct precinct = resolution.acquire_precinct(CodecPoint(0, 0));
+  const std::int64_t key = precinct.key();
+  fill_blocks(precinct);
+  const Bytes written = all_packets(precinct);
+  ASSERT_FALSE(written.empty());
+
+  // Acquired again while it is held: the same precinct with what was written.
+  Precinct held = resolution.acquire_precinct(CodecPoint(0, 0));
+  EXPECT_TRUE(held.all_blocks_closed());
+  EXPECT_EQ(all_packets(held), written);
+
+  // Released: acquired again by its key, empty, ready to be written again.
+  precinct.release();
+  Precinct again = resolution.acquire_precinct(CodecPoint(0, 0));
+  ASSERT_TRUE(again.exists());
+  EXPECT_EQ(again.key(), key);
+  EXPECT_FALSE(again.all_blocks_closed());
+  fill_blocks(again);
+  EXPECT_EQ(all_packets(again), written);
+  again.release();
+}
+
 TEST(PrecinctHandle, ByteTargetZeroWithLayerTargetOneSizesOneLayer) {
   testing::ScopedTestSinks sinks;
   MemoryCodestream memory(16, 16, kThreeLayers);
