@@ -238,9 +238,8 @@ std::unique_ptr<PullStage> build_synthesis_tree(const std::vector<WaveletLevel>&
     const int resolution = count - i;
     const float scale = parent == nullptr ? normalisation : parent->child_normalisation(kBandLL);
     const CodecRect& region = levels[i].region;
-    auto stage = std::make_unique<SynthesisStage>(levels[i], band_region(region, kBandLL),
-                                                  band_region(region, kBandHH), arena, use_16bit,
-                                                  scale, bounds);
+    auto stage = std::make_unique<SynthesisStage>(levels[i], levels[i].low_band, levels[i].high_band, arena,
+                                                  use_16bit, scale, bounds);
     for (int band = kBandHL; band <= kBandHH; ++band) {
       stage->attach_child(band, make_band(resolution, band, band_region(region, band),
                                           stage->child_normalisation(band)));

@@ -27,6 +27,12 @@ struct WaveletLevel {
   // order (analysis vertical then horizontal, synthesis horizontal then vertical,
   // on the canvas) and stays exact.
   bool transposed = false;
+  // Synthesis: the regions of its LL input (the next lower resolution) and of its
+  // HH band, which span the rows and columns it works on. The halves of `region`
+  // (band_region) for a whole resolution; a region read widens the lower levels by
+  // the filters' reach.
+  CodecRect low_band;
+  CodecRect high_band;
 };
 
 // Floor and ceiling of value / 2 for any sign.

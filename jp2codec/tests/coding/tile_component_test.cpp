@@ -54,6 +54,8 @@ class TileComponentRun {
       level.reversible = c.reversible;
       level.dwt_level = d;
       level.needs_roi_mask = c.with_roi;
+      level.low_band = band_region(region, kBandLL);
+      level.high_band = band_region(region, kBandHH);
       levels_.push_back(level);
       region = band_region(region, kBandLL);
     }

@@ -195,6 +195,8 @@ std::vector<WaveletLevel> levels_for(const CodecRect& image, int count, const Pa
     level.kernel_id = path.kernel;
     level.reversible = path.reversible;
     level.dwt_level = d;
+    level.low_band = band_region(region, kBandLL);
+    level.high_band = band_region(region, kBandHH);
     levels.push_back(level);
     region = band_region(region, kBandLL);
   }
