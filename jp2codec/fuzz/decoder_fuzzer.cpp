@@ -2,7 +2,8 @@
 // bytes as a codestream, every tile-component pulled through its synthesis stages
 // and the colour transform, as j2c_decode does; the input's length picks a
 // resolution reduction of 0 to 2, so that the seeds (conformance codestreams) stay
-// valid. Errors come back as exceptions; anything else that escapes, and any
+// valid, and whether the decoded data are kept, in which case every tile is
+// acquired and decoded a second time. Errors come back as exceptions; anything else that escapes, and any
 // memory fault, is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -95,14 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
   jp2codec::Codestream codestream;
   try {
     codestream.start_decoding(source);
+    const bool keep = (size / 3) % 2 == 1;
+    if (keep) codestream.keep_decoded_data();
     codestream.restrict_input(0, 0, static_cast<int>(size % 3), 0, nullptr);
     // At most 64 tiles an input keeps a run short.
     const jp2codec::CodecRect tiles = codestream.tile_range();
     const bool few_tiles = std::int64_t{tiles.size.y} * tiles.size.x <= 64;
     for (int ty = 0; few_tiles && ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
-        decode_tile(codestream.acquire_tile(
-            jp2codec::CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)));
+        const jp2codec::CodecPoint index(tiles.origin.y + ty, tiles.origin.x + tx);
+        decode_tile(codestream.acquire_tile(index));
+        if (keep) decode_tile(codestream.acquire_tile(index));
       }
     }
   } catch (const std::runtime_error&) {

@@ -13,6 +13,7 @@
 #include "jp2codec/codestream.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
+#include "support/tile_stages.h"
 #include "tier2/tile_decoder.h"
 
 namespace jp2codec {
@@ -51,6 +52,33 @@ CodecPoint canvas_of(const View& view, CodecPoint seen) {
   if (view.horizontal_flip) seen.x = -seen.x;
   if (view.transpose) seen = CodecPoint(seen.x, seen.y);
   return seen;
+}
+
+// Encodes the image through a codestream that sees it in the view: the samples
+// pushed are the image's samples as seen.
+Bytes encode_as_seen(const Image& image, const View& view) {
+  testing::ImageEncoder encoder(image, {"reversible=yes", "image_origin={3,5}", "tile_size={16,20}", "levels=3"});
+  Codestream codestream = encoder.codestream();
+  codestream.set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
+  const CodecRect tiles = codestream.tile_range();
+  for (int ty = 0; ty < tiles.size.y; ++ty) {
+    for (int tx = 0; tx < tiles.size.x; ++tx) {
+      const Tile tile = codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx));
+      auto stages = testing::analysis_stages(tile);
+      const CodecRect& region = stages.regions[0];
+      for (int y = 0; y < region.size.y; ++y) {
+        for (int x = 0; x < region.size.x; ++x) {
+          const CodecPoint canvas = canvas_of(view, CodecPoint(region.origin.y + y, region.origin.x + x));
+          stages.lines[0].ints()[x] = image[0].at(canvas.y - kImageOrigin.y, canvas.x - kImageOrigin.x) - 128;
+        }
+        stages.push_row(y);
+      }
+      stages.finish(tile);
+    }
+  }
+  std::int64_t everything = 0;
+  codestream.write_out(&everything, 1, nullptr, false, false, 0.0);
+  return encoder.finish();
 }
 
 // Decodes every tile as seen and counts the samples that differ from the original
@@ -95,6 +123,21 @@ TEST(OrientationReadingTest, EveryOrientationOfAReversibleCodestreamIsExact) {
     codestream.start_decoding(source);
     codestream.set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
     EXPECT_EQ(count_wrong_samples(codestream, view, image), 0);
+    codestream.dispose();
+  }
+}
+
+// Written in any orientation, the codestream holds the image in the canvas's own
+// order: decoded upright it is the original, exactly.
+TEST(OrientationReadingTest, ACodestreamWrittenInEveryOrientationIsExact) {
+  testing::ScopedTestSinks sinks;
+  const Image image = test_image(13);
+  for (const View& view : kViews) {
+    SCOPED_TRACE(name_of(view));
+    MemorySource source(encode_as_seen(image, view), 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    EXPECT_EQ(count_wrong_samples(codestream, kViews[0], image), 0);
     codestream.dispose();
   }
 }
