@@ -136,6 +136,32 @@ TEST(ScopedReadingTest, ReadsTheSameSamplesAsTheOrdinaryCodestream) {
   }
 }
 
+// Kept data: precincts done with are released and served again by their keys when
+// their tiles are acquired again, here after fewer levels were discarded.
+TEST(ScopedReadingTest, KeptDataReadTheTilesAgain) {
+  testing::ScopedTestSinks sinks;
+  const Bytes codestream = encode_tiled({});
+  ReadingPlan half_resolution;
+  half_resolution.discard_levels = 1;
+  const testing::ReadingResult ordinary = read_codestream(codestream, ReadingPlan());
+  const testing::ReadingResult halved = read_codestream(codestream, half_resolution);
+  const ScopedParts parts = take_apart(codestream);
+  testing::MemorySource source(parts.unselected, 512, CodestreamSource::scoped);
+  for (const auto& [tile, header] : parts.tile_headers) source.add_tile_header(tile, header);
+  for (const auto& [key, packets] : parts.precincts) source.add_precinct(key, packets);
+  Codestream kept;
+  kept.start_decoding(source);
+  kept.keep_decoded_data();
+  kept.restrict_input(0, 0, 1, 0, nullptr);
+  auto read_tile = [&](int t) {
+    return testing::TileDecoder(kept.acquire_tile(CodecPoint(t / 2, t % 2))).finish();
+  };
+  for (int t : {3, 1, 0, 2}) EXPECT_EQ(read_tile(t), halved.samples[static_cast<std::size_t>(t)]) << t;
+  kept.restrict_input(0, 0, 0, 0, nullptr);
+  for (int t : {0, 1, 2, 3, 1}) EXPECT_EQ(read_tile(t), ordinary.samples[static_cast<std::size_t>(t)]) << t;
+  kept.dispose();
+}
+
 // The tile stays empty: every coefficient, and so every synthesised sample, is 0.
 TEST(ScopedReadingTest, ATileWhoseHeaderIsUnavailableIsEmpty) {
   testing::ScopedTestSinks sinks;
