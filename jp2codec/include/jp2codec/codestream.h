@@ -100,9 +100,15 @@ class JP2CODEC_API Codestream {
 
   // --- Settings ------------------------------------------------------------------
   void use_shared_pool(Codestream other);
+  // Raises (or lowers) the pool's memory threshold, 0 at first; returns the new one.
+  // Above it, finished precincts that can be read again are released, and so are
+  // closed tiles kept with their data before the next tile-part is read.
   std::int64_t add_memory_allowance(std::int32_t bytes);
   int limit_resident_tiles(int count);
   void allow_reopen();
+  // Reading, before the first tile: closed tiles keep their decoded data (or can
+  // read it again) and can be acquired again, also after restrict_input widened
+  // what is read.
   void keep_decoded_data();
   void set_parameter_log(MessageSink* sink);
   void limit_bytes(std::int64_t limit, bool count_beyond_limit);
@@ -184,7 +190,8 @@ class JP2CODEC_API Precinct {
                        ByteOutput& output);
   // The next produce_packets starts again at layer 0 (unless blocks are out).
   void rewind();
-  // Releases the precinct for good; the handle becomes empty.
+  // Releases the precinct and its data; the handle becomes empty. Acquired again,
+  // it comes back empty under the same key.
   void release();
 
  private:
