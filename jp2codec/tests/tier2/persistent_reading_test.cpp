@@ -98,6 +98,7 @@ struct SourceCase {
 
 const SourceCase kSources[] = {
     {"sequential source", 0, {}},
+    {"sequential source, a tile-part per resolution", 0, {"tile_part_division=R"}},
     {"seekable source", CodestreamSource::seekable, {}},
     {"seekable source with TLM and PLT", CodestreamSource::seekable, {"write_plt=yes", "tlm_entries=1"}},
 };
