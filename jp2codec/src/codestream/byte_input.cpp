@@ -9,7 +9,6 @@
 namespace jp2codec {
 
 namespace {
-constexpr int kSotLength = 10;
 constexpr int kSopLength = 4;
 }  // namespace
 

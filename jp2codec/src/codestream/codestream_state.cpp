@@ -7,6 +7,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/marker_segment.h"
+#include "codestream/markers.h"
 #include "codestream/packed_header_store.h"
 #include "codestream/source_reader.h"
 #include "codestream/target_writer.h"
@@ -22,8 +23,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kProfile0 = 0;
-constexpr int kProfile1 = 1;
 constexpr int kProfile0TileSize = 128;
 constexpr int kProfile1SamplingScale = 1024;
 
@@ -160,21 +159,35 @@ void CodestreamState::profile_warning(const char* what) {
 }
 
 bool CodestreamState::accept_tile_part_length(int tile, std::int64_t sot_position,
-                                               std::int64_t psot, std::int64_t& next_address) {
+                                               std::int64_t psot, std::int64_t& next_address,
+                                               Dropped dropped) {
   if (psot == 0) {
     next_address = -1;
     return true;
   }
-  if (psot >= TileLengthIndex::kShortestTilePart) {
+  if (psot >= kShortestTilePart) {
     next_address = sot_position + psot;
     return true;
   }
   const std::string text = "A tile-part of tile " + std::to_string(tile) + " claims a length of " +
                            std::to_string(psot) + " bytes, too short for its SOT and SOD.";
   if (!recovery_mode) report_codestream_error(text);
-  report_codestream_warning(text + " The tile-part is dropped.");
+  report_codestream_warning(text + (dropped == Dropped::tile_part
+                                        ? " The tile-part is dropped."
+                                        : " The tile-part and the rest of the codestream are dropped."));
   next_address = 0;
   return false;
+}
+
+void CodestreamState::drop_rest_of_codestream(const std::string& what) {
+  if (!recovery_mode) report_codestream_error(what);
+  report_codestream_warning(what + " The rest of the codestream is dropped.");
+  next_tile_part_address = -1;
+}
+
+ParameterGroup* CodestreamState::tile_object(const char* group, int tile, int component, int instance) const {
+  ParameterGroup* head = siz->lookup_group(group);
+  return head == nullptr ? nullptr : head->object_for(tile, component, instance, true);
 }
 
 void CodestreamState::check_profile() {
@@ -209,6 +222,7 @@ void CodestreamState::check_profile() {
     }
   }
   profile0_tile_counter = profile == kProfile0 ? 0 : -1;
+  profile0_checked_sot = -1;
 }
 
 void CodestreamState::create_parameter_groups() {
@@ -492,7 +506,8 @@ void CodestreamState::reset() {
   next_tile_part_address = 0;
   tile_being_read = nullptr;
   tile_parts = 0;
-  profile0_tile_counter = profile == 0 ? 0 : -1;
+  profile0_tile_counter = profile == kProfile0 ? 0 : -1;
+  profile0_checked_sot = -1;
   open_tiles = 0;
   tile_acquired = false;
   parameter_log = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codestream/comment_record.h"
@@ -76,7 +77,10 @@ class CodestreamState {
   static constexpr int kDefaultResidentLimit = 64;
   static constexpr int kDefaultLayerLimit = 65535;
   static constexpr int kDiscardLevels = 33;  // ComponentAreaRecords per component
-  // Profile copy once a restriction was found violated: no further checks.
+  // The profile copy: Profile-0, Profile-1, unrestricted, or a restriction found
+  // violated (no further checks).
+  static constexpr int kProfile0 = 0;
+  static constexpr int kProfile1 = 1;
   static constexpr int kProfileViolated = 3;
 
   CodestreamState();
@@ -122,13 +126,22 @@ class CodestreamState {
   std::int64_t pool_memory_in_use() const;
   // Gives a profile warning and stops further profile checks.
   void profile_warning(const char* what);
+  // What a damaged tile-part costs in recovery mode: itself, or (met while walking
+  // from tile-part to tile-part, with nothing to lead further) the rest of the data.
+  enum class Dropped { tile_part, rest_of_codestream };
   // A tile-part (Psot, from its SOT at sot_position) must hold at least SOT and SOD,
   // so that the next tile-part lies beyond it: Psot 1..13 is an error, or in
-  // recovery mode a warning and false (the tile-part is dropped). Psot 0 runs to the
+  // recovery mode a warning and false (what is dropped is said). Psot 0 runs to the
   // end of the data. On true, the next tile-part's address is sot_position + Psot
   // (-1 for Psot 0).
   bool accept_tile_part_length(int tile, std::int64_t sot_position, std::int64_t psot,
-                               std::int64_t& next_address);
+                               std::int64_t& next_address, Dropped dropped = Dropped::tile_part);
+  // Where a tile-part must start there is something else: an error, or in recovery
+  // mode a warning, and no further tile-part is looked for.
+  void drop_rest_of_codestream(const std::string& what);
+  // The parameter object of a group that applies to (tile, component, instance);
+  // never a new one. -1 for the main header or for all components.
+  ParameterGroup* tile_object(const char* group, int tile, int component = -1, int instance = 0) const;
 
   // --- Resident tiles --------------------------------------------------------------
   void join_resident_list(TileState* tile);
@@ -250,7 +263,10 @@ class CodestreamState {
   int layer_comment_size = 0;
   TileState* tile_being_read = nullptr;
   std::int64_t next_tile_part_address = 0;  // 0 unknown, -1 none left
+  // Profile-0: the tile whose tile-part must come next in the codestream while the
+  // first tile-parts are met (-1: not checked), and the SOT last checked.
   int profile0_tile_counter = -1;
+  std::int64_t profile0_checked_sot = -1;
   int tile_parts = 0;
   std::uint16_t slope_floor = 0;
   std::clock_t clock_start = 0;

@@ -19,7 +19,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr int kSotSegmentBytes = 12;
 constexpr std::uint16_t kLatinText = 1;
 const char kIdentificationText[] = "Created by jp2codec 1.0";
 const char kLayerCommentPrefix[] = "jp2codec-layers:";
@@ -44,7 +43,7 @@ void CodestreamState::load_main_header() {
         report_codestream_error("PPM segments cannot be used with a source that serves tile "
                                 "headers and precincts one at a time.");
       }
-      if (profile == 0) profile_warning("Profile-0 codestreams may not carry PPM segments.");
+      if (profile == kProfile0) profile_warning("Profile-0 codestreams may not carry PPM segments.");
       if (ppm_store == nullptr) ppm_store = std::make_unique<PackedHeaderStore>();
       ppm_store->add_segment(*marker);
     } else if (code == marker::TLM) {

@@ -41,6 +41,14 @@ bool marker_has_segment(std::uint16_t code) {
   return entry != nullptr && entry->has_segment;
 }
 
+std::string marker_description(std::uint16_t code) {
+  if (const char* name = marker_name(code)) return std::string("the ") + name + " marker";
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "marker code 0x";
+  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(code >> shift) & 0xF];
+  return text;
+}
+
 void append_marker_name(std::uint16_t code, ComposedMessage& message) {
   if (const char* name = marker_name(code)) {
     message.add_text("the ");

@@ -3,6 +3,7 @@
 #define JP2CODEC_CODESTREAM_MARKERS_H
 
 #include <cstdint>
+#include <string>
 
 namespace jp2codec {
 
@@ -31,10 +32,18 @@ constexpr std::uint16_t SOD = 0xFF93;
 constexpr std::uint16_t EOC = 0xFFD9;
 }  // namespace marker
 
+// SOT sizes: its length field Lsot, the whole segment (marker, Lsot, Isot, Psot,
+// TPsot, TNsot), and the shortest tile-part (SOT and SOD).
+constexpr int kSotLength = 10;
+constexpr int kSotSegmentBytes = 12;
+constexpr int kShortestTilePart = 14;
+
 // The name of a known marker code, or null.
 const char* marker_name(std::uint16_t code);
 // True for the known codes that are followed by a segment.
 bool marker_has_segment(std::uint16_t code);
+// "the NAME marker" for a known code, otherwise "marker code 0x....".
+std::string marker_description(std::uint16_t code);
 // Appends "the NAME marker" for a known code, otherwise "marker code 0x...".
 void append_marker_name(std::uint16_t code, ComposedMessage& message);
 

@@ -5,6 +5,7 @@
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
 #include "codestream/marker_segment.h"
+#include "codestream/markers.h"
 
 namespace jp2codec {
 

@@ -15,9 +15,6 @@ struct TileTableEntry;
 
 class TileLengthIndex {
  public:
-  // Tile-parts shorter than this cannot hold SOT and SOD.
-  static constexpr std::int64_t kShortestTilePart = 14;
-
   // Keeps a copy, ordered by Ztlm. Errors: shorter than 4 bytes (Ztlm, Stlm and one
   // 16-bit entry at least), a Ztlm seen before.
   void add_segment(const MarkerSegment& segment);

@@ -20,8 +20,6 @@ namespace jp2codec {
 namespace {
 
 constexpr int kLargestPrecinctExponent = 15;
-constexpr int kProfile0 = 0;
-constexpr int kProfile1 = 1;
 constexpr int kLargeRoiShift = 37;
 constexpr int kProfileResolutionLimit = 128;
 
@@ -43,12 +41,6 @@ float read_float_or(ParameterGroup* object, const char* name, int record, int fi
   float value = fallback;
   if (object == nullptr || !object->read_float(name, record, field, value)) return fallback;
   return value;
-}
-
-ParameterGroup* object_of(CodestreamState& codestream, const char* group, int tile,
-                          int component) {
-  ParameterGroup* found = codestream.siz->lookup_group(group);
-  return found != nullptr ? found->object_for(tile, component, 0, true) : nullptr;
 }
 
 std::string tile_text(int tile) { return "tile " + std::to_string(tile); }
@@ -124,7 +116,7 @@ void TileState::read_first_header() {
 }
 
 void TileState::read_tile_coding_style() {
-  ParameterGroup* cod = object_of(*codestream, "COD", number, -1);
+  ParameterGroup* cod = codestream->tile_object("COD", number, -1);
   sop = read_bool_or(cod, "sop_markers", 0, 0, false);
   eph = read_bool_or(cod, "eph_markers", 0, 0, false);
   colour_transform = read_bool_or(cod, "colour_transform", 0, 0, false);
@@ -133,7 +125,7 @@ void TileState::read_tile_coding_style() {
   layers = std::max(1, read_int_or(cod, "layers", 0, 0, 1));
   codestream->most_layers = std::max(codestream->most_layers, layers);
   if (!codestream->is_reading()) {
-    ParameterGroup* layout = object_of(*codestream, LayoutParameters::kGroupName, number, -1);
+    ParameterGroup* layout = codestream->tile_object(LayoutParameters::kGroupName, number, -1);
     const int division = read_int_or(layout, "tile_part_division", 0, 0, 0);
     divide_by_resolution = (division & 1) != 0;
     divide_by_layer = (division & 2) != 0;
@@ -161,8 +153,8 @@ void TileState::build_component(TileComponentState& tc, int c) {
   tc.tile = this;
   tc.index = c;
   tc.sampling = codestream->sampling[static_cast<std::size_t>(c)];
-  ParameterGroup* cod = object_of(*codestream, "COD", number, c);
-  ParameterGroup* qcd = object_of(*codestream, "QCD", number, c);
+  ParameterGroup* cod = codestream->tile_object("COD", number, c);
+  ParameterGroup* qcd = codestream->tile_object("QCD", number, c);
   tc.levels = read_int_or(cod, "levels", 0, 0, 5);
   tc.reversible = read_bool_or(cod, "reversible", 0, 0, false);
   tc.kernel = read_int_or(cod, "kernel", 0, 0, tc.reversible ? 1 : 0);
@@ -179,13 +171,13 @@ void TileState::build_component(TileComponentState& tc, int c) {
     }
   }
   if (!codestream->is_reading()) {
-    ParameterGroup* rgn = object_of(*codestream, "RGN", number, c);
+    ParameterGroup* rgn = codestream->tile_object("RGN", number, c);
     tc.roi_levels = read_int_or(rgn, "roi_levels", 0, 0, 0);
     tc.component_weight = read_float_or(cod, "component_weight", 0, 0, 1.0f);
   }
   codestream->fewest_levels_seen = std::min(codestream->fewest_levels_seen, tc.levels);
   tc.extra_bits = !tc.reversible ? 7 : (colour_transform && c < 3 ? 5 : 4);
-  if (codestream->profile == kProfile0) {
+  if (codestream->profile == CodestreamState::kProfile0) {
     if (tc.block_size.y != tc.block_size.x || (tc.block_size.y != 32 && tc.block_size.y != 64)) {
       codestream->profile_warning("Profile-0 code-blocks must be 32 x 32 or 64 x 64.");
     } else if ((tc.block_modes & (1 | 2 | 8)) != 0) {
@@ -193,10 +185,12 @@ void TileState::build_component(TileComponentState& tc, int c) {
           "Profile-0 code-blocks may not use the bypass, reset or causal modes.");
     }
   }
-  if (codestream->profile == kProfile1 && (tc.block_size.y > 64 || tc.block_size.x > 64)) {
+  if (codestream->profile == CodestreamState::kProfile1 &&
+      (tc.block_size.y > 64 || tc.block_size.x > 64)) {
     codestream->profile_warning("Profile-1 code-blocks may not exceed 64 x 64.");
   }
-  if ((codestream->profile == kProfile0 || codestream->profile == kProfile1) &&
+  if ((codestream->profile == CodestreamState::kProfile0 ||
+       codestream->profile == CodestreamState::kProfile1) &&
       (anchor.y != 0 || anchor.x != 0)) {
     codestream->profile_warning("Profile-0 and Profile-1 partitions must start at 0.");
   }
@@ -205,7 +199,7 @@ void TileState::build_component(TileComponentState& tc, int c) {
 }
 
 void TileState::build_resolutions(TileComponentState& tc) {
-  ParameterGroup* cod = object_of(*codestream, "COD", number, tc.index);
+  ParameterGroup* cod = codestream->tile_object("COD", number, tc.index);
   const bool use_precincts = read_bool_or(cod, "use_precincts", 0, 0, false);
   float level_weight_base = tc.component_weight;
   tc.resolutions.clear();
@@ -244,9 +238,9 @@ double TileState::colour_transform_gain(const TileComponentState& tc) const {
 }
 
 void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
-  ParameterGroup* qcd = object_of(*codestream, "QCD", number, tc.index);
-  ParameterGroup* rgn = object_of(*codestream, "RGN", number, tc.index);
-  ParameterGroup* cod = object_of(*codestream, "COD", number, tc.index);
+  ParameterGroup* qcd = codestream->tile_object("QCD", number, tc.index);
+  ParameterGroup* rgn = codestream->tile_object("RGN", number, tc.index);
+  ParameterGroup* cod = codestream->tile_object("COD", number, tc.index);
   const int guard_bits = read_int_or(qcd, "guard_bits", 0, 0, 1);
   const bool derived = read_bool_or(qcd, "derived_steps", 0, 0, false);
   const int precision = codestream->precision[static_cast<std::size_t>(tc.index)];
@@ -277,7 +271,8 @@ void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
     band.magnitude_bits = guard_bits + epsilon - 1;
     const int shift = read_int_or(rgn, "roi_shift", 0, 0, 0);
     if (shift > kLargeRoiShift &&
-        (codestream->profile == kProfile0 || codestream->profile == kProfile1)) {
+        (codestream->profile == CodestreamState::kProfile0 ||
+         codestream->profile == CodestreamState::kProfile1)) {
       codestream->profile_warning("Profile-0 and Profile-1 limit the ROI shift to 37.");
     }
     band.coded_bits = band.magnitude_bits + shift;
@@ -390,7 +385,7 @@ void TileState::compute_tag_tree_sizes(ResolutionState& res) {
 
 void TileState::check_resolution_profile(TileComponentState& tc, ResolutionState& res) {
   const int profile = codestream->profile;
-  if (profile != kProfile0 && profile != kProfile1) return;
+  if (profile != CodestreamState::kProfile0 && profile != CodestreamState::kProfile1) return;
   if (res.index == 0 && tc.index < 4 &&
       (std::int64_t{res.region.size.y} * tc.sampling.y > kProfileResolutionLimit ||
        std::int64_t{res.region.size.x} * tc.sampling.x > kProfileResolutionLimit)) {
@@ -398,7 +393,7 @@ void TileState::check_resolution_profile(TileComponentState& tc, ResolutionState
         "Profile-0 and Profile-1 limit the lowest resolution to 128 x 128 samples.");
     return;
   }
-  if (profile == kProfile0 && res.region.size.y <= kProfileResolutionLimit &&
+  if (profile == CodestreamState::kProfile0 && res.region.size.y <= kProfileResolutionLimit &&
       res.region.size.x <= kProfileResolutionLimit && res.precinct_count() > 1) {
     codestream->profile_warning(
         "Profile-0 allows only one precinct in resolutions of up to 128 x 128 samples.");

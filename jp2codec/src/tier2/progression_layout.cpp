@@ -19,16 +19,10 @@ int log2_of(int value) {
   return result;
 }
 
-ParameterGroup* tile_object(CodestreamState& state, const char* group, int tile, int instance = 0) {
-  ParameterGroup* head = state.siz->lookup_group(group);
-  // The object that applies, never a new one: reading must not give the tile objects.
-  return head == nullptr ? nullptr : head->object_for(tile, -1, instance, true);
-}
-
 // The progression records that apply to the tile, instance after instance.
 std::vector<ProgressionLayout::Change> progression_changes(CodestreamState& state, int tile) {
   std::vector<ProgressionLayout::Change> changes;
-  for (ParameterGroup* poc = tile_object(state, "POC", tile); poc != nullptr; poc = poc->next_instance()) {
+  for (ParameterGroup* poc = state.tile_object("POC", tile); poc != nullptr; poc = poc->next_instance()) {
     for (int record = 0;; ++record) {
       ProgressionLayout::Change change;
       int* fields[] = {&change.first_resolution, &change.first_component, &change.layer_end,
@@ -55,7 +49,7 @@ ProgressionLayout progression_layout_of(CodestreamState& state, TileState& tile)
   layout.tile = tile.rect;
   layout.anchor = tile.anchor;
   layout.layers = tile.layers;
-  ParameterGroup* cod = tile_object(state, "COD", tile.number);
+  ParameterGroup* cod = state.tile_object("COD", tile.number);
   if (cod == nullptr || !cod->read_int("progression", 0, 0, layout.order)) layout.order = kLRCP;
   layout.changes = progression_changes(state, tile.number);
   for (const TileComponentState& tc : tile.components) {

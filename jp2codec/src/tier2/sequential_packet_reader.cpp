@@ -165,6 +165,8 @@ bool SequentialPacketReader::read_tile_part() {
   if (!open_ended) totals_.tile_part_data_bytes += std::max<int64_t>(data_end - data_start, 0);
 
   if (tile.state == nullptr) {
+    // This reader reads the tile-part headers itself: the set-up looks for none.
+    state.next_tile_part_address = -1;
     tile.state = state.create_tile_state(number / state.tiles_across, number % state.tiles_across);
     if (tile.state == nullptr) report_error("tile " + std::to_string(number) + " cannot be set up");
     tile.iterator = std::make_unique<ProgressionIterator>(progression_layout_of(state, *tile.state));

@@ -52,11 +52,6 @@ void hand_out_packed_headers(TileState& tile) {
   store->hand_out_next(*tile.packed_headers);
 }
 
-ParameterGroup* tile_object(CodestreamState& codestream, const char* group, int tile) {
-  ParameterGroup* head = codestream.siz->lookup_group(group);
-  return head == nullptr ? nullptr : head->object_for(tile, -1, 0, true);
-}
-
 // A tile's tile-parts come with TPsot 0, 1, 2, ... and every non-zero TNsot they
 // carry agrees.
 void check_tile_part_order(const TileState& tile, int index, int announced) {
@@ -82,14 +77,14 @@ void take_new_progression_changes(TileState& tile) {
 bool take_tile_part_header(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   MarkerSegment& segment = *codestream.marker;
-  if (segment.code() != marker::SOT || segment.length() < 8) return false;
+  if (segment.code() != marker::SOT) return false;
   const std::uint8_t* sot = segment.bytes();
   const int number = static_cast<int>(big_endian(sot, 2));
   if (number != tile.number) return false;
   const std::int64_t psot = big_endian(sot + 2, 4);
   const int index = sot[6];
   const int announced = sot[7];
-  const std::int64_t sot_position = codestream.source->position() - 12;
+  const std::int64_t sot_position = codestream.source->position() - kSotSegmentBytes;
   std::int64_t next_address = 0;
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
   check_tile_part_order(tile, index, announced);
@@ -99,11 +94,14 @@ bool take_tile_part_header(TileState& tile) {
     const std::uint16_t code = segment.code();
     if (code == marker::SOD) break;
     if (code == marker::PPT) {
+      if (codestream.profile == CodestreamState::kProfile0) {
+        codestream.profile_warning("Profile-0 codestreams may not carry PPT segments.");
+      }
       if (tile.ppt_store == nullptr) tile.ppt_store = std::make_unique<PackedHeaderStore>();
       tile.ppt_store->add_segment(segment);
     } else if (code == marker::PLT) {
-      tile.plt_index.add_segment(segment, tile_object(codestream, "COD", number),
-                                 tile_object(codestream, "POC", number));
+      tile.plt_index.add_segment(segment, codestream.tile_object("COD", number),
+                                 codestream.tile_object("POC", number));
     } else if (code != marker::COM) {
       codestream.siz->offer_segment(code, segment.length(), segment.bytes(), number, index);
     }
@@ -111,7 +109,7 @@ bool take_tile_part_header(TileState& tile) {
   hand_out_packed_headers(tile);
   const std::int64_t data_start = codestream.source->position();
   tile.plt_index.configure(data_start, psot == 0 ? 0 : next_address - data_start,
-                           tile_object(codestream, "COD", number), tile_object(codestream, "POC", number),
+                           codestream.tile_object("COD", number), codestream.tile_object("POC", number),
                            tile.packed_headers != nullptr, psot == 0);
   tile.tile_part_end = next_address < 0 ? INT64_MAX : next_address;
   tile.read_position = data_start;
@@ -198,6 +196,53 @@ void take_other_tile_part(CodestreamState& codestream, int number, std::int64_t 
   if (codestream.tile_being_read == other) codestream.tile_being_read = nullptr;
 }
 
+// True when the two bytes at hand are EOC (in recovery mode data may follow it).
+bool at_end_marker(ByteInput& input) {
+  std::uint8_t first = 0;
+  if (!input.take_byte(first)) return false;
+  std::uint8_t second = 0;
+  const bool has_second = input.take_byte(second);
+  if (has_second) input.put_back(second);
+  input.put_back(first);
+  return has_second && ((first << 8) | second) == marker::EOC;
+}
+
+// Where a tile-part must start, the marker just fetched must be SOT. False when the
+// data have ended there; anything else is reported (in recovery mode the rest of
+// the codestream is dropped).
+bool at_tile_part_start(CodestreamState& codestream) {
+  const MarkerSegment& segment = *codestream.marker;
+  if (segment.code() == marker::SOT) return true;
+  SourceReader& source = *codestream.source;
+  if (source.is_exhausted() || (segment.code() == 0 && at_end_marker(source))) {
+    codestream.next_tile_part_address = -1;
+    return false;
+  }
+  codestream.drop_rest_of_codestream(
+      "Where a tile-part must start, the codestream holds " +
+      (segment.code() == 0 ? std::string("no readable marker segment") : marker_description(segment.code())) +
+      " instead of SOT.");
+  return false;
+}
+
+// Profile-0: the first tile-parts met in the codestream belong to tiles 0, 1, 2, ...
+// in turn (checked once per SOT, however often it is met).
+void check_profile0_tile_order(CodestreamState& codestream, int number, std::int64_t sot_position) {
+  if (codestream.profile0_tile_counter < 0 || sot_position <= codestream.profile0_checked_sot) return;
+  codestream.profile0_checked_sot = sot_position;
+  if (codestream.profile != CodestreamState::kProfile0) {
+    codestream.profile0_tile_counter = -1;
+  } else if (number != codestream.profile0_tile_counter) {
+    const std::string text = "Under Profile-0 the first tile-parts must come in tile order, but tile " +
+                             std::to_string(number) + " comes where tile " +
+                             std::to_string(codestream.profile0_tile_counter) + " was due.";
+    codestream.profile0_tile_counter = -1;
+    codestream.profile_warning(text.c_str());
+  } else if (++codestream.profile0_tile_counter >= codestream.tile_count()) {
+    codestream.profile0_tile_counter = -1;
+  }
+}
+
 // Finds the tile's next tile-part and reads its header: at an address known from
 // TLM or noted while passing it, or by walking on from the farthest SOT reached so
 // far. Tile-parts of several tiles may alternate in the codestream: on a seekable
@@ -209,7 +254,8 @@ bool find_tile_part(TileState& tile) {
   TileTableEntry* entry = tile.entry;
   if (entry != nullptr && entry->has_address_left()) {
     codestream.source->move_to(entry->addresses[entry->cursor++]);
-    return segment.fetch_next(false, false) && take_tile_part_header(tile);
+    segment.fetch_next(false, false);
+    return at_tile_part_start(codestream) && take_tile_part_header(tile);
   }
   if (entry != nullptr && entry->list_closed) return false;  // TLM named every tile-part
   const bool in_codestream_order = codestream.tlm_index == nullptr;
@@ -218,15 +264,20 @@ bool find_tile_part(TileState& tile) {
     // 0: the farthest SOT is the marker at hand.
     if (codestream.next_tile_part_address > 0) {
       if (!advance_to(codestream, codestream.next_tile_part_address)) break;
-      if (!segment.fetch_next(false, false)) break;
+      segment.fetch_next(false, false);
     }
-    if (segment.code() != marker::SOT || segment.length() < 8) break;
+    if (!at_tile_part_start(codestream)) return false;
     const std::uint8_t* sot = segment.bytes();
     const int number = static_cast<int>(big_endian(sot, 2));
     const std::int64_t psot = big_endian(sot + 2, 4);
-    const std::int64_t sot_position = codestream.source->position() - 12;
-    if (psot != 0 && psot < 14) break;
-    codestream.next_tile_part_address = psot == 0 ? -1 : sot_position + psot;
+    const std::int64_t sot_position = codestream.source->position() - kSotSegmentBytes;
+    std::int64_t next_address = 0;
+    if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address,
+                                            CodestreamState::Dropped::rest_of_codestream)) {
+      break;
+    }
+    codestream.next_tile_part_address = next_address;
+    check_profile0_tile_order(codestream, number, sot_position);
     if (number == tile.number) {
       // Noted like other tiles' tile-parts, so that the tile can be read again from
       // its first tile-part once it was released.
@@ -290,6 +341,24 @@ void make_room_for_tile_part(TileState& tile) {
   if (!tile.resident) tile.codestream->release_for_memory();
 }
 
+// Profile-0: the tile's first progression change starts at resolution 0 and
+// component 0.
+void check_profile0_progression_changes(CodestreamState& codestream, int tile) {
+  if (codestream.profile != CodestreamState::kProfile0) return;
+  ParameterGroup* poc = codestream.tile_object("POC", tile);
+  int first_resolution = 0;
+  int first_component = 0;
+  if (poc == nullptr || !poc->read_int("progression_changes", 0, 0, first_resolution, true, false) ||
+      !poc->read_int("progression_changes", 0, 1, first_component, true, false)) {
+    return;
+  }
+  if (first_resolution != 0 || first_component != 0) {
+    codestream.profile_warning(("Under Profile-0 the progression changes of tile " + std::to_string(tile) +
+                                " must start at resolution 0 and component 0.")
+                                   .c_str());
+  }
+}
+
 }  // namespace
 
 bool TileState::read_first_tile_part_header() {
@@ -307,6 +376,10 @@ bool TileState::read_first_tile_part_header() {
 
 bool TileState::read_next_tile_part() {
   if (all_tile_parts_read) return false;
+  if (tile_parts_announced != 0 && tile_parts_done >= tile_parts_announced) {
+    finish_reading();
+    return false;
+  }
   make_room_for_tile_part(*this);
   return find_tile_part(*this);
 }
@@ -319,6 +392,7 @@ void TileState::finish_reading() {
 
 void TileState::start_progression() {
   drop_progression();
+  check_profile0_progression_changes(*codestream, number);
   iterator = new ProgressionIterator(progression_layout_of(*codestream, *this));
   if (codestream->is_reading() && codestream->pool != nullptr) {
     packet_reader = new PacketReader(*codestream->source, *codestream->pool);

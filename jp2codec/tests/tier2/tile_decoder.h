@@ -91,6 +91,7 @@ struct ReadingPlan {
   std::int64_t byte_limit = 0;  // 0: none
   bool count_beyond_limit = false;
   bool recovery = false;
+  bool strict = false;
 };
 
 struct ReadingResult {
@@ -113,6 +114,7 @@ inline ReadingResult read_codestream(MemorySource& source, const ReadingPlan& pl
                                 plan.restrict_region ? &plan.region : nullptr);
     }
     if (plan.recovery) codestream.use_recovery_mode(false);
+    if (plan.strict) codestream.use_strict_mode();
     if (plan.byte_limit != 0) codestream.limit_bytes(plan.byte_limit, plan.count_beyond_limit);
     const CodecRect tiles = codestream.tile_range();
     const int count = tiles.size.y * tiles.size.x;

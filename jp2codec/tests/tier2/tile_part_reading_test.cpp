@@ -5,7 +5,9 @@
 // way), and also when two open tiles are read in turns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,171 @@ TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
       const TileSamples recovered = read_codestream(bytes, plan).samples;
       EXPECT_EQ(recovered.size(), 4u);
       EXPECT_NE(sinks.warnings().text().find(c.expected), std::string::npos) << sinks.warnings().text();
+    }
+  }
+}
+
+
+// Damage where a tile-part must start (at tile 1's first tile-part of
+// rpcl_plain.j2k, met while walking from tile-part to tile-part) is an error in
+// strict mode; in recovery mode a warning, tile 0 as it was and nothing after the
+// damage read. A TNsot that tile 0's tile-parts have reached ends its reading in
+// both modes: its later tile-parts are not read for it.
+TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecoveryModes) {
+  const char kThreeLayers[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";  // 4 tiles, 3 tile-parts each
+  enum class Damage { com_marker, no_marker, short_psot, tnsot_reached };
+  struct Case {
+    const char* what;
+    Damage damage;
+    const char* expected;  // in the error (strict) and the warning (recovery); null: none
+    bool tile_0_whole;     // tile 0 decodes as from the undamaged codestream
+    bool later_tiles_read;
+  };
+  const Case cases[] = {
+      {"a COM segment where tile 1 starts", Damage::com_marker,
+       "Where a tile-part must start, the codestream holds the COM marker instead of SOT.", true, false},
+      {"no marker where tile 1 starts", Damage::no_marker,
+       "Where a tile-part must start, the codestream holds no readable marker segment instead of SOT.", true,
+       false},
+      {"Psot 13 at tile 1's first tile-part", Damage::short_psot,
+       "A tile-part of tile 1 claims a length of 13 bytes, too short for its SOT and SOD.", true, false},
+      {"TNsot 1 in tile 0's first tile-part", Damage::tnsot_reached, nullptr, false, true},
+  };
+  const testing::Bytes original = file_bytes(kThreeLayers);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 12u);
+  ASSERT_EQ(places[3].tile, 1);
+  TileSamples reference;
+  {
+    testing::ScopedTestSinks sinks;
+    reference = read_codestream(original, ReadingPlan()).samples;
+  }
+  for (const Case& c : cases) {
+    testing::Bytes bytes = original;
+    const std::size_t tile_1 = places[3].offset;
+    switch (c.damage) {
+      case Damage::com_marker:
+        bytes[tile_1 + 1] = 0x64;
+        break;
+      case Damage::no_marker:
+        bytes[tile_1] = bytes[tile_1 + 1] = 0;
+        break;
+      case Damage::short_psot:
+        bytes[tile_1 + 6] = bytes[tile_1 + 7] = bytes[tile_1 + 8] = 0;
+        bytes[tile_1 + 9] = 13;
+        break;
+      case Damage::tnsot_reached:
+        bytes[places[0].offset + 11] = 1;
+        bytes[places[1].offset + 11] = bytes[places[2].offset + 11] = 0;
+        break;
+    }
+    for (const bool recovery : {false, true}) {
+      for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+        SCOPED_TRACE(std::string(c.what) + (recovery ? ", recovery" : ", strict") + ", flags " +
+                     std::to_string(flags));
+        testing::ScopedTestSinks sinks;
+        ReadingPlan plan;
+        plan.source_flags = flags;
+        plan.recovery = recovery;
+        plan.strict = !recovery;
+        TileSamples samples;
+        try {
+          samples = read_codestream(bytes, plan).samples;
+          EXPECT_TRUE(recovery || c.expected == nullptr) << "no error";
+        } catch (const testing::SinkError& error) {
+          EXPECT_TRUE(!recovery && c.expected != nullptr) << error.what();
+          if (c.expected != nullptr) EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos);
+          continue;
+        }
+        const std::string warnings = sinks.warnings().text();
+        if (c.expected != nullptr) {
+          EXPECT_NE(warnings.find(c.expected), std::string::npos) << warnings;
+          EXPECT_NE(warnings.find("rest of the codestream"), std::string::npos) << warnings;
+        } else {
+          EXPECT_EQ(warnings, "");
+        }
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_EQ(samples[0] == reference[0], c.tile_0_whole);
+        for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(samples[t] == reference[t], c.later_tiles_read) << t;
+      }
+    }
+  }
+}
+
+// The Profile-0 checks made while tile-parts are read: the first tile-parts come
+// in tile order, no PPT segment, and progression changes start at resolution 0 and
+// component 0. Each is a warning, given once; the untouched codestreams give none.
+TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRead) {
+  const char kProfileZeroTiles[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p0_10.j2k";
+  const char kProfileZeroPoc[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p0_03.j2k";
+  enum class Change { none, swap_first_tile_parts, insert_ppt, poc_from_resolution_1 };
+  struct Case {
+    const char* what;
+    const char* path;
+    Change change;
+    const char* expected;  // null: no warning at all
+  };
+  const Case cases[] = {
+      {"tile-parts as written", kProfileZeroTiles, Change::none, nullptr},
+      {"progression changes as written", kProfileZeroPoc, Change::none, nullptr},
+      {"tile 1's first tile-part before tile 0's", kProfileZeroTiles, Change::swap_first_tile_parts,
+       "Under Profile-0 the first tile-parts must come in tile order, but tile 1 comes where tile 0 was due."},
+      {"a PPT segment in tile 0's header", kProfileZeroTiles, Change::insert_ppt,
+       "Profile-0 codestreams may not carry PPT segments."},
+      {"a POC starting at resolution 1", kProfileZeroPoc, Change::poc_from_resolution_1,
+       "Under Profile-0 the progression changes of tile 0 must start at resolution 0 and component 0."},
+  };
+  for (const Case& c : cases) {
+    testing::Bytes bytes = file_bytes(c.path);
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(bytes);
+    ASSERT_GE(places.size(), 2u);
+    switch (c.change) {
+      case Change::none:
+        break;
+      case Change::swap_first_tile_parts: {
+        ASSERT_EQ(places[1].tile, 1);
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(places[0].offset);
+        const auto second = bytes.begin() + static_cast<std::ptrdiff_t>(places[1].offset);
+        const auto third = bytes.begin() + static_cast<std::ptrdiff_t>(places[2].offset);
+        std::rotate(first, second, third);
+        break;
+      }
+      case Change::insert_ppt: {
+        // An empty PPT segment (Zppt 0): the tile-part grows by its 5 bytes.
+        const std::size_t sot = places[0].offset;
+        bytes[sot + 9] = static_cast<std::uint8_t>(bytes[sot + 9] + 5);
+        const std::uint8_t ppt[] = {0xFF, 0x61, 0x00, 0x03, 0x00};
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(sot + 12), std::begin(ppt), std::end(ppt));
+        break;
+      }
+      case Change::poc_from_resolution_1: {
+        const std::uint8_t poc[] = {0xFF, 0x5F};
+        const auto at = std::search(bytes.begin(), bytes.end(), std::begin(poc), std::end(poc));
+        ASSERT_NE(at, bytes.end());
+        ASSERT_EQ(at[4], 0);  // RSpoc of the first record
+        at[4] = 1;
+        break;
+      }
+    }
+    for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+      SCOPED_TRACE(std::string(c.what) + ", flags " + std::to_string(flags));
+      testing::ScopedTestSinks sinks;
+      ReadingPlan plan;
+      plan.source_flags = flags;
+      plan.recovery = true;
+      try {
+        read_codestream(bytes, plan);
+      } catch (const testing::SinkError&) {
+        // Decoding what the change broke may fail; the warning came first.
+      }
+      const std::string warnings = sinks.warnings().text();
+      if (c.expected == nullptr) {
+        EXPECT_EQ(warnings.find("Profile"), std::string::npos) << warnings;
+        continue;
+      }
+      const std::size_t at = warnings.find(c.expected);
+      EXPECT_NE(at, std::string::npos) << warnings;
+      EXPECT_EQ(warnings.find("jp2codec warning", at), std::string::npos) << "more than one: " << warnings;
     }
   }
 }
