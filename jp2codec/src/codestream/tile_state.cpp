@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
 
 #include "codestream/codestream_report.h"
@@ -20,6 +23,16 @@ namespace jp2codec {
 namespace {
 
 constexpr int kLargestPrecinctExponent = 15;
+// Precinct slots of one tile. Every precinct has a packet of at least one byte, so
+// a tile whose data are known may have as many precincts as those data have bytes,
+// and at least this many whatever its data; never more than the most below, nor
+// more than fit in a quarter of what the platform can address.
+constexpr std::int64_t kPrecinctsWithoutData = std::int64_t{1} << 20;
+constexpr std::int64_t kMostPrecincts = std::int64_t{1} << 26;
+constexpr std::int64_t kAddressablePrecincts =
+    static_cast<std::int64_t>(SIZE_MAX / 4 / sizeof(PrecinctSlot) < static_cast<std::uint64_t>(INT64_MAX)
+                                  ? SIZE_MAX / 4 / sizeof(PrecinctSlot)
+                                  : INT64_MAX);
 constexpr int kLargeRoiShift = 37;
 constexpr int kProfileResolutionLimit = 128;
 
@@ -112,7 +125,11 @@ void TileState::take_tile_position(int tile_row, int tile_column) {
 void TileState::read_first_header() {
   first_header_done_ = true;
   entry->cursor = 0;
-  if (!read_first_tile_part_header()) first_header_failed = true;
+  packet_bytes_known = -1;
+  if (!read_first_tile_part_header()) {
+    first_header_failed = true;
+    packet_bytes_known = 0;
+  }
 }
 
 void TileState::read_tile_coding_style() {
@@ -144,6 +161,7 @@ void TileState::set_up() {
   components.clear();
   components.resize(static_cast<std::size_t>(component_count));
   for (int c = 0; c < component_count; ++c) build_component(components[c], c);
+  size_precinct_slots(true);
   check_colour_transform();
   finish_set_up();
 }
@@ -195,7 +213,7 @@ void TileState::build_component(TileComponentState& tc, int c) {
     codestream->profile_warning("Profile-0 and Profile-1 partitions must start at 0.");
   }
   build_resolutions(tc);
-  compute_component_geometry(tc, true);
+  compute_component_geometry(tc);
 }
 
 void TileState::build_resolutions(TileComponentState& tc) {
@@ -291,35 +309,72 @@ void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
   }
 }
 
-// Regions, partitions and slot arrays of a tile-component for the tile rectangle.
-void TileState::compute_component_geometry(TileComponentState& tc, bool reallocate_slots) {
+// Regions and partitions of a tile-component for the tile rectangle.
+void TileState::compute_component_geometry(TileComponentState& tc) {
   tc.region = ceil_div_rect(rect, tc.sampling);
   tc.restricted_region = tc.region;
   tc.saved_region = tc.region;
   CodecRect res_region = tc.region;
   for (int r = tc.levels; r >= 0; --r) {
     ResolutionState& res = tc.resolutions[static_cast<std::size_t>(r)];
-    compute_resolution_geometry(tc, res, res_region, reallocate_slots);
+    compute_resolution_geometry(tc, res, res_region);
     res_region = band_region(res_region, false, false);
   }
 }
 
 void TileState::compute_resolution_geometry(TileComponentState& tc, ResolutionState& res,
-                                            const CodecRect& res_region, bool reallocate_slots) {
+                                            const CodecRect& res_region) {
   res.region = res_region;
   res.restricted_region = res_region;
   res.needed_region = res_region;
   res.precinct_range = partition_indices(res.anchor, res.precinct_size, res_region);
   res.restricted_precinct_range = res.precinct_range;
-  const std::size_t slots = static_cast<std::size_t>(res.precinct_count());
-  if (reallocate_slots || res.precincts.size() != slots) {
-    res.precincts.assign(slots, PrecinctSlot());
-  }
   for (int b = res.first_band; b <= res.last_band; ++b) {
     compute_band_geometry(tc, res, res.bands[b]);
   }
   compute_tag_tree_sizes(res);
   check_resolution_profile(tc, res);
+}
+
+std::int64_t TileState::precinct_limit(const char*& reason) const {
+  std::int64_t limit = kMostPrecincts;
+  reason = "allowed for one tile";
+  if (kAddressablePrecincts < limit) {
+    limit = kAddressablePrecincts;
+    reason = "that this platform can address";
+  }
+  if (codestream->is_reading() && packet_bytes_known >= 0) {
+    const std::int64_t backed = std::max(kPrecinctsWithoutData, packet_bytes_known);
+    if (backed < limit) {
+      limit = backed;
+      reason = "that the tile's data can hold";
+    }
+  }
+  return limit;
+}
+
+void TileState::size_precinct_slots(bool reallocate) {
+  std::int64_t count = 0;
+  for (const TileComponentState& tc : components) {
+    for (const ResolutionState& res : tc.resolutions) count += res.precinct_count();
+  }
+  const char* reason = nullptr;
+  const std::int64_t limit = precinct_limit(reason);
+  if (count > limit) {
+    report_codestream_error("Tile " + std::to_string(number) + " has " + std::to_string(count) +
+                            " precincts, more than the " + std::to_string(limit) + " " + reason + ".");
+  }
+  try {
+    for (TileComponentState& tc : components) {
+      for (ResolutionState& res : tc.resolutions) {
+        const std::size_t slots = static_cast<std::size_t>(res.precinct_count());
+        if (reallocate || res.precincts.size() != slots) res.precincts.assign(slots, PrecinctSlot());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    report_codestream_error("There is not enough memory for the " + std::to_string(count) +
+                            " precincts of tile " + std::to_string(number) + ".");
+  }
 }
 
 void TileState::compute_band_geometry(TileComponentState& tc, ResolutionState& res,
@@ -475,7 +530,8 @@ void TileState::reuse(int tile_row, int tile_column) {
   // the tag-tree sizes of the precinct records included.
   drop_progression();
   release_precincts();
-  for (TileComponentState& tc : components) compute_component_geometry(tc, false);
+  for (TileComponentState& tc : components) compute_component_geometry(tc);
+  size_precinct_slots(false);
   finish_set_up();
 }
 

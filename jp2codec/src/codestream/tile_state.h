@@ -197,6 +197,10 @@ class TileState {
   int layers_expected = 0;
   std::int64_t total_precincts = 0;
   std::int64_t packets_expected = 0;
+  // Reading: the bytes that hold the tile's packets, when its first tile-part tells
+  // them all (it is the only one and holds its packet headers); 0 when the tile has
+  // no tile-part; -1 when not known.
+  std::int64_t packet_bytes_known = -1;
 
   CodecRect rect;
   CodecRect restricted_rect;
@@ -235,9 +239,14 @@ class TileState {
   void build_component(TileComponentState& tc, int c);
   void build_resolutions(TileComponentState& tc);
   void build_subbands(TileComponentState& tc, ResolutionState& res);
-  void compute_component_geometry(TileComponentState& tc, bool reallocate_slots);
+  void compute_component_geometry(TileComponentState& tc);
   void compute_resolution_geometry(TileComponentState& tc, ResolutionState& res,
-                                   const CodecRect& res_region, bool reallocate_slots);
+                                   const CodecRect& res_region);
+  // The most precincts the tile may have, and why.
+  std::int64_t precinct_limit(const char*& reason) const;
+  // Gives every resolution one slot per precinct, after the tile's precinct count
+  // is checked against what can be held.
+  void size_precinct_slots(bool reallocate);
   void compute_band_geometry(TileComponentState& tc, ResolutionState& res, SubbandState& band);
   void compute_tag_tree_sizes(ResolutionState& res);
   void check_resolution_profile(TileComponentState& tc, ResolutionState& res);

@@ -1,5 +1,6 @@
 #include "tier2/precinct_pool.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -36,7 +37,11 @@ bool PrecinctPool::over_threshold() const {
 }
 
 PrecinctState* PrecinctPool::new_record(int64_t size_class) {
-  void* memory = ::operator new(static_cast<std::size_t>(record_bytes(size_class)), std::nothrow);
+  // A record larger than half of what the platform can address is never tried (on a
+  // 32-bit platform its size would not even fit in the allocation's argument).
+  const int64_t bytes = record_bytes(size_class);
+  const bool addressable = static_cast<uint64_t>(bytes) <= SIZE_MAX / 2;
+  void* memory = addressable ? ::operator new(static_cast<std::size_t>(bytes), std::nothrow) : nullptr;
   if (memory == nullptr) {
     {
       ErrorMessage error(kCodecErrorLead);

@@ -89,6 +89,10 @@ bool take_tile_part_header(TileState& tile) {
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
   check_tile_part_order(tile, index, announced);
   if (announced != 0) tile.tile_parts_announced = announced;
+  if (index == 0) {
+    const bool holds_all = psot != 0 && announced == 1 && codestream.ppm_store == nullptr;
+    tile.packet_bytes_known = holds_all ? psot : -1;
+  }
   while (true) {
     if (!segment.fetch_next(false, false)) return false;
     const std::uint16_t code = segment.code();
