@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jp2codec/byte_io.h"
+#include "jp2codec/codestream.h"
 #include "jp2codec/messages.h"
 #include "jp2codec/params.h"
 #include "jp2codec/samples.h"
@@ -117,6 +118,42 @@ TEST_F(DllExportsTest, WarningsReachTheInstalledSink) {
     warning.add_number(42);
   }
   EXPECT_NE(warnings_.text().find("sampling 42"), std::string::npos) << warnings_.text();
+}
+
+// A codestream held in memory, read from front to back.
+class BytesSource : public CodestreamSource {
+ public:
+  explicit BytesSource(const Bytes& bytes) : bytes_(bytes) {}
+  int fetch(std::uint8_t* buffer, int max_count) override {
+    int count = 0;
+    while (count < max_count && position_ < bytes_.size()) buffer[count++] = bytes_[position_++];
+    return count;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t position_ = 0;
+};
+
+// SIZ and COD of one 65536 x 65536 tile without wavelet levels and with precincts
+// of 1 x 1: 2^32 precincts, a count that a 32-bit size cannot even hold; then an
+// empty tile-part.
+const Bytes kHugePrecinctCount = {
+    0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x01, 0xFF, 0x52, 0x00, 0x0D, 0x01, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01, 0x00, 0xFF, 0x5C, 0x00, 0x04, 0x20, 0x40, 0xFF, 0x90,
+    0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x01, 0xFF, 0x93, 0xFF, 0xD9};
+
+TEST_F(DllExportsTest, AHugePrecinctCountEndsTheProcessWithAnErrorMessage) {
+  EXPECT_EXIT(
+      {
+        BytesSource source(kHugePrecinctCount);
+        Codestream codestream;
+        codestream.start_decoding(source);
+        codestream.acquire_tile(CodecPoint(0, 0));
+      },
+      ::testing::ExitedWithCode(-1), "Tile 0 has 4294967296 precincts, more than the 1048576");
 }
 
 // Three lines of one representation, in one arena block.
