@@ -3,17 +3,11 @@
 #include <cstdlib>
 
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
-void report_codestream_error(const std::string& text) {
-  {
-    ErrorMessage message(kCodecErrorLead);
-    message.add_text(text.c_str());
-  }
-  // The message's end has already ended the process or thrown.
-  std::exit(-1);
-}
+void report_codestream_error(const std::string& text) { report_error(text); }
 
 void report_codestream_warning(const std::string& text) {
   WarningMessage message(kCodecWarningLead);

@@ -8,6 +8,9 @@
 
 namespace jp2codec {
 
+// Rcom of a COM segment whose text is Latin (ISO 8859-15): the only kind kept.
+constexpr std::uint16_t kLatinText = 1;
+
 struct CommentRecord {
   bool frozen = false;
   std::uint32_t capacity = 0;

@@ -9,7 +9,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr std::uint16_t kLatinText = 1;
 constexpr int kSegmentOverhead = 6;  // marker, Lcom, Rcom
 
 void grow_to(CommentRecord& record, std::uint32_t capacity) {

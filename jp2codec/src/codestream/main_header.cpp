@@ -19,7 +19,6 @@ namespace jp2codec {
 
 namespace {
 
-constexpr std::uint16_t kLatinText = 1;
 const char kIdentificationText[] = "Created by jp2codec 1.0";
 const char kLayerCommentPrefix[] = "jp2codec-layers:";
 const char kLayerCommentHeader[] = "jp2codec-layers: log-slope, bytes\n";

@@ -13,18 +13,13 @@
 #include "messages/internal_error.h"
 #include "tier1/code_block_record.h"
 #include "tier1/stored_block.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
 namespace {
 
-[[noreturn]] void report_block_error(const char* text) {
-  {
-    ErrorMessage error(kCodecErrorLead);
-    error.add_text(text);
-  }
-  std::exit(-1);  // reached only if the error's end returned
-}
+[[noreturn]] void report_block_error(const char* text) { report_error(text); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "coding/sample_words.h"
 #include "coding/subband_encoder.h"
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -32,12 +33,10 @@ SubbandDecoder::SubbandDecoder(std::unique_ptr<BandBlocks> band, SampleArena& ar
       region_(band_->region()),
       blocks_(band_->block_range()) {
   if (reversible_ && planes_ > 31) {
-    {
-      ErrorMessage error(kCodecErrorLead);
+    report_composed_error([this](ErrorMessage& error) {
       error.add_text("a reversible band cannot have more magnitude bit-planes than 31: ");
       error.add_number(planes_);
-    }
-    std::exit(-1);  // reached only if the error's end returned
+    });
   }
   if (!reversible_) {
     const float step = band_->step_size() * normalisation;

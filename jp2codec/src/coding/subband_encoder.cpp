@@ -8,6 +8,7 @@
 #include "coding/block_view.h"
 #include "coding/sample_words.h"
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -18,12 +19,10 @@ constexpr std::int32_t kMinimumSampleWords = 4096;
 std::size_t round8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
 
 [[noreturn]] void report_band_error(const char* text, int number) {
-  {
-    ErrorMessage error(kCodecErrorLead);
+  report_composed_error([&](ErrorMessage& error) {
     error.add_text(text);
     error.add_number(number);
-  }
-  std::exit(-1);  // reached only if the error's end returned
+  });
 }
 
 void warn_precision_lost() {

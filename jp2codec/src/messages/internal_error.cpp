@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
 void report_internal_error(const char* what, const char* file, int line) {
-  {
-    ErrorMessage error(kCodecErrorLead);
+  report_composed_error([&](ErrorMessage& error) {
     error.add_text("internal error: ");
     error.add_text(what);
     error.add_text(" (");
@@ -16,9 +16,7 @@ void report_internal_error(const char* what, const char* file, int line) {
     error.add_text(", line ");
     error.add_number(line);
     error.add_text(")");
-  }
-  // The message's end has already ended the process unless its sink threw.
-  std::exit(-1);
+  });
 }
 
 }  // namespace jp2codec

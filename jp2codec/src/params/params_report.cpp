@@ -8,18 +8,11 @@
 #include <system_error>
 
 #include "jp2codec/params.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
-void report_parameter_error(const std::string& text) {
-  {
-    ErrorMessage message(kCodecErrorLead);
-    message.add_text(text.c_str());
-  }
-  // The message's end has already ended the process or thrown; this only keeps the
-  // promise of [[noreturn]] visible to the compiler.
-  std::exit(-1);
-}
+void report_parameter_error(const std::string& text) { report_error(text); }
 
 void report_parameter_warning(const std::string& text) {
   WarningMessage message(kCodecWarningLead);

@@ -6,6 +6,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/messages.h"
 #include "tier2/header_bits.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -14,12 +15,10 @@ namespace {
 // A body or header fault that the reader reports; the message ends the process
 // unless the error sink throws.
 [[noreturn]] void report_packet_error(const char* text, int code = 0) {
-  {
-    ErrorMessage error(kCodecErrorLead);
+  report_composed_error([&](ErrorMessage& error) {
     error.add_text(text);
     if (code != 0) append_marker_name(static_cast<std::uint16_t>(code), error);
-  }
-  std::exit(-1);
+  });
 }
 
 [[noreturn]] void report_fault(int fault) {

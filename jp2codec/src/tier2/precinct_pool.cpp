@@ -11,6 +11,7 @@
 #include "tier1/chunk_pool.h"
 #include "tier1/stored_block.h"
 #include "tier2/precinct_state.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -42,13 +43,7 @@ PrecinctState* PrecinctPool::new_record(int64_t size_class) {
   const int64_t bytes = record_bytes(size_class);
   const bool addressable = static_cast<uint64_t>(bytes) <= SIZE_MAX / 2;
   void* memory = addressable ? ::operator new(static_cast<std::size_t>(bytes), std::nothrow) : nullptr;
-  if (memory == nullptr) {
-    {
-      ErrorMessage error(kCodecErrorLead);
-      error.add_text("there is not enough memory for a precinct");
-    }
-    std::exit(-1);
-  }
+  if (memory == nullptr) report_error("there is not enough memory for a precinct");
   PrecinctState* record = new (memory) PrecinctState();
   record->size_class = size_class;
   new (record->nodes()) StoredBlock[static_cast<std::size_t>(size_class)];
@@ -117,13 +112,7 @@ void PrecinctPool::unpark(PrecinctState* precinct) {
 PrecinctState* load_precinct(PrecinctSlot& slot, ResolutionState& resolution, int row, int column,
                              PrecinctPool& pool, int32_t layers, int32_t block_modes, bool reading) {
   if (slot.holds_state()) return slot.state();
-  if (slot.value == PrecinctSlot::kGone) {
-    {
-      ErrorMessage error(kCodecErrorLead);
-      error.add_text("a precinct released for good cannot be loaded again");
-    }
-    std::exit(-1);
-  }
+  if (slot.value == PrecinctSlot::kGone) report_error("a precinct released for good cannot be loaded again");
   const bool had_address = slot.value != PrecinctSlot::kEmpty;
   const int64_t address = static_cast<int64_t>(slot.value - 1) / 2;
   const int64_t size_class =

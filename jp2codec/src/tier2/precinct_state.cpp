@@ -8,6 +8,7 @@
 #include "codestream/tile_state.h"
 #include "jp2codec/messages.h"
 #include "tier1/chunk_pool.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -161,13 +162,7 @@ void PrecinctState::refresh(int32_t layer_count) {
 int64_t PrecinctState::measure_packet(int64_t* header_bytes, int32_t layer, uint16_t threshold,
                                       bool trim, int64_t budget, bool trim_first, PacketMarkers markers,
                                       ChunkPool& pool) {
-  if (outstanding_blocks > 0) {
-    {
-      ErrorMessage error(kCodecErrorLead);
-      error.add_text("a packet cannot be sized while code-blocks of its precinct are open");
-    }
-    std::exit(-1);
-  }
+  if (outstanding_blocks > 0) report_error("a packet cannot be sized while code-blocks of its precinct are open");
   if (layer_sizes.empty()) layer_sizes.assign(static_cast<std::size_t>(std::max(layers, 1)), 0);
   if (layer == 0) std::fill(layer_sizes.begin(), layer_sizes.end(), empty_packet_bytes(markers));
   layer_sizes[static_cast<std::size_t>(layer)] = 0;

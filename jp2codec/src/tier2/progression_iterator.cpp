@@ -4,18 +4,12 @@
 #include <cstdlib>
 
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
+#include "codestream/tile_geometry.h"
 
 namespace jp2codec {
 
 namespace {
-
-int64_t floor_div(int64_t numerator, int64_t divisor) {
-  int64_t quotient = numerator / divisor;
-  if ((numerator % divisor != 0) && ((numerator < 0) != (divisor < 0))) --quotient;
-  return quotient;
-}
-
-bool is_power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
 int64_t sweep_extent(int precinct_log2, int shift, int sampling) {
   return (int64_t{1} << (precinct_log2 + shift)) * sampling;
@@ -90,12 +84,7 @@ bool ProgressionIterator::next_progression() {
   w.precinct = 0;
   if (p.order == kRPCL || p.order == kPCRL) {
     if (!powers_of_two_) {
-      {
-        ErrorMessage error(kCodecErrorLead);
-        error.add_text(
-            "the RPCL and PCRL progressions need sub-sampling factors that are powers of two");
-      }
-      std::exit(-1);
+      report_error("the RPCL and PCRL progressions need sub-sampling factors that are powers of two");
     }
     CodecPoint step(INT32_MAX, INT32_MAX);
     CodecPoint start = layout_.tile.origin;

@@ -16,6 +16,7 @@
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
 #include "tier2/progression_layout.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -24,14 +25,6 @@ namespace {
 // Tag-tree nodes one precinct may need; beyond this the codestream is refused
 // rather than asking for unbounded memory.
 constexpr int64_t kMaxPrecinctNodes = int64_t{1} << 22;
-
-[[noreturn]] void report_error(const std::string& text) {
-  {
-    ErrorMessage error(kCodecErrorLead);
-    error.add_text(text.c_str());
-  }
-  std::exit(-1);
-}
 
 uint32_t big_endian(const uint8_t* bytes, int count) {
   uint32_t value = 0;

@@ -7,6 +7,7 @@
 #include "jp2codec/messages.h"
 #include "jp2codec/samples.h"
 #include "messages/internal_error.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -20,12 +21,7 @@ constexpr int kBackMargin = 8;
 // Widths and counts come from the codestream: a size that wrapped around would hand
 // out pieces smaller than the lines written into them, so it is an error instead.
 [[noreturn]] void report_size_overflow() {
-  {
-    ErrorMessage error(kCodecErrorLead);
-    error.add_text("the sample lines are too large to be held in memory");
-  }
-  // The message's end has already ended the process or thrown.
-  std::exit(-1);
+  report_error("the sample lines are too large to be held in memory");
 }
 
 std::size_t checked_add(std::size_t a, std::size_t b) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -58,14 +59,14 @@ std::vector<double> upsample_and_convolve(const std::vector<double>& basis,
   return result;
 }
 
-void report_kernel_error(int kernel_id, bool reversible) {
-  ErrorMessage error(kCodecErrorLead);
+[[noreturn]] void report_kernel_error(int kernel_id, bool reversible) {
   if (kernel_id == WaveletKernel::kernel_9_7 && reversible) {
-    error.add_text("the 9/7 wavelet kernel cannot be used for reversible coding");
-  } else {
+    report_error("the 9/7 wavelet kernel cannot be used for reversible coding");
+  }
+  report_composed_error([kernel_id](ErrorMessage& error) {
     error.add_text("unknown wavelet kernel ");
     error.add_number(kernel_id);
-  }
+  });
 }
 
 }  // namespace
@@ -81,7 +82,6 @@ WaveletKernel::WaveletKernel(int kernel_id, bool reversible)
     std::copy(kLifting97, kLifting97 + 4, coefficients_);
   } else {
     report_kernel_error(kernel_id, reversible);
-    std::exit(-1);  // reached only if the error's end returned
   }
   derive_taps();
 }
