@@ -32,6 +32,13 @@ constexpr std::uint16_t SOD = 0xFF93;
 constexpr std::uint16_t EOC = 0xFFD9;
 }  // namespace marker
 
+// The big-endian number in count (1 to 4) bytes of a segment.
+inline std::uint32_t big_endian(const std::uint8_t* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
 // SOT sizes: its length field Lsot, the whole segment (marker, Lsot, Isot, Psot,
 // TPsot, TNsot), and the shortest tile-part (SOT and SOD).
 constexpr int kSotLength = 10;

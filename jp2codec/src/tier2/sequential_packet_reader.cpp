@@ -26,12 +26,6 @@ namespace {
 // rather than asking for unbounded memory.
 constexpr int64_t kMaxPrecinctNodes = int64_t{1} << 22;
 
-uint32_t big_endian(const uint8_t* bytes, int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
 }  // namespace
 
 struct SequentialPacketReader::Precinct {
@@ -112,8 +106,8 @@ bool SequentialPacketReader::read_tile_part() {
   CodestreamState& state = *state_;
   SourceReader& source = *state.source;
   MarkerSegment& marker = *state.marker;
-  const int64_t sot_position = source.position() - 12;
-  if (marker.length() < 8) report_error("an SOT segment is too short");
+  const int64_t sot_position = source.position() - kSotSegmentBytes;
+  if (marker.length() < kSotLength - 2) report_error("an SOT segment is too short");
   const uint8_t* sot = marker.bytes();
   const int number = static_cast<int>(big_endian(sot, 2));
   const int64_t psot = big_endian(sot + 2, 4);
@@ -135,7 +129,7 @@ bool SequentialPacketReader::read_tile_part() {
     }
     tile.parts_announced = announced;
   }
-  if (psot != 0 && psot < 14) report_structure("a tile-part is shorter than its SOT and SOD", number);
+  if (psot != 0 && psot < kShortestTilePart) report_structure("a tile-part is shorter than its SOT and SOD", number);
 
   while (true) {
     if (!marker.fetch_next(false, false)) {
@@ -154,7 +148,7 @@ bool SequentialPacketReader::read_tile_part() {
   ++totals_.tile_parts;
   const int64_t data_start = source.position();
   const bool open_ended = psot == 0;
-  const int64_t data_end = open_ended ? INT64_MAX : sot_position + std::max<int64_t>(psot, 14);
+  const int64_t data_end = open_ended ? INT64_MAX : sot_position + std::max<int64_t>(psot, kShortestTilePart);
   if (!open_ended) totals_.tile_part_data_bytes += std::max<int64_t>(data_end - data_start, 0);
 
   if (tile.state == nullptr) {

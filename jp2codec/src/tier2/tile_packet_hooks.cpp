@@ -28,12 +28,6 @@ namespace jp2codec {
 
 namespace {
 
-std::uint32_t big_endian(const std::uint8_t* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
 // The packet headers of the tile-part from PPT (the tile's) or PPM (the main
 // header's) segments, when there are any.
 void hand_out_packed_headers(TileState& tile) {
