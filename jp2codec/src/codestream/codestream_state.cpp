@@ -171,16 +171,17 @@ bool CodestreamState::accept_tile_part_length(int tile, std::int64_t sot_positio
   }
   const std::string text = "A tile-part of tile " + std::to_string(tile) + " claims a length of " +
                            std::to_string(psot) + " bytes, too short for its SOT and SOD.";
-  if (!recovery_mode) report_codestream_error(text);
-  report_codestream_warning(text + (dropped == Dropped::tile_part
-                                        ? " The tile-part is dropped."
-                                        : " The tile-part and the rest of the codestream are dropped."));
+  report_damaged_tile_part(text, dropped);
   next_address = 0;
   return false;
 }
 
-void CodestreamState::drop_rest_of_codestream(const std::string& what) {
+void CodestreamState::report_damaged_tile_part(const std::string& what, Dropped dropped) {
   if (!recovery_mode) report_codestream_error(what);
+  if (dropped == Dropped::tile_part) {
+    report_codestream_warning(what + " The tile-part is dropped.");
+    return;
+  }
   report_codestream_warning(what + " The rest of the codestream is dropped.");
   next_tile_part_address = -1;
 }

@@ -136,9 +136,10 @@ class CodestreamState {
   // (-1 for Psot 0).
   bool accept_tile_part_length(int tile, std::int64_t sot_position, std::int64_t psot,
                                std::int64_t& next_address, Dropped dropped = Dropped::tile_part);
-  // Where a tile-part must start there is something else: an error, or in recovery
-  // mode a warning, and no further tile-part is looked for.
-  void drop_rest_of_codestream(const std::string& what);
+  // Damage where a tile-part must be: an error, or in recovery mode a warning that
+  // says what is dropped (with the rest of the codestream, no further tile-part is
+  // looked for).
+  void report_damaged_tile_part(const std::string& what, Dropped dropped);
   // The parameter object of a group that applies to (tile, component, instance);
   // never a new one. -1 for the main header or for all components.
   ParameterGroup* tile_object(const char* group, int tile, int component = -1, int instance = 0) const;

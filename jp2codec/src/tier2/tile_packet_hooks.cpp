@@ -206,9 +206,9 @@ bool at_end_marker(ByteInput& input) {
 }
 
 // Where a tile-part must start, the marker just fetched must be SOT. False when the
-// data have ended there; anything else is reported (in recovery mode the rest of
-// the codestream is dropped).
-bool at_tile_part_start(CodestreamState& codestream) {
+// data have ended there; anything else is reported, and in recovery mode what
+// cannot be read because of it is dropped.
+bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dropped) {
   const MarkerSegment& segment = *codestream.marker;
   if (segment.code() == marker::SOT) return true;
   SourceReader& source = *codestream.source;
@@ -216,10 +216,11 @@ bool at_tile_part_start(CodestreamState& codestream) {
     codestream.next_tile_part_address = -1;
     return false;
   }
-  codestream.drop_rest_of_codestream(
+  codestream.report_damaged_tile_part(
       "Where a tile-part must start, the codestream holds " +
-      (segment.code() == 0 ? std::string("no readable marker segment") : marker_description(segment.code())) +
-      " instead of SOT.");
+          (segment.code() == 0 ? std::string("no readable marker segment") : marker_description(segment.code())) +
+          " instead of SOT.",
+      dropped);
   return false;
 }
 
@@ -252,8 +253,9 @@ bool find_tile_part(TileState& tile) {
   TileTableEntry* entry = tile.entry;
   if (entry != nullptr && entry->has_address_left()) {
     codestream.source->move_to(entry->addresses[entry->cursor++]);
+    // An address known from TLM or noted on the way: others do not depend on it.
     segment.fetch_next(false, false);
-    return at_tile_part_start(codestream) && take_tile_part_header(tile);
+    return at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) && take_tile_part_header(tile);
   }
   if (entry != nullptr && entry->list_closed) return false;  // TLM named every tile-part
   const bool in_codestream_order = codestream.tlm_index == nullptr;
@@ -264,7 +266,7 @@ bool find_tile_part(TileState& tile) {
       if (!advance_to(codestream, codestream.next_tile_part_address)) break;
       segment.fetch_next(false, false);
     }
-    if (!at_tile_part_start(codestream)) return false;
+    if (!at_tile_part_start(codestream, CodestreamState::Dropped::rest_of_codestream)) return false;
     const std::uint8_t* sot = segment.bytes();
     const int number = static_cast<int>(big_endian(sot, 2));
     const std::int64_t psot = big_endian(sot + 2, 4);

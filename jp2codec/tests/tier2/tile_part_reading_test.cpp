@@ -256,6 +256,44 @@ TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecover
   }
 }
 
+// With TLM the tile-parts are found by their addresses: damage at one of them costs
+// only that tile-part in recovery mode; the other tiles read as before.
+TEST(TilePartReadingTest, DamageAtAnAddressFromTlmDropsOnlyThatTilePart) {
+  const char kIndexed[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k";  // 4 tiles, 3 tile-parts each
+  const char kExpected[] = "Where a tile-part must start, the codestream holds the COM marker instead of SOT.";
+  const testing::Bytes original = file_bytes(kIndexed);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 12u);
+  ASSERT_EQ(places[3].tile, 1);
+  TileSamples reference;
+  {
+    testing::ScopedTestSinks sinks;
+    reference = read_codestream(original, ReadingPlan()).samples;
+  }
+  testing::Bytes bytes = original;
+  bytes[places[3].offset + 1] = 0x64;
+  for (const bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery ? "recovery" : "strict");
+    testing::ScopedTestSinks sinks;
+    ReadingPlan plan;
+    plan.recovery = recovery;
+    plan.strict = !recovery;
+    try {
+      const TileSamples samples = read_codestream(bytes, plan).samples;
+      ASSERT_TRUE(recovery) << "no error";
+      const std::string warnings = sinks.warnings().text();
+      EXPECT_NE(warnings.find(std::string(kExpected) + " The tile-part is dropped."), std::string::npos)
+          << warnings;
+      ASSERT_EQ(samples.size(), 4u);
+      EXPECT_NE(samples[1], reference[1]);
+      for (std::size_t t : {0u, 2u, 3u}) EXPECT_EQ(samples[t], reference[t]) << t;
+    } catch (const testing::SinkError& error) {
+      EXPECT_FALSE(recovery) << error.what();
+      EXPECT_NE(std::string(error.what()).find(kExpected), std::string::npos) << error.what();
+    }
+  }
+}
+
 // The Profile-0 checks made while tile-parts are read: the first tile-parts come
 // in tile order, no PPT segment, and progression changes start at resolution 0 and
 // component 0. Each is a warning, given once; the untouched codestreams give none.
