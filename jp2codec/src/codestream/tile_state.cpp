@@ -17,6 +17,7 @@
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
 #include "transform/wavelet_kernel.h"
+#include "tier2/tag_tree.h"
 
 namespace jp2codec {
 
@@ -57,18 +58,6 @@ float read_float_or(ParameterGroup* object, const char* name, int record, int fi
 }
 
 std::string tile_text(int tile) { return "tile " + std::to_string(tile); }
-
-// Nodes of a tag tree over rows x columns leaves.
-int tag_tree_nodes(int rows, int columns) {
-  if (rows <= 0 || columns <= 0) return 0;
-  int nodes = 0;
-  while (true) {
-    nodes += rows * columns;
-    if (rows == 1 && columns == 1) return nodes;
-    rows = (rows + 1) / 2;
-    columns = (columns + 1) / 2;
-  }
-}
 
 // Squared norms of the inverse colour transforms' basis vectors: reversible
 // (Y: 1, 1, 1; Cb and Cr: -1/4, -1/4, 3/4) and irreversible (Y: 1, 1, 1;
@@ -415,7 +404,7 @@ void TileState::compute_tag_tree_sizes(ResolutionState& res) {
   const int columns = std::min(2, res.precinct_range.size.x);
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < columns; ++j) {
-      int nodes = 0;
+      std::int64_t nodes = 0;
       for (int b = res.first_band; b <= res.last_band; ++b) {
         const SubbandState& band = res.bands[b];
         const CodecPoint cell_size =
@@ -431,9 +420,14 @@ void TileState::compute_tag_tree_sizes(ResolutionState& res) {
             cell_size);
         const CodecRect covered = intersect(cell, band.region);
         const CodecRect blocks = partition_indices(band.block_anchor, band.block_size, covered);
-        if (!covered.is_empty()) nodes += tag_tree_nodes(blocks.size.y, blocks.size.x);
+        if (!covered.is_empty()) nodes += tag_tree_node_count(blocks.size.y, blocks.size.x);
       }
-      res.largest_tag_tree_nodes = std::max(res.largest_tag_tree_nodes, nodes);
+      if (nodes > ResolutionState::kMostTagTreeNodes) {
+        report_codestream_error("A precinct of " + tile_text(number) + " needs " + std::to_string(nodes) +
+                                " tag-tree nodes for its code-blocks, more than the " +
+                                std::to_string(ResolutionState::kMostTagTreeNodes) + " allowed.");
+      }
+      res.largest_tag_tree_nodes = std::max(res.largest_tag_tree_nodes, static_cast<int>(nodes));
     }
   }
 }

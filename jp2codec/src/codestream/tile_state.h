@@ -53,6 +53,10 @@ class SubbandState {
 
 class ResolutionState {
  public:
+  // Tag-tree nodes (code-blocks and their parents) that one precinct may need;
+  // beyond this a codestream is refused rather than asking for unbounded memory.
+  static constexpr std::int64_t kMostTagTreeNodes = std::int64_t{1} << 22;
+
   CodestreamState* codestream = nullptr;
   TileComponentState* component = nullptr;
   int index = 0;      // r, 0 = lowest

@@ -20,14 +20,6 @@
 
 namespace jp2codec {
 
-namespace {
-
-// Tag-tree nodes one precinct may need; beyond this the codestream is refused
-// rather than asking for unbounded memory.
-constexpr int64_t kMaxPrecinctNodes = int64_t{1} << 22;
-
-}  // namespace
-
 struct SequentialPacketReader::Precinct {
   std::vector<StoredBlock> nodes;
   PacketBands bands;
@@ -276,7 +268,7 @@ SequentialPacketReader::Precinct& SequentialPacketReader::precinct_for(Tile& til
     counts[b - res.first_band] = blocks.size;
     nodes += tag_tree_node_count(blocks.size.y, blocks.size.x);
   }
-  if (nodes > kMaxPrecinctNodes) {
+  if (nodes > ResolutionState::kMostTagTreeNodes) {
     report_error("a precinct of tile " + std::to_string(tile.number) + " holds too many code-blocks");
   }
   precinct.nodes.resize(static_cast<std::size_t>(nodes));
