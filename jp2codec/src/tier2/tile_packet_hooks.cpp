@@ -88,7 +88,13 @@ bool take_tile_part_header(TileState& tile) {
     tile.packet_bytes_known = holds_all ? psot : -1;
   }
   while (true) {
-    if (!segment.fetch_next(false, false)) return false;
+    if (!segment.fetch_next(false, false)) {
+      // The tile-parts after it can still be found by the length in its SOT.
+      codestream.report_damaged_tile_part("The header of tile-part " + std::to_string(index) + " of tile " +
+                                              std::to_string(number) + " cannot be read up to its SOD.",
+                                          CodestreamState::Dropped::tile_part);
+      return false;
+    }
     const std::uint16_t code = segment.code();
     if (code == marker::SOD) break;
     if (code == marker::PPT) {

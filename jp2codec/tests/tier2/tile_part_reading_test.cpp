@@ -173,27 +173,32 @@ TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
 // Damage where a tile-part must start (at tile 1's first tile-part of
 // rpcl_plain.j2k, met while walking from tile-part to tile-part) is an error in
 // strict mode; in recovery mode a warning, tile 0 as it was and nothing after the
-// damage read. A TNsot that tile 0's tile-parts have reached ends its reading in
-// both modes: its later tile-parts are not read for it.
+// damage read. A tile-part header without its SOD costs that tile-part only: the
+// next is found by its length. A TNsot that tile 0's tile-parts have reached ends
+// its reading in both modes: its later tile-parts are not read for it.
 TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecoveryModes) {
   const char kThreeLayers[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";  // 4 tiles, 3 tile-parts each
-  enum class Damage { com_marker, no_marker, short_psot, tnsot_reached };
+  enum class Damage { com_marker, no_marker, short_psot, no_sod, tnsot_reached };
   struct Case {
     const char* what;
     Damage damage;
     const char* expected;  // in the error (strict) and the warning (recovery); null: none
-    bool tile_0_whole;     // tile 0 decodes as from the undamaged codestream
-    bool later_tiles_read;
+    const char* dropped;   // what the recovery warning says is dropped
+    const char* as_before;  // per tile: 1 when it decodes as from the undamaged codestream
   };
   const Case cases[] = {
       {"a COM segment where tile 1 starts", Damage::com_marker,
-       "Where a tile-part must start, the codestream holds the COM marker instead of SOT.", true, false},
+       "Where a tile-part must start, the codestream holds the COM marker instead of SOT.",
+       "The rest of the codestream is dropped.", "1000"},
       {"no marker where tile 1 starts", Damage::no_marker,
-       "Where a tile-part must start, the codestream holds no readable marker segment instead of SOT.", true,
-       false},
+       "Where a tile-part must start, the codestream holds no readable marker segment instead of SOT.",
+       "The rest of the codestream is dropped.", "1000"},
       {"Psot 13 at tile 1's first tile-part", Damage::short_psot,
-       "A tile-part of tile 1 claims a length of 13 bytes, too short for its SOT and SOD.", true, false},
-      {"TNsot 1 in tile 0's first tile-part", Damage::tnsot_reached, nullptr, false, true},
+       "A tile-part of tile 1 claims a length of 13 bytes, too short for its SOT and SOD.",
+       "The rest of the codestream is dropped.", "1000"},
+      {"no SOD after tile 1's first SOT", Damage::no_sod,
+       "The header of tile-part 0 of tile 1 cannot be read up to its SOD.", "The tile-part is dropped.", "1011"},
+      {"TNsot 1 in tile 0's first tile-part", Damage::tnsot_reached, nullptr, nullptr, "0111"},
   };
   const testing::Bytes original = file_bytes(kThreeLayers);
   const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
@@ -217,6 +222,9 @@ TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecover
       case Damage::short_psot:
         bytes[tile_1 + 6] = bytes[tile_1 + 7] = bytes[tile_1 + 8] = 0;
         bytes[tile_1 + 9] = 13;
+        break;
+      case Damage::no_sod:
+        bytes[tile_1 + 12] = bytes[tile_1 + 13] = 0;
         break;
       case Damage::tnsot_reached:
         bytes[places[0].offset + 11] = 1;
@@ -243,14 +251,12 @@ TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecover
         }
         const std::string warnings = sinks.warnings().text();
         if (c.expected != nullptr) {
-          EXPECT_NE(warnings.find(c.expected), std::string::npos) << warnings;
-          EXPECT_NE(warnings.find("rest of the codestream"), std::string::npos) << warnings;
+          EXPECT_NE(warnings.find(std::string(c.expected) + " " + c.dropped), std::string::npos) << warnings;
         } else {
           EXPECT_EQ(warnings, "");
         }
         ASSERT_EQ(samples.size(), 4u);
-        EXPECT_EQ(samples[0] == reference[0], c.tile_0_whole);
-        for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(samples[t] == reference[t], c.later_tiles_read) << t;
+        for (std::size_t t = 0; t < 4; ++t) EXPECT_EQ(samples[t] == reference[t], c.as_before[t] == '1') << t;
       }
     }
   }
