@@ -30,10 +30,7 @@ constexpr int kLargestPrecinctExponent = 15;
 // more than fit in a quarter of what the platform can address.
 constexpr std::int64_t kPrecinctsWithoutData = std::int64_t{1} << 20;
 constexpr std::int64_t kMostPrecincts = std::int64_t{1} << 26;
-constexpr std::int64_t kAddressablePrecincts =
-    static_cast<std::int64_t>(SIZE_MAX / 4 / sizeof(PrecinctSlot) < static_cast<std::uint64_t>(INT64_MAX)
-                                  ? SIZE_MAX / 4 / sizeof(PrecinctSlot)
-                                  : INT64_MAX);
+constexpr std::uint64_t kAddressablePrecincts = SIZE_MAX / 4 / sizeof(PrecinctSlot);
 constexpr int kLargeRoiShift = 37;
 constexpr int kProfileResolutionLimit = 128;
 
@@ -328,8 +325,8 @@ void TileState::compute_resolution_geometry(TileComponentState& tc, ResolutionSt
 std::int64_t TileState::precinct_limit(const char*& reason) const {
   std::int64_t limit = kMostPrecincts;
   reason = "allowed for one tile";
-  if (kAddressablePrecincts < limit) {
-    limit = kAddressablePrecincts;
+  if (kAddressablePrecincts < static_cast<std::uint64_t>(limit)) {
+    limit = static_cast<std::int64_t>(kAddressablePrecincts);
     reason = "that this platform can address";
   }
   if (codestream->is_reading() && packet_bytes_known >= 0) {
