@@ -145,15 +145,22 @@ const Bytes kHugePrecinctCount = {
     0x00, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01, 0x00, 0xFF, 0x5C, 0x00, 0x04, 0x20, 0x40, 0xFF, 0x90,
     0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x01, 0xFF, 0x93, 0xFF, 0xD9};
 
+void acquire_first_tile(const Bytes& bytes) {
+  BytesSource source(bytes);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  codestream.acquire_tile(CodecPoint(0, 0));
+}
+
+// The empty tile-part bounds the count by its bytes; one that runs to the end of
+// the data leaves the bound of what a 32-bit process can address.
 TEST_F(DllExportsTest, AHugePrecinctCountEndsTheProcessWithAnErrorMessage) {
-  EXPECT_EXIT(
-      {
-        BytesSource source(kHugePrecinctCount);
-        Codestream codestream;
-        codestream.start_decoding(source);
-        codestream.acquire_tile(CodecPoint(0, 0));
-      },
-      ::testing::ExitedWithCode(-1), "Tile 0 has 4294967296 precincts, more than the 1048576");
+  EXPECT_EXIT(acquire_first_tile(kHugePrecinctCount), ::testing::ExitedWithCode(-1),
+              "Tile 0 has 4294967296 precincts, more than the 1048576 that the tile's data can hold");
+  Bytes to_the_end = kHugePrecinctCount;
+  to_the_end[to_the_end.size() - 7] = 0;  // Psot 14 -> 0
+  EXPECT_EXIT(acquire_first_tile(to_the_end), ::testing::ExitedWithCode(-1),
+              "Tile 0 has 4294967296 precincts, more than the 33554431 that this platform can address");
 }
 
 // Three lines of one representation, in one arena block.

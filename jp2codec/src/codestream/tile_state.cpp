@@ -27,10 +27,11 @@ constexpr int kLargestPrecinctExponent = 15;
 // Precinct slots of one tile. Every precinct has a packet of at least one byte, so
 // a tile whose data are known may have as many precincts as those data have bytes,
 // and at least this many whatever its data; never more than the most below, nor
-// more than fit in a quarter of what the platform can address.
+// more than fit in a sixteenth of what the platform can address (256 MB of slots
+// in a 32-bit process, where the bound below would leave too little for the rest).
 constexpr std::int64_t kPrecinctsWithoutData = std::int64_t{1} << 20;
 constexpr std::int64_t kMostPrecincts = std::int64_t{1} << 26;
-constexpr std::uint64_t kAddressablePrecincts = SIZE_MAX / 4 / sizeof(PrecinctSlot);
+constexpr std::uint64_t kAddressablePrecincts = SIZE_MAX / 16 / sizeof(PrecinctSlot);
 constexpr int kLargeRoiShift = 37;
 constexpr int kProfileResolutionLimit = 128;
 
