@@ -6,6 +6,8 @@
 // is a real one.
 #include "branchscenariokit.h"
 #include <gmock/gmock.h>
+#include <memory>
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -160,6 +162,66 @@ TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsi
         std::string ui = c.minor ? "" : "/QN";
         EXPECT_EQ(install.Head("I", ui.c_str()) + c.msiexecTail + "\r\n", install.MsiexecCalls());
         EXPECT_EQ(c.savedProperties, ToUtf8(ReadMachineValue(kSetupKey, L"CMDLINE")));
+    }
+}
+
+// The test program's temporary folder, where scenario folders are made, moved for the
+// life of the object.
+class CTemporaryFolderScope
+{
+public:
+    explicit CTemporaryFolderScope(const wchar_t* folder)
+    {
+        for (const wchar_t* name : {L"TMP", L"TEMP"})
+        {
+            wchar_t old[MAX_PATH] = {};
+            GetEnvironmentVariableW(name, old, MAX_PATH);
+            m_saved.push_back(old);
+            SetEnvironmentVariableW(name, folder);
+        }
+    }
+    ~CTemporaryFolderScope()
+    {
+        SetEnvironmentVariableW(L"TMP", m_saved[0].c_str());
+        SetEnvironmentVariableW(L"TEMP", m_saved[1].c_str());
+    }
+
+private:
+    std::vector<std::wstring> m_saved;
+};
+
+// Drive R: of the test prefix is a CD-ROM drive (tools/wine-env makes it). A minor
+// upgrade started from a folder below its root is error 34; a run from there that is no
+// minor upgrade goes on.
+TEST_F(InstalledProductScenarioTest, MinorUpgradeFromASubfolderOfACdRomIsError34)
+{
+    if (GetDriveTypeW(L"R:\\") != DRIVE_CDROM)
+        GTEST_SKIP() << "drive R: is no CD-ROM drive in this Wine prefix (tools/wine-env makes one in a new prefix)";
+    std::unique_ptr<CStandInInstallScenario> install;
+    {
+        CTemporaryFolderScope onCdRom(L"R:\\");
+        install.reset(new CStandInInstallScenario(L"minor-2.1.105.msi", L"minor.msi"));
+    }
+    CScenario& scenario = install->scenario;
+    ASSERT_EQ(L"R:\\", scenario.Folder().substr(0, 3));
+    const char kText34[] =
+        "An update cannot be started from a subfolder of a CD-ROM. Start it from the root folder of the disc.";
+    scenario.WriteSetupIni("[Startup]\r\nMinorUpgrade=/qb REINSTALL=ALL\r\n");
+    SSetupRun refused = scenario.Run(L"/qf");
+    EXPECT_EQ(34u, refused.exitCode);
+    EXPECT_EQ(std::string(kText34) + "\r\n", refused.output);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] Drive: R:\\\r\n[Setup] DrivePath: " + ToUtf8(scenario.Folder()) +
+                                              "\\\r\n[Setup] Drive Type: DRIVE_CDROM - The drive is a CD-ROM drive."
+                                              "\r\n\r\n"));
+    EXPECT_FALSE(install->MsiexecStarted());
+
+    for (const char* settings : {"AlreadyInstalledCheck=0\r\n", "MinorUpgrade=/qb REINSTALL=ALL\r\nMinorUpgradeMaxBuild=100\r\n"})
+    {
+        SCOPED_TRACE(settings);
+        install->ForgetMsiexecCalls();
+        scenario.WriteSetupIni(std::string("[Startup]\r\n") + settings);
+        EXPECT_EQ(0u, scenario.Run(L"/qf").exitCode);
+        EXPECT_EQ(install->Head("I", "/QF") + "\r\n", install->MsiexecCalls());
     }
 }
 
