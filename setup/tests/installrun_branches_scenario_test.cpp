@@ -250,12 +250,13 @@ protected:
     CScenario& scenario = install.scenario;
 };
 
-// The package and its transforms come from PackageFolder (MstFolder below it), relative
-// or absolute; prerequisites stay relative to setup's own folder.
+// The package, its transforms (MstFolder below it) and the engine installer come from
+// PackageFolder, relative or absolute; prerequisites stay relative to setup's own folder.
 TEST_F(RunOptionsScenarioTest, PackageFolderHoldsThePackageAndTransformsWhilePrerequisitesStayBesideSetup)
 {
     CreateDirectoryW(scenario.Path(L"pkg").c_str(), nullptr);
     CreateDirectoryW(scenario.Path(L"pkg\\lang").c_str(), nullptr);
+    scenario.AddStandIn(L"pkg\\instmsiw.exe", "Record=" + ToUtf8(scenario.Path(L"instmsiw-calls.txt")) + "\r\n");
     ASSERT_TRUE(MoveFileW(install.PackagePath().c_str(), scenario.Path(L"pkg\\product.msi").c_str()));
     scenario.WriteFile(L"pkg\\lang\\1031.mst", "");
     scenario.WriteFile(L"pkg\\lang\\1033.mst", "");
@@ -265,12 +266,16 @@ TEST_F(RunOptionsScenarioTest, PackageFolderHoldsThePackageAndTransformsWhilePre
     {
         install.ForgetMsiexecCalls();
         DeleteFileW(scenario.Path(L"pre-calls.txt").c_str());
-        scenario.WriteSetupIni("[Startup]\r\nPackageFolder=" + folder + "\r\nMstFolder=lang\r\n" + Prerequisite());
+        DeleteFileW(scenario.Path(L"instmsiw-calls.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\nPackageFolder=" + folder + "\r\nMstFolder=lang\r\nMsiVersion=99.0\r\n" +
+                               Prerequisite());
         SSetupRun run = scenario.Run(L"/qn /L1031");
         EXPECT_EQ(0u, run.exitCode) << folder;
         EXPECT_EQ(install.Head("I", "/QN", package) + " TRANSFORMS=\"" + transform + "\"\r\n", install.MsiexecCalls())
             << folder;
         EXPECT_THAT(PrerequisiteCalls(), HasSubstr(ToUtf8(scenario.Path(L"pre\\pre.exe")) + "\" /quiet")) << folder;
+        EXPECT_THAT(scenario.ReadFile(L"instmsiw-calls.txt"), StartsWith("\"" + ToUtf8(scenario.Path(L"pkg\\instmsiw.exe"))))
+            << folder;
     }
 }
 
