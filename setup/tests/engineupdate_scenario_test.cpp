@@ -2,7 +2,7 @@
 // recording stand-in without version information, so any required version passes the
 // installer's own check): the command it gets, the exit codes that count as success, the
 // restart they ask for (" MSIUPDATEREBOOT=1" on the msiexec line, the restart question at
-// the end) and the ones that are setup error 8.
+// the end), and setup error 8 for any other code or for no msiexec.exe after the update.
 #include "branchscenariokit.h"
 #include <gmock/gmock.h>
 #include <memory>
@@ -77,7 +77,7 @@ TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
     }
 }
 
-TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeIsError8)
+TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeOrWithoutMsiexecIsError8)
 {
     for (int updateExit : {1603, 1, 3011})
     {
@@ -90,5 +90,12 @@ TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeIsError8)
         EXPECT_FALSE(install.MsiexecStarted());
     }
     EXPECT_THAT(scenario.ReadFile(L"instmsiw-calls.txt"), HasSubstr(UpdateCommand()));
+
+    // A successful update after which the Installer location holds no msiexec.exe.
+    AddEngineInstaller(0);
+    ASSERT_TRUE(DeleteFileW(scenario.Path(L"msiexec.exe").c_str()));
+    SSetupRun run = scenario.Run(L"/qf");
+    EXPECT_EQ(8u, run.exitCode);
+    EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
 }
 }  // namespace
