@@ -117,21 +117,39 @@ CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const
                                aliasValues, useArgsWithoutValue);
 }
 
-bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
-                     const CUnicodeString& productTitle, CUnicodeString& logFile)
+namespace
 {
-    const CUnicodeString& line = commandLine.GetCommandLine();
+// The log option for the line; empty when none is to be added.
+CUnicodeString MakeMsiLogOption(const CUnicodeString& line, const CUnicodeString& letters,
+                                const CUnicodeString& productTitle, CUnicodeString& logFile)
+{
     if (line.Find(L"/L") >= 0 || line.Find(L"/l") >= 0 || letters.IsEmpty())
-        return false;
+        return CUnicodeString();
     if (logFile.IsEmpty())
     {
         CUnicodeString folder = GetTemporaryFolder();
         if (folder.IsEmpty() || !GetFileSystemForPath(folder)->DirectoryExists(folder))
-            return false;
+            return CUnicodeString();
         logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
     }
-    commandLine.Append(L" /L" + letters + L" \"" + logFile + L"\"");
-    return true;
+    return L" /L" + letters + L" \"" + logFile + L"\"";
+}
+}  // namespace
+
+bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
+                     const CUnicodeString& productTitle, CUnicodeString& logFile)
+{
+    CUnicodeString option = MakeMsiLogOption(commandLine.GetCommandLine(), letters, productTitle, logFile);
+    commandLine.Append(option);
+    return !option.IsEmpty();
+}
+
+bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
+                     CUnicodeString& logFile)
+{
+    CUnicodeString option = MakeMsiLogOption(commandLine, letters, productTitle, logFile);
+    commandLine += option;
+    return !option.IsEmpty();
 }
 
 // --- text helpers ---

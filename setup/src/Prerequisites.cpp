@@ -15,7 +15,6 @@
 #include "paths.h"
 #include "registrykey.h"
 #include "systemqueries.h"
-#include "tempfile.h"
 #include <msi.h>
 #include <objbase.h>
 #include <cwchar>
@@ -281,11 +280,8 @@ CUnicodeString CPrerequisites::BuildCommandLine(const CPrerequisite& entry, cons
     if (!HasMsiExtension(entry.path))
         return line;
     line = L"\"" + msiexecPath + L"\" /i " + line;
-    if (line.Find(L"/L") < 0 && line.Find(L"/l") < 0)
-    {
-        CUnicodeString logFile = MergePath(GetTempDirectory(), GetName(entry.path) + L".log");
-        line += L" /L" + CUnicodeString(kDefaultMsiLogLetters) + L" \"" + logFile + L"\"";
-    }
+    CUnicodeString logFile;  // the package's name with "log" in the temporary folder
+    AddMsiLogOption(line, kDefaultMsiLogLetters, GetName(entry.path), logFile);
     return line;
 }
 
