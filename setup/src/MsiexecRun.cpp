@@ -136,10 +136,14 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
     bool ran = RunProcess(input.msiexecPath, line.GetCommandLine(), result.exitCode, input.waitForMsiexec);
     DWORD startError = ran ? 0 : GetLastError();  // before the log's own calls change it
     app.msiexecStarted = ran;
-    if (!ran)
-        GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(startError) << "\r\n\r\n";
-    CheckSetupError(ran, kMsiexecNotStartedError);
-    GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(result.exitCode) << "\r\n\r\n";
+    if (ran)
+    {
+        // msiexec's code is the run's outcome from now on, whatever fails after this.
+        app.exitCode = static_cast<int>(result.exitCode);
+        return result;
+    }
+    GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(startError) << "\r\n\r\n";
+    CheckSetupError(false, kMsiexecNotStartedError);
     return result;
 }
 
@@ -147,6 +151,7 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
                       const SInstallRunState& input, const SMsiexecRunResult& result)
 {
     DWORD exitCode = result.exitCode;
+    GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
     app.finishMessage = GetIniWord(setupIni, L"Startup", L"FinishMessage");
     ApplyFinishMessage(app, exitCode);
     CheckSetupError(exitCode != kMsiexecLogFailure, 18);

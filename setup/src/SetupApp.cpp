@@ -293,7 +293,11 @@ void ReportPrerequisiteError(const CUnicodeString& prerequisite, bool condition,
     CUnicodeString filled = FillSetupTextParameter(text, prerequisite);
     if (boxOnly)
     {
-        MessageBoxW(nullptr, filled, caption, 0);
+        // A silent run must not stop at a box: the text goes to the setup log instead.
+        if (SetupApp().silent)
+            ShowMessage(filled, MB_OK);
+        else
+            MessageBoxW(nullptr, filled, caption, 0);
         return;
     }
     SetupApp().exitCode = 24;

@@ -116,9 +116,17 @@ int UpgradeProducts(CSetupApp& app)
         CUnicodeString line = ExpandUpgradeCommand(command, location, language);
         GetSetupLog() << "[Setup] Upgrade =" << line << "\r\n\r\n";
         DWORD exitCode = 0;
-        RunProcess(nullptr, line, exitCode, true);
+        bool ran = RunProcess(nullptr, line, exitCode, true);
+        if (!ran && exitCode == 0)
+        {
+            // Not started: no exit code at all, and certainly no success.
+            DWORD startError = GetLastError();  // before the log's own calls change it
+            GetSetupLog() << "[Setup] ERROR: Upgrade did not start: " << static_cast<unsigned>(startError)
+                          << "\r\n\r\n";
+            continue;
+        }
         GetSetupLog() << "[Setup] Upgrade ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
-        done = exitCode == 0;
+        done = ran && exitCode == 0;
     }
     return done ? 0 : found ? 1 : -1;
 }
