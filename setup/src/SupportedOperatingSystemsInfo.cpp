@@ -214,6 +214,7 @@ void UpdateWindowsInstaller(const CUnicodeString& requiredVersion, const CUnicod
         CheckSetupError(GetMsiexecPath(msiexecPath), 8);
         return;
     }
+    // Never the bare name, which would be searched in the program's folder first.
     if (!GetMsiexecPath(msiexecPath))
-        msiexecPath = L"msiexec.exe";
+        msiexecPath = GetSystemFilePath(L"msiexec.exe");
 }
