@@ -8,6 +8,7 @@
 #include "RunCommand.h"
 #include "SetupApp.h"
 #include "SetupRegistry.h"
+#include "errors.h"
 #include "inifile.h"
 #include "paths.h"
 
@@ -61,6 +62,23 @@ void AddLogOption(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupI
     app.msiLogRequested = AddMsiLogOption(line, letters, app.productTitle, result.logFile);
     if (!app.msiLogRequested)
         result.logFile.Empty();
+}
+
+// ApplyTransform: the transform beside setup applied to the cached package of the older
+// product that PrevProductCode names, before msiexec runs.
+void TransformOlderProductPackage(CIniFile& setupIni)
+{
+    CUnicodeString transform = setupIni.GetValue(L"Startup", L"ApplyTransform", L"");
+    if (transform.IsEmpty())
+        return;
+    CUnicodeString olderProduct = setupIni.GetValue(L"Startup", L"PrevProductCode", L"");
+    if (!ZO_CHECK(!olderProduct.IsEmpty()))  // ApplyTransform needs PrevProductCode
+        return;
+    CUnicodeString path = GetProgramDirectory();
+    RemoveTrailingSeparator(path);
+    path += L"\\" + transform;
+    IsProductInstalled(olderProduct);  // logs the older product's state; its cached package counts either way
+    ApplyTransformToLocalPackage(olderProduct, path);
 }
 
 bool IsRestartCode(DWORD exitCode)
@@ -122,6 +140,7 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
                             input.transformPath, properties, uiLevel, input.aliasKeys, input.aliasValues,
                             input.useArgsWithoutValue);
     AddLogOption(app, commandLine, setupIni, line, result);
+    TransformOlderProductPackage(setupIni);
     if (app.engineNeedsRestart)
         line.Append(L" MSIUPDATEREBOOT=1");
     result.unpublished = clearRegistryUnpublishProducts();

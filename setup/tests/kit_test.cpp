@@ -116,6 +116,7 @@ TEST_F(KitTest, EngineUpdateStandInCarriesItsFileVersion)
 TEST_F(KitTest, InstallerLocationPointsWhereTheTestSays)
 {
     const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer";
+    CInstallerLocationLock lock;  // no other suite's scope changes the value meanwhile
     std::wstring before = ReadRegistryString(HKEY_LOCAL_MACHINE, key, L"InstallerLocation");
     {
         CInstallerLocationScope location(scenario.Folder());

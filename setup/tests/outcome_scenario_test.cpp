@@ -89,4 +89,43 @@ TEST_F(OlderProductTest, AnUpgradeCommandThatCannotStartIsNoSuccess)
     EXPECT_THAT(log, Not(HasSubstr("Upgrade ExitCode=")));
     EXPECT_FALSE(MsiexecStarted());
 }
+
+// ApplyTransform: the transform beside setup is applied to the older product's cached
+// package before msiexec runs. Wine can neither make a transform nor apply an empty one,
+// so what shows here is the way to the cached package: a transform that does not apply
+// is a consistency failure of the transform step, and msiexec does not run.
+TEST_F(OlderProductTest, TheTransformOfTheOlderProductsCachedPackage)
+{
+    AddMsiexec("");
+    scenario.WriteFile(L"older.mst", "not a transform");
+    const std::string older = ToUtf8(kOlderProductCode);
+    struct
+    {
+        const char* startup;
+        DWORD setupExit;
+        const char* logged;
+    } cases[] = {
+        {"ApplyTransform=older.mst\r\nPrevProductCode=", 0xFFFFFFFF, "ServicePackTools.cpp"},
+        // No older product installed, no cached package: nothing to transform.
+        {"ApplyTransform=older.mst\r\nPrevProductCode={5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A0FF}\r\n", 0, ""},
+        // ApplyTransform without PrevProductCode is a consistency failure.
+        {"ApplyTransform=older.mst\r\n", 0xFFFFFFFF, "MsiexecRun.cpp"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string startup = c.startup;
+        if (startup.back() == '=')
+            startup += older + "\r\n";
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n" + startup);
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode) << startup;
+        EXPECT_EQ(c.setupExit == 0, MsiexecStarted()) << startup;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr(c.logged)) << startup;
+        if (startup.find(older) != std::string::npos)
+            EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + older +
+                                       "\r\n[Setup] detect installed product.\r\n"));
+    }
+}
 }  // namespace

@@ -166,6 +166,22 @@ CRegistryValueScope::~CRegistryValueScope()
     RegCloseKey(key);
 }
 
+CInstallerLocationLock::CInstallerLocationLock()
+    : m_mutex(CreateMutexW(nullptr, FALSE, L"Global\\VelmoraTestInstallerLocation"))
+{
+    EXPECT_NE(nullptr, m_mutex);
+    if (m_mutex)
+        WaitForSingleObject(m_mutex, INFINITE);  // WAIT_ABANDONED: a crashed holder, the lock is ours
+}
+
+CInstallerLocationLock::~CInstallerLocationLock()
+{
+    if (!m_mutex)
+        return;
+    ReleaseMutex(m_mutex);
+    CloseHandle(m_mutex);
+}
+
 CInstallerLocationScope::CInstallerLocationScope(const std::wstring& folder)
     : m_value(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer", L"InstallerLocation",
               folder.c_str())

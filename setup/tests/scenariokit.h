@@ -81,14 +81,30 @@ private:
     DWORD m_oldType;
 };
 
+// Holds the machine-wide lock of the Windows Installer location: the suites run in
+// parallel processes and share the registry, so a test that changes the location or
+// relies on its value holds the lock meanwhile (a thread may take it more than once).
+class CInstallerLocationLock
+{
+public:
+    CInstallerLocationLock();
+    ~CInstallerLocationLock();
+    CInstallerLocationLock(const CInstallerLocationLock&) = delete;
+    CInstallerLocationLock& operator=(const CInstallerLocationLock&) = delete;
+
+private:
+    HANDLE m_mutex;
+};
+
 // Points the Windows Installer location of the registry (where setup finds msiexec.exe)
-// at a folder for the life of the object.
+// at a folder for the life of the object, under the lock.
 class CInstallerLocationScope
 {
 public:
     explicit CInstallerLocationScope(const std::wstring& folder);
 
 private:
+    CInstallerLocationLock m_lock;  // taken before the value changes, released after it is back
     CRegistryValueScope m_value;
 };
 
