@@ -193,7 +193,8 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     }
     app.exitCode = static_cast<int>(exitCode);
     RestartWhenPending(app);
-    if (!input.installedBranch && input.writeInstalledValue && IsProductInstalled(app.productCode))
+    if (!input.installedBranch && input.writeInstalledValue && !app.productCode.IsEmpty() &&
+        IsProductInstalled(app.productCode))
         setRegInstalled(L"yes");
 }
 

@@ -350,6 +350,7 @@ int CheckRelatedProducts(const CUnicodeString& upgradeCode, const CUnicodeString
         wchar_t productCode[39] = {};
         if (g_system.enumRelatedProducts(upgradeCode, index, productCode) != ERROR_SUCCESS)
             break;
+        IsProductInstalled(productCode);  // only logs what it finds
         CUnicodeString version = g_system.productVersion(productCode);
         LogLine(L"Related Product's Version: " + version);
         int compared = ComparePrerequisiteVersions(maxVersion, version);

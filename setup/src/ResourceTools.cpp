@@ -4,6 +4,7 @@
 #include "MsiCommandLine.h"
 #include "SetupApp.h"
 #include "Wnd.h"
+#include "errors.h"
 #include "languagetable.h"
 #include "messagehandler.h"
 #include "paths.h"
@@ -13,30 +14,39 @@ namespace
 {
 const UINT kStringsPerBlock = 16;
 
-struct SLanguageSearch
+// The languages of all string-table blocks of a module, each once.
+struct SStringTableLanguages
 {
-    LANGID wanted;
-    LANGID exact;
-    LANGID samePrimary;
+    static const int kMost = 128;
+    LANGID languages[kMost];
+    int count;
+    bool overflow;
 };
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter)
 {
-    SLanguageSearch& search = *reinterpret_cast<SLanguageSearch*>(parameter);
-    int number = LanguageFromLangId(language);
-    if (language != 1087 && number != 42 && !(number >= 0 && IsLanguageInstalled(number)))
-        return TRUE;
-    if (language == search.wanted)
-        search.exact = language;
-    else if (!search.samePrimary && PRIMARYLANGID(language) == PRIMARYLANGID(search.wanted))
-        search.samePrimary = language;
+    SStringTableLanguages& found = *reinterpret_cast<SStringTableLanguages*>(parameter);
+    for (int i = 0; i < found.count; ++i)
+        if (found.languages[i] == language)
+            return TRUE;
+    if (found.count == SStringTableLanguages::kMost)
+        found.overflow = true;
+    else
+        found.languages[found.count++] = language;
     return TRUE;
 }
 
-// The first block of setup's numbered texts; every table language has it.
-LPCWSTR FirstStringBlock()
+BOOL CALLBACK CollectBlockLanguages(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR parameter)
 {
-    return MAKEINTRESOURCEW(1);
+    EnumResourceLanguagesW(module, type, name, &CollectLanguage, parameter);
+    return TRUE;
+}
+
+// Texts in a language are used only where the system can show it.
+bool IsTableLanguageUsable(LANGID language)
+{
+    int number = LanguageFromLangId(language);
+    return language == 1087 || number == 42 || (number >= 0 && IsLanguageInstalled(number));
 }
 }  // namespace
 
@@ -65,7 +75,7 @@ CUnicodeString LoadTableString(HMODULE module, UINT id, LANGID language)
 
 bool HasStringTables(HMODULE module, LANGID language)
 {
-    return FindResourceExW(module, MAKEINTRESOURCEW(6), FirstStringBlock(), language) != nullptr;
+    return FindResourceExW(module, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(1), language) != nullptr;
 }
 
 LANGID ChooseResourceLanguage(HMODULE module, LANGID wanted)
@@ -73,10 +83,19 @@ LANGID ChooseResourceLanguage(HMODULE module, LANGID wanted)
     const LANGID kChineseMacao = 5124;  // never matched: the run then speaks English
     if (wanted == kChineseMacao)
         return 0;
-    SLanguageSearch search = {wanted, 0, 0};
-    EnumResourceLanguagesW(module, MAKEINTRESOURCEW(6), FirstStringBlock(), &CollectLanguage,
-                           reinterpret_cast<LONG_PTR>(&search));
-    return search.exact ? search.exact : search.samePrimary;
+    SStringTableLanguages found = {};
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(6), &CollectBlockLanguages, reinterpret_cast<LONG_PTR>(&found));
+    ZO_CHECK(!found.overflow);
+    // The program's texts are written only in languages the framework knows.
+    for (int i = 0; i < found.count; ++i)
+        ZO_CHECK(found.languages[i] == 1087 || LanguageFromLangId(found.languages[i]) >= 0);
+    for (int i = 0; i < found.count; ++i)
+        if (found.languages[i] == wanted && IsTableLanguageUsable(wanted))
+            return wanted;
+    for (int i = 0; i < found.count; ++i)
+        if (PRIMARYLANGID(found.languages[i]) == PRIMARYLANGID(wanted) && IsTableLanguageUsable(found.languages[i]))
+            return found.languages[i];
+    return 0;
 }
 
 // --- the installation language ---

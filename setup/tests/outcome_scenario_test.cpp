@@ -62,6 +62,21 @@ TEST_F(RunOutcomeTest, APrerequisiteFailureOfASilentRunIsLoggedNotShownInABox)
     EXPECT_TRUE(MsiexecStarted());
 }
 
+// A patch names no product: the run asks about none after msiexec either.
+TEST_F(RunOutcomeTest, APatchRunAsksAboutNoProduct)
+{
+    AddMsiexec("");
+    CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"fix.msp").c_str(), FALSE);
+    scenario.WriteSetupIni("[Startup]\r\nPackageName=fix.msp\r\nWrite_HKLM_Software_Velmora_Installed=1\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
+    EXPECT_EQ(0u, run.exitCode);
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("\" /P \"" + ToUtf8(scenario.Path(L"fix.msp")) + "\""));
+    EXPECT_THAT(log, Not(HasSubstr("[Setup] Check installed product: \r\n")));
+    EXPECT_THAT(log, Not(HasSubstr("USERINFOSTATE")));
+}
+
 // A really installed older product (upgrade.msi, 5.0.1, installed with user information).
 class OlderProductTest : public RunOutcomeTest
 {
