@@ -41,6 +41,9 @@ CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const
 // its on-disk spelling, handed back through logFile. True when the option was added.
 bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
                      const CUnicodeString& productTitle, CUnicodeString& logFile);
+// The same on a command line held as text (the msiexec line of a prerequisite package).
+bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
+                     CUnicodeString& logFile);
 
 // Empty text and text that begins and ends with a double quote as they are; else quoted.
 CUnicodeString QuoteArgument(const CUnicodeString& text);

@@ -197,10 +197,3 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         IsProductInstalled(app.productCode))
         setRegInstalled(L"yes");
 }
-
-void RunMsiexecAndFinish(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
-                         const SInstallRunState& input)
-{
-    SMsiexecRunResult result = RunMsiexec(app, commandLine, setupIni, input);
-    FinishInstallRun(app, commandLine, setupIni, input, result);
-}

@@ -15,7 +15,6 @@
 #include "paths.h"
 #include "registrykey.h"
 #include "systemqueries.h"
-#include "tempfile.h"
 #include <msi.h>
 #include <objbase.h>
 #include <cwchar>
@@ -183,7 +182,7 @@ bool CPrerequisites::ReadEntry(CIniFile& ini, const CUnicodeString& number)
         LogBlock(L"Prerequisites directories is undefined.");
         ok = false;
     }
-    if (!GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry))
+    if (!FileExists(path))
     {
         LogBlock(L"Cannot access file " + path);
         ok = false;
@@ -281,11 +280,8 @@ CUnicodeString CPrerequisites::BuildCommandLine(const CPrerequisite& entry, cons
     if (!HasMsiExtension(entry.path))
         return line;
     line = L"\"" + msiexecPath + L"\" /i " + line;
-    if (line.Find(L"/L") < 0 && line.Find(L"/l") < 0)
-    {
-        CUnicodeString logFile = MergePath(GetTempDirectory(), GetName(entry.path) + L".log");
-        line += L" /L" + CUnicodeString(kDefaultMsiLogLetters) + L" \"" + logFile + L"\"";
-    }
+    CUnicodeString logFile;  // "<package name>.log" in the temporary folder
+    AddMsiLogOption(line, kDefaultMsiLogLetters, GetName(entry.path), logFile);
     return line;
 }
 

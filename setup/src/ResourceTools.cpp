@@ -73,11 +73,6 @@ CUnicodeString LoadTableString(HMODULE module, UINT id, LANGID language)
     return CUnicodeString::FromBuffer(reinterpret_cast<const wchar_t*>(entry + 1), *entry);
 }
 
-bool HasStringTables(HMODULE module, LANGID language)
-{
-    return FindResourceExW(module, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(1), language) != nullptr;
-}
-
 LANGID ChooseResourceLanguage(HMODULE module, LANGID wanted)
 {
     const LANGID kChineseMacao = 5124;  // never matched: the run then speaks English

@@ -14,6 +14,7 @@
 #include "StaticOrder.h"
 #include "errors.h"
 #include "paths.h"
+#include <cwctype>
 
 // Linked into the message list before the entry point, the title key first.
 CMessage MSG_APP_TITLE ZO_STATIC_ORDER(ZO_ORDER_PROGRAM_MODULE)(L"MSG_APP_TITLE");
@@ -119,10 +120,9 @@ void CSetupApp::run()
     CheckSetupErrorWithCommandLine(commandLine.valid, 3);
     ApplyInterfaceChoice(commandLine);
 
-    CUnicodeString iniPath = GetProgramPath();
-    ReplaceExtension(iniPath, L"ini");
+    CUnicodeString iniPath = GetSetupIniPath();
     GetSetupLog() << "[Setup] : iniPath=" << iniPath << "\r\n\r\n";
-    CheckSetupError(GetFileSystemForPath(iniPath)->Exists(iniPath, kExistsAnyEntry), 4);
+    CheckSetupError(FileExists(iniPath), 4);
 
     CIniFile setupIni(iniPath);
     CIniFileScope iniScope(*this, setupIni);
@@ -178,9 +178,7 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
     if (!ChooseInstallLanguage(commandLine, setupIni, state, transformLanguage))
         return;
     bool firstInstall = !admin && !uninstall && !advertise && !state.productInstalled;
-    CUnicodeString iniPath = GetProgramPath();
-    ReplaceExtension(iniPath, L"ini");
-    CPrerequisites prerequisites(state.programFolder, iniPath, state.msiexecPath, silent, basicUi);
+    CPrerequisites prerequisites(state.programFolder, GetSetupIniPath(), state.msiexecPath, silent, basicUi);
     if (firstInstall && !RunPrerequisitesBeforeInstall(*this, prerequisites, transformLanguage, commandLine.noLoop))
         return;
     SMsiexecRunResult result = RunMsiexec(*this, commandLine, setupIni, state);
@@ -194,8 +192,6 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
 bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
                                       LANGID& transformLanguage)
 {
-    if (state.installedBranch)
-        languageDialogEnabled = false;  // a maintenance run keeps the installed language
     bool fixedLanguageGiven = !setupIni.GetValue(L"Startup", L"FixedLanguage", L"").IsEmpty();
     if (!SelectSetupLanguage(*this, state.transformFolder, commandLine, transformLanguage, defaultLanguageNoTransform,
                              state.defaultLanguageNoTransformText, fixedLanguageGiven))
@@ -314,7 +310,36 @@ bool AskRebootNow()
     return ShowMessage(GetSetupErrorText(30), MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
 }
 
+// --- texts and files ---
+
+CUnicodeString UpperCase(const CUnicodeString& text)
+{
+    CUnicodeString upper(text);
+    wchar_t* chars = upper.GetBuffer();
+    for (int i = 0; i < upper.GetLength(); ++i)
+        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
+    upper.ReleaseBuffer();
+    return upper;
+}
+
+bool FileExists(const CUnicodeString& path)
+{
+    return !path.IsEmpty() && GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
+}
+
+bool FolderExists(const CUnicodeString& path)
+{
+    return !path.IsEmpty() && GetFileSystemForPath(path)->DirectoryExists(path);
+}
+
 // --- setup.ini ---
+
+CUnicodeString GetSetupIniPath()
+{
+    CUnicodeString path = GetProgramPath();
+    ReplaceExtension(path, L"ini");
+    return path;
+}
 
 bool GetIniBool(CIniFile& ini, const wchar_t* section, const wchar_t* key, bool defaultValue)
 {

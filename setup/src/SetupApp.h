@@ -127,7 +127,19 @@ int ShowSetupInfo(int number);
 // Shows the restart question (text 30); true when answered with OK.
 bool AskRebootNow();
 
+// --- texts and files ---
+
+// The text in upper case (the system's character mapping, unit by unit).
+CUnicodeString UpperCase(const CUnicodeString& text);
+// A file or folder exists at the path (on the file system that owns it); false for an empty path.
+bool FileExists(const CUnicodeString& path);
+// A folder exists at the path; false for an empty path.
+bool FolderExists(const CUnicodeString& path);
+
 // --- setup.ini ---
+
+// setup.ini beside the program: the program's path with the extension "ini".
+CUnicodeString GetSetupIniPath();
 
 // "true"/"on"/"yes"/"1" or "false"/"off"/"no"/"0"; anything else gives the default.
 bool GetIniBool(CIniFile& ini, const wchar_t* section, const wchar_t* key, bool defaultValue);

@@ -16,13 +16,6 @@ namespace
 const int kExitFrameworkFailed = -1;
 const int kExitNoSetupIni = -2;
 
-CUnicodeString GetSetupIniPath()
-{
-    CUnicodeString path = GetProgramPath();
-    ReplaceExtension(path, L"ini");
-    return path;
-}
-
 bool ReadLogIsUnicode(const CUnicodeString& iniPath)
 {
     CIniFile ini(iniPath);
@@ -92,7 +85,7 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
     if (!InitializeFramework())
         return kExitFrameworkFailed;
     CUnicodeString iniPath = GetSetupIniPath();
-    if (!GetFileSystemForPath(iniPath)->Exists(iniPath, kExistsAnyEntry))
+    if (!FileExists(iniPath))
     {
         DeinitializeFramework();
         return kExitNoSetupIni;

@@ -193,7 +193,7 @@ bool GetMsiexecPath(CUnicodeString& path)
     CRegistryStringSetting location(L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer",
                                     L"InstallerLocation", L"", SETTING_ROOT_LOCAL_MACHINE);
     path = MergePath(location.Get(), L"msiexec.exe");
-    return GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
+    return FileExists(path);
 }
 
 void UpdateWindowsInstaller(const CUnicodeString& requiredVersion, const CUnicodeString& setupFolder,
