@@ -447,20 +447,12 @@ bool checkNet40(const CUnicodeString& minimumRelease)
     }
 }
 
-namespace
-{
-CUnicodeString LoadRunText(HMODULE module, UINT id, LANGID language)
-{
-    CUnicodeString text = LoadTableString(module, id, language);
-    return text.IsEmpty() ? LoadTableString(module, id, 1033) : text;
-}
-}  // namespace
 
 bool RunPrerequisitesBeforeInstall(CSetupApp& app, CPrerequisites& prerequisites, LANGID transformLanguage,
                                    bool noLoop)
 {
-    CUnicodeString logText = LoadRunText(app.instance, 23, transformLanguage);
-    CUnicodeString question = app.silent || app.basicUi ? CUnicodeString() : LoadRunText(app.instance, 11, transformLanguage);
+    CUnicodeString logText = LoadSetupText(23, transformLanguage);
+    CUnicodeString question = app.silent || app.basicUi ? CUnicodeString() : LoadSetupText(11, transformLanguage);
     int result = prerequisites.RunBeforeInstall(question, app.productTitle);
     if (result == PREREQUISITES_NONE_KEPT || result == PREREQUISITES_FAILED)
         LogBlock(logText);

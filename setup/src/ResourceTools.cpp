@@ -12,8 +12,6 @@
 
 namespace
 {
-const UINT kStringsPerBlock = 16;
-
 // The languages of all string-table blocks of a module, each once.
 struct SStringTableLanguages
 {
@@ -50,29 +48,6 @@ bool IsTableLanguageUsable(LANGID language)
 }
 }  // namespace
 
-CUnicodeString LoadTableString(HMODULE module, UINT id, LANGID language)
-{
-    HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(id / kStringsPerBlock + 1),
-                                     language);
-    if (!resource)
-        return CUnicodeString();
-    HGLOBAL loaded = LoadResource(module, resource);
-    const WORD* entry = loaded ? static_cast<const WORD*>(LockResource(loaded)) : nullptr;
-    if (!entry)
-        return CUnicodeString();
-    const WORD* end = entry + SizeofResource(module, resource) / sizeof(WORD);
-    // A block holds 16 counted strings; skip to the one asked for.
-    for (UINT index = 0; index < id % kStringsPerBlock; ++index)
-    {
-        if (entry >= end)
-            return CUnicodeString();
-        entry += 1 + *entry;
-    }
-    if (entry >= end || entry + 1 + *entry > end)
-        return CUnicodeString();
-    return CUnicodeString::FromBuffer(reinterpret_cast<const wchar_t*>(entry + 1), *entry);
-}
-
 LANGID ChooseResourceLanguage(HMODULE module, LANGID wanted)
 {
     const LANGID kChineseMacao = 5124;  // never matched: the run then speaks English
@@ -97,8 +72,6 @@ LANGID ChooseResourceLanguage(HMODULE module, LANGID wanted)
 
 namespace
 {
-const LANGID kEnglish = 1033;
-
 bool Contains(const CArray<LANGID>& languages, LANGID language)
 {
     for (int i = 0; i < languages.GetCount(); ++i)
@@ -161,14 +134,6 @@ bool AskLanguage(CSetupApp& app, const CArray<LANGID>& languages, LANGID first, 
 }
 }  // namespace
 
-CUnicodeString LoadSetupString(UINT id)
-{
-    CSetupApp* app = GetSetupApp();
-    HMODULE module = app ? app->instance : GetModuleHandleW(nullptr);
-    CUnicodeString text = LoadTableString(module, id, app ? app->language : kEnglish);
-    return text.IsEmpty() ? LoadTableString(module, id, kEnglish) : text;
-}
-
 int GetHelpLanguageNumber(LANGID language)
 {
     if (language == 1087)
@@ -206,15 +171,15 @@ LANGID GetDefaultSetupLanguage(const CSetupApp& app, const CArray<LANGID>& langu
     if (Contains(languages, user))
         return user;
     bool chineseOutsidePrc = user == 1028 || user == 3076 || user == 5124;
-    if (chineseOutsidePrc && Contains(languages, kEnglish))
-        return kEnglish;
+    if (chineseOutsidePrc && Contains(languages, kEnglishLanguage))
+        return kEnglishLanguage;
     if (!chineseOutsidePrc)
         for (int i = 0; i < languages.GetCount(); ++i)
             if (PRIMARYLANGID(languages[i]) == PRIMARYLANGID(user))
                 return languages[i];
     if (Contains(languages, app.language))
         return app.language;
-    return Contains(languages, kEnglish) ? kEnglish : 0;
+    return Contains(languages, kEnglishLanguage) ? kEnglishLanguage : 0;
 }
 
 bool SelectSetupLanguage(CSetupApp& app, const CUnicodeString& folder, const CMsiCommandLine& commandLine,

@@ -157,6 +157,7 @@ TEST_F(ChecksScenarioTest, PackageOfTheOtherPlatformIsTakenWhenTheChosenOneIsMis
 // package goes on, with the package codes compared.
 TEST_F(ChecksScenarioTest, InstalledProductTakesTheMaintenanceBranch)
 {
+    CInstallerTestLock installer;  // no other suite's msiexec meanwhile
     ASSERT_EQ(0u, RunAndWait(Quoted(SystemMsiexec()) + L" /i " + Quoted(Fixture(L"pidkey.msi")) +
                              L" /qn PIDKEY=1234567"));
     scenario.WriteSetupIni("[Startup]\r\n");

@@ -54,28 +54,13 @@ protected:
     CScenario scenario;
 };
 
-DWORD RunProgram(const std::wstring& path)
-{
-    std::wstring line = L"\"" + path + L"\"";
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION process = {};
-    if (!CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 // The planted library leaves its marks when a program imports version.dll the ordinary way.
 TEST_F(LibraryLoadingTest, APlantedLibraryIsUsedByAnOrdinaryImport)
 {
     ASSERT_TRUE(CopyFileW((TestProgramFolder() + L"versionuser.exe").c_str(), scenario.Path(L"versionuser.exe").c_str(),
                           FALSE));
     CNativeFirstScope nativeFirst(L"versionuser.exe");
-    EXPECT_EQ(1u, RunProgram(scenario.Path(L"versionuser.exe")));
+    EXPECT_EQ(1u, RunProgramAndWait(L"\"" + scenario.Path(L"versionuser.exe") + L"\""));
     EXPECT_TRUE(Loaded(L"version.dll"));
     EXPECT_THAT(Callers(L"version.dll"), HasSubstr(L"\\versionuser.exe\r\n"));
 }

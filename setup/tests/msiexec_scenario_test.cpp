@@ -95,7 +95,7 @@ protected:
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
     }
 
-    CInstallerLocationLock installerLocation;  // setup's msiexec is the one the location names
+    CInstallerTestLock installer;  // setup's msiexec is the one the location names, alone
     CScenario scenario;
     std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Registry";
 };

@@ -50,10 +50,15 @@ DWORD RunSystemMsiexec(const std::wstring& arguments)
 {
     wchar_t system[MAX_PATH] = {};
     GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments;
+    CInstallerTestLock installer;
+    return RunProgramAndWait(L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments);
+}
+
+DWORD RunProgramAndWait(std::wstring commandLine)
+{
     STARTUPINFOW startup = {sizeof(startup)};
     PROCESS_INFORMATION process = {};
-    if (!CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateTestProcess(nullptr, &commandLine[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return 0xFFFFFFFF;
     WaitForSingleObject(process.hProcess, 120000);
     DWORD code = 0xFFFFFFFF;
@@ -166,15 +171,15 @@ CRegistryValueScope::~CRegistryValueScope()
     RegCloseKey(key);
 }
 
-CInstallerLocationLock::CInstallerLocationLock()
-    : m_mutex(CreateMutexW(nullptr, FALSE, L"Global\\VelmoraTestInstallerLocation"))
+CInstallerTestLock::CInstallerTestLock()
+    : m_mutex(CreateMutexW(nullptr, FALSE, L"Global\\VelmoraTestInstaller"))
 {
     EXPECT_NE(nullptr, m_mutex);
     if (m_mutex)
         WaitForSingleObject(m_mutex, INFINITE);  // WAIT_ABANDONED: a crashed holder, the lock is ours
 }
 
-CInstallerLocationLock::~CInstallerLocationLock()
+CInstallerTestLock::~CInstallerTestLock()
 {
     if (!m_mutex)
         return;
