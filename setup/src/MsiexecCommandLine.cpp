@@ -1,5 +1,6 @@
 // The msiexec command line.
 #include "MsiexecCommandLine.h"
+#include "SetupApp.h"
 #include "FileSystem.h"
 #include "FrameworkSeams.h"
 #include "commandlinezo.h"
@@ -21,15 +22,6 @@ bool IsBlank(wchar_t c)
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
 
-CUnicodeString UpperCase(const CUnicodeString& text)
-{
-    CUnicodeString upper(text);
-    wchar_t* chars = upper.GetBuffer();
-    for (int i = 0; i < upper.GetLength(); ++i)
-        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
-    upper.ReleaseBuffer();
-    return upper;
-}
 
 // One property argument with its alias applied, its value quoted when it holds a blank,
 // and "=Yes" added to a bare name when asked. The text stays UTF-16 throughout, so values
@@ -117,39 +109,31 @@ CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const
                                aliasValues, useArgsWithoutValue);
 }
 
-namespace
-{
-// The log option for the line; empty when none is to be added.
-CUnicodeString MakeMsiLogOption(const CUnicodeString& line, const CUnicodeString& letters,
-                                const CUnicodeString& productTitle, CUnicodeString& logFile)
-{
-    if (line.Find(L"/L") >= 0 || line.Find(L"/l") >= 0 || letters.IsEmpty())
-        return CUnicodeString();
-    if (logFile.IsEmpty())
-    {
-        CUnicodeString folder = GetTemporaryFolder();
-        if (folder.IsEmpty() || !GetFileSystemForPath(folder)->DirectoryExists(folder))
-            return CUnicodeString();
-        logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
-    }
-    return L" /L" + letters + L" \"" + logFile + L"\"";
-}
-}  // namespace
-
 bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
                      const CUnicodeString& productTitle, CUnicodeString& logFile)
 {
-    CUnicodeString option = MakeMsiLogOption(commandLine.GetCommandLine(), letters, productTitle, logFile);
-    commandLine.Append(option);
-    return !option.IsEmpty();
+    CUnicodeString line = commandLine.GetCommandLine();
+    int length = line.GetLength();
+    if (!AddMsiLogOption(line, letters, productTitle, logFile))
+        return false;
+    commandLine.Append(line.Mid(length));
+    return true;
 }
 
-bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
+bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile)
 {
-    CUnicodeString option = MakeMsiLogOption(commandLine, letters, productTitle, logFile);
-    commandLine += option;
-    return !option.IsEmpty();
+    if (line.Find(L"/L") >= 0 || line.Find(L"/l") >= 0 || letters.IsEmpty())
+        return false;
+    if (logFile.IsEmpty())
+    {
+        CUnicodeString folder = GetTemporaryFolder();
+        if (!FolderExists(folder))
+            return false;
+        logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
+    }
+    line += L" /L" + letters + L" \"" + logFile + L"\"";
+    return true;
 }
 
 // --- text helpers ---

@@ -41,7 +41,7 @@ CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const
 // its on-disk spelling, handed back through logFile. True when the option was added.
 bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
                      const CUnicodeString& productTitle, CUnicodeString& logFile);
-// The same for a command line held as text (a prerequisite package's msiexec line).
+// The same on a command line held as text (the msiexec line of a prerequisite package).
 bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile);
 

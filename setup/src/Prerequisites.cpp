@@ -182,7 +182,7 @@ bool CPrerequisites::ReadEntry(CIniFile& ini, const CUnicodeString& number)
         LogBlock(L"Prerequisites directories is undefined.");
         ok = false;
     }
-    if (!GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry))
+    if (!FileExists(path))
     {
         LogBlock(L"Cannot access file " + path);
         ok = false;
@@ -280,7 +280,7 @@ CUnicodeString CPrerequisites::BuildCommandLine(const CPrerequisite& entry, cons
     if (!HasMsiExtension(entry.path))
         return line;
     line = L"\"" + msiexecPath + L"\" /i " + line;
-    CUnicodeString logFile;  // the package's name with "log" in the temporary folder
+    CUnicodeString logFile;  // "<package name>.log" in the temporary folder
     AddMsiLogOption(line, kDefaultMsiLogLetters, GetName(entry.path), logFile);
     return line;
 }
@@ -346,6 +346,7 @@ int CheckRelatedProducts(const CUnicodeString& upgradeCode, const CUnicodeString
         wchar_t productCode[39] = {};
         if (g_system.enumRelatedProducts(upgradeCode, index, productCode) != ERROR_SUCCESS)
             break;
+        IsProductInstalled(productCode);  // only logs what it finds
         CUnicodeString version = g_system.productVersion(productCode);
         LogLine(L"Related Product's Version: " + version);
         int compared = ComparePrerequisiteVersions(maxVersion, version);
@@ -446,20 +447,12 @@ bool checkNet40(const CUnicodeString& minimumRelease)
     }
 }
 
-namespace
-{
-CUnicodeString LoadRunText(HMODULE module, UINT id, LANGID language)
-{
-    CUnicodeString text = LoadTableString(module, id, language);
-    return text.IsEmpty() ? LoadTableString(module, id, 1033) : text;
-}
-}  // namespace
 
 bool RunPrerequisitesBeforeInstall(CSetupApp& app, CPrerequisites& prerequisites, LANGID transformLanguage,
                                    bool noLoop)
 {
-    CUnicodeString logText = LoadRunText(app.instance, 23, transformLanguage);
-    CUnicodeString question = app.silent || app.basicUi ? CUnicodeString() : LoadRunText(app.instance, 11, transformLanguage);
+    CUnicodeString logText = LoadSetupText(23, transformLanguage);
+    CUnicodeString question = app.silent || app.basicUi ? CUnicodeString() : LoadSetupText(11, transformLanguage);
     int result = prerequisites.RunBeforeInstall(question, app.productTitle);
     if (result == PREREQUISITES_NONE_KEPT || result == PREREQUISITES_FAILED)
         LogBlock(logText);

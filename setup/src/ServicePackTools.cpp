@@ -166,7 +166,7 @@ void ReadPackageProductVersion(const CUnicodeString& packagePath)
 void ApplyTransformToLocalPackage(const CUnicodeString& productCode, const CUnicodeString& transformPath)
 {
     CUnicodeString local = GetMsiProductProperty(productCode, L"LocalPackage");
-    if (local.IsEmpty() || !GetFileSystemForPath(local)->Exists(local, kExistsAnyEntry))
+    if (!FileExists(local))
         return;
     InitializeCom();
     CMsiHandle database;

@@ -184,7 +184,11 @@ HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
     HMODULE module;
     {
         CProgramActivationScope scope;
-        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // The altered search order is defined for a full path only; a bare name (a system
+        // library such as advapi32.dll) takes the process's own search order, which a
+        // program may have narrowed to the system folder.
+        DWORD flags = IsDriveAbsoluteOrUnc(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+        module = LoadLibraryExW(path, nullptr, flags);
         error = GetLastError();
     }
     SetNoThrowFlag(savedNoThrow);
