@@ -104,7 +104,8 @@ private:
     bool CheckWritable(const void* bytes, int count) const;
     bool CheckReadable(const void* bytes, int count) const;
     void ReadFromFile(BYTE* destination, int count);
-    void WriteClassReference(const CUnicodeString& className);
+    // False when the name cannot be written (reported): then nothing was written.
+    bool WriteClassReference(const CUnicodeString& className);
     CUnicodeString ReadClassReference();
     void RaiseBadArchive();
     void Attach(CBaseFile* file, int mode);

@@ -197,23 +197,40 @@ void FillLanguageModules(CLanguageModules* set, CBaseLock& lock)
     }
 }
 
+// With the lock held: one user less; the set that loses its last user is handed back for
+// release after the lock is left.
+CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language);
+
 // With the lock held: one more user of the language's modules, loaded for the first one.
-void AcquireLanguageModules(int language, CBaseLock& lock)
+// A load that fails leaves the map as it was. False when the base was stopped while the
+// modules loaded: the set is then handed back for release after the lock is left and the
+// switch has no effect.
+bool AcquireLanguageModules(int language, CBaseLock& lock, CCountedPtr<CLanguageModules>& dropped)
 {
     CLanguageModules* found = FindLanguageModules(language);
     if (found)
     {
         found->AddUser();
-        return;
+        return true;
     }
     // Entered before the loads, so that a second user meanwhile shares it.
     CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
     g_base.languageModules.SetAt(language, set);
-    FillLanguageModules(set.Get(), lock);
+    try
+    {
+        FillLanguageModules(set.Get(), lock);
+    }
+    catch (...)
+    {
+        dropped = FindLanguageModules(language) == set.Get() ? ReleaseLanguageModules(language) : set;
+        throw;
+    }
+    if (g_base.initialized && FindLanguageModules(language) == set.Get())
+        return true;
+    dropped = set;
+    return false;
 }
 
-// With the lock held: one user less; the set that loses its last user is handed back for
-// release after the lock is left.
 CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
 {
     CLanguageModules* found = FindLanguageModules(language);
@@ -239,6 +256,7 @@ void SwitchInterfaceLanguage(int language, int* variable)
         ShowMessage(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
     }
     CCountedPtr<CLanguageModules> released;
+    CCountedPtr<CLanguageModules> dropped;
     {
         CBaseLock lock;
         if (!ZO_CHECK(g_base.initialized))
@@ -253,14 +271,15 @@ void SwitchInterfaceLanguage(int language, int* variable)
         }
         if (language == *variable)
             return;
-        if (language != -1)
-            AcquireLanguageModules(language, lock);
+        if (language != -1 && !AcquireLanguageModules(language, lock, dropped))
+            return;
         int old = *variable;
         *variable = language;
         if (old != -1)
             released = ReleaseLanguageModules(old);
     }
     released.Reset();  // frees the modules nothing else holds, outside the lock
+    dropped.Reset();
 }
 
 // --- start-up ---

@@ -18,6 +18,8 @@
 #include "resourcebase.h"
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
+#include <cwctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,116 @@ TEST_F(CResourceBaseTest, AModuleThatCannotBeLoadedIsShownAndLeftOut)
     EXPECT_NE(std::wstring::npos, m_handler.shown[0].text.find(gone)) << m_handler.shown[0].text;
     EXPECT_EQ(0x1010u, m_handler.shown[0].style);
     EXPECT_EQ((std::vector<std::wstring>{L"ztb" + std::to_wstring(other) + L".dll"}), ModuleNames(other));
+}
+
+// Registering a static module again keeps one record of it and makes it the newest.
+TEST_F(CResourceBaseTest, AStaticModuleRegisteredTwiceIsOneRecordMovedToTheEnd)
+{
+    ASSERT_NE(nullptr, m_static);
+    HMODULE other = LoadLibraryW((ProgramDirectory() + L"ZtA0.dll").c_str());
+    ASSERT_NE(nullptr, other);
+    int count = GetStaticResourceModuleCount();
+    RegisterStaticResourceModule(other);
+    EXPECT_EQ(count + 1, GetStaticResourceModuleCount());
+    EXPECT_EQ(L"ZtA0 shared", TextOf(L"ZT_SHARED")) << "the last registered answers first";
+    RegisterStaticResourceModule(m_static);
+    EXPECT_EQ(count + 1, GetStaticResourceModuleCount());
+    EXPECT_EQ(L"static shared", TextOf(L"ZT_SHARED"));
+    UnregisterStaticResourceModule(m_static);
+    EXPECT_EQ(L"ZtA0 shared", TextOf(L"ZT_SHARED")) << "no second record of it is left";
+    RegisterStaticResourceModule(m_static);
+    UnregisterStaticResourceModule(other);
+    EXPECT_EQ(count, GetStaticResourceModuleCount());
+    FreeLibrary(other);
+}
+
+// A message handler that runs an action when it shows a message (a failed module load).
+class CActingHandler : public CMessageHandler
+{
+public:
+    explicit CActingHandler(std::function<void()> action) : m_action(std::move(action)) {}
+    int ShowMessage(HWND, const wchar_t*, const wchar_t*, UINT) override
+    {
+        ++shown;
+        if (m_action)
+            m_action();
+        return IDOK;
+    }
+    int shown = 0;
+
+private:
+    std::function<void()> m_action;
+};
+
+// Loading a language's modules fails with an exception (here: no memory while a failed
+// load is shown): the language is left as if never asked for, and loads fully next time.
+TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    int current = GetCurrentInterfaceLanguage();
+    int other = current == 0 ? 2 : 0;
+    std::wstring gone = L"ZtA" + std::to_wstring(other) + L".dll";
+    std::wstring second = L"ZtB" + std::to_wstring(other) + L".dll";
+    ASSERT_TRUE(DeleteFileW(m_folder.Path(gone.c_str())));
+    {
+        CActingHandler handler([] { GenerateMemoryError(); });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        try
+        {
+            SetInterfaceLanguage(other);
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (CException* error)
+        {
+            EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error));
+            delete error;
+        }
+        EXPECT_EQ(1, handler.shown);
+    }
+    EXPECT_EQ(current, GetCurrentInterfaceLanguage());
+    EXPECT_TRUE(ModuleNames(other).empty()) << "no module set is left for the language";
+
+    CopyLibrary(m_folder, gone.c_str(), gone.c_str());
+    SetInterfaceLanguage(other);
+    std::wstring lower[2] = {gone, second};
+    for (std::wstring& name : lower)
+        for (wchar_t& c : name)
+            c = towlower(c);
+    EXPECT_EQ((std::vector<std::wstring>{lower[0], lower[1]}), ModuleNames(other));
+    SetInterfaceLanguage(current);
+    EXPECT_FALSE(IsLoaded(gone.c_str()) || IsLoaded(second.c_str())) << "freed with its only user";
+}
+
+// The base stops while a switch loads its modules with the lock left (here: from the
+// message of a failed load). The switch then has no effect, its modules are freed, and
+// the base starts and switches again without an internal error.
+TEST_F(CResourceBaseTest, StoppingWhileASwitchLoadsVoidsTheSwitch)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    int current = GetCurrentInterfaceLanguage();
+    int other = current == 0 ? 2 : 0;
+    std::wstring gone = L"ZtA" + std::to_wstring(other) + L".dll";
+    std::wstring second = L"ZtB" + std::to_wstring(other) + L".dll";
+    ASSERT_TRUE(DeleteFileW(m_folder.Path(gone.c_str())));
+    {
+        CActingHandler handler([] { DeinitializeResourceBase(); });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        SetInterfaceLanguage(other);
+        EXPECT_EQ(1, handler.shown);
+    }
+    EXPECT_FALSE(IsResourceBaseInitialized());
+    EXPECT_EQ(-1, GetCurrentInterfaceLanguage());
+    EXPECT_FALSE(IsLoaded(second.c_str())) << "the void switch's modules are freed";
+
+    CopyLibrary(m_folder, gone.c_str(), gone.c_str());
+    CErrorCapture capture(true);
+    InitializeResourceBase();
+    EXPECT_EQ(current, GetCurrentInterfaceLanguage());
+    SetInterfaceLanguage(other);
+    EXPECT_EQ(other, GetCurrentInterfaceLanguage());
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
 }
 
 TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)

@@ -11,7 +11,10 @@
 #include "virtualfile.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -58,6 +61,29 @@ protected:
     CVirtualFileSystem& fs;
     CUnicodeString m_folder;
 };
+
+// Delete of a file another thread may hold open: it goes, or it is in use.
+void ExpectDeletedOrInUse(CFileSystem& fs, const CUnicodeString& path)
+{
+    try
+    {
+        fs.Delete(path);
+    }
+    catch (CException* error)
+    {
+        CFileException* fileError = dynamic_cast<CFileException*>(error);
+        if (!fileError || fileError->GetCode() != ERROR_SHARING_VIOLATION)
+            throw;
+        delete error;
+    }
+}
+
+std::string Describe(const CException* error)
+{
+    CUnicodeString text;
+    error->GetMessageText(text);
+    return Narrow(text);
+}
 
 // Opens straight on the file system; the file object is closed with the object.
 class COpened
@@ -320,6 +346,142 @@ TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
     FindFilesByMasks(&fs, m_folder, files, L"*.txt", FIND_FILES | FIND_RECURSIVE, nullptr);
     ASSERT_EQ(1, files.GetCount());
     EXPECT_EQ(1u, files[0].size);
+}
+
+// A name that ends in a separator names a folder: no file is opened or made through it,
+// whatever the disposition, and nothing is left behind that a tree deletion trips over.
+TEST_F(VirtualFileSystemTest, ANameEndingInASeparatorOpensNoFile)
+{
+    CUnicodeString path = Path(L"docs\\t.txt\\");
+    for (DWORD flags : {0x1022u, 0x3043u, 0x4033u, 0x21u})
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << flags);
+        ExpectFileError([&] { WriteFile(path, "x", flags); }, ERROR_INVALID_NAME, path);
+    }
+    EXPECT_FALSE(fs.DirectoryExists(Path(L"docs\\t.txt"))) << "the file's name never becomes a folder";
+
+    WriteFile(Path(L"docs\\t.txt"), "text");
+    ExpectFileError([&] { ReadFile(path); }, ERROR_INVALID_NAME, path);
+    ExpectFileError([&] { WriteFile(Path(L"docs\\t.txt/"), "x", 0x1022); }, ERROR_INVALID_NAME, path);
+    ExpectFileError([&] { fs.Copy(path, Path(L"docs\\t.txt")); }, ERROR_INVALID_NAME, path);
+    EXPECT_EQ("text", ReadFile(Path(L"docs\\t.txt")));
+    EXPECT_EQ(std::vector<std::string>{"docs"}, Find(L"*"));
+    ExpectFileError([&] { ReadFile(Path(L"docs\\")); }, ERROR_ACCESS_DENIED, Path(L"docs\\"));
+
+    DeleteDirectoryTree(&fs, m_folder, true);
+    EXPECT_FALSE(fs.DirectoryExists(m_folder));
+}
+
+// Threads open, write, resize and close the files of one folder while another lists them,
+// reads their status and deletes those that nobody holds. Each writer has files of its
+// own (the objects of one file share its storage and are used by one thread at a time);
+// readers open and close one file together. The sizes written straddle 4 GiB (a length
+// needs no storage), so a size read in halves would show.
+TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
+{
+    CVirtualFileSystem& fs = *GetVirtualFileSystem();
+    const CUnicodeString folder = VirtualFilesPrefix + L"threads";
+    const UINT64 kBelow = 0xFFFFFFFFull;
+    const UINT64 kAbove = 0x100000000ull;
+    const int kWriters = 3;
+    const int kReaders = 3;
+    const int kRounds = 150;
+    std::atomic<int> failures(0);
+    std::atomic<int> workersLeft(kWriters + kReaders);
+    std::mutex firstFailureLock;
+    std::string firstFailure;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> guard(firstFailureLock);
+        if (failures++ == 0)
+            firstFailure = what;
+    };
+    auto sizeIsOneWritten = [&](UINT64 size) { return size == 0 || size == 16 || size == kBelow || size == kAbove; };
+
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+    {
+        threads.emplace_back([&, w] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                CUnicodeString path =
+                    folder + L"\\f" + CUnicodeString::FromInt(w) + L"-" + CUnicodeString::FromInt(round % 3);
+                try
+                {
+                    CFile file(path, 0x3043);
+                    file.Write("0123456789abcdef", 16);
+                    file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
+                    file.Close();
+                }
+                catch (CException* error)
+                {
+                    fail("writer: " + Describe(error));
+                    delete error;
+                }
+            }
+            --workersLeft;
+        });
+    }
+    for (int r = 0; r < kReaders; ++r)
+    {
+        threads.emplace_back([&] {
+            char bytes[16];
+            for (int round = 0; round < 2 * kRounds; ++round)
+            {
+                try
+                {
+                    CFile file(folder + L"\\shared.bin", 0x3041);  // read, full sharing, open or create
+                    file.Read(bytes, sizeof(bytes));
+                }
+                catch (CException* error)
+                {
+                    fail("reader: " + Describe(error));
+                    delete error;
+                }
+            }
+            --workersLeft;
+        });
+    }
+    threads.emplace_back([&] {
+        while (workersLeft > 0)
+        {
+            try
+            {
+                CFileInfoArray found;
+                fs.FindFiles(folder, found, L"*", nullptr);
+                for (int i = 0; i < found.GetCount(); ++i)
+                {
+                    if (!sizeIsOneWritten(found[i].size))
+                        fail("listed size " + std::to_string(found[i].size));
+                    CFileInfo status;
+                    fs.GetFileStatus(found[i].fullPath, status);
+                    if (!sizeIsOneWritten(status.size))
+                        fail("status size " + std::to_string(status.size));
+                    if (i % 2)
+                        fs.TryDelete(found[i].fullPath);
+                    else
+                        ExpectDeletedOrInUse(fs, found[i].fullPath);
+                }
+            }
+            catch (CException* error)
+            {
+                fail("lister: " + Describe(error));
+                delete error;
+            }
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, failures.load()) << firstFailure;
+
+    CFileInfoArray left;
+    fs.FindFiles(folder, left, L"*", nullptr);
+    for (int i = 0; i < left.GetCount(); ++i)
+    {
+        CFile file(left[i].fullPath, 0x21);
+        EXPECT_TRUE(sizeIsOneWritten(static_cast<UINT64>(file.GetLength())));
+    }
+    DeleteDirectoryTree(&fs, folder, true);
+    EXPECT_FALSE(fs.DirectoryExists(folder)) << "no file is left open";
 }
 
 // --- shut-down, on a file system of the test's own ---
