@@ -1,6 +1,6 @@
 // setup's command line.
 #include "MsiCommandLine.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "commandlinezo.h"
 #include "paths.h"
 #include <cwchar>

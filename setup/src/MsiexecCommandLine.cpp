@@ -1,7 +1,7 @@
 // The msiexec command line.
 #include "MsiexecCommandLine.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "commandlinezo.h"
 #include "errors.h"
 #include "paths.h"

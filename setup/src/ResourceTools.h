@@ -1,7 +1,7 @@
 // setup's own string tables: texts by number in one language, and the choice of the
 // string-table language closest to a wanted one.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 #include <windows.h>
 

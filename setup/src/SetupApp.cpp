@@ -1,7 +1,7 @@
 // The application object, setup errors and the typed reads of setup.ini.
 #include "SetupApp.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "InstallRunChecks.h"
 #include "MsiLog.h"
 #include "PostInstallApps.h"
@@ -11,7 +11,7 @@
 #include "ResourceTools.h"
 #include "mutex.h"
 #include "MsiexecRun.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "errors.h"
 #include "paths.h"
 

@@ -1,7 +1,7 @@
 // The installer's application object, the numbered setup errors through which every step
 // of the run reports a failure, and the typed reads of setup.ini.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 #include "inifile.h"
 #include "message.h"

@@ -8,9 +8,9 @@
 // and what its Serialize writes, a null object the reference of the empty name. A class
 // is named once per archive: 2 * i + 1 and the name the first time, 2 * i afterwards.
 #pragma once
-#include "Array.h"
 #include "Object.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "basefile.h"
 #include "errors.h"
 #include "map.h"

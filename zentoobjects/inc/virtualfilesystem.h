@@ -3,9 +3,9 @@
 // child its parent, an open file object its node. The file data and the file objects
 // live in virtualfile.h.
 #pragma once
-#include "FileSystem.h"
 #include "Object.h"
-#include "filemapping.h"
+#include "alloc.h"
+#include "filesystem.h"
 #include "map.h"
 #include "staticlocks.h"
 #include "timezo.h"

@@ -5,8 +5,8 @@
 #include "map.h"
 #include "message.h"
 #include "module.h"
-#include "StaticOrder.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

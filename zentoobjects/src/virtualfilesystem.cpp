@@ -1,12 +1,14 @@
 // CVirtualFileSystem: the in-memory tree under VirtualFilesPrefix, its operations, its
 // process-wide instance and its shut-down.
 #include "virtualfilesystem.h"
+#include "debugtrace.h"
 #include "errors.h"
-#include "frameworksettings.h"
+#include "file.h"
 #include "paths.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "systemqueries.h"
 #include "virtualfile.h"
+#include "virtualfilecopies.h"
 #include <climits>
 
 namespace

@@ -1,11 +1,13 @@
 // CArchive: the bytes it writes, its buffering and positions, reading back, and its
 // answers to corrupt input. The expected bytes are written out by hand from the format.
+#include "alloc.h"
 #include "archive.h"
 #include "archivetestkit.h"
 #include "errorcapture.h"
+#include "file.h"
 #include "filetestutils.h"
-#include "MemoryManager.h"
 #include "message.h"
+#include "privateallocators.h"
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
 #include <string>

@@ -6,12 +6,13 @@
 // The test libraries lie beside this program: ZtA0..2 and ZtB0, ZtB2 (catalogues whose
 // texts name their module), ZtS (loaded here as a static module), zo_rm_lowercase_description
 // and zo_rm_without_version. Each case copies what it needs into a folder of its own.
-#include "FrameworkSeams.h"
 #include "errorcapture.h"
 #include "framework.h"
+#include "frameworkseams.h"
 #include "frameworksettings.h"
 #include "message.h"
 #include "messagehandler.h"
+#include "messagelog.h"
 #include "module.h"
 #include "objects_testkit.h"
 #include "registrytestkit.h"
@@ -372,17 +373,36 @@ private:
     std::function<void()> m_action;
 };
 
+// The base started with both prefixes, and the language that is not current with the
+// library of its first prefix deleted after the scan, so that loading it shows a message.
+struct SLanguageWithAFailingLoad
+{
+    explicit SLanguageWithAFailingLoad(const CScratchFolder& folder)
+    {
+        RegisterResourcePrefix(folder.Path(), L"ZtA");
+        RegisterResourcePrefix(folder.Path(), L"ZtB");
+        InitializeResourceBase();
+        current = GetCurrentInterfaceLanguage();
+        other = current == 0 ? 2 : 0;
+        gone = L"ZtA" + std::to_wstring(other) + L".dll";
+        second = L"ZtB" + std::to_wstring(other) + L".dll";
+        EXPECT_TRUE(DeleteFileW(folder.Path(gone.c_str())));
+    }
+    int current;
+    int other;
+    std::wstring gone;
+    std::wstring second;
+};
+
 // Loading a language's modules fails with an exception (here: no memory while a failed
 // load is shown): the language is left as if never asked for, and loads fully next time.
 TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
 {
-    RegisterBothPrefixes();
-    InitializeResourceBase();
-    int current = GetCurrentInterfaceLanguage();
-    int other = current == 0 ? 2 : 0;
-    std::wstring gone = L"ZtA" + std::to_wstring(other) + L".dll";
-    std::wstring second = L"ZtB" + std::to_wstring(other) + L".dll";
-    ASSERT_TRUE(DeleteFileW(m_folder.Path(gone.c_str())));
+    SLanguageWithAFailingLoad switched(m_folder);
+    int current = switched.current;
+    int other = switched.other;
+    const std::wstring& gone = switched.gone;
+    const std::wstring& second = switched.second;
     {
         CActingHandler handler([] { GenerateMemoryError(); });
         CMessageHandlerSwitcher switcher(&handler, true);
@@ -417,13 +437,11 @@ TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
 // the base starts and switches again without an internal error.
 TEST_F(CResourceBaseTest, StoppingWhileASwitchLoadsVoidsTheSwitch)
 {
-    RegisterBothPrefixes();
-    InitializeResourceBase();
-    int current = GetCurrentInterfaceLanguage();
-    int other = current == 0 ? 2 : 0;
-    std::wstring gone = L"ZtA" + std::to_wstring(other) + L".dll";
-    std::wstring second = L"ZtB" + std::to_wstring(other) + L".dll";
-    ASSERT_TRUE(DeleteFileW(m_folder.Path(gone.c_str())));
+    SLanguageWithAFailingLoad switched(m_folder);
+    int current = switched.current;
+    int other = switched.other;
+    const std::wstring& gone = switched.gone;
+    const std::wstring& second = switched.second;
     {
         CActingHandler handler([] { DeinitializeResourceBase(); });
         CMessageHandlerSwitcher switcher(&handler, true);

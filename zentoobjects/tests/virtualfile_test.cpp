@@ -1,15 +1,16 @@
 // CVirtualFile and the storage of in-memory files: chunk growth, the window cache,
 // reading, writing and seeking, lengths shared by several objects, and the copies
 // between the disk and memory (the scratch folder's plain Win32 reads are the witness).
-#include "FileSystem.h"
-#include "MemoryManager.h"
-#include "basefile.h"
+#include "alloc.h"
+#include "file.h"
 #include "filemapping.h"
+#include "filesystem.h"
 #include "filetestutils.h"
 #include "nativefile.h"
 #include "paths.h"
 #include "scratchfolder.h"
 #include "virtualfile.h"
+#include "virtualfilecopies.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <string>

@@ -2,10 +2,10 @@
 // the operations on entries, masks, and the shut-down of the tree. Each case works in
 // a folder of its own under the process's in-memory root and removes it afterwards;
 // the shut-down cases use a file system of their own.
-#include "FileSystem.h"
-#include "basefile.h"
 #include "debugoutput.h"
+#include "file.h"
 #include "filemapping.h"
+#include "filesystem.h"
 #include "filetestutils.h"
 #include "paths.h"
 #include "virtualfile.h"
