@@ -375,8 +375,9 @@ TEST_F(VirtualFileSystemTest, ANameEndingInASeparatorOpensNoFile)
 // Threads open, write, resize and close the files of one folder while another lists them,
 // reads their status and deletes those that nobody holds. Each writer has files of its
 // own (the objects of one file share its storage and are used by one thread at a time);
-// readers open and close one file together. The sizes written straddle 4 GiB (a length
-// needs no storage), so a size read in halves would show.
+// readers open and close one file together; one file is resized back and forth while its
+// status is read. The sizes written straddle 4 GiB (a length needs no storage), so a size
+// read in halves would show.
 TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
 {
     CVirtualFileSystem& fs = *GetVirtualFileSystem();
@@ -387,7 +388,7 @@ TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
     const int kReaders = 3;
     const int kRounds = 150;
     std::atomic<int> failures(0);
-    std::atomic<int> workersLeft(kWriters + kReaders);
+    std::atomic<int> workersLeft(kWriters + kReaders + 1);
     std::mutex firstFailureLock;
     std::string firstFailure;
     auto fail = [&](const std::string& what) {
@@ -421,6 +422,21 @@ TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
             --workersLeft;
         });
     }
+    // One file resized back and forth while its status is read over and over.
+    threads.emplace_back([&] {
+        try
+        {
+            CFile file(folder + L"\\resized.bin", 0x3043);
+            for (int round = 0; round < 100 * kRounds; ++round)
+                file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
+        }
+        catch (CException* error)
+        {
+            fail("resizer: " + Describe(error));
+            delete error;
+        }
+        --workersLeft;
+    });
     for (int r = 0; r < kReaders; ++r)
     {
         threads.emplace_back([&] {
@@ -441,6 +457,25 @@ TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
             --workersLeft;
         });
     }
+    threads.emplace_back([&] {
+        while (workersLeft > 0)
+        {
+            try
+            {
+                CFileInfo status;
+                fs.GetFileStatus(folder + L"\\resized.bin", status);
+                if (!sizeIsOneWritten(status.size))
+                    fail("status size " + std::to_string(status.size));
+            }
+            catch (CException* error)
+            {
+                CFileException* fileError = dynamic_cast<CFileException*>(error);
+                if (!fileError || fileError->GetCode() != ERROR_FILE_NOT_FOUND)  // else: not made yet
+                    fail("status: " + Describe(error));
+                delete error;
+            }
+        }
+    });
     threads.emplace_back([&] {
         while (workersLeft > 0)
         {
