@@ -8,12 +8,12 @@
 // and what its Serialize writes, a null object the reference of the empty name. A class
 // is named once per archive: 2 * i + 1 and the name the first time, 2 * i afterwards.
 #pragma once
-#include "Object.h"
 #include "UnicodeString.h"
 #include "array.h"
 #include "basefile.h"
 #include "errors.h"
 #include "map.h"
+#include "object.h"
 #include <windows.h>
 #include <type_traits>
 

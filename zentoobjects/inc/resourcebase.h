@@ -6,9 +6,9 @@
 // the last one switches away. The framework's start-up initialises the base and its
 // shut-down releases every module it loaded; static modules stay registered.
 #pragma once
-#include "Object.h"
 #include "array.h"
 #include "languagetable.h"
+#include "object.h"
 #include "resourcemodule.h"
 #include "resourceprefix.h"
 #include "threadobject.h"

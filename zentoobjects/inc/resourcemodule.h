@@ -3,9 +3,9 @@
 // string table. The resource base (resourcebase.h) loads such modules for the interface
 // language and keeps the static ones that the running program registers.
 #pragma once
-#include "Object.h"
 #include "UnicodeString.h"
 #include "array.h"
+#include "object.h"
 #include "resourceprefix.h"
 #include <windows.h>
 

@@ -3,10 +3,10 @@
 // child its parent, an open file object its node. The file data and the file objects
 // live in virtualfile.h.
 #pragma once
-#include "Object.h"
 #include "alloc.h"
 #include "filesystem.h"
 #include "map.h"
+#include "object.h"
 #include "staticlocks.h"
 #include "timezo.h"
 

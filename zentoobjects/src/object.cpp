@@ -1,6 +1,6 @@
 // CObject and the class registry. The registry's maps share the framework-state lock
 // with the module list, which CreateObject leaves while it loads a provider.
-#include "Object.h"
+#include "object.h"
 #include "errors.h"
 #include "map.h"
 #include "message.h"
