@@ -208,7 +208,9 @@ CVirtualEntry* CVirtualFileSystem::Lookup(const CUnicodeString& path)
         if (!directory)
             return nullptr;
     }
-    return directory->FindChild(components[count - 1]);
+    // A name that ends in a separator names a folder: a file is not reached through it.
+    CVirtualEntry* entry = directory->FindChild(components[count - 1]);
+    return entry && !entry->IsDirectory() && EndsWithSeparator(path) ? nullptr : entry;
 }
 
 CVirtualEntry* CVirtualFileSystem::LookupExisting(const CUnicodeString& path)

@@ -364,6 +364,10 @@ TEST_F(VirtualFileSystemTest, ANameEndingInASeparatorOpensNoFile)
     ExpectFileError([&] { ReadFile(path); }, ERROR_INVALID_NAME, path);
     ExpectFileError([&] { WriteFile(Path(L"docs\\t.txt/"), "x", 0x1022); }, ERROR_INVALID_NAME, path);
     ExpectFileError([&] { fs.Copy(path, Path(L"docs\\t.txt")); }, ERROR_INVALID_NAME, path);
+    EXPECT_FALSE(fs.Exists(path, kExistsAnyEntry));
+    ExpectFileError([&] { fs.GetAttributes(path); }, ERROR_FILE_NOT_FOUND, path);
+    ExpectFileError([&] { fs.Delete(path); }, ERROR_FILE_NOT_FOUND, path);
+    EXPECT_FALSE(fs.TryDelete(path));
     EXPECT_EQ("text", ReadFile(Path(L"docs\\t.txt")));
     EXPECT_EQ(std::vector<std::string>{"docs"}, Find(L"*"));
     ExpectFileError([&] { ReadFile(Path(L"docs\\")); }, ERROR_ACCESS_DENIED, Path(L"docs\\"));
