@@ -85,6 +85,159 @@ std::string Describe(const CException* error)
     return Narrow(text);
 }
 
+// The threads of the case below, each a member: writers with files of their own, one
+// resizer and a reader of its status, readers of one shared file, and a lister that
+// reads the status of every file and deletes it. Failures are counted, the first kept.
+class CFolderUnderLoad
+{
+public:
+    explicit CFolderUnderLoad(const CUnicodeString& folder)
+        : m_fs(*GetVirtualFileSystem()), m_folder(folder), m_failures(0), m_workersLeft(0)
+    {
+    }
+
+    static constexpr UINT64 kBelow = 0xFFFFFFFFull;
+    static constexpr UINT64 kAbove = 0x100000000ull;
+    static bool IsASizeWritten(UINT64 size) { return size == 0 || size == 16 || size == kBelow || size == kAbove; }
+
+    void Run()
+    {
+        const int kWriters = 3;
+        const int kReaders = 4;
+        m_workersLeft = kWriters + kReaders + 1;
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w)
+            threads.emplace_back([this, w] { Worker([&] { Write(w); }); });
+        threads.emplace_back([this] { Worker([&] { Resize(); }); });
+        for (int r = 0; r < kReaders; ++r)
+            threads.emplace_back([this] { Worker([&] { ReadShared(); }); });
+        threads.emplace_back([this] { WhileWorkersRun([&] { ReadResizedStatus(); }); });
+        threads.emplace_back([this] { WhileWorkersRun([&] { ListAndDelete(); }); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    const CUnicodeString& Folder() const { return m_folder; }
+    int Failures() const { return m_failures; }
+    const std::string& FirstFailure() const { return m_firstFailure; }
+
+private:
+    static constexpr int kRounds = 150;
+
+    void Fail(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_firstFailureLock);
+        if (m_failures++ == 0)
+            m_firstFailure = what;
+    }
+    // Runs the work; a framework exception out of it is a failure.
+    template <class TWork>
+    void Guarded(TWork work, const char* who)
+    {
+        try
+        {
+            work();
+        }
+        catch (CException* error)
+        {
+            Fail(std::string(who) + ": " + Describe(error));
+            delete error;
+        }
+    }
+    template <class TWork>
+    void Worker(TWork work)
+    {
+        work();
+        --m_workersLeft;
+    }
+    template <class TWork>
+    void WhileWorkersRun(TWork work)
+    {
+        while (m_workersLeft > 0)
+            work();
+    }
+    CUnicodeString In(const CUnicodeString& name) const { return m_folder + L"\\" + name; }
+
+    void Write(int writer)
+    {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            CUnicodeString name = L"f" + CUnicodeString::FromInt(writer) + L"-" + CUnicodeString::FromInt(round % 3);
+            Guarded([&] {
+                CFile file(In(name), 0x3043);
+                file.Write("0123456789abcdef", 16);
+                file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
+                file.Close();
+            }, "writer");
+        }
+    }
+    void Resize()
+    {
+        Guarded([&] {
+            CFile file(In(L"resized.bin"), 0x3043);
+            for (int round = 0; round < 100 * kRounds; ++round)
+                file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
+        }, "resizer");
+    }
+    void ReadShared()
+    {
+        char bytes[16];
+        for (int round = 0; round < 5 * kRounds; ++round)
+        {
+            Guarded([&] {
+                CFile file(In(L"shared.bin"), 0x3041);  // read, full sharing, open or create
+                file.Read(bytes, sizeof(bytes));
+            }, "reader");
+        }
+    }
+    void ReadResizedStatus()
+    {
+        try
+        {
+            CFileInfo status;
+            m_fs.GetFileStatus(In(L"resized.bin"), status);
+            CheckSize(status.size, "status size");
+        }
+        catch (CException* error)
+        {
+            CFileException* fileError = dynamic_cast<CFileException*>(error);
+            if (!fileError || fileError->GetCode() != ERROR_FILE_NOT_FOUND)  // else: not made yet
+                Fail("status: " + Describe(error));
+            delete error;
+        }
+    }
+    void ListAndDelete()
+    {
+        Guarded([&] {
+            CFileInfoArray found;
+            m_fs.FindFiles(m_folder, found, L"*", nullptr);
+            for (int i = 0; i < found.GetCount(); ++i)
+            {
+                CheckSize(found[i].size, "listed size");
+                CFileInfo status;
+                m_fs.GetFileStatus(found[i].fullPath, status);
+                CheckSize(status.size, "status size");
+                if (i % 2)
+                    m_fs.TryDelete(found[i].fullPath);
+                else
+                    ExpectDeletedOrInUse(m_fs, found[i].fullPath);
+            }
+        }, "lister");
+    }
+    void CheckSize(UINT64 size, const char* what)
+    {
+        if (!IsASizeWritten(size))
+            Fail(std::string(what) + " " + std::to_string(size));
+    }
+
+    CVirtualFileSystem& m_fs;
+    CUnicodeString m_folder;
+    std::atomic<int> m_failures;
+    std::atomic<int> m_workersLeft;
+    std::mutex m_firstFailureLock;
+    std::string m_firstFailure;
+};
+
 // Opens straight on the file system; the file object is closed with the object.
 class COpened
 {
@@ -384,143 +537,20 @@ TEST_F(VirtualFileSystemTest, ANameEndingInASeparatorOpensNoFile)
 // read in halves would show.
 TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
 {
+    CFolderUnderLoad load(VirtualFilesPrefix + L"threads");
+    load.Run();
+    EXPECT_EQ(0, load.Failures()) << load.FirstFailure();
+
     CVirtualFileSystem& fs = *GetVirtualFileSystem();
-    const CUnicodeString folder = VirtualFilesPrefix + L"threads";
-    const UINT64 kBelow = 0xFFFFFFFFull;
-    const UINT64 kAbove = 0x100000000ull;
-    const int kWriters = 3;
-    const int kReaders = 3;
-    const int kRounds = 150;
-    std::atomic<int> failures(0);
-    std::atomic<int> workersLeft(kWriters + kReaders + 1);
-    std::mutex firstFailureLock;
-    std::string firstFailure;
-    auto fail = [&](const std::string& what) {
-        std::lock_guard<std::mutex> guard(firstFailureLock);
-        if (failures++ == 0)
-            firstFailure = what;
-    };
-    auto sizeIsOneWritten = [&](UINT64 size) { return size == 0 || size == 16 || size == kBelow || size == kAbove; };
-
-    std::vector<std::thread> threads;
-    for (int w = 0; w < kWriters; ++w)
-    {
-        threads.emplace_back([&, w] {
-            for (int round = 0; round < kRounds; ++round)
-            {
-                CUnicodeString path =
-                    folder + L"\\f" + CUnicodeString::FromInt(w) + L"-" + CUnicodeString::FromInt(round % 3);
-                try
-                {
-                    CFile file(path, 0x3043);
-                    file.Write("0123456789abcdef", 16);
-                    file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
-                    file.Close();
-                }
-                catch (CException* error)
-                {
-                    fail("writer: " + Describe(error));
-                    delete error;
-                }
-            }
-            --workersLeft;
-        });
-    }
-    // One file resized back and forth while its status is read over and over.
-    threads.emplace_back([&] {
-        try
-        {
-            CFile file(folder + L"\\resized.bin", 0x3043);
-            for (int round = 0; round < 100 * kRounds; ++round)
-                file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
-        }
-        catch (CException* error)
-        {
-            fail("resizer: " + Describe(error));
-            delete error;
-        }
-        --workersLeft;
-    });
-    for (int r = 0; r < kReaders; ++r)
-    {
-        threads.emplace_back([&] {
-            char bytes[16];
-            for (int round = 0; round < 2 * kRounds; ++round)
-            {
-                try
-                {
-                    CFile file(folder + L"\\shared.bin", 0x3041);  // read, full sharing, open or create
-                    file.Read(bytes, sizeof(bytes));
-                }
-                catch (CException* error)
-                {
-                    fail("reader: " + Describe(error));
-                    delete error;
-                }
-            }
-            --workersLeft;
-        });
-    }
-    threads.emplace_back([&] {
-        while (workersLeft > 0)
-        {
-            try
-            {
-                CFileInfo status;
-                fs.GetFileStatus(folder + L"\\resized.bin", status);
-                if (!sizeIsOneWritten(status.size))
-                    fail("status size " + std::to_string(status.size));
-            }
-            catch (CException* error)
-            {
-                CFileException* fileError = dynamic_cast<CFileException*>(error);
-                if (!fileError || fileError->GetCode() != ERROR_FILE_NOT_FOUND)  // else: not made yet
-                    fail("status: " + Describe(error));
-                delete error;
-            }
-        }
-    });
-    threads.emplace_back([&] {
-        while (workersLeft > 0)
-        {
-            try
-            {
-                CFileInfoArray found;
-                fs.FindFiles(folder, found, L"*", nullptr);
-                for (int i = 0; i < found.GetCount(); ++i)
-                {
-                    if (!sizeIsOneWritten(found[i].size))
-                        fail("listed size " + std::to_string(found[i].size));
-                    CFileInfo status;
-                    fs.GetFileStatus(found[i].fullPath, status);
-                    if (!sizeIsOneWritten(status.size))
-                        fail("status size " + std::to_string(status.size));
-                    if (i % 2)
-                        fs.TryDelete(found[i].fullPath);
-                    else
-                        ExpectDeletedOrInUse(fs, found[i].fullPath);
-                }
-            }
-            catch (CException* error)
-            {
-                fail("lister: " + Describe(error));
-                delete error;
-            }
-        }
-    });
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(0, failures.load()) << firstFailure;
-
     CFileInfoArray left;
-    fs.FindFiles(folder, left, L"*", nullptr);
+    fs.FindFiles(load.Folder(), left, L"*", nullptr);
     for (int i = 0; i < left.GetCount(); ++i)
     {
         CFile file(left[i].fullPath, 0x21);
-        EXPECT_TRUE(sizeIsOneWritten(static_cast<UINT64>(file.GetLength())));
+        EXPECT_TRUE(CFolderUnderLoad::IsASizeWritten(static_cast<UINT64>(file.GetLength())));
     }
-    DeleteDirectoryTree(&fs, folder, true);
-    EXPECT_FALSE(fs.DirectoryExists(folder)) << "no file is left open";
+    DeleteDirectoryTree(&fs, load.Folder(), true);
+    EXPECT_FALSE(fs.DirectoryExists(load.Folder())) << "no file is left open";
 }
 
 // --- shut-down, on a file system of the test's own ---
