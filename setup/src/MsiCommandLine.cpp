@@ -1,7 +1,7 @@
 // setup's command line.
 #include "MsiCommandLine.h"
 #include "SetupApp.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "commandlinezo.h"
 #include "paths.h"
 #include <cwchar>

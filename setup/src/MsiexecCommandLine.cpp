@@ -1,8 +1,8 @@
 // The msiexec command line.
 #include "MsiexecCommandLine.h"
 #include "SetupApp.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "commandlinezo.h"
 #include "errors.h"
 #include "paths.h"

@@ -3,7 +3,7 @@
 // " LAUNCH_FROM_SETUP=1 ", the user-interface option, the transform, the properties, and
 // pieces the run appends later (log option, engine restart).
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 
 extern const wchar_t kLaunchFromSetup[];        // " LAUNCH_FROM_SETUP=1 "

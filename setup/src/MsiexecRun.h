@@ -2,7 +2,7 @@
 // run does with msiexec's exit code (finish message, setup errors 18, 25 and 27, the log
 // move, the restart and the Installed value).
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "InstallRunChecks.h"
 #include "UnicodeString.h"
 

@@ -1,6 +1,6 @@
 // The post-install applications.
 #include "PostInstallApps.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiLog.h"
 #include "RunCommand.h"
 #include "SetupApp.h"

@@ -1,7 +1,7 @@
 // Prerequisites: reading the list, deciding what is needed, running and judging.
 #include "Prerequisites.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "MsiexecCommandLine.h"
 #include "ServicePackTools.h"

@@ -1,6 +1,6 @@
 // setup's own string tables.
 #include "ResourceTools.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiCommandLine.h"
 #include "SetupApp.h"
 #include "Wnd.h"

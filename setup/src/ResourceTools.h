@@ -1,7 +1,7 @@
 // The languages of setup: the string-table language closest to a wanted one, and the
 // installation language (transforms, command line, the language dialog).
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "SetupApp.h"
 #include "UnicodeString.h"
 #include <windows.h>

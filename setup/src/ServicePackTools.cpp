@@ -1,7 +1,7 @@
 // Package and product queries through msi.dll, and the signature check.
 #include "ServicePackTools.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
 #include "errors.h"

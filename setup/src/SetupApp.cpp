@@ -1,10 +1,10 @@
 // The application object and the helpers that every step of the run uses: setup errors,
 // setup's texts, files and the typed reads of setup.ini. Nothing here knows the steps.
 #include "SetupApp.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "errors.h"
 #include "paths.h"
 #include <cwctype>

@@ -2,7 +2,7 @@
 // numbered setup errors through which a step reports a failure, setup's texts, files and
 // the typed reads of setup.ini. The run itself (CSetupApp::run) is in InstallRun.cpp.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 #include "inifile.h"
 #include "message.h"

@@ -1,11 +1,11 @@
 // The program's entry: the framework's start and stop around the install run, the setup
 // log's reset and the installer mutex, and the exit code the run leaves.
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
 #include "errors.h"
 #include "framework.h"
-#include "frameworksettings.h"
+#include "applicationtitle.h"
 #include "mutex.h"
 #include "paths.h"
 #include "registrysetting.h"

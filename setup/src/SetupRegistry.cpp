@@ -1,7 +1,7 @@
 // Registry state shared with the package and a restarted setup, the log move and the restart.
 #include "SetupRegistry.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "ServicePackTools.h"
 #include "SetupApp.h"

@@ -1,7 +1,7 @@
 // Operating-system range, Windows Installer engine version and its update.
 #include "SupportedOperatingSystemsInfo.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "RunCommand.h"
 #include "SetupApp.h"
 #include "paths.h"

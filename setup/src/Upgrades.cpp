@@ -1,11 +1,11 @@
 // The upgrade run.
 #include "Upgrades.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiLog.h"
 #include "ServicePackTools.h"
 #include "RunCommand.h"
 #include "SetupApp.h"
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 #include "errors.h"
 #include "inifile.h"
 #include "languagetable.h"

@@ -1,13 +1,14 @@
 // The module list, module files and library loads, the main module and the program's
 // activation context. The list shares the framework-state lock with the class registry.
 #include "module.h"
-#include "Array.h"
-#include "MemoryManager.h"
-#include "StaticOrder.h"
+#include "alloc.h"
+#include "array.h"
 #include "errors.h"
 #include "frameworksettings.h"
 #include "messagehandler.h"
+#include "messagelog.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {
