@@ -127,6 +127,10 @@ TEST(ByteTargets, TilePartsPltAndTlmPaddingAreCountedInTheTarget) {
       {{"tile_size={48,40}", "tile_part_division=L", "layers=2", "write_plt=yes", "tlm_entries=3"}, 2},
       {{"tile_size={32,32}", "tlm_entries=3"}, 1},
       {{"precinct_size={16,16}", "progression=RPCL", "tile_part_division=R", "write_plt=yes"}, 1},
+      // Tile 1's second POC instance starts its second tile-part.
+      {{"tile_size={48,48}", "layers=2", "progression_changes:T1={0,0,1,33,1,LRCP}",
+        "progression_changes:T1={0,0,2,33,1,RLCP}"},
+       2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> options = {"reversible=no"};
