@@ -63,6 +63,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
     }
     if (options.plt) ++layout_bytes_[layer];
   }
+  check_changes_cover_packets(walk, tile_.number);  // before anything is written
   // Padding tile-parts count with the last tile-part, as when they are written.
   if (tlm_entries_per_tile > parts) {
     layout_bytes_[part_layer] += (tlm_entries_per_tile - std::max(parts, 1)) * kSotSodBytes;

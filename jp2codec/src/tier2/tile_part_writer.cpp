@@ -44,6 +44,13 @@ std::vector<int64_t> plt_segments(const std::vector<int64_t>& lengths) {
 
 }  // namespace
 
+void check_changes_cover_packets(const ProgressionIterator& iterator, int tile) {
+  if (!iterator.out_of_changes()) return;
+  report_error("the progression changes of tile " + std::to_string(tile) + " end after " +
+               std::to_string(iterator.packets_done()) + " of its " +
+               std::to_string(iterator.packets_expected()) + " packets");
+}
+
 int plt_length_bytes(int64_t length) {
   int bytes = 1;
   while (length >= (int64_t{1} << (7 * bytes)) && bytes < 10) ++bytes;
@@ -133,11 +140,7 @@ int64_t TilePartWriter::write_tile_part(ByteOutput& output) {
   iterator_.allow_instances(index + 1);
   iterator_.save();
   const std::vector<int64_t> lengths = take_packets();
-  if (iterator_.out_of_changes()) {
-    report_error("the progression changes of tile " + std::to_string(tile_) + " end after " +
-                 std::to_string(iterator_.packets_done()) + " of its " +
-                 std::to_string(iterator_.packets_expected()) + " packets");
-  }
+  check_changes_cover_packets(iterator_, tile_);
   // A tile-part without packets still carries its instance's records when the
   // next packets wait for a later instance.
   if (lengths.empty() && !iterator_.waiting_for_instance()) {

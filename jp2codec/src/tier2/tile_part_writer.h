@@ -38,6 +38,10 @@ constexpr int kDivideByComponent = 4;
 // having begun at packet `first`.
 bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next);
 
+// An error when the walk ran out of progression records before the tile's last
+// packet: a codestream that leaves packets out is never written.
+void check_changes_cover_packets(const ProgressionIterator& iterator, int tile);
+
 // Bytes of one packet length in PLT: 7 bits a byte.
 int plt_length_bytes(int64_t length);
 // Bytes a PLT segment takes before its lengths: marker, Lplt and Zplt.
