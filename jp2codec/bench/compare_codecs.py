@@ -5,14 +5,19 @@
 ours). The images are made by mirror-tiling the natural conformance reference
 c1p0_04 (640 x 480 RGB; grey is its first component), so no outside data is needed.
 
-  compare_codecs.py --bin DIR [--runs N] [--work DIR]
+  compare_codecs.py --bin DIR [--runs N] [--work DIR] [--pgx-memory]
 
 DIR holds j2c_encode and j2c_decode (a native Release build). Prints, per image,
 mode and codec, the median wall time of N runs (process start and PNM file I/O
 included, alike for every codec), the peak resident set size, the codestream size,
 and the ratios of ours to each peer. The peak comes from GNU time (package "time"):
 a child's own wait4 figure would include this script's memory, inherited at the
-fork. Run by hand; no test calls it."""
+fork. Run by hand; no test calls it.
+
+With --pgx-memory it measures instead our decoder's peak memory on an 8192 x 8192
+RGB codestream (lossy 1:20, made from the same mirrored image) decoded to PGX
+files, as one tile and as 1024 x 1024 tiles: j2c_decode writes each PGX file by
+rows of tiles, so its peak stays far below the 768 MiB of the samples."""
 import argparse
 import os
 import shutil
@@ -32,34 +37,66 @@ RATIO = 20
 TIME = "/usr/bin/time"
 
 
-def mirrored(plane, width, height):
-    """SIZE x SIZE samples: the plane repeated with every other copy mirrored."""
+def mirrored(plane, width, height, size=SIZE):
+    """size x size samples: the plane repeated with every other copy mirrored."""
     rows = []
     for y in range(height):
         row = bytes(plane[y * width:(y + 1) * width])
         pair = row + row[::-1]
-        rows.append((pair * (SIZE // len(pair) + 1))[:SIZE])
+        rows.append((pair * (size // len(pair) + 1))[:size])
     pair = rows + rows[::-1]
-    return b"".join(pair[y % len(pair)] for y in range(SIZE))
+    return b"".join(pair[y % len(pair)] for y in range(size))
 
 
-def make_images(work):
+def write_rgb(path, size):
+    """A size x size PPM of the mirrored reference image."""
     planes = []
     for k in range(3):
         width, height, _, _, samples = read_pgx(REFERENCE % k)
-        planes.append(mirrored(samples, width, height))
+        planes.append(mirrored(samples, width, height, size))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (size, size))
+        body = bytearray(3 * size * size)
+        for k in range(3):
+            body[k::3] = planes[k]
+        f.write(bytes(body))
+    return planes
+
+
+def make_images(work):
+    rgb = os.path.join(work, "rgb.ppm")
+    planes = write_rgb(rgb, SIZE)
     grey = os.path.join(work, "grey.pgm")
     with open(grey, "wb") as f:
         f.write(b"P5\n%d %d\n255\n" % (SIZE, SIZE))
         f.write(planes[0])
-    rgb = os.path.join(work, "rgb.ppm")
-    with open(rgb, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (SIZE, SIZE))
-        body = bytearray(3 * SIZE * SIZE)
-        for k in range(3):
-            body[k::3] = planes[k]
-        f.write(bytes(body))
     return {"grey": (grey, 1), "rgb": (rgb, 3)}
+
+
+PGX_SIZE = 8192
+
+
+def pgx_memory(args, work):
+    """Peak memory of j2c_decode decoding an 8192 x 8192 RGB codestream to PGX."""
+    image = os.path.join(work, "large.ppm")
+    write_rgb(image, PGX_SIZE)
+    print("j2c_decode of a %d x %d RGB codestream (lossy 1:%d) to PGX, median of %d runs"
+          % (PGX_SIZE, PGX_SIZE, RATIO, args.runs))
+    print("%-16s %9s %9s" % ("tiles", "dec s", "dec MiB"))
+    for name, texts in (("one tile", []), ("1024 x 1024", ["tile_size={1024,1024}"])):
+        stream = os.path.join(work, "large.j2k")
+        encode = [os.path.join(args.bin, "j2c_encode"), image, stream, "reversible=no", "levels=5",
+                  "colour_transform=yes", "bytes=%d" % (PGX_SIZE * PGX_SIZE * 3 // RATIO)] + texts
+        if measure(encode, work) is None:
+            print("%-16s encode failed" % name)
+            continue
+        decode = [os.path.join(args.bin, "j2c_decode"), stream, os.path.join(work, "large_out")]
+        runs = [measure(decode, work) for _ in range(args.runs)]
+        if None in runs:
+            print("%-16s %9s %9s" % (name, "failed", "-"))
+            continue
+        print("%-16s %9.2f %9.1f" % (name, statistics.median(r[0] for r in runs),
+                                     max(r[1] for r in runs) / 1024.0))
 
 
 def measure(command, work):
@@ -122,12 +159,17 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--work")
+    parser.add_argument("--pgx-memory", action="store_true",
+                        help="our decoder's peak memory on an 8192 x 8192 RGB decode to PGX")
     args = parser.parse_args()
     if not os.path.exists(TIME):
         parser.error("GNU time (%s, package \"time\") is needed for the peak memory" % TIME)
     work = args.work or tempfile.mkdtemp(prefix="jp2bench-")
     os.makedirs(work, exist_ok=True)
     try:
+        if args.pgx_memory:
+            pgx_memory(args, work)
+            return 0
         images = make_images(work)
         print("%dx%d, single-threaded, median of %d runs; wall seconds include process start "
               "and PNM I/O" % (SIZE, SIZE, args.runs))

@@ -3,8 +3,20 @@
 // and the colour transform, as j2c_decode does; the input's length picks a
 // resolution reduction of 0 to 2, so that the seeds (conformance codestreams) stay
 // valid, and whether the decoded data are kept, in which case every tile is
-// acquired and decoded a second time. Errors come back as exceptions; anything else that escapes, and any
-// memory fault, is a finding.
+// acquired and decoded a second time. Errors come back as exceptions; anything
+// else that escapes, and any memory fault, is a finding.
+//
+// Each input stays cheap, so that a run tries hundreds a second: the reduction grows
+// until the samples to decode are at most kSampleBudget, and an image that is still
+// larger (or has more than 64 tiles) has its main header read but no tile decoded.
+// Packets of the discarded resolutions are still read.
+//
+// A long run by hand, from the sanitize build (new inputs go to the scratch folder):
+//   nice build/sanitize/jp2codec/fuzz/jp2codec_decoder_fuzzer -max_len=200000 \
+//     -rss_limit_mb=1536 -timeout=20 -max_total_time=3600 -print_final_stats=1 \
+//     build/sanitize/jp2codec/fuzz/decoder_corpus \
+//     jp2codec/tests/data/conformance/codestreams jp2codec/fuzz/decoder_seeds
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +63,28 @@ class BytesSource : public jp2codec::CodestreamSource {
 
 // Memory for one tile's lines, bounded so that huge claimed sizes end the input.
 constexpr std::size_t kArenaLimit = std::size_t{64} << 20;
+// Samples decoded per input, over all components, at most.
+constexpr std::int64_t kSampleBudget = std::int64_t{1} << 14;
+constexpr std::int64_t kTileLimit = 64;
+constexpr int kMostReduction = 32;
+
+std::int64_t visible_samples(const jp2codec::Codestream& codestream) {
+  std::int64_t samples = 0;
+  for (int c = 0; c < codestream.component_count(); ++c) {
+    const jp2codec::CodecRect region = codestream.region_of(c);
+    samples += std::int64_t{std::max(region.size.y, 0)} * std::max(region.size.x, 0);
+  }
+  return samples;
+}
+
+// The smallest reduction from `least` on whose samples fit the budget; -1 when none.
+int reduction_within_budget(jp2codec::Codestream& codestream, int least) {
+  for (int reduction = least; reduction <= kMostReduction; ++reduction) {
+    codestream.restrict_input(0, 0, reduction, 0, nullptr);
+    if (visible_samples(codestream) <= kSampleBudget) return reduction;
+  }
+  return -1;
+}
 
 void decode_tile(jp2codec::Tile tile) {
   const int count = tile.component_count();
@@ -98,11 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
     codestream.start_decoding(source);
     const bool keep = (size / 3) % 2 == 1;
     if (keep) codestream.keep_decoded_data();
-    codestream.restrict_input(0, 0, static_cast<int>(size % 3), 0, nullptr);
-    // At most 64 tiles an input keeps a run short.
+    const bool within_budget = reduction_within_budget(codestream, static_cast<int>(size % 3)) >= 0;
     const jp2codec::CodecRect tiles = codestream.tile_range();
-    const bool few_tiles = std::int64_t{tiles.size.y} * tiles.size.x <= 64;
-    for (int ty = 0; few_tiles && ty < tiles.size.y; ++ty) {
+    const bool few_tiles = std::int64_t{tiles.size.y} * tiles.size.x <= kTileLimit;
+    for (int ty = 0; within_budget && few_tiles && ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
         const jp2codec::CodecPoint index(tiles.origin.y + ty, tiles.origin.x + tx);
         decode_tile(codestream.acquire_tile(index));

@@ -26,6 +26,9 @@ CASES = [
     ("SOC and the start of SIZ only", lambda good: good[:10], "codec", "jp2codec error: "),
     ("main header cut after SIZ and COD", lambda good: good[:60], "codec", "jp2codec error: "),
     ("no SOC marker", lambda good: b"not a codestream", "codec", "SOC"),
+    # Found while the first tile is read, after the outputs were created.
+    ("tile-part of a tile beyond the last", lambda good: good.replace(
+        b"\xff\x90\x00\x0a\x00\x00", b"\xff\x90\x00\x0a\xff\xf0", 1), "codec", "jp2codec error: "),
     ("missing file", None, "driver", "cannot be opened"),
 ]
 

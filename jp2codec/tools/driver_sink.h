@@ -23,6 +23,9 @@ class StderrSink : public jp2codec::MessageSink {
   // message carries none, as main() adds it.
   StderrSink(bool throw_at_end, const char* prefix = "")
       : throw_at_end_(throw_at_end), prefix_(prefix) {}
+  // Run after a printed error message, just before the library ends the process
+  // (outputs being written are removed there, as no destructor runs).
+  void set_before_exit(void (*hook)()) { before_exit_ = hook; }
   void add_text(const char* text) override { text_ += text; }
   void flush_text(bool end_of_message) override {
     if (!end_of_message) return;
@@ -31,10 +34,12 @@ class StderrSink : public jp2codec::MessageSink {
     if (throw_at_end_) throw std::runtime_error(message);
     std::fprintf(stderr, "%s%s\n", prefix_, message.c_str());
     std::fflush(stderr);
+    if (before_exit_ != nullptr) before_exit_();
   }
 
  private:
   bool throw_at_end_;
   const char* prefix_;
+  void (*before_exit_)() = nullptr;
   std::string text_;
 };

@@ -2,7 +2,9 @@
 // with the codec's public interface and writes OUT_0.pgx, OUT_1.pgx, ... (one per
 // component), or OUT itself as a PGM or PPM when OUT ends in .pgm or .ppm. The region is
 // given on the canvas (y, x, height, width). Errors go to stderr; the exit code is 1, or
-// -1 on Windows for an error the codec reports (see driver_sink.h).
+// -1 on Windows for an error the codec reports (see driver_sink.h). Every output is
+// written as it is decoded, a row of tiles at a time, so the driver's memory is bounded
+// by one row of tiles whatever the image's height; a failed decode leaves no file.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "jp2codec/messages.h"
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
+#include "band_file_writer.h"
 #include "driver_sink.h"
 #include "owned_codestream.h"
 #include "pnm_row_writer.h"
@@ -81,11 +84,28 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// One output component: its region as seen and its samples (none for a PGM or PPM
-// output, whose rows go to the file as they are decoded).
+// One output component: its region as seen, size, depth and signedness (no samples:
+// rows go to the files as they are decoded).
 struct Plane {
   CodecRect region;
   ImageComponent image;
+};
+
+// Where decoded rows go: before each tile, the tile's regions per component; then each
+// component's decoded samples of each row.
+class BandOutput {
+ public:
+  virtual ~BandOutput() = default;
+  virtual void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
+                          const std::vector<Plane>& planes) = 0;
+  // Whether begin_row comes before each row of the tile (the rows then go out one by one).
+  virtual bool row_by_row() const { return false; }
+  virtual void begin_row(int /*image_row*/) {}
+  // Stores count decoded samples of component c at (image_row, column).
+  virtual void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
+                     int column, int count) = 0;
+  // Writes what is left and closes the files.
+  virtual void finish() = 0;
 };
 
 // The clamp range and level offset of one component's samples, worked out once per line
@@ -108,7 +128,7 @@ struct SampleRange {
 // Where the decoded rows of a PGM or PPM go: to the file row by row where one tile
 // spans the image's width and every component's rows keep step, else a band of one
 // tile row at a time. All components are unsigned, of one size and one depth.
-class PackedOutput {
+class PackedOutput : public BandOutput {
  public:
   PackedOutput(const std::string& path, const std::vector<Plane>& planes, int tile_columns)
       : writer_(path, planes[0].image.width, planes[0].image.height, planes[0].image.depth,
@@ -118,15 +138,13 @@ class PackedOutput {
         offset_(1 << (planes[0].image.depth - 1)),
         scale_(std::ldexp(1.0f, planes[0].image.depth)) {}
 
-  // Called before a tile's rows, with its regions per component.
   void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
-                  const std::vector<Plane>& planes);
-  bool row_by_row() const { return row_by_row_; }
-  void begin_row(int image_row) { writer_.start_band(image_row, 1); }
-  // Stores count decoded samples of component c at (image_row, column).
+                  const std::vector<Plane>& planes) override;
+  bool row_by_row() const override { return row_by_row_; }
+  void begin_row(int image_row) override { writer_.start_band(image_row, 1); }
   void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
-             int column, int count);
-  void finish() { writer_.finish(); }
+             int column, int count) override;
+  void finish() override { writer_.finish(); }
 
  private:
   // The line's first count samples as PGM/PPM values, into scratch_.
@@ -216,43 +234,81 @@ void PackedOutput::store(const jp2codec::SampleLine& line, bool reversible, int 
   }
 }
 
-// Writes one decoded line of tile-component samples into the plane at row y.
-void store_line(const jp2codec::SampleLine& line, bool reversible, const CodecRect& tile_region,
-                int y, Plane& plane) {
-  if (tile_region.size.x <= 0) return;
-  ImageComponent& image = plane.image;
-  const SampleRange range(image);
-  const int row = tile_region.origin.y + y - plane.region.origin.y;
-  const int column = tile_region.origin.x - plane.region.origin.x;
-  std::int32_t* out = &image.at(row, column);
-  if (reversible) {
-    const std::int32_t* in = line.ints();
-    for (int i = 0; i < tile_region.size.x; ++i) out[i] = range.to_sample(in[i]);
-  } else {
-    const float* in = line.floats();
-    for (int i = 0; i < tile_region.size.x; ++i) out[i] = range.to_sample(in[i] * range.scale);
+// One PGX file per component, each holding the band of its rows that the current row
+// of tiles covers, or a single row.
+class PgxOutput : public BandOutput {
+ public:
+  // With one tile column, each file takes its rows one at a time.
+  PgxOutput(const std::string& stem, const std::vector<Plane>& planes, int tile_columns);
+  void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
+                  const std::vector<Plane>& planes) override;
+  void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
+             int column, int count) override;
+  void finish() override;
+
+ private:
+  struct Component {
+    std::unique_ptr<BandFileWriter> file;
+    SampleRange range;
+    int sample_bytes;
+  };
+  std::vector<Component> components_;
+  bool row_by_row_;
+};
+
+PgxOutput::PgxOutput(const std::string& stem, const std::vector<Plane>& planes, int tile_columns)
+    : row_by_row_(tile_columns == 1) {
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    const ImageComponent& image = planes[c].image;
+    const int bytes = jp2codec::testing::pgx_sample_bytes(image.depth);
+    const std::size_t row_bytes = static_cast<std::size_t>(std::max(0, image.width)) * bytes;
+    components_.push_back(Component{
+        std::make_unique<BandFileWriter>(stem + "_" + std::to_string(c) + ".pgx",
+                                         jp2codec::testing::pgx_header(image), row_bytes, image.height),
+        SampleRange(image), bytes});
   }
 }
 
-void decode_tile(jp2codec::Tile tile, int tile_column, std::vector<Plane>& planes,
-                 PackedOutput* packed) {
+void PgxOutput::begin_tile(int tile_column, const std::vector<CodecRect>& regions,
+                           const std::vector<Plane>& planes) {
+  if (tile_column != 0 || row_by_row_) return;  // the bands of the tile row are open already
+  for (std::size_t c = 0; c < regions.size(); ++c) {
+    if (regions[c].size.y <= 0) continue;
+    components_[c].file->start_band(regions[c].origin.y - planes[c].region.origin.y, regions[c].size.y);
+  }
+}
+
+void PgxOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
+                      int column, int count) {
+  Component& component = components_[static_cast<std::size_t>(c)];
+  const SampleRange& range = component.range;
+  const int bytes = component.sample_bytes;
+  if (row_by_row_) component.file->start_band(image_row, 1);
+  unsigned char* out = component.file->row(image_row) + static_cast<std::size_t>(column) * bytes;
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t sample =
+        reversible ? range.to_sample(line.ints()[i]) : range.to_sample(line.floats()[i] * range.scale);
+    const auto raw = static_cast<std::uint32_t>(sample);
+    for (int b = bytes - 1; b >= 0; --b) *out++ = static_cast<unsigned char>(raw >> (8 * b));
+  }
+}
+
+void PgxOutput::finish() {
+  for (Component& component : components_) component.file->finish();
+}
+
+void decode_tile(jp2codec::Tile tile, int tile_column, const std::vector<Plane>& planes,
+                 BandOutput& output) {
   auto set = jp2codec::testing::synthesis_stages(tile);
   const std::vector<CodecRect>& regions = set.regions;
-  if (packed != nullptr) packed->begin_tile(tile_column, regions, planes);
+  output.begin_tile(tile_column, regions, planes);
   for (int y = 0; y < set.rows; ++y) {
     set.pull_row(y);
-    if (packed != nullptr && packed->row_by_row()) {
-      packed->begin_row(regions[0].origin.y + y - planes[0].region.origin.y);
-    }
+    if (output.row_by_row()) output.begin_row(regions[0].origin.y + y - planes[0].region.origin.y);
     for (int c = 0; c < set.count; ++c) {
       if (!set.has_row(c, y) || regions[c].size.x <= 0) continue;
-      if (packed != nullptr) {
-        packed->store(set.lines[c], set.reversible[c], c,
-                      regions[c].origin.y + y - planes[c].region.origin.y,
-                      regions[c].origin.x - planes[c].region.origin.x, regions[c].size.x);
-      } else {
-        store_line(set.lines[c], set.reversible[c], regions[c], y, planes[c]);
-      }
+      output.store(set.lines[c], set.reversible[c], c, regions[c].origin.y + y - planes[c].region.origin.y,
+                   regions[c].origin.x - planes[c].region.origin.x, regions[c].size.x);
     }
   }
   set.finish(tile);
@@ -264,7 +320,7 @@ bool is_pnm_name(const std::string& out) {
 }
 
 // Whether the planes fit a PGM or PPM: one or three unsigned components of one size and
-// one depth up to 16 bits. Others keep 32-bit planes, and writing them reports why not.
+// one depth up to 16 bits.
 bool fits_pnm(const std::vector<Plane>& planes) {
   if (planes.size() != 1 && planes.size() != 3) return false;
   const ImageComponent& first = planes[0].image;
@@ -278,24 +334,25 @@ bool fits_pnm(const std::vector<Plane>& planes) {
   return true;
 }
 
-// Consumes the planes: a PGM or PPM takes their samples over instead of copying them.
-void write_output(const Options& options, std::vector<Plane>& planes) {
-  const std::string& out = options.output;
-  if (is_pnm_name(out)) {
-    std::vector<ImageComponent> images;
-    for (Plane& plane : planes) images.push_back(std::move(plane.image));
-    jp2codec::testing::write_pnm(out, images);
-    return;
+// The output for the planes; a PGM or PPM that cannot hold them fails here, before
+// anything is decoded, with write_pnm's reason.
+std::unique_ptr<BandOutput> make_output(const std::string& out, const std::vector<Plane>& planes,
+                                        int tile_columns) {
+  if (!is_pnm_name(out)) return std::make_unique<PgxOutput>(out, planes, tile_columns);
+  if (!fits_pnm(planes)) {
+    std::vector<ImageComponent> shapes;
+    for (const Plane& plane : planes) shapes.push_back(plane.image);
+    jp2codec::testing::write_pnm(out, shapes);
+    throw std::runtime_error(out + ": cannot hold these components");
   }
-  for (std::size_t c = 0; c < planes.size(); ++c) {
-    jp2codec::testing::write_pgx(out + "_" + std::to_string(c) + ".pgx", planes[c].image);
-  }
+  return std::make_unique<PackedOutput>(out, planes, tile_columns);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   StderrSink errors(kSinkErrorsThrow, "j2c_decode: "), warnings(false);
+  errors.set_before_exit(&BandFileWriter::remove_unfinished);
   jp2codec::install_error_sink(&errors);
   jp2codec::install_warning_sink(&warnings);
   try {
@@ -316,28 +373,15 @@ int main(int argc, char** argv) {
       plane.image.is_signed = codestream.component_is_signed(c);
     }
     const CodecRect tiles = codestream.tile_range();
-    std::unique_ptr<PackedOutput> packed;
-    if (is_pnm_name(options.output) && fits_pnm(planes)) {
-      packed = std::make_unique<PackedOutput>(options.output, planes, tiles.size.x);
-    } else {
-      for (Plane& plane : planes) {
-        plane.image.samples.assign(static_cast<std::size_t>(std::max(0, plane.image.width)) *
-                                       std::max(0, plane.image.height),
-                                   0);
-      }
-    }
+    const std::unique_ptr<BandOutput> output = make_output(options.output, planes, tiles.size.x);
     for (int ty = 0; ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
         decode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)),
-                    tx, planes, packed.get());
+                    tx, planes, *output);
       }
     }
     codestream.dispose();
-    if (packed != nullptr) {
-      packed->finish();
-    } else {
-      write_output(options, planes);
-    }
+    output->finish();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "j2c_decode: %s\n", error.what());
     return 1;

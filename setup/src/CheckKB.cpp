@@ -1,6 +1,6 @@
 // The installed-update query through wmic, run hidden by cmd.exe.
 #include "CheckKB.h"
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "RunCommand.h"
 

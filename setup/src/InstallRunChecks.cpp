@@ -2,8 +2,8 @@
 #include "InstallRunChecks.h"
 #include "SetupRegistry.h"
 #include "CheckKB.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiCommandLine.h"
 #include "MsiLog.h"
 #include "PostInstallApps.h"
@@ -12,7 +12,7 @@
 #include "SetupApp.h"
 #include "SupportedOperatingSystemsInfo.h"
 #include "errors.h"
-#include "frameworksettings.h"
+#include "applicationtitle.h"
 #include "inifile.h"
 #include "module.h"
 #include "paths.h"
@@ -25,19 +25,6 @@ namespace
 {
 const wchar_t kStartup[] = L"Startup";
 const wchar_t kDefaultMsiVersion[] = L"2.0.2600.2";
-
-bool FileExists(const CUnicodeString& path)
-{
-    return GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
-}
-
-void MakeUpper(CUnicodeString& text)
-{
-    wchar_t* chars = text.GetBuffer();
-    for (int i = 0; i < text.GetLength(); ++i)
-        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
-    text.ReleaseBuffer();
-}
 
 // The decimal number between the dot before `index` (or the start) and the next one.
 int ParseVersionPart(const CUnicodeString& version, int dotsBefore, bool needsDotAfter, int missing)
@@ -139,10 +126,8 @@ void ReadAliases(CIniFile& setupIni, SInstallRunState& state)
         CUnicodeString value = setupIni.GetValue(L"Aliases", key, L"");
         if (!ZO_CHECK(!value.IsEmpty()))
             continue;
-        MakeUpper(key);
-        MakeUpper(value);
-        state.aliasKeys.Add(key);
-        state.aliasValues.Add(value);
+        state.aliasKeys.Add(UpperCase(key));
+        state.aliasValues.Add(UpperCase(value));
     }
 }
 
@@ -227,7 +212,7 @@ CUnicodeString ChooseTransformFolder(CSetupApp& app, CIniFile& setupIni)
     if (mstFolder.IsEmpty())
         return app.setupFolder;
     CUnicodeString folder = CombinePath(app.setupFolder, mstFolder);
-    ZO_CHECK(GetFileSystemForPath(folder)->DirectoryExists(folder));
+    ZO_CHECK(FolderExists(folder));
     return folder;
 }
 }  // namespace
@@ -267,7 +252,7 @@ bool BranchIdDiffers(const CUnicodeString& productCode, const CUnicodeString& br
 {
     CUnicodeString stored;
     CRegistryKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora\\Setup\\" + productCode, CRegistryKey::MODE_READ))
+    if (key.Open(HKEY_LOCAL_MACHINE, CUnicodeString(kSetupRegistryKey) + L"\\" + productCode, CRegistryKey::MODE_READ))
         stored = key.GetStringValue(L"BranchId", L"");
     return !branchId.IsEmpty() && branchId != stored;
 }

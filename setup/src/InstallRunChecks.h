@@ -3,7 +3,7 @@
 // branch and the Windows Installer engine. What the later steps of the run read lands in
 // one record.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 #include <windows.h>
 

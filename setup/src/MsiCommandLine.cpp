@@ -1,6 +1,7 @@
 // setup's command line.
 #include "MsiCommandLine.h"
-#include "StaticOrder.h"
+#include "SetupApp.h"
+#include "staticorder.h"
 #include "commandlinezo.h"
 #include "paths.h"
 #include <cwchar>
@@ -23,16 +24,6 @@ struct SSetupOptionTable
         {L"NOLOOP", false}, {L"H", false},         {L"?", false}};
 };
 SSetupOptionTable SetupOptionTable ZO_STATIC_ORDER(ZO_ORDER_PROGRAM_MODULE);
-
-CUnicodeString ToUpper(const CUnicodeString& text)
-{
-    CUnicodeString upper(text);
-    wchar_t* chars = upper.GetBuffer();
-    for (int i = 0; i < upper.GetLength(); ++i)
-        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
-    upper.ReleaseBuffer();
-    return upper;
-}
 
 const SetupOption* FindOption(wchar_t firstLetter)
 {
@@ -73,7 +64,7 @@ void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, co
         record.language = static_cast<WORD>(number);
         return;
     }
-    if (wcsncmp(ToUpper(token), L"LOG", 3) != 0)
+    if (wcsncmp(UpperCase(token), L"LOG", 3) != 0)
     {
         record.valid = false;
         return;
@@ -126,7 +117,7 @@ bool MatchSetupOption(const CUnicodeString& token, CUnicodeString& name, CUnicod
 {
     if (token.IsEmpty())
         return false;
-    CUnicodeString upper = ToUpper(token);
+    CUnicodeString upper = UpperCase(token);
     const SetupOption* option = FindOption(upper[0]);
     if (!option)
         return false;
@@ -171,7 +162,7 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token)
     case L'J':
     case L'X':
         if (record.action[0] == L'I')
-            record.action = ToUpper(name);
+            record.action = UpperCase(name);
         else
             record.valid = false;
         break;
@@ -185,7 +176,7 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token)
         record.noLoop = true;
         break;
     case L'Q':
-        record.uiLevel = ToUpper(name);
+        record.uiLevel = UpperCase(name);
         break;
     case L'V':
         record.properties = value;

@@ -1,6 +1,6 @@
 // The setup log.
 #include "MsiLog.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "paths.h"
 #include "registrysetting.h"
 #include "tempfile.h"

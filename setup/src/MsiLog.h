@@ -3,7 +3,7 @@
 // the file is never held open between two writes and outside readers can always open it.
 #pragma once
 #include "UnicodeString.h"
-#include "basefile.h"
+#include "file.h"
 
 extern const wchar_t kSetupLogName[];
 

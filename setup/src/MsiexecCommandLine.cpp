@@ -1,7 +1,8 @@
 // The msiexec command line.
 #include "MsiexecCommandLine.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "SetupApp.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "commandlinezo.h"
 #include "errors.h"
 #include "paths.h"
@@ -21,15 +22,6 @@ bool IsBlank(wchar_t c)
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
 
-CUnicodeString UpperCase(const CUnicodeString& text)
-{
-    CUnicodeString upper(text);
-    wchar_t* chars = upper.GetBuffer();
-    for (int i = 0; i < upper.GetLength(); ++i)
-        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
-    upper.ReleaseBuffer();
-    return upper;
-}
 
 // One property argument with its alias applied, its value quoted when it holds a blank,
 // and "=Yes" added to a bare name when asked. The text stays UTF-16 throughout, so values
@@ -120,17 +112,27 @@ CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const
 bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
                      const CUnicodeString& productTitle, CUnicodeString& logFile)
 {
-    const CUnicodeString& line = commandLine.GetCommandLine();
+    CUnicodeString line = commandLine.GetCommandLine();
+    int length = line.GetLength();
+    if (!AddMsiLogOption(line, letters, productTitle, logFile))
+        return false;
+    commandLine.Append(line.Mid(length));
+    return true;
+}
+
+bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const CUnicodeString& productTitle,
+                     CUnicodeString& logFile)
+{
     if (line.Find(L"/L") >= 0 || line.Find(L"/l") >= 0 || letters.IsEmpty())
         return false;
     if (logFile.IsEmpty())
     {
         CUnicodeString folder = GetTemporaryFolder();
-        if (folder.IsEmpty() || !GetFileSystemForPath(folder)->DirectoryExists(folder))
+        if (!FolderExists(folder))
             return false;
         logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
     }
-    commandLine.Append(L" /L" + letters + L" \"" + logFile + L"\"");
+    line += L" /L" + letters + L" \"" + logFile + L"\"";
     return true;
 }
 

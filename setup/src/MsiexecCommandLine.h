@@ -3,7 +3,7 @@
 // " LAUNCH_FROM_SETUP=1 ", the user-interface option, the transform, the properties, and
 // pieces the run appends later (log option, engine restart).
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 
 extern const wchar_t kLaunchFromSetup[];        // " LAUNCH_FROM_SETUP=1 "
@@ -41,6 +41,9 @@ CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const
 // its on-disk spelling, handed back through logFile. True when the option was added.
 bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& letters,
                      const CUnicodeString& productTitle, CUnicodeString& logFile);
+// The same on a command line held as text (the msiexec line of a prerequisite package).
+bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
+                     CUnicodeString& logFile);
 
 // Empty text and text that begins and ends with a double quote as they are; else quoted.
 CUnicodeString QuoteArgument(const CUnicodeString& text);

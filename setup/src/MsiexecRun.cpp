@@ -8,6 +8,7 @@
 #include "RunCommand.h"
 #include "SetupApp.h"
 #include "SetupRegistry.h"
+#include "errors.h"
 #include "inifile.h"
 #include "paths.h"
 
@@ -61,6 +62,23 @@ void AddLogOption(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupI
     app.msiLogRequested = AddMsiLogOption(line, letters, app.productTitle, result.logFile);
     if (!app.msiLogRequested)
         result.logFile.Empty();
+}
+
+// ApplyTransform: the transform beside setup applied to the cached package of the older
+// product that PrevProductCode names, before msiexec runs.
+void TransformOlderProductPackage(CIniFile& setupIni)
+{
+    CUnicodeString transform = setupIni.GetValue(L"Startup", L"ApplyTransform", L"");
+    if (transform.IsEmpty())
+        return;
+    CUnicodeString olderProduct = setupIni.GetValue(L"Startup", L"PrevProductCode", L"");
+    if (!ZO_CHECK(!olderProduct.IsEmpty()))  // ApplyTransform needs PrevProductCode
+        return;
+    CUnicodeString path = GetProgramDirectory();
+    RemoveTrailingSeparator(path);
+    path += L"\\" + transform;
+    IsProductInstalled(olderProduct);  // logs the older product's state; its cached package counts either way
+    ApplyTransformToLocalPackage(olderProduct, path);
 }
 
 bool IsRestartCode(DWORD exitCode)
@@ -122,6 +140,7 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
                             input.transformPath, properties, uiLevel, input.aliasKeys, input.aliasValues,
                             input.useArgsWithoutValue);
     AddLogOption(app, commandLine, setupIni, line, result);
+    TransformOlderProductPackage(setupIni);
     if (app.engineNeedsRestart)
         line.Append(L" MSIUPDATEREBOOT=1");
     result.unpublished = clearRegistryUnpublishProducts();
@@ -136,10 +155,14 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
     bool ran = RunProcess(input.msiexecPath, line.GetCommandLine(), result.exitCode, input.waitForMsiexec);
     DWORD startError = ran ? 0 : GetLastError();  // before the log's own calls change it
     app.msiexecStarted = ran;
-    if (!ran)
-        GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(startError) << "\r\n\r\n";
-    CheckSetupError(ran, kMsiexecNotStartedError);
-    GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(result.exitCode) << "\r\n\r\n";
+    if (ran)
+    {
+        // msiexec's code is the run's outcome from now on, whatever fails after this.
+        app.exitCode = static_cast<int>(result.exitCode);
+        return result;
+    }
+    GetSetupLog() << "[Setup] ERROR: msiexec did not start: " << static_cast<unsigned>(startError) << "\r\n\r\n";
+    CheckSetupError(false, kMsiexecNotStartedError);
     return result;
 }
 
@@ -147,6 +170,7 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
                       const SInstallRunState& input, const SMsiexecRunResult& result)
 {
     DWORD exitCode = result.exitCode;
+    GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
     app.finishMessage = GetIniWord(setupIni, L"Startup", L"FinishMessage");
     ApplyFinishMessage(app, exitCode);
     CheckSetupError(exitCode != kMsiexecLogFailure, 18);
@@ -169,13 +193,7 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     }
     app.exitCode = static_cast<int>(exitCode);
     RestartWhenPending(app);
-    if (!input.installedBranch && input.writeInstalledValue && IsProductInstalled(app.productCode))
+    if (!input.installedBranch && input.writeInstalledValue && !app.productCode.IsEmpty() &&
+        IsProductInstalled(app.productCode))
         setRegInstalled(L"yes");
-}
-
-void RunMsiexecAndFinish(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
-                         const SInstallRunState& input)
-{
-    SMsiexecRunResult result = RunMsiexec(app, commandLine, setupIni, input);
-    FinishInstallRun(app, commandLine, setupIni, input, result);
 }

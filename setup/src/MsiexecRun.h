@@ -2,7 +2,7 @@
 // run does with msiexec's exit code (finish message, setup errors 18, 25 and 27, the log
 // move, the restart and the Installed value).
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "InstallRunChecks.h"
 #include "UnicodeString.h"
 
@@ -21,13 +21,10 @@ struct SMsiexecRunResult
 // The setup error raised when msiexec cannot be started.
 const int kMsiexecNotStartedError = 27;
 
-// Builds the command line, runs msiexec and handles its exit code; app.exitCode holds the
-// outcome.
-void RunMsiexecAndFinish(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
-                         const SInstallRunState& input);
-// The msiexec run alone (command line, log option, start, wait).
+// The msiexec run alone (command line, log option, start, wait); once msiexec has run,
+// app.exitCode holds its exit code.
 SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
                              const SInstallRunState& input);
-// The finish alone: exit-code rules, log move, restart, Installed value.
+// The finish alone: the exit code logged, exit-code rules, log move, restart, Installed value.
 void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFile& setupIni,
                       const SInstallRunState& input, const SMsiexecRunResult& result);

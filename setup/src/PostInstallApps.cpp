@@ -1,23 +1,21 @@
 // The post-install applications.
 #include "PostInstallApps.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiLog.h"
 #include "RunCommand.h"
 #include "SetupApp.h"
+#include "SetupRegistry.h"
 #include "errors.h"
 #include "inifile.h"
 #include "registrykey.h"
 #include "registrysetting.h"
 
-const wchar_t kSetupRunParentKey[] = L"SOFTWARE\\Velmora\\Setup";
-
 namespace
 {
-const wchar_t kRunKey[] = L"SOFTWARE\\Velmora\\Setup\\Run";
-
 CUnicodeString ReadRunValue(const CUnicodeString& name)
 {
-    CRegistryStringSetting setting(kRunKey, name, L"", SETTING_ROOT_LOCAL_MACHINE);
+    CUnicodeString runKey = CUnicodeString(kSetupRegistryKey) + L"\\Run";
+    CRegistryStringSetting setting(runKey, name, L"", SETTING_ROOT_LOCAL_MACHINE);
     return setting.Get();
 }
 
@@ -41,7 +39,7 @@ void getListApp(CSetupApp& app, CIniFile& ini)
     try
     {
         CRegistryKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, kSetupRunParentKey, CRegistryKey::MODE_WRITE, 0))
+        if (key.Open(HKEY_LOCAL_MACHINE, kSetupRegistryKey, CRegistryKey::MODE_WRITE, 0))
         {
             key.DeleteKey(L"Run");
             key.Close();
@@ -57,7 +55,7 @@ void getListApp(CSetupApp& app, CIniFile& ini)
     catch (CException* exception)
     {
         delete exception;
-        GetSetupLog() << "[Setup] ERROR: getListApp access denied: " << kSetupRunParentKey << "\r\n\r\n";
+        GetSetupLog() << "[Setup] ERROR: getListApp access denied: " << kSetupRegistryKey << "\r\n\r\n";
     }
 }
 
@@ -66,7 +64,7 @@ void RunPostInstallApps(CSetupApp& app)
     if (app.runList.GetCount() == 0)
         return;
     CUnicodeString dir = ReadRunValue(L"Dir");
-    if (dir.IsEmpty() || !GetFileSystemForPath(dir)->DirectoryExists(dir))
+    if (!FolderExists(dir))
         return;
     for (int number = 1; number <= app.runList.GetCount(); ++number)
     {

@@ -5,9 +5,6 @@
 class CSetupApp;
 class CIniFile;
 
-// The registry key whose subkey Run the product's installer fills.
-extern const wchar_t kSetupRunParentKey[];
-
 // Reads [Run] 1, 2, ... into the run list and first clears the key Run, so that only
 // values written during this install count.
 void getListApp(CSetupApp& app, CIniFile& ini);

@@ -1,7 +1,7 @@
 // Prerequisites: reading the list, deciding what is needed, running and judging.
 #include "Prerequisites.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "MsiexecCommandLine.h"
 #include "ServicePackTools.h"
@@ -15,7 +15,6 @@
 #include "paths.h"
 #include "registrykey.h"
 #include "systemqueries.h"
-#include "tempfile.h"
 #include <msi.h>
 #include <objbase.h>
 #include <cwchar>
@@ -183,7 +182,7 @@ bool CPrerequisites::ReadEntry(CIniFile& ini, const CUnicodeString& number)
         LogBlock(L"Prerequisites directories is undefined.");
         ok = false;
     }
-    if (!GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry))
+    if (!FileExists(path))
     {
         LogBlock(L"Cannot access file " + path);
         ok = false;
@@ -281,11 +280,8 @@ CUnicodeString CPrerequisites::BuildCommandLine(const CPrerequisite& entry, cons
     if (!HasMsiExtension(entry.path))
         return line;
     line = L"\"" + msiexecPath + L"\" /i " + line;
-    if (line.Find(L"/L") < 0 && line.Find(L"/l") < 0)
-    {
-        CUnicodeString logFile = MergePath(GetTempDirectory(), GetName(entry.path) + L".log");
-        line += L" /L" + CUnicodeString(kDefaultMsiLogLetters) + L" \"" + logFile + L"\"";
-    }
+    CUnicodeString logFile;  // "<package name>.log" in the temporary folder
+    AddMsiLogOption(line, kDefaultMsiLogLetters, GetName(entry.path), logFile);
     return line;
 }
 
@@ -350,6 +346,7 @@ int CheckRelatedProducts(const CUnicodeString& upgradeCode, const CUnicodeString
         wchar_t productCode[39] = {};
         if (g_system.enumRelatedProducts(upgradeCode, index, productCode) != ERROR_SUCCESS)
             break;
+        IsProductInstalled(productCode);  // only logs what it finds
         CUnicodeString version = g_system.productVersion(productCode);
         LogLine(L"Related Product's Version: " + version);
         int compared = ComparePrerequisiteVersions(maxVersion, version);
@@ -450,20 +447,12 @@ bool checkNet40(const CUnicodeString& minimumRelease)
     }
 }
 
-namespace
-{
-CUnicodeString LoadRunText(HMODULE module, UINT id, LANGID language)
-{
-    CUnicodeString text = LoadTableString(module, id, language);
-    return text.IsEmpty() ? LoadTableString(module, id, 1033) : text;
-}
-}  // namespace
 
 bool RunPrerequisitesBeforeInstall(CSetupApp& app, CPrerequisites& prerequisites, LANGID transformLanguage,
                                    bool noLoop)
 {
-    CUnicodeString logText = LoadRunText(app.instance, 23, transformLanguage);
-    CUnicodeString question = app.silent || app.basicUi ? CUnicodeString() : LoadRunText(app.instance, 11, transformLanguage);
+    CUnicodeString logText = LoadSetupText(23, transformLanguage);
+    CUnicodeString question = app.silent || app.basicUi ? CUnicodeString() : LoadSetupText(11, transformLanguage);
     int result = prerequisites.RunBeforeInstall(question, app.productTitle);
     if (result == PREREQUISITES_NONE_KEPT || result == PREREQUISITES_FAILED)
         LogBlock(logText);

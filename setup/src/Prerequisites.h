@@ -2,7 +2,7 @@
 // before the product (or after it, for features installed locally), as setup.ini's
 // Prereq* sections describe them.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 #include <windows.h>
 

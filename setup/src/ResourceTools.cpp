@@ -1,9 +1,10 @@
 // setup's own string tables.
 #include "ResourceTools.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiCommandLine.h"
 #include "SetupApp.h"
 #include "Wnd.h"
+#include "errors.h"
 #include "languagetable.h"
 #include "messagehandler.h"
 #include "paths.h"
@@ -11,80 +12,66 @@
 
 namespace
 {
-const UINT kStringsPerBlock = 16;
-
-struct SLanguageSearch
+// The languages of all string-table blocks of a module, each once.
+struct SStringTableLanguages
 {
-    LANGID wanted;
-    LANGID exact;
-    LANGID samePrimary;
+    static const int kMost = 128;
+    LANGID languages[kMost];
+    int count;
+    bool overflow;
 };
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter)
 {
-    SLanguageSearch& search = *reinterpret_cast<SLanguageSearch*>(parameter);
-    int number = LanguageFromLangId(language);
-    if (language != 1087 && number != 42 && !(number >= 0 && IsLanguageInstalled(number)))
-        return TRUE;
-    if (language == search.wanted)
-        search.exact = language;
-    else if (!search.samePrimary && PRIMARYLANGID(language) == PRIMARYLANGID(search.wanted))
-        search.samePrimary = language;
+    SStringTableLanguages& found = *reinterpret_cast<SStringTableLanguages*>(parameter);
+    for (int i = 0; i < found.count; ++i)
+        if (found.languages[i] == language)
+            return TRUE;
+    if (found.count == SStringTableLanguages::kMost)
+        found.overflow = true;
+    else
+        found.languages[found.count++] = language;
     return TRUE;
 }
 
-// The first block of setup's numbered texts; every table language has it.
-LPCWSTR FirstStringBlock()
+BOOL CALLBACK CollectBlockLanguages(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR parameter)
 {
-    return MAKEINTRESOURCEW(1);
+    EnumResourceLanguagesW(module, type, name, &CollectLanguage, parameter);
+    return TRUE;
+}
+
+// Texts in a language are used only where the system can show it.
+bool IsTableLanguageUsable(LANGID language)
+{
+    int number = LanguageFromLangId(language);
+    return language == 1087 || number == 42 || (number >= 0 && IsLanguageInstalled(number));
 }
 }  // namespace
-
-CUnicodeString LoadTableString(HMODULE module, UINT id, LANGID language)
-{
-    HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(id / kStringsPerBlock + 1),
-                                     language);
-    if (!resource)
-        return CUnicodeString();
-    HGLOBAL loaded = LoadResource(module, resource);
-    const WORD* entry = loaded ? static_cast<const WORD*>(LockResource(loaded)) : nullptr;
-    if (!entry)
-        return CUnicodeString();
-    const WORD* end = entry + SizeofResource(module, resource) / sizeof(WORD);
-    // A block holds 16 counted strings; skip to the one asked for.
-    for (UINT index = 0; index < id % kStringsPerBlock; ++index)
-    {
-        if (entry >= end)
-            return CUnicodeString();
-        entry += 1 + *entry;
-    }
-    if (entry >= end || entry + 1 + *entry > end)
-        return CUnicodeString();
-    return CUnicodeString::FromBuffer(reinterpret_cast<const wchar_t*>(entry + 1), *entry);
-}
-
-bool HasStringTables(HMODULE module, LANGID language)
-{
-    return FindResourceExW(module, MAKEINTRESOURCEW(6), FirstStringBlock(), language) != nullptr;
-}
 
 LANGID ChooseResourceLanguage(HMODULE module, LANGID wanted)
 {
     const LANGID kChineseMacao = 5124;  // never matched: the run then speaks English
     if (wanted == kChineseMacao)
         return 0;
-    SLanguageSearch search = {wanted, 0, 0};
-    EnumResourceLanguagesW(module, MAKEINTRESOURCEW(6), FirstStringBlock(), &CollectLanguage,
-                           reinterpret_cast<LONG_PTR>(&search));
-    return search.exact ? search.exact : search.samePrimary;
+    SStringTableLanguages found = {};
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(6), &CollectBlockLanguages, reinterpret_cast<LONG_PTR>(&found));
+    ZO_CHECK(!found.overflow);
+    // The program's texts are written only in languages the framework knows.
+    for (int i = 0; i < found.count; ++i)
+        ZO_CHECK(found.languages[i] == 1087 || LanguageFromLangId(found.languages[i]) >= 0);
+    for (int i = 0; i < found.count; ++i)
+        if (found.languages[i] == wanted && IsTableLanguageUsable(wanted))
+            return wanted;
+    for (int i = 0; i < found.count; ++i)
+        if (PRIMARYLANGID(found.languages[i]) == PRIMARYLANGID(wanted) && IsTableLanguageUsable(found.languages[i]))
+            return found.languages[i];
+    return 0;
 }
 
 // --- the installation language ---
 
 namespace
 {
-const LANGID kEnglish = 1033;
-
 bool Contains(const CArray<LANGID>& languages, LANGID language)
 {
     for (int i = 0; i < languages.GetCount(); ++i)
@@ -147,14 +134,6 @@ bool AskLanguage(CSetupApp& app, const CArray<LANGID>& languages, LANGID first, 
 }
 }  // namespace
 
-CUnicodeString LoadSetupString(UINT id)
-{
-    CSetupApp* app = GetSetupApp();
-    HMODULE module = app ? app->instance : GetModuleHandleW(nullptr);
-    CUnicodeString text = LoadTableString(module, id, app ? app->language : kEnglish);
-    return text.IsEmpty() ? LoadTableString(module, id, kEnglish) : text;
-}
-
 int GetHelpLanguageNumber(LANGID language)
 {
     if (language == 1087)
@@ -192,15 +171,15 @@ LANGID GetDefaultSetupLanguage(const CSetupApp& app, const CArray<LANGID>& langu
     if (Contains(languages, user))
         return user;
     bool chineseOutsidePrc = user == 1028 || user == 3076 || user == 5124;
-    if (chineseOutsidePrc && Contains(languages, kEnglish))
-        return kEnglish;
+    if (chineseOutsidePrc && Contains(languages, kEnglishLanguage))
+        return kEnglishLanguage;
     if (!chineseOutsidePrc)
         for (int i = 0; i < languages.GetCount(); ++i)
             if (PRIMARYLANGID(languages[i]) == PRIMARYLANGID(user))
                 return languages[i];
     if (Contains(languages, app.language))
         return app.language;
-    return Contains(languages, kEnglish) ? kEnglish : 0;
+    return Contains(languages, kEnglishLanguage) ? kEnglishLanguage : 0;
 }
 
 bool SelectSetupLanguage(CSetupApp& app, const CUnicodeString& folder, const CMsiCommandLine& commandLine,

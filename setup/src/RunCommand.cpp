@@ -1,6 +1,6 @@
 // The process runners.
 #include "RunCommand.h"
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "module.h"
 #include "paths.h"

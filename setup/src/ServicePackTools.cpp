@@ -1,7 +1,7 @@
 // Package and product queries through msi.dll, and the signature check.
 #include "ServicePackTools.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
 #include "errors.h"
@@ -166,7 +166,7 @@ void ReadPackageProductVersion(const CUnicodeString& packagePath)
 void ApplyTransformToLocalPackage(const CUnicodeString& productCode, const CUnicodeString& transformPath)
 {
     CUnicodeString local = GetMsiProductProperty(productCode, L"LocalPackage");
-    if (local.IsEmpty() || !GetFileSystemForPath(local)->Exists(local, kExistsAnyEntry))
+    if (!FileExists(local))
         return;
     InitializeCom();
     CMsiHandle database;

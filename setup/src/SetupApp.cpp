@@ -1,19 +1,13 @@
-// The application object, setup errors and the typed reads of setup.ini.
+// The application object and the helpers that every step of the run uses: setup errors,
+// setup's texts, files and the typed reads of setup.ini. Nothing here knows the steps.
 #include "SetupApp.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
-#include "InstallRunChecks.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
-#include "PostInstallApps.h"
-#include "Prerequisites.h"
-#include "Upgrades.h"
-#include "MsiCommandLine.h"
-#include "ResourceTools.h"
-#include "mutex.h"
-#include "MsiexecRun.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "errors.h"
 #include "paths.h"
+#include <cwctype>
 
 // Linked into the message list before the entry point, the title key first.
 CMessage MSG_APP_TITLE ZO_STATIC_ORDER(ZO_ORDER_PROGRAM_MODULE)(L"MSG_APP_TITLE");
@@ -24,6 +18,7 @@ const wchar_t kInstallerMutexName[] = L"Global\\{A3207980-48C7-4edb-9E15-8971462
 namespace
 {
 CSetupApp* g_setupApp = nullptr;
+const UINT kStringsPerBlock = 16;
 
 const wchar_t* const kDriveTypeTexts[kDriveTypeCount] = {
     L"DRIVE_UNKNOWN - Unknown",
@@ -35,8 +30,6 @@ const wchar_t* const kDriveTypeTexts[kDriveTypeCount] = {
     L"DRIVE_CDROM - The drive is a CD-ROM drive.",
     L"DRIVE_RAMDISK - The drive is a RAM disk.",
 };
-
-const LANGID kFallbackLanguage = 1033;
 
 CSetupApp& SetupApp()
 {
@@ -67,7 +60,7 @@ const wchar_t* GetDriveTypeText(int driveType)
 }
 
 CSetupApp::CSetupApp(HINSTANCE instanceHandle, CFileMessageHandler* fileHandler)
-    : instance(instanceHandle), language(kFallbackLanguage), msiLogRequested(false), silent(false), basicUi(false),
+    : instance(instanceHandle), language(kEnglishLanguage), msiLogRequested(false), silent(false), basicUi(false),
       advertise(false), admin(false), uninstall(false), engineNeedsRestart(false), languageDialogEnabled(true),
       finishMessage(0), driveType(0), runsFromDriveRoot(true), iniFile(nullptr),
       messageHandlerSwitcher(fileHandler, false, false), exitCode(0), defaultLanguageNoTransform(0),
@@ -112,104 +105,46 @@ void CSetupApp::LogDriveType()
     GetSetupLog() << "[Setup] Drive Type: " << (text ? text : L"") << "\r\n\r\n";
 }
 
-// The install run. Each step may end it with a setup error.
-void CSetupApp::run()
+// --- setup's texts ---
+
+CUnicodeString LoadTableString(HMODULE module, UINT id, LANGID language)
 {
-    CMsiCommandLine commandLine;
-    CheckSetupErrorWithCommandLine(commandLine.valid, 3);
-    ApplyInterfaceChoice(commandLine);
-
-    CUnicodeString iniPath = GetProgramPath();
-    ReplaceExtension(iniPath, L"ini");
-    GetSetupLog() << "[Setup] : iniPath=" << iniPath << "\r\n\r\n";
-    CheckSetupError(GetFileSystemForPath(iniPath)->Exists(iniPath, kExistsAnyEntry), 4);
-
-    CIniFile setupIni(iniPath);
-    CIniFileScope iniScope(*this, setupIni);
-    ReadFixedLanguage(setupIni);
-    language = ChooseResourceLanguage(instance, fixedLanguage);
-    if (language == 0)
-        language = kFallbackLanguage;
-    CheckSetupError(!GetInstallerMutex().AlreadyExisted(), 25);
-
-    continueInstallRun(commandLine, setupIni);
-}
-
-void CSetupApp::ApplyInterfaceChoice(const CMsiCommandLine& commandLine)
-{
-    const CUnicodeString& uiLevel = commandLine.uiLevel;
-    if (uiLevel.GetLength() >= 2 && (uiLevel[1] == L'B' || uiLevel[1] == L'R'))
-        basicUi = true;
-    if (!uiLevel.IsEmpty() && uiLevel[0] == L'Q' && uiLevel[1] != L'F')  // [1] of one letter is its NUL
+    HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(id / kStringsPerBlock + 1),
+                                     language);
+    if (!resource)
+        return CUnicodeString();
+    HGLOBAL loaded = LoadResource(module, resource);
+    const WORD* entry = loaded ? static_cast<const WORD*>(LockResource(loaded)) : nullptr;
+    if (!entry)
+        return CUnicodeString();
+    const WORD* end = entry + SizeofResource(module, resource) / sizeof(WORD);
+    // A block holds 16 counted strings; skip to the one asked for.
+    for (UINT index = 0; index < id % kStringsPerBlock; ++index)
     {
-        silent = true;
-        messageHandlerSwitcher.Install();  // shown messages now go to the setup log
+        if (entry >= end)
+            return CUnicodeString();
+        entry += 1 + *entry;
     }
-    wchar_t actionLetter = commandLine.action.IsEmpty() ? 0 : commandLine.action[0];
-    admin = actionLetter == L'A';
-    advertise = actionLetter == L'J';
-    uninstall = actionLetter == L'X';
+    if (entry >= end || entry + 1 + *entry > end)
+        return CUnicodeString();
+    return CUnicodeString::FromBuffer(reinterpret_cast<const wchar_t*>(entry + 1), *entry);
 }
 
-void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
+CUnicodeString LoadSetupText(UINT id, LANGID language)
 {
-    CUnicodeString text = setupIni.GetValue(L"Startup", L"FixedLanguage", L"");
-    if (text.IsEmpty())
-        return;
-    unsigned value = 0;
-    if (ZO_CHECK(text.ParseUInt(value) && value <= 0xFFFF))
-        fixedLanguage = static_cast<LANGID>(value);
+    CSetupApp* app = GetSetupApp();
+    HMODULE module = app ? app->instance : GetModuleHandleW(nullptr);
+    CUnicodeString text = LoadTableString(module, id, language);
+    return text.IsEmpty() ? LoadTableString(module, id, kEnglishLanguage) : text;
 }
 
-// The run's later steps (upgrade list, help, run list, package and system checks, language,
-// prerequisites, msiexec, after-install, finish) join here.
-void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
+CUnicodeString LoadSetupString(UINT id)
 {
-    ReadUpgradeList(*this, setupIni);
-    if (upgradeList[UPGRADE_PATH].GetCount() > 0)
-    {
-        RunUpgradeBranch(*this);
-        return;
-    }
-    SInstallRunState state;
-    if (!CheckInstallRun(*this, commandLine, setupIni, state))
-        return;
-    LANGID transformLanguage = 0;
-    if (!ChooseInstallLanguage(commandLine, setupIni, state, transformLanguage))
-        return;
-    bool firstInstall = !admin && !uninstall && !advertise && !state.productInstalled;
-    CUnicodeString iniPath = GetProgramPath();
-    ReplaceExtension(iniPath, L"ini");
-    CPrerequisites prerequisites(state.programFolder, iniPath, state.msiexecPath, silent, basicUi);
-    if (firstInstall && !RunPrerequisitesBeforeInstall(*this, prerequisites, transformLanguage, commandLine.noLoop))
-        return;
-    SMsiexecRunResult result = RunMsiexec(*this, commandLine, setupIni, state);
-    if (firstInstall)
-        prerequisites.RunAfterInstall(productCode);
-    FinishInstallRun(*this, commandLine, setupIni, state, result);
+    CSetupApp* app = GetSetupApp();
+    return LoadSetupText(id, app ? app->language : kEnglishLanguage);
 }
 
-// The language choice and the transform path; false when the user cancelled the language
-// dialog (exit code -1).
-bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
-                                      LANGID& transformLanguage)
-{
-    if (state.installedBranch)
-        languageDialogEnabled = false;  // a maintenance run keeps the installed language
-    bool fixedLanguageGiven = !setupIni.GetValue(L"Startup", L"FixedLanguage", L"").IsEmpty();
-    if (!SelectSetupLanguage(*this, state.transformFolder, commandLine, transformLanguage, defaultLanguageNoTransform,
-                             state.defaultLanguageNoTransformText, fixedLanguageGiven))
-    {
-        exitCode = -1;
-        return false;
-    }
-    if (transformLanguage != 0 && state.defaultLanguageNoTransformText.IsEmpty())
-        state.transformPath =
-            MergePath(state.transformFolder, CUnicodeString::FromUInt(transformLanguage) + L".mst");
-    return true;
-}
-
-// --- setup texts and errors ---
+// --- setup errors ---
 
 CUnicodeString FillSetupTextParameter(const CUnicodeString& pattern, const CUnicodeString& parameter)
 {
@@ -246,9 +181,7 @@ CUnicodeString GetSetupErrorText(int number)
         text.UnescapeNewLines();
     }
     if (text.IsEmpty())
-        text = LoadTableString(app.instance, static_cast<UINT>(number), app.language);
-    if (text.IsEmpty())
-        text = LoadTableString(app.instance, static_cast<UINT>(number), kFallbackLanguage);
+        text = LoadSetupText(static_cast<UINT>(number), app.language);
     GetSetupLog() << "[Setup] ERROR: " << text << "\r\n\r\n";
     ZO_CHECK(!text.IsEmpty());
     return text;
@@ -293,7 +226,11 @@ void ReportPrerequisiteError(const CUnicodeString& prerequisite, bool condition,
     CUnicodeString filled = FillSetupTextParameter(text, prerequisite);
     if (boxOnly)
     {
-        MessageBoxW(nullptr, filled, caption, 0);
+        // A silent run must not stop at a box: the text goes to the setup log instead.
+        if (SetupApp().silent)
+            ShowMessage(filled, MB_OK);
+        else
+            MessageBoxW(nullptr, filled, caption, 0);
         return;
     }
     SetupApp().exitCode = 24;
@@ -310,7 +247,36 @@ bool AskRebootNow()
     return ShowMessage(GetSetupErrorText(30), MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
 }
 
+// --- text and file helpers ---
+
+CUnicodeString UpperCase(const CUnicodeString& text)
+{
+    CUnicodeString upper(text);
+    wchar_t* chars = upper.GetBuffer();
+    for (int i = 0; i < upper.GetLength(); ++i)
+        chars[i] = static_cast<wchar_t>(towupper(chars[i]));
+    upper.ReleaseBuffer();
+    return upper;
+}
+
+bool FileExists(const CUnicodeString& path)
+{
+    return !path.IsEmpty() && GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
+}
+
+bool FolderExists(const CUnicodeString& path)
+{
+    return !path.IsEmpty() && GetFileSystemForPath(path)->DirectoryExists(path);
+}
+
 // --- setup.ini ---
+
+CUnicodeString GetSetupIniPath()
+{
+    CUnicodeString path = GetProgramPath();
+    ReplaceExtension(path, L"ini");
+    return path;
+}
 
 bool GetIniBool(CIniFile& ini, const wchar_t* section, const wchar_t* key, bool defaultValue)
 {

@@ -1,7 +1,8 @@
-// The installer's application object, the numbered setup errors through which every step
-// of the run reports a failure, and the typed reads of setup.ini.
+// The installer's application object and the helpers that every step of the run uses: the
+// numbered setup errors through which a step reports a failure, setup's texts, files and
+// the typed reads of setup.ini. The run itself (CSetupApp::run) is in InstallRun.cpp.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "UnicodeString.h"
 #include "inifile.h"
 #include "message.h"
@@ -14,6 +15,10 @@ extern CMessage MSG_APP_TITLE;
 extern CMessage ERR_SETUP;
 
 class CMsiCommandLine;
+struct SInstallRunState;
+
+// The language of setup's texts when no other fits: English (United States).
+const LANGID kEnglishLanguage = 1033;
 
 // Windows drive types as GetDriveTypeW gives them (0 unknown ... 6 RAM disk).
 const int kDriveTypeCount = 7;
@@ -91,7 +96,7 @@ private:
     void ApplyInterfaceChoice(const CMsiCommandLine& commandLine);
     void ReadFixedLanguage(CIniFile& setupIni);
     void continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni);
-    bool ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, struct SInstallRunState& state,
+    bool ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
                                LANGID& transformLanguage);
     void DetectSetupDrive();
     void LogDriveType();
@@ -102,6 +107,16 @@ CSetupApp* GetSetupApp();
 
 // The program body: start-up, the run and shut-down; returns the exit code.
 int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail);
+
+// --- setup's texts ---
+
+// String id of the module's string tables in exactly that language (no fallback to
+// another language); empty when the block or the string is missing.
+CUnicodeString LoadTableString(HMODULE module, UINT id, LANGID language);
+// setup's text in the language, else in English (United States).
+CUnicodeString LoadSetupText(UINT id, LANGID language);
+// setup's text in the run's UI language, else in English (United States).
+CUnicodeString LoadSetupString(UINT id);
 
 // --- numbered setup texts and setup errors ---
 
@@ -127,7 +142,19 @@ int ShowSetupInfo(int number);
 // Shows the restart question (text 30); true when answered with OK.
 bool AskRebootNow();
 
+// --- text and file helpers ---
+
+// The text in upper case (the system's character mapping, unit by unit).
+CUnicodeString UpperCase(const CUnicodeString& text);
+// A file or folder exists at the path (on the file system that owns it); false for an empty path.
+bool FileExists(const CUnicodeString& path);
+// A folder exists at the path; false for an empty path.
+bool FolderExists(const CUnicodeString& path);
+
 // --- setup.ini ---
+
+// setup.ini beside the program: the program's path with the extension "ini".
+CUnicodeString GetSetupIniPath();
 
 // "true"/"on"/"yes"/"1" or "false"/"off"/"no"/"0"; anything else gives the default.
 bool GetIniBool(CIniFile& ini, const wchar_t* section, const wchar_t* key, bool defaultValue);

@@ -1,11 +1,11 @@
 // The program's entry: the framework's start and stop around the install run, the setup
 // log's reset and the installer mutex, and the exit code the run leaves.
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
 #include "errors.h"
 #include "framework.h"
-#include "frameworksettings.h"
+#include "applicationtitle.h"
 #include "mutex.h"
 #include "paths.h"
 #include "registrysetting.h"
@@ -15,13 +15,6 @@ namespace
 {
 const int kExitFrameworkFailed = -1;
 const int kExitNoSetupIni = -2;
-
-CUnicodeString GetSetupIniPath()
-{
-    CUnicodeString path = GetProgramPath();
-    ReplaceExtension(path, L"ini");
-    return path;
-}
 
 bool ReadLogIsUnicode(const CUnicodeString& iniPath)
 {
@@ -43,6 +36,27 @@ void ReadStoredInterfaceLanguage()
     InterfaceLanguage.Get();
 }
 
+// Shows a failure of the run through the run's message handler; when that fails too (a
+// silent run whose log file cannot be written), through the handler before it, so that
+// the program still shuts down in order and keeps the run's exit code.
+void ShowRunFailure(CSetupApp& app, CException* exception)
+{
+    try
+    {
+        ShowException(exception);
+    }
+    catch (CException* showFailure)
+    {
+        delete showFailure;
+        if (app.messageHandlerSwitcher.IsActive())
+        {
+            app.messageHandlerSwitcher.Restore();
+            ShowException(exception);
+        }
+    }
+    delete exception;
+}
+
 // Steps 9 to 11 of the program body; framework failures are shown here. A failure that is
 // not a setup error before msiexec has started leaves -1: the install did not happen, and
 // 0 would report success.
@@ -61,8 +75,7 @@ void RunInstall(CSetupApp& app)
             setupError = wcscmp(message->GetMessageKey(), ERR_SETUP.GetName()) == 0;
         if (!setupError && !app.msiexecStarted && app.exitCode == 0)
             app.exitCode = kExitFrameworkFailed;
-        ShowException(exception);
-        delete exception;
+        ShowRunFailure(app, exception);
     }
 }
 }  // namespace
@@ -72,7 +85,7 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
     if (!InitializeFramework())
         return kExitFrameworkFailed;
     CUnicodeString iniPath = GetSetupIniPath();
-    if (!GetFileSystemForPath(iniPath)->Exists(iniPath, kExistsAnyEntry))
+    if (!FileExists(iniPath))
     {
         DeinitializeFramework();
         return kExitNoSetupIni;

@@ -1,9 +1,10 @@
 // Registry state shared with the package and a restarted setup, the log move and the restart.
 #include "SetupRegistry.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "ServicePackTools.h"
+#include "SetupApp.h"
 #include "errors.h"
 #include "paths.h"
 #include "registrykey.h"
@@ -33,16 +34,6 @@ CUnicodeString TakeExceptionText(CException* exception)
     exception->GetMessageText(text);
     delete exception;
     return text;
-}
-
-bool DirectoryExists(const CUnicodeString& folder)
-{
-    return !folder.IsEmpty() && GetFileSystemForPath(folder)->DirectoryExists(folder);
-}
-
-bool FileExists(const CUnicodeString& path)
-{
-    return !path.IsEmpty() && GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
 }
 
 bool HoldsYes(const CUnicodeString& value)
@@ -142,13 +133,13 @@ void replaceInternalLog(const CUnicodeString& logFile, const CUnicodeString& pro
         bool installed = !productCode.IsEmpty() && IsProductInstalled(productCode);
         CUnicodeString folder = installed ? GetInstalledProductLocation(productCode) : CUnicodeString();
         log << "[Setup] replaceInternalLog: destDir=" << folder << "\r\n\r\n";
-        if (!DirectoryExists(folder))
+        if (!FolderExists(folder))
         {
             folder = getSavedInstalldir();
             log << "[Setup] replaceInternalLog: getSavedInstallDir=" << folder << "\r\n\r\n";
             clearRegistryUnpublishProducts();
         }
-        if (!DirectoryExists(folder) || !FileExists(logFile))
+        if (!FolderExists(folder) || !FileExists(logFile))
             return;
         CUnicodeString destination = MergePath(folder, GetNameExt(logFile));
         log << "[Setup] replaceInternalLog: destName=" << destination << "\r\n\r\n";

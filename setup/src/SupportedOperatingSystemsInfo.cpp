@@ -1,7 +1,7 @@
 // Operating-system range, Windows Installer engine version and its update.
 #include "SupportedOperatingSystemsInfo.h"
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
+#include "filesystem.h"
+#include "frameworkseams.h"
 #include "RunCommand.h"
 #include "SetupApp.h"
 #include "paths.h"
@@ -193,7 +193,7 @@ bool GetMsiexecPath(CUnicodeString& path)
     CRegistryStringSetting location(L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer",
                                     L"InstallerLocation", L"", SETTING_ROOT_LOCAL_MACHINE);
     path = MergePath(location.Get(), L"msiexec.exe");
-    return GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);
+    return FileExists(path);
 }
 
 void UpdateWindowsInstaller(const CUnicodeString& requiredVersion, const CUnicodeString& setupFolder,
@@ -214,6 +214,7 @@ void UpdateWindowsInstaller(const CUnicodeString& requiredVersion, const CUnicod
         CheckSetupError(GetMsiexecPath(msiexecPath), 8);
         return;
     }
+    // Never the bare name, which would be searched in the program's folder first.
     if (!GetMsiexecPath(msiexecPath))
-        msiexecPath = L"msiexec.exe";
+        msiexecPath = GetSystemFilePath(L"msiexec.exe");
 }

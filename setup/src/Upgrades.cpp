@@ -1,11 +1,11 @@
 // The upgrade run.
 #include "Upgrades.h"
-#include "FileSystem.h"
+#include "filesystem.h"
 #include "MsiLog.h"
 #include "ServicePackTools.h"
 #include "RunCommand.h"
 #include "SetupApp.h"
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 #include "errors.h"
 #include "inifile.h"
 #include "languagetable.h"
@@ -25,8 +25,6 @@ const wchar_t* const kUpgradeKeys[UPGRADE_LIST_COUNT] = {
     L"ProductLanguageIniSection",
     L"ProductLanguageIniKey",
 };
-
-PFN_PRODUCT_QUERY g_versionQuery = nullptr;
 
 CUnicodeString Entry(CSetupApp& app, int list, int index)
 {
@@ -49,7 +47,7 @@ CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString&
     if (!iniName.IsEmpty())
     {
         CUnicodeString file = MergePath(location, iniName);
-        CheckSetupError(GetFileSystemForPath(file)->Exists(file, kExistsAnyEntry), 4);
+        CheckSetupError(FileExists(file), 4);
         CIniFile productIni(file);
         return productIni.GetValue(Entry(app, UPGRADE_LANGUAGE_INI_SECTION, index),
                                    Entry(app, UPGRADE_LANGUAGE_INI_KEY, index), L"");
@@ -63,21 +61,6 @@ void ReplaceFirst(CUnicodeString& text, const wchar_t* placeholder, const CUnico
     int at = text.Find(placeholder);
     if (at >= 0)
         text.Replace(at, static_cast<int>(wcslen(placeholder)), value);
-}
-}  // namespace
-
-PFN_PRODUCT_QUERY SetInstalledVersionQuery(PFN_PRODUCT_QUERY query)
-{
-    PFN_PRODUCT_QUERY previous = g_versionQuery;
-    g_versionQuery = query;
-    return previous;
-}
-
-namespace
-{
-CUnicodeString QueryInstalledVersion(const CUnicodeString& productCode)
-{
-    return g_versionQuery ? g_versionQuery(productCode) : GetInstalledProductVersion(productCode);
 }
 }  // namespace
 
@@ -105,7 +88,7 @@ int UpgradeProducts(CSetupApp& app)
         CUnicodeString code = Entry(app, UPGRADE_PRODUCT_CODE, k);
         if (code.IsEmpty() || !IsProductInstalled(code))
             continue;
-        CUnicodeString version = QueryInstalledVersion(code);
+        CUnicodeString version = GetInstalledProductVersion(code);
         GetSetupLog() << "[Setup] Upgrade [version founded] = " << version << "\r\n\r\n";
         if (version != Entry(app, UPGRADE_PRODUCT_VERSION, k))
             continue;
@@ -116,9 +99,17 @@ int UpgradeProducts(CSetupApp& app)
         CUnicodeString line = ExpandUpgradeCommand(command, location, language);
         GetSetupLog() << "[Setup] Upgrade =" << line << "\r\n\r\n";
         DWORD exitCode = 0;
-        RunProcess(nullptr, line, exitCode, true);
+        bool ran = RunProcess(nullptr, line, exitCode, true);
+        if (!ran && exitCode == 0)
+        {
+            // Not started: no exit code at all, and certainly no success.
+            DWORD startError = GetLastError();  // before the log's own calls change it
+            GetSetupLog() << "[Setup] ERROR: Upgrade did not start: " << static_cast<unsigned>(startError)
+                          << "\r\n\r\n";
+            continue;
+        }
         GetSetupLog() << "[Setup] Upgrade ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
-        done = exitCode == 0;
+        done = ran && exitCode == 0;
     }
     return done ? 0 : found ? 1 : -1;
 }

@@ -19,10 +19,6 @@ CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnico
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
                                     const CUnicodeString& language);
 
-// Replaces the installed product's VersionString query of the upgrade list for tests.
-typedef CUnicodeString (*PFN_PRODUCT_QUERY)(const CUnicodeString& productCode);
-PFN_PRODUCT_QUERY SetInstalledVersionQuery(PFN_PRODUCT_QUERY query);
-
 // The run's upgrade branch: exit code 0 or 1 by UpgradeProducts, setup error 22 when no
 // installed product matched.
 void RunUpgradeBranch(CSetupApp& app);

@@ -1,7 +1,6 @@
 // The window wrapper and the language dialog.
 #include "Wnd.h"
-#include "FrameworkSeams.h"
-#include "ResourceTools.h"
+#include "frameworkseams.h"
 #include "SetupApp.h"
 #include "errors.h"
 #include "messagehandler.h"

@@ -1,7 +1,7 @@
 // Dialog windows of setup: a window wrapper that routes a window's messages to an object,
 // and the language dialog built on it.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include <windows.h>
 
 class CException;

@@ -1,8 +1,8 @@
 // The installer mutex.
 #include "mutex.h"
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include <sddl.h>
 
 namespace

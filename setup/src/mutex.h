@@ -1,7 +1,7 @@
 // The installer mutex: a machine-wide named mutex whose existence tells a second setup
 // that one is already running. It is never waited on, only created and tested.
 #pragma once
-#include "Object.h"
+#include "object.h"
 #include <windows.h>
 
 class CInstallerMutex : public CObject

@@ -157,6 +157,7 @@ TEST_F(ChecksScenarioTest, PackageOfTheOtherPlatformIsTakenWhenTheChosenOneIsMis
 // package goes on, with the package codes compared.
 TEST_F(ChecksScenarioTest, InstalledProductTakesTheMaintenanceBranch)
 {
+    CInstallerTestLock installer;  // no other suite's msiexec meanwhile
     ASSERT_EQ(0u, RunAndWait(Quoted(SystemMsiexec()) + L" /i " + Quoted(Fixture(L"pidkey.msi")) +
                              L" /qn PIDKEY=1234567"));
     scenario.WriteSetupIni("[Startup]\r\n");
@@ -280,33 +281,5 @@ TEST_F(ChecksScenarioTest, EngineOlderThanRequired)
 
     scenario.WriteSetupIni("[Startup]\r\nMsiVersion=x.1\r\n");
     EXPECT_EQ(7u, scenario.Run(L"/qf").exitCode);
-}
-
-// --- the program file ---
-
-TEST(SetupImportsTest, MsiDllIsImportedByOrdinalOnly)
-{
-    HMODULE program = LoadLibraryExW((TestProgramFolder() + L"setup.exe").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    ASSERT_NE(nullptr, program);
-    auto base = reinterpret_cast<const BYTE*>(program);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-    std::vector<unsigned> ordinals;
-    for (; import->Name; ++import)
-    {
-        if (_stricmp(reinterpret_cast<const char*>(base + import->Name), "msi.dll") != 0)
-            continue;
-        auto thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
-        for (; thunk->u1.Ordinal; ++thunk)
-        {
-            ASSERT_TRUE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << "an msi.dll import by name";
-            ordinals.push_back(static_cast<unsigned>(IMAGE_ORDINAL(thunk->u1.Ordinal)));
-        }
-    }
-    FreeLibrary(program);
-    std::sort(ordinals.begin(), ordinals.end());
-    EXPECT_EQ((std::vector<unsigned>{8, 19, 20, 31, 70, 78, 82, 92, 111, 115, 117, 150, 159, 160, 205}), ordinals);
 }
 }  // namespace

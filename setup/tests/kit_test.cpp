@@ -116,6 +116,7 @@ TEST_F(KitTest, EngineUpdateStandInCarriesItsFileVersion)
 TEST_F(KitTest, InstallerLocationPointsWhereTheTestSays)
 {
     const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer";
+    CInstallerTestLock lock;  // no other suite changes the value meanwhile
     std::wstring before = ReadRegistryString(HKEY_LOCAL_MACHINE, key, L"InstallerLocation");
     {
         CInstallerLocationScope location(scenario.Folder());
@@ -136,6 +137,8 @@ struct SFixtureCase
 class FixturePackageTest : public ::testing::TestWithParam<SFixtureCase>
 {
 protected:
+    CInstallerTestLock installer;  // no other suite's msiexec meanwhile
+
     void Install()
     {
         const SFixtureCase& c = GetParam();

@@ -95,6 +95,7 @@ protected:
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
     }
 
+    CInstallerTestLock installer;  // setup's msiexec is the one the location names, alone
     CScenario scenario;
     std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Registry";
 };

@@ -114,6 +114,9 @@ TEST_F(PrerequisiteScenarioTest, ARelatedProductBelowTheMaximumNeedsThePrerequis
     WriteIni(related + "[PrereqMaxVersion]\r\n1=1.2.2\r\n");
     SSetupRun equal = scenario.Run(L"/qn");
     std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("Checking related Product for UpgradeCode: {5C3B6E21-7A0C-4F3E-9D41-2B8A51C0B006}\r\n"
+                               "Prerequisite MaxUpdateVersion is: 1.2.2\r\n"
+                               "[Setup] Check installed product: {5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A006}\r\n"));
     EXPECT_THAT(log, HasSubstr("Related Product's Version: 1.2.2\r\n"));
     EXPECT_THAT(log, HasSubstr("Prerequisite is not required\r\n\r\n"));
     EXPECT_FALSE(PrerequisiteStarted());

@@ -94,7 +94,9 @@ TEST_F(RelatedProductsTest, NeededUntilARelatedProductReachesTheMaximum)
     EXPECT_EQ(2, CheckRelatedProducts(L"{CODE}", L"1.2.3"));
     std::string log = temp.ReadLog();
     EXPECT_THAT(log, HasSubstr("Checking related Product for UpgradeCode: {CODE}\r\n"
-                               "Prerequisite MaxUpdateVersion is: 1.2.3\r\nRelated Product's Version: 1.2.2\r\n"));
+                               "Prerequisite MaxUpdateVersion is: 1.2.3\r\n"
+                               "[Setup] Check installed product: {00000000-0000-0000-0000-000000000000}\r\n"
+                               "USERINFOSTATE: -1\r\nRelated Product's Version: 1.2.2\r\n"));
     EXPECT_THAT(log, Not(HasSubstr("No related products")));
 }
 

@@ -50,10 +50,15 @@ DWORD RunSystemMsiexec(const std::wstring& arguments)
 {
     wchar_t system[MAX_PATH] = {};
     GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments;
+    CInstallerTestLock installer;
+    return RunProgramAndWait(L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments);
+}
+
+DWORD RunProgramAndWait(std::wstring commandLine)
+{
     STARTUPINFOW startup = {sizeof(startup)};
     PROCESS_INFORMATION process = {};
-    if (!CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateTestProcess(nullptr, &commandLine[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return 0xFFFFFFFF;
     WaitForSingleObject(process.hProcess, 120000);
     DWORD code = 0xFFFFFFFF;
@@ -164,6 +169,22 @@ CRegistryValueScope::~CRegistryValueScope()
     else
         RegDeleteValueW(key, m_name.c_str());
     RegCloseKey(key);
+}
+
+CInstallerTestLock::CInstallerTestLock()
+    : m_mutex(CreateMutexW(nullptr, FALSE, L"Global\\VelmoraTestInstaller"))
+{
+    EXPECT_NE(nullptr, m_mutex);
+    if (m_mutex)
+        WaitForSingleObject(m_mutex, INFINITE);  // WAIT_ABANDONED: a crashed holder, the lock is ours
+}
+
+CInstallerTestLock::~CInstallerTestLock()
+{
+    if (!m_mutex)
+        return;
+    ReleaseMutex(m_mutex);
+    CloseHandle(m_mutex);
 }
 
 CInstallerLocationScope::CInstallerLocationScope(const std::wstring& folder)

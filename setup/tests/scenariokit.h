@@ -58,9 +58,12 @@ private:
 std::wstring TestProgramFolder();
 // A fixture package or file built beside the test programs.
 std::wstring Fixture(const wchar_t* name);
-// Runs the system's own msiexec with the arguments; its exit code, or 0xFFFFFFFF when it
-// cannot start.
+// Runs the system's own msiexec with the arguments, under the installer lock; its exit
+// code, or 0xFFFFFFFF when it cannot start.
 DWORD RunSystemMsiexec(const std::wstring& arguments);
+// Runs the command line and waits for it (at most two minutes); its exit code, or
+// 0xFFFFFFFF when it cannot start.
+DWORD RunProgramAndWait(std::wstring commandLine);
 
 // Sets a string value for the life of the object and puts the old state back.
 class CRegistryValueScope
@@ -81,14 +84,32 @@ private:
     DWORD m_oldType;
 };
 
+// Holds the machine-wide lock of the Windows Installer state that tests change or rely on:
+// the suites run in parallel processes that share the registry and the system's msiexec,
+// so a test holds the lock while it changes the Installer location or relies on its value,
+// and while the system's msiexec installs or removes a product (a thread may take it more
+// than once).
+class CInstallerTestLock
+{
+public:
+    CInstallerTestLock();
+    ~CInstallerTestLock();
+    CInstallerTestLock(const CInstallerTestLock&) = delete;
+    CInstallerTestLock& operator=(const CInstallerTestLock&) = delete;
+
+private:
+    HANDLE m_mutex;
+};
+
 // Points the Windows Installer location of the registry (where setup finds msiexec.exe)
-// at a folder for the life of the object.
+// at a folder for the life of the object, under the lock.
 class CInstallerLocationScope
 {
 public:
     explicit CInstallerLocationScope(const std::wstring& folder);
 
 private:
+    CInstallerTestLock m_lock;  // taken before the value changes, released after it is back
     CRegistryValueScope m_value;
 };
 

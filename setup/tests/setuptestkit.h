@@ -2,7 +2,7 @@
 // the setup log moved into a scratch folder, and an application object for the error
 // functions.
 #pragma once
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
 #include "errors.h"

@@ -1,10 +1,10 @@
 // Sequential writing and reading of 64 MiB through the in-memory file system (CVirtualFile
 // behind CFile) against the same through a native file in the system's temporary folder.
 // Each figure is the median of several runs, in MiB per second; run by hand under Wine.
-#include "FileSystem.h"
-#include "basefile.h"
 #include "benchtiming.h"
+#include "file.h"
 #include "filemapping.h"
+#include "filesystem.h"
 #include "paths.h"
 #include "virtualfilesystem.h"
 #include <windows.h>

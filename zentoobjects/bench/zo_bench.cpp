@@ -1,9 +1,10 @@
 // Benchmark of the framework core: string append and copy against std::wstring, and
 // PrivateAlloc/PrivateFree against malloc/free. Each figure is the median of several
 // runs, timed with QueryPerformanceCounter, in nanoseconds per operation.
-#include "MemoryManager.h"
 #include "UnicodeString.h"
+#include "alloc.h"
 #include "benchtiming.h"
+#include "privateallocators.h"
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>

@@ -8,12 +8,12 @@
 // and what its Serialize writes, a null object the reference of the empty name. A class
 // is named once per archive: 2 * i + 1 and the name the first time, 2 * i afterwards.
 #pragma once
-#include "Array.h"
-#include "Object.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "basefile.h"
 #include "errors.h"
 #include "map.h"
+#include "object.h"
 #include <windows.h>
 #include <type_traits>
 
@@ -104,7 +104,8 @@ private:
     bool CheckWritable(const void* bytes, int count) const;
     bool CheckReadable(const void* bytes, int count) const;
     void ReadFromFile(BYTE* destination, int count);
-    void WriteClassReference(const CUnicodeString& className);
+    // False when the name cannot be written (reported): then nothing was written.
+    bool WriteClassReference(const CUnicodeString& className);
     CUnicodeString ReadClassReference();
     void RaiseBadArchive();
     void Attach(CBaseFile* file, int mode);

@@ -4,8 +4,8 @@
 // the arguments of that response file ("@@x" gives "@x"). CCommandLine holds the
 // arguments and the options parsed from them.
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "map.h"
 
 typedef CArray<CUnicodeString> CArgumentArray;

@@ -4,9 +4,9 @@
 // switch is off or the thread's no-throw flag is set; they then return to the caller,
 // which goes on as if the failed operation had done nothing more.
 #pragma once
-#include "FrameworkSeams.h"
-#include "MemoryManager.h"
 #include "UnicodeString.h"
+#include "alloc.h"
+#include "frameworkseams.h"
 #include <windows.h>
 #include <cstddef>
 
@@ -155,7 +155,7 @@ private:
     CUnicodeString m_fileName;
 };
 
-// --- raising functions (GenerateInternalError and GenerateMemoryError: FrameworkSeams.h) ---
+// --- raising functions (GenerateInternalError and GenerateMemoryError: frameworkseams.h) ---
 
 // The message formatted with the two parameters and an empty third.
 void ThrowMessage(const wchar_t* messageKey, const wchar_t* firstParam = L"", const wchar_t* secondParam = L"");

@@ -3,29 +3,9 @@
 // released when the mapping is closed, resized or destroyed. The in-memory files keep
 // each chunk of their data in a page-file mapping of the chunk class.
 #pragma once
+#include "alloc.h"
 #include "map.h"
 #include <windows.h>
-
-// Objects of process-wide structures (the in-memory file tree and its storage) come from
-// the process heap: they outlive the memory manager of the thread that made them.
-struct CProcessHeapObject
-{
-    static void* operator new(size_t size) { return CProcessHeapPolicy::Allocate(size); }
-    static void operator delete(void* block) { CProcessHeapPolicy::Free(block); }
-};
-
-// Pointers as hash keys, compared by address.
-template <class T>
-struct CPointerKeyKind
-{
-    typedef T* KeyType;
-    static unsigned Hash(const T* key)
-    {
-        unsigned long long word = reinterpret_cast<UINT_PTR>(key);
-        return static_cast<unsigned>(word ^ (word >> 16) ^ (word >> 32));
-    }
-    static bool Equal(const T* left, const T* right) { return left == right; }
-};
 
 // Protection types of a mapping.
 enum

@@ -1,6 +1,6 @@
-// The framework's process-wide services that objects, messages and handlers rely on:
-// its settings in the registry, the application title, the message log, the debug
-// trace and the framework state.
+// The framework's settings in the registry (the user and machine values of its key and
+// the debug flags read from them), the framework's registry paths, and the framework
+// state.
 #pragma once
 #include "UnicodeString.h"
 #include <windows.h>
@@ -27,23 +27,6 @@ enum
 };
 CUnicodeString GetRegistryPath(int index);
 void SetRegistryPath(int index, const wchar_t* path);
-
-// The title names the event-log source and captions shown messages; "Zento Objects"
-// while it is empty.
-void SetApplicationTitle(const wchar_t* title);
-CUnicodeString GetApplicationTitle();
-
-// Appends "HH:MM:SS ProcessID:<id> <text>" and CR LF in the ANSI code page to
-// "ZentoObjLog.txt" beside the program, when the machine setting WriteMessageLog is
-// true. Failures to open or write raise file exceptions.
-void LogMessage(const wchar_t* text);
-// The same for the display paths: a failure is traced and dropped, so that the shown
-// message is neither lost nor turned into an error of its own.
-void LogMessageNoThrow(const wchar_t* text);
-CUnicodeString GetMessageLogPath();
-
-// printf-style text to the debugger output, unless DEBUG_FLAG_NO_DEBUG_TRACE is set.
-void TraceFormat(const wchar_t* format, ...);
 
 // The framework state (guarded by the framework-state lock).
 enum

@@ -9,8 +9,8 @@
 // slot 3 holds a node, nothing or the link to the chain's next group. Slot words are
 // pointer-sized (32-bit in the 32-bit program).
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "paths.h"
 #include <cstring>
 #include <new>
@@ -66,6 +66,19 @@ struct CIntKeyKind
     typedef int KeyType;
     static unsigned Hash(int key) { return static_cast<unsigned>(key); }
     static bool Equal(int left, int right) { return left == right; }
+};
+
+// Pointers as hash keys, compared by address.
+template <class T>
+struct CPointerKeyKind
+{
+    typedef T* KeyType;
+    static unsigned Hash(const T* key)
+    {
+        unsigned long long word = reinterpret_cast<UINT_PTR>(key);
+        return static_cast<unsigned>(word ^ (word >> 16) ^ (word >> 32));
+    }
+    static bool Equal(const T* left, const T* right) { return left == right; }
 };
 
 // The key kind a key type gets unless the table names one.

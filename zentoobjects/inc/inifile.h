@@ -3,8 +3,8 @@
 // saves its content normalised: UTF-16LE with a byte-order mark, sections and keys
 // sorted, comments and blank lines gone. SortStrings is the framework's ordinal sort.
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "map.h"
 #include "pointerarray.h"
 

@@ -4,9 +4,9 @@
 // (nothing is cached) and may carry the parameters %0, %1, ...; a key that no module
 // defines shows as its name followed by its parameters.
 #pragma once
-#include "Array.h"
-#include "FrameworkSeams.h"
 #include "UnicodeString.h"
+#include "array.h"
+#include "frameworkseams.h"
 
 class CMessage
 {

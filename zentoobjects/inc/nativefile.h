@@ -1,8 +1,8 @@
 // The Win32 file object and file system for every path outside the in-memory file
 // system, the table of special folders, and the application-data folder overrides.
 #pragma once
-#include "FileSystem.h"
 #include "basefile.h"
+#include "filesystem.h"
 #include <windows.h>
 
 class CNativeFile : public CBaseFile
@@ -105,3 +105,7 @@ void SetFolderOverride(int set, int kind, const CUnicodeString& path);
 CUnicodeString GetFolderOverride(int set, int kind);
 // The local, roaming and common application-data folders joined with the sub-path.
 void InitializeFolderOverrides(int set, const CUnicodeString& subPath);
+
+// The native file system's part of the framework's shut-down: clears the special-folder
+// table under the file-system lock.
+void ClearNativeFileSystemTables();

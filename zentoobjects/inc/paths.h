@@ -3,8 +3,8 @@
 // spelling and a few fixed locations. Both '\' and '/' count as separators wherever a
 // path is examined; where a function adds a separator it adds '\' unless it says so.
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include <windows.h>
 
 // Kinds of paths, the result of GetPathType (judged without a long-path prefix).

@@ -1,7 +1,7 @@
 // CPointerArray: an array of owned pointers. Objects are destroyed when the array
 // deletes their slots, empties itself or is destroyed; Detach hands one back instead.
 #pragma once
-#include "Array.h"
+#include "array.h"
 
 template <class T, class TPolicy = CCurrentManagerPolicy>
 class CPointerArray

@@ -4,8 +4,8 @@
 // trees, and lists subkeys. Writes that the registry refuses raise
 // ERR_CANT_WRITE_TO_REGISTRY naming the key (and the value or subkey).
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include <windows.h>
 
 // Registry views.

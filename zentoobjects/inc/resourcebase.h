@@ -6,11 +6,12 @@
 // the last one switches away. The framework's start-up initialises the base and its
 // shut-down releases every module it loaded; static modules stay registered.
 #pragma once
-#include "Array.h"
-#include "Object.h"
+#include "array.h"
 #include "languagetable.h"
+#include "object.h"
 #include "resourcemodule.h"
 #include "resourceprefix.h"
+#include "threadobject.h"
 
 class CInterfaceLanguage : public CObject
 {
@@ -86,3 +87,23 @@ void GetLanguageModuleNames(int language, CArray<CUnicodeString>& names);
 CUnicodeString BuildMissingModulesReport();
 // Shows that report (stop icon, system-modal) when the flag is set and it is not empty.
 void CheckResourceModules();
+
+// --- static modules and lookups: the language's resource modules, the newest prefix
+// first, then the static modules from the last registered to the first ---
+
+// Adds a loaded module to the static modules, or moves a registered one to the end.
+void RegisterStaticResourceModule(HMODULE module);
+// Removes it; a module that is not registered is an internal error.
+void UnregisterStaticResourceModule(HMODULE module);
+int GetStaticResourceModuleCount();
+
+// The text of a key: the resource modules of the thread's override language or else the
+// current language, then the static modules.
+bool FindMessageText(const wchar_t* key, CUnicodeString& text);
+// The keys of every module, sorted ordinally, without duplicates.
+void GetAllMessageNames(CArray<CUnicodeString>& names);
+// The module that holds an icon group with this id, searched like texts; null when none.
+HMODULE FindIconModule(UINT iconId);
+
+// The thread's interface-language override; -1 (none) on a new thread.
+CThreadObject<int>& GetInterfaceLanguageOverride();

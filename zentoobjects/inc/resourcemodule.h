@@ -1,14 +1,11 @@
-// Modules that answer for message keys through their catalogue functions
-// (GetResourceID, NumberOfMessages, GetMessageName) and hold the texts in their string
-// tables. Resource modules are loaded by the resource base (resourcebase.h) for the
-// interface language; static modules are registered already loaded (the running program
-// registers itself before its entry point). A lookup searches the language's resource
-// modules, the newest prefix first, then the static modules from the last registered to
-// the first.
+// CResourceModule: one module that answers for message keys through its catalogue
+// functions (GetResourceID, NumberOfMessages, GetMessageName) and holds the texts in its
+// string table. The resource base (resourcebase.h) loads such modules for the interface
+// language and keeps the static ones that the running program registers.
 #pragma once
-#include "Object.h"
-#include "threadobject.h"
 #include "UnicodeString.h"
+#include "array.h"
+#include "object.h"
 #include "resourceprefix.h"
 #include <windows.h>
 
@@ -56,20 +53,3 @@ CCountedPtr<CResourceModule> LoadResourceModule(const CResourcePrefix* prefix, i
 
 // The keys of the module's catalogue, in its order; empty without both listing functions.
 void GetModuleMessageNames(const CResourceModule* module, CArray<CUnicodeString>& names);
-
-// Adds a loaded module to the static modules, or moves a registered one to the end.
-void RegisterStaticResourceModule(HMODULE module);
-// Removes it; a module that is not registered is an internal error.
-void UnregisterStaticResourceModule(HMODULE module);
-int GetStaticResourceModuleCount();
-
-// The text of a key: the resource modules of the thread's override language or else the
-// current language, then the static modules.
-bool FindMessageText(const wchar_t* key, CUnicodeString& text);
-// The keys of every module, sorted ordinally, without duplicates.
-void GetAllMessageNames(CArray<CUnicodeString>& names);
-// The module that holds an icon group with this id, searched like texts; null when none.
-HMODULE FindIconModule(UINT iconId);
-
-// The thread's interface-language override; -1 (none) on a new thread.
-CThreadObject<int>& GetInterfaceLanguageOverride();

@@ -39,24 +39,34 @@ private:
     CRITICAL_SECTION m_section;
 };
 
-// Holds a critical section from construction to destruction or Leave.
+// Holds a critical section from construction to destruction or Leave; Enter takes it
+// again after a Leave (for work that must run without the lock in the middle).
 class CLockGuard
 {
 public:
-    explicit CLockGuard(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(m_section); }
+    explicit CLockGuard(CRITICAL_SECTION* section) : m_section(section), m_held(false) { Enter(); }
     explicit CLockGuard(EStaticLock lock) : CLockGuard(GetStaticLock(lock)) {}
     explicit CLockGuard(CCriticalSection& section) : CLockGuard(section.Get()) {}
     ~CLockGuard() { Leave(); }
     CLockGuard(const CLockGuard&) = delete;
     CLockGuard& operator=(const CLockGuard&) = delete;
 
+    void Enter()
+    {
+        if (m_held)
+            return;
+        EnterCriticalSection(m_section);
+        m_held = true;
+    }
     void Leave()
     {
-        if (m_section)
-            LeaveCriticalSection(m_section);
-        m_section = nullptr;
+        if (!m_held)
+            return;
+        m_held = false;
+        LeaveCriticalSection(m_section);
     }
 
 private:
     CRITICAL_SECTION* m_section;
+    bool m_held;
 };

@@ -5,10 +5,10 @@
 // goes through an archive's buffer. CTextStream sends text to a file object, an
 // archive or the debug trace. The free functions wrap both for the common cases.
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
 #include "archive.h"
-#include "basefile.h"
+#include "array.h"
+#include "file.h"
 #include "hashtable.h"
 #include <windows.h>
 

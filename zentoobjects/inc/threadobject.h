@@ -5,7 +5,7 @@
 // never depends on the thread's current memory manager. Records of finished threads
 // are dropped when another thread makes its first record.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "staticlocks.h"
 #include <windows.h>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // CVersionInfo: the version-information resource of a file and the string values of
 // its first translation. A file without version information reads as empty strings.
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include <windows.h>
 
 class CVersionInfo

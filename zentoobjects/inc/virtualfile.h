@@ -2,7 +2,7 @@
 // page-file mapping whose size is a multiple of the allocation granularity G; a
 // CVirtualFile reads and writes through a cache of at most ten mapped windows of G bytes.
 #pragma once
-#include "Array.h"
+#include "array.h"
 #include "basefile.h"
 #include "filemapping.h"
 #include "hashtable.h"

@@ -3,10 +3,10 @@
 // child its parent, an open file object its node. The file data and the file objects
 // live in virtualfile.h.
 #pragma once
-#include "FileSystem.h"
-#include "Object.h"
-#include "filemapping.h"
+#include "alloc.h"
+#include "filesystem.h"
 #include "map.h"
+#include "object.h"
 #include "staticlocks.h"
 #include "timezo.h"
 
@@ -21,8 +21,12 @@ public:
     const CUnicodeString& GetPath() const { return m_path; }
     DWORD GetAttributes() const { return m_attributes; }
     void SetAttributes(DWORD attributes) { m_attributes = attributes; }
-    UINT64 GetSize() const { return m_size; }
-    void SetSize(UINT64 size) { m_size = size; }
+    // A file's size is written by its file objects outside the file system's lock, so it
+    // is read and written whole (one 64-bit interlocked access, also in 32-bit builds).
+    UINT64 GetSize() const;
+    void SetSize(UINT64 size);
+    // Raises the size to the value unless it is larger already.
+    void RaiseSize(UINT64 size);
     bool IsDirectory() const { return (m_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     CVirtualDirectory* GetParent() const { return m_parent.Get(); }
     // Lets go of the parent, which breaks the child-to-parent link of the tree.
@@ -38,7 +42,7 @@ protected:
     CTime m_creationTime;
     CTime m_lastAccessTime;
     CTime m_lastWriteTime;
-    UINT64 m_size;
+    volatile LONG64 m_size;
     CCountedPtr<CVirtualDirectory> m_parent;
 };
 

@@ -1,9 +1,10 @@
 // The memory managers, the per-thread current manager, the framework's operator new
 // and delete, the allocation policies, the fixed-size pool and the leak report.
-#include "MemoryManager.h"
-#include "FrameworkSeams.h"
-#include "StaticOrder.h"
+#include "alloc.h"
 #include "UnicodeString.h"
+#include "frameworkseams.h"
+#include "privateallocators.h"
+#include "staticorder.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The application title.
-#include "frameworksettings.h"
-#include "StaticOrder.h"
+#include "applicationtitle.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

@@ -285,25 +285,28 @@ void CArchive::RaiseBadArchive()
 
 // --- objects ---
 
-void CArchive::WriteClassReference(const CUnicodeString& className)
+bool CArchive::WriteClassReference(const CUnicodeString& className)
 {
     const int* known = m_classReferences.Lookup(className);
     if (known)
     {
         WriteCompactInt(*known);
-        return;
+        return true;
     }
     for (int i = 0; i < className.GetLength(); ++i)
     {
         if (!ZO_CHECK(className[i] <= 127))
-            return;
+            return false;
     }
     int reference = 2 * m_classReferences.GetCount();
     m_classReferences.SetAt(className, reference);
     WriteCompactInt(reference + 1);
     WriteArchiveString(className.ToNarrow(CP_ACP));
+    return true;
 }
 
+// An object whose class cannot be named (reported where errors are only reported) is left
+// out whole: its data without its class would make the rest of the archive unreadable.
 void CArchive::WriteObject(CObject* object)
 {
     if (!object)
@@ -311,7 +314,9 @@ void CArchive::WriteObject(CObject* object)
         WriteClassReference(CUnicodeString());
         return;
     }
-    WriteClassReference(GetObjectClassName(object));
+    CUnicodeString className = GetObjectClassName(object);
+    if (className.IsEmpty() || !WriteClassReference(className))
+        return;
     if (!ZO_CHECK(m_mode == ARCHIVE_STORING))
         return;
     object->Serialize(*this);

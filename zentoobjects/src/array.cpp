@@ -1,5 +1,5 @@
 // Growth rules and block sizes of the framework's arrays.
-#include "Array.h"
+#include "array.h"
 #include <climits>
 #include <cstdint>
 

@@ -2,9 +2,10 @@
 // character type by unicodestring.cpp and string.cpp.
 #pragma once
 #include "UnicodeString.h"
-#include "MemoryManager.h"
-#include "FrameworkSeams.h"
-#include "UnicodeSet.h"
+#include "alloc.h"
+#include "charset.h"
+#include "frameworkseams.h"
+#include "privateallocators.h"
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>

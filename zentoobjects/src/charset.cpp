@@ -1,8 +1,8 @@
 // CUnicodeSet, its shared page pool, the character classes and the code-page flags.
-#include "UnicodeSet.h"
-#include "MemoryManager.h"
-#include "FrameworkSeams.h"
-#include "StaticOrder.h"
+#include "charset.h"
+#include "alloc.h"
+#include "frameworkseams.h"
+#include "staticorder.h"
 #include <cstring>
 
 namespace

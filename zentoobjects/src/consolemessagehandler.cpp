@@ -1,8 +1,8 @@
 // The console handler: texts to standard output.
+#include "debugtrace.h"
 #include "messagehandler.h"
-#include "StaticOrder.h"
-#include "frameworksettings.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The debug trace: formatted lines to the debugger output.
-#include "frameworksettings.h"
-#include "FrameworkSeams.h"
+#include "debugtrace.h"
+#include "frameworkseams.h"
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // CDynamicBitSet: growth, bit access, population count and the search for the last set bit.
 #include "dynamicbitset.h"
-#include "Array.h"
+#include "array.h"
 #include <cstring>
 
 namespace

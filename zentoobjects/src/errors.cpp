@@ -1,6 +1,7 @@
 // The framework's exceptions and raising functions, their texts, the per-thread error
 // state, the stop modes and the seams through which the message layer supplies texts.
 #include "errors.h"
+#include "privateallocators.h"
 #include <oaidl.h>
 #include <oleauto.h>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // The event-log handler: texts as events of the application log.
-#include "messagehandler.h"
-#include "StaticOrder.h"
+#include "applicationtitle.h"
 #include "errors.h"
-#include "frameworksettings.h"
 #include "message.h"
+#include "messagehandler.h"
 #include "module.h"
 #include "paths.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // CFile and the open-flag word: the file is opened on the file system that owns its
 // path, and every operation goes to the file object that file system returned.
-#include "FileSystem.h"
-#include "basefile.h"
+#include "file.h"
 #include "errors.h"
+#include "filesystem.h"
 #include "paths.h"
 
 DWORD GetOpenAccess(DWORD flags)

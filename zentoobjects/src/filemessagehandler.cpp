@@ -1,6 +1,6 @@
 // The file handler: texts appended to a file.
+#include "file.h"
 #include "messagehandler.h"
-#include "basefile.h"
 #include "staticlocks.h"
 
 namespace

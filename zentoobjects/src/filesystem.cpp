@@ -1,21 +1,13 @@
-// The registry of the two file systems, the choice by path, and the functions built on
-// the file-system interface alone: target checks, tree deletion, finding and listing.
-#include "FileSystem.h"
+// The functions built on the file-system interface alone: target checks, tree deletion,
+// finding and listing.
+#include "filesystem.h"
 #include "errors.h"
+#include "file.h"
 #include "paths.h"
-#include "virtualfilesystem.h"
 #include <algorithm>
 
 namespace
 {
-const int kFileSystemKinds = 2;
-
-// Written by the file systems' static initialisers before the program's entry point.
-CFileSystem* g_fileSystems[kFileSystemKinds];
-PFN_TERMINATE_FILE_SYSTEM g_terminators[kFileSystemKinds];
-
-bool IsValidKind(int kind) { return kind >= 0 && kind < kFileSystemKinds; }
-
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 // Clears the read-only bit of an entry whose attributes are known.
@@ -40,44 +32,6 @@ bool PassesKindFlags(const CFileInfo& entry, DWORD flags)
     return true;
 }
 }  // namespace
-
-void RegisterFileSystem(int kind, CFileSystem* fileSystem, PFN_TERMINATE_FILE_SYSTEM terminate)
-{
-    if (!ZO_CHECK(IsValidKind(kind) && fileSystem != nullptr) || !ZO_CHECK(g_fileSystems[kind] == nullptr))
-        return;
-    g_fileSystems[kind] = fileSystem;
-    g_terminators[kind] = terminate;
-}
-
-void UnregisterFileSystem(int kind, CFileSystem* fileSystem)
-{
-    if (!ZO_CHECK(IsValidKind(kind)) || g_fileSystems[kind] != fileSystem)
-        return;
-    g_fileSystems[kind] = nullptr;
-    g_terminators[kind] = nullptr;
-}
-
-CFileSystem* GetRegisteredFileSystem(int kind)
-{
-    if (!ZO_CHECK(IsValidKind(kind)))
-        return nullptr;
-    return g_fileSystems[kind];
-}
-
-CFileSystem* GetFileSystemForPath(const CUnicodeString& path)
-{
-    CFileSystem* fileSystem = g_fileSystems[IsVirtualFilesPath(path) ? FILE_SYSTEM_VIRTUAL : FILE_SYSTEM_NATIVE];
-    ZO_CHECK(fileSystem != nullptr);
-    return fileSystem;
-}
-
-CFileSystem* GetFileSystemForPaths(const CUnicodeString& first, const CUnicodeString& second)
-{
-    bool native = !IsVirtualFilesPath(first) && !IsVirtualFilesPath(second);
-    CFileSystem* fileSystem = g_fileSystems[native ? FILE_SYSTEM_NATIVE : FILE_SYSTEM_VIRTUAL];
-    ZO_CHECK(fileSystem != nullptr);
-    return fileSystem;
-}
 
 void CheckTargetWritable(const CUnicodeString& path)
 {
@@ -187,14 +141,4 @@ void ListFiles(CFileNameArray& names, const CUnicodeString& directory, const CUn
     }
     for (int i = 0; i < entries.GetCount(); ++i)
         names.Add(entries[i].name);
-}
-
-void TerminateFileSystems()
-{
-    if (!ZO_CHECK(g_fileSystems[FILE_SYSTEM_NATIVE] != nullptr) ||
-        !ZO_CHECK(g_fileSystems[FILE_SYSTEM_VIRTUAL] != nullptr))
-        return;
-    ClearNativeFileSystemTables();
-    PFN_TERMINATE_FILE_SYSTEM terminate = g_terminators[FILE_SYSTEM_VIRTUAL];
-    (terminate ? terminate : &ShutdownVirtualFileSystem)();
 }

@@ -1,10 +1,11 @@
 // The framework's counted start-up and shut-down.
 #include "framework.h"
-#include "FileSystem.h"
 #include "errors.h"
+#include "filesystem.h"
 #include "frameworksettings.h"
 #include "message.h"
 #include "messagehandler.h"
+#include "messagelog.h"
 #include "module.h"
 #include "nativefile.h"
 #include "paths.h"

@@ -1,17 +1,11 @@
-// Minimal working bodies of the services declared in FrameworkSeams.h. The start-up and
-// message parts of the framework replace them with the complete ones; the internal and
-// memory errors are raised by errors.cpp.
-#include "FrameworkSeams.h"
-#include "UnicodeString.h"
+// The process-wide debug flags and the quiet switch of the last-resort boxes.
+#include "frameworkseams.h"
 
 namespace
 {
 DWORD g_debugFlags = 0;
 bool g_quietSwitch = false;
 }  // namespace
-
-// ShowMessage is the message system's (message.cpp): it logs the text and hands it to
-// the current message handler.
 
 DWORD GetDebugFlags() { return g_debugFlags; }
 void SetDebugFlags(DWORD flags) { g_debugFlags = flags; }

@@ -1,9 +1,9 @@
 // The framework's settings in the registry and the framework state.
 #include "frameworksettings.h"
-#include "StaticOrder.h"
 #include "errors.h"
 #include "registrykey.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // CIniFile, CIniSection and SortStrings.
-#include "FileSystem.h"
-#include "UnicodeSet.h"
+#include "charset.h"
 #include "errors.h"
+#include "filesystem.h"
 #include "inifile.h"
 #include "message.h"
 #include "messagehandler.h"

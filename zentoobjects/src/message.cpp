@@ -1,14 +1,15 @@
 // Message keys: the global message list, texts and formatting, ShowMessage, the lists
 // of undefined and unused keys and the two message dumps.
 #include "message.h"
-#include "MemoryManager.h"
-#include "basefile.h"
-#include "StaticOrder.h"
+#include "alloc.h"
+#include "applicationtitle.h"
 #include "errors.h"
-#include "frameworksettings.h"
+#include "file.h"
 #include "messagehandler.h"
-#include "resourcemodule.h"
+#include "messagelog.h"
+#include "resourcebase.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 #include <algorithm>
 #include <cwchar>
 

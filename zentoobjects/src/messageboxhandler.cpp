@@ -1,10 +1,10 @@
 // The message-box handler.
-#include "messagehandler.h"
-#include "MemoryManager.h"
-#include "StaticOrder.h"
+#include "alloc.h"
 #include "errors.h"
-#include "resourcemodule.h"
+#include "messagehandler.h"
+#include "resourcebase.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

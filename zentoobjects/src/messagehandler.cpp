@@ -1,12 +1,12 @@
 // The message-handler base, the choice of the current and the default handler, the
 // switchers, ShowException, the default answers and the message-box display.
 #include "messagehandler.h"
-#include "StaticOrder.h"
 #include "errors.h"
-#include "frameworksettings.h"
+#include "messagelog.h"
 #include "module.h"
 #include "paths.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 #include "threadobject.h"
 #include "versioninfo.h"
 #include <cwchar>

@@ -1,6 +1,8 @@
 // The framework message log "ZentoObjLog.txt" beside the program.
-#include "frameworksettings.h"
+#include "messagelog.h"
+#include "debugtrace.h"
 #include "errors.h"
+#include "frameworksettings.h"
 #include "paths.h"
 #include <cstdio>
 

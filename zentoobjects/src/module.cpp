@@ -1,13 +1,14 @@
 // The module list, module files and library loads, the main module and the program's
 // activation context. The list shares the framework-state lock with the class registry.
 #include "module.h"
-#include "Array.h"
-#include "MemoryManager.h"
-#include "StaticOrder.h"
+#include "alloc.h"
+#include "array.h"
 #include "errors.h"
 #include "frameworksettings.h"
 #include "messagehandler.h"
+#include "messagelog.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {
@@ -184,7 +185,11 @@ HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
     HMODULE module;
     {
         CProgramActivationScope scope;
-        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // The altered search order is defined for a full path only; a bare name (a system
+        // library such as advapi32.dll) takes the process's own search order, which a
+        // program may have narrowed to the system folder.
+        DWORD flags = IsDriveAbsoluteOrUnc(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+        module = LoadLibraryExW(path, nullptr, flags);
         error = GetLastError();
     }
     SetNoThrowFlag(savedNoThrow);

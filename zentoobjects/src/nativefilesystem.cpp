@@ -1,11 +1,12 @@
 // CNativeFileSystem: the file-system interface on the Win32 file functions, its
 // process-wide instance, the special-folder table and the application-data folders.
-#include "nativefile.h"
 #include "errors.h"
+#include "file.h"
 #include "map.h"
+#include "nativefile.h"
 #include "paths.h"
-#include "StaticOrder.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 #include <climits>
 #include <shlobj.h>
 

@@ -1,12 +1,12 @@
 // CObject and the class registry. The registry's maps share the framework-state lock
 // with the module list, which CreateObject leaves while it loads a provider.
-#include "Object.h"
+#include "object.h"
 #include "errors.h"
 #include "map.h"
 #include "message.h"
 #include "module.h"
-#include "StaticOrder.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {

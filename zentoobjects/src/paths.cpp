@@ -1,9 +1,9 @@
 // Path functions over CUnicodeString: classification, splitting, joining and the system
 // queries for full names, on-disk spelling and fixed locations.
 #include "paths.h"
-#include "StaticOrder.h"
-#include "UnicodeSet.h"
+#include "charset.h"
 #include "errors.h"
+#include "staticorder.h"
 #include <cwctype>
 #include <cwchar>
 

@@ -1,8 +1,8 @@
 // The private allocators (size-class pools and the private heap), the virtual-memory
 // page source and the reserve of the memory exception.
-#include "MemoryManager.h"
-#include "FrameworkSeams.h"
-#include "StaticOrder.h"
+#include "privateallocators.h"
+#include "frameworkseams.h"
+#include "staticorder.h"
 #include <cstdlib>
 #include <new>
 

@@ -1,6 +1,6 @@
 // Registry settings: the location of one setting and its typed, optionally cached value.
 #include "registrysetting.h"
-#include "MemoryManager.h"
+#include "alloc.h"
 #include "errors.h"
 #include "frameworksettings.h"
 #include "paths.h"

@@ -5,13 +5,13 @@
 // Modules are loaded without the base's lock (a module's start-up code may call into the
 // framework), and messages are shown only after the lock is left.
 #include "resourcebase.h"
-#include "StaticOrder.h"
 #include "errors.h"
 #include "map.h"
 #include "message.h"
 #include "module.h"
 #include "paths.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 namespace
 {
@@ -57,33 +57,6 @@ SResourceBase::~SResourceBase()
     }
 }
 
-// The base's lock, left and taken again around module loads.
-class CBaseLock
-{
-public:
-    CBaseLock() : m_held(false) { Enter(); }
-    ~CBaseLock()
-    {
-        if (m_held)
-            Leave();
-    }
-    CBaseLock(const CBaseLock&) = delete;
-    CBaseLock& operator=(const CBaseLock&) = delete;
-    void Enter()
-    {
-        EnterCriticalSection(g_base.lock.Get());
-        m_held = true;
-    }
-    void Leave()
-    {
-        m_held = false;
-        LeaveCriticalSection(g_base.lock.Get());
-    }
-
-private:
-    bool m_held;
-};
-
 int FindStaticIndex(HMODULE module)
 {
     for (int i = 0; i < g_base.staticModules.GetCount(); ++i)
@@ -107,21 +80,35 @@ CLanguageModules* FindLanguageModules(int language)
     return found ? found->Get() : nullptr;
 }
 
-// The modules a lookup searches, in its order: the language's modules from the newest
-// prefix, then the static modules from the last registered. Copied, so that the module
-// calls run on a stable list.
-CResourceModuleArray SearchOrder()
+// With the lock held: calls the visitor with the modules a lookup searches, in its order
+// (the language's modules from the newest prefix, then the static modules from the last
+// registered), until it answers true. True when it did.
+template <class TVisitor>
+bool VisitSearchOrder(TVisitor visit)
 {
-    CBaseLock lock;
-    CResourceModuleArray order;
     CLanguageModules* set = FindLanguageModules(LookupLanguage());
-    if (set)
+    for (int i = set ? set->Modules().GetCount() - 1 : -1; i >= 0; --i)
     {
-        for (int i = set->Modules().GetCount() - 1; i >= 0; --i)
-            order.Add(set->Modules()[i]);
+        if (visit(set->Modules()[i].Get()))
+            return true;
     }
     for (int i = g_base.staticModules.GetCount() - 1; i >= 0; --i)
-        order.Add(g_base.staticModules[i]);
+    {
+        if (visit(g_base.staticModules[i].Get()))
+            return true;
+    }
+    return false;
+}
+
+// The search order copied, so that module calls run on a stable list without the lock.
+CResourceModuleArray SearchOrder()
+{
+    CLockGuard lock(g_base.lock);
+    CResourceModuleArray order;
+    VisitSearchOrder([&](CResourceModule* module) {
+        order.Add(CCountedPtr<CResourceModule>(module));
+        return false;
+    });
     return order;
 }
 
@@ -170,7 +157,7 @@ void LoadLanguageModules(const CPrefixArray& prefixes, int language, const CReso
 
 // Fills a set with its modules; the lock is held on entry and on return, and left while
 // modules load. Loads repeat while the prefixes changed meanwhile.
-void FillLanguageModules(CLanguageModules* set, CBaseLock& lock)
+void FillLanguageModules(CLanguageModules* set, CLockGuard& lock)
 {
     CResourceModuleArray existing = set->Modules();
     for (;;)
@@ -197,21 +184,6 @@ void FillLanguageModules(CLanguageModules* set, CBaseLock& lock)
     }
 }
 
-// With the lock held: one more user of the language's modules, loaded for the first one.
-void AcquireLanguageModules(int language, CBaseLock& lock)
-{
-    CLanguageModules* found = FindLanguageModules(language);
-    if (found)
-    {
-        found->AddUser();
-        return;
-    }
-    // Entered before the loads, so that a second user meanwhile shares it.
-    CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
-    g_base.languageModules.SetAt(language, set);
-    FillLanguageModules(set.Get(), lock);
-}
-
 // With the lock held: one user less; the set that loses its last user is handed back for
 // release after the lock is left.
 CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
@@ -229,6 +201,36 @@ CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
     return removed;
 }
 
+// With the lock held: one more user of the language's modules, loaded for the first one.
+// A load that fails leaves the map as it was. False when the base was stopped while the
+// modules loaded: the set is then handed back for release after the lock is left and the
+// switch has no effect.
+bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
+{
+    CLanguageModules* found = FindLanguageModules(language);
+    if (found)
+    {
+        found->AddUser();
+        return true;
+    }
+    // Entered before the loads, so that a second user meanwhile shares it.
+    CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
+    g_base.languageModules.SetAt(language, set);
+    try
+    {
+        FillLanguageModules(set.Get(), lock);
+    }
+    catch (...)
+    {
+        dropped = FindLanguageModules(language) == set.Get() ? ReleaseLanguageModules(language) : set;
+        throw;
+    }
+    if (g_base.initialized && FindLanguageModules(language) == set.Get())
+        return true;
+    dropped = set;
+    return false;
+}
+
 // Makes the language the variable's (the current language or a thread's override).
 void SwitchInterfaceLanguage(int language, int* variable)
 {
@@ -239,8 +241,9 @@ void SwitchInterfaceLanguage(int language, int* variable)
         ShowMessage(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
     }
     CCountedPtr<CLanguageModules> released;
+    CCountedPtr<CLanguageModules> dropped;
     {
-        CBaseLock lock;
+        CLockGuard lock(g_base.lock);
         if (!ZO_CHECK(g_base.initialized))
             return;
         if (refused)
@@ -253,14 +256,15 @@ void SwitchInterfaceLanguage(int language, int* variable)
         }
         if (language == *variable)
             return;
-        if (language != -1)
-            AcquireLanguageModules(language, lock);
+        if (language != -1 && !AcquireLanguageModules(language, lock, dropped))
+            return;
         int old = *variable;
         *variable = language;
         if (old != -1)
             released = ReleaseLanguageModules(old);
     }
     released.Reset();  // frees the modules nothing else holds, outside the lock
+    dropped.Reset();
 }
 
 // --- start-up ---
@@ -348,7 +352,7 @@ CProgramModuleRegistration g_programRegistration ZO_STATIC_ORDER(ZO_ORDER_PROGRA
 
 void RegisterResourcePrefix(const CUnicodeString& directory, const CUnicodeString& prefix)
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     if (!ZO_CHECK(!g_base.initialized))
         return;
     g_base.prefixes.Add(CResourcePrefix(directory, prefix));
@@ -356,7 +360,7 @@ void RegisterResourcePrefix(const CUnicodeString& directory, const CUnicodeStrin
 
 void UnregisterResourcePrefixes()
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     if (!ZO_CHECK(!g_base.initialized))
         return;
     g_base.prefixes.DeleteAll();
@@ -368,7 +372,7 @@ void InitializeResourceBase()
 {
     int defaultLanguage;
     {
-        CBaseLock lock;
+        CLockGuard lock(g_base.lock);
         if (!ZO_CHECK(!g_base.initialized))
             return;
         g_base.initialized = true;
@@ -385,7 +389,7 @@ void LoadLanguageNames()
     CInterfaceLanguageArray languages;
     CPrefixArray prefixes;
     {
-        CBaseLock lock;
+        CLockGuard lock(g_base.lock);
         languages = g_base.available;
         prefixes = g_base.prefixes;
     }
@@ -400,7 +404,7 @@ void LoadLanguageNames()
             CUnicodeString name;
             if (module && module->FindText(kLanguageNameKey, name))
             {
-                CBaseLock lock;
+                CLockGuard lock(g_base.lock);
                 language->SetDisplayName(name);
                 break;
             }
@@ -419,7 +423,7 @@ void DeinitializeResourceBase()
     CCountedPtr<CLanguageModules> releasedOverride;
     CLanguageModulesMap sets(kLanguageMapSize);
     {
-        CBaseLock lock;
+        CLockGuard lock(g_base.lock);
         if (!g_base.initialized)
             return;
         int& override = g_interfaceLanguageOverride.Value();
@@ -445,7 +449,7 @@ void DeinitializeResourceBase()
 
 bool IsResourceBaseInitialized()
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     return g_base.initialized;
 }
 
@@ -465,7 +469,7 @@ void SetThreadInterfaceLanguage(int language)
 
 int FindAvailableLanguage(int language)
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     int low = 0;
     int high = g_base.available.GetCount() - 1;
     while (low <= high)
@@ -484,26 +488,26 @@ int FindAvailableLanguage(int language)
 
 int GetCurrentInterfaceLanguage()
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     return g_base.current;
 }
 
 int GetDefaultInterfaceLanguage()
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     return g_base.defaultLanguage;
 }
 
 void GetAvailableLanguages(CInterfaceLanguageArray& languages)
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     languages = g_base.available;
 }
 
 void GetLanguageModuleNames(int language, CArray<CUnicodeString>& names)
 {
     names.DeleteAll();
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     CLanguageModules* set = FindLanguageModules(language);
     if (!set)
         return;
@@ -513,7 +517,7 @@ void GetLanguageModuleNames(int language, CArray<CUnicodeString>& names)
 
 CUnicodeString BuildMissingModulesReport()
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     return BuildReportLocked();
 }
 
@@ -533,7 +537,7 @@ void RegisterStaticResourceModule(HMODULE module)
     if (!ZO_CHECK(module != nullptr))
         return;
     CCountedPtr<CResourceModule> made(new CResourceModule(module, CResourceModule::KIND_STATIC));
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     int index = FindStaticIndex(module);
     if (index != -1)
     {
@@ -546,7 +550,7 @@ void RegisterStaticResourceModule(HMODULE module)
 void UnregisterStaticResourceModule(HMODULE module)
 {
     CCountedPtr<CResourceModule> removed;
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     int index = FindStaticIndex(module);
     if (!ZO_CHECK(index != -1))
         return;
@@ -556,7 +560,7 @@ void UnregisterStaticResourceModule(HMODULE module)
 
 int GetStaticResourceModuleCount()
 {
-    CBaseLock lock;
+    CLockGuard lock(g_base.lock);
     return g_base.staticModules.GetCount();
 }
 
@@ -564,21 +568,9 @@ bool FindMessageText(const wchar_t* key, CUnicodeString& text)
 {
     if (!key)
         return false;
-    CBaseLock lock;
-    CLanguageModules* set = FindLanguageModules(LookupLanguage());
-    if (set)
-    {
-        for (int i = set->Modules().GetCount() - 1; i >= 0; --i)
-        {
-            if (set->Modules()[i]->FindText(key, text))
-                return true;
-        }
-    }
-    for (int i = g_base.staticModules.GetCount() - 1; i >= 0; --i)
-    {
-        if (g_base.staticModules[i]->FindText(key, text))
-            return true;
-    }
+    CLockGuard lock(g_base.lock);
+    if (VisitSearchOrder([&](CResourceModule* module) { return module->FindText(key, text); }))
+        return true;
     text.Empty();
     return false;
 }

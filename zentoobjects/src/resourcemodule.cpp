@@ -1,7 +1,7 @@
 // CResourceModule: one module's catalogue functions and string table.
 #include "resourcemodule.h"
-#include "FrameworkSeams.h"
 #include "errors.h"
+#include "frameworkseams.h"
 #include "module.h"
 
 namespace

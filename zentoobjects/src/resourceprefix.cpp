@@ -1,7 +1,7 @@
 // CResourcePrefix and the scan of its directory.
 #include "resourceprefix.h"
-#include "FileSystem.h"
 #include "errors.h"
+#include "filesystem.h"
 #include "paths.h"
 #include "versioninfo.h"
 #include <cwctype>

@@ -1,7 +1,7 @@
 // The table of static locks, created in the order of EStaticLock before any other
 // framework static and deleted in reverse order after all of them.
 #include "staticlocks.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 
 namespace
 {

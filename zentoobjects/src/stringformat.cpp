@@ -1,8 +1,8 @@
 // The text utilities of CUnicodeString: numbers and booleans, printf-style formatting,
 // message parameters, string resources and splitting; FormatHex and FormatAddressWithModule.
 #include "UnicodeString.h"
-#include "UnicodeSet.h"
-#include "FrameworkSeams.h"
+#include "charset.h"
+#include "frameworkseams.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // IsWow64, the operating-system version and the page file.
 #include "systemqueries.h"
-#include "FrameworkSeams.h"
+#include "frameworkseams.h"
 
 namespace
 {

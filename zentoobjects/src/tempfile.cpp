@@ -1,16 +1,16 @@
 // Temporary files: random names in the temporary-files folder, the registry of the files
 // handed out, and their deletion at shut-down.
 #include "tempfile.h"
-#include "Array.h"
-#include "FileSystem.h"
-#include "MemoryManager.h"
-#include "StaticOrder.h"
-#include "basefile.h"
+#include "alloc.h"
+#include "array.h"
 #include "errors.h"
+#include "file.h"
+#include "filesystem.h"
 #include "hashtable.h"
 #include "message.h"
 #include "paths.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 
 const wchar_t kTempNameAlphabet[] = L"0123456789qwertyuiopasdfghjklzxcvbnm+-=_";
 

@@ -1,6 +1,6 @@
 // CTextStream: text to a file object, an archive or the debug trace.
+#include "debugtrace.h"
 #include "errors.h"
-#include "frameworksettings.h"
 #include "textstream.h"
 
 namespace

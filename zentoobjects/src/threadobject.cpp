@@ -1,10 +1,10 @@
 // Per-thread values: the slot of the per-thread arrays, the slot counter, the
 // process-wide list of arrays, and the records of CThreadObject.
 #include "threadobject.h"
-#include "FrameworkSeams.h"
-#include "StaticOrder.h"
+#include "debugtrace.h"
 #include "errors.h"
-#include "frameworksettings.h"
+#include "frameworkseams.h"
+#include "staticorder.h"
 #include <cstring>
 
 namespace

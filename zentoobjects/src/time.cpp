@@ -1,6 +1,6 @@
 // CTime: the file-time count, the current time and formatting through wcsftime.
+#include "frameworkseams.h"
 #include "timezo.h"
-#include "FrameworkSeams.h"
 #include <cerrno>
 #include <ctime>
 #include <cwchar>

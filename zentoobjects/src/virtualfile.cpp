@@ -45,7 +45,7 @@ CVirtualFileNode::CVirtualFileNode(const CUnicodeString& path, CVirtualDirectory
     chunkMapping->Attach(mapping);
     m_chunks.Add(new CVirtualFileChunk(chunkMapping, 0, size));
     m_capacity = size;
-    m_size = static_cast<UINT64>(size);
+    SetSize(static_cast<UINT64>(size));
 }
 
 CVirtualFileNode::~CVirtualFileNode()
@@ -264,10 +264,14 @@ void CVirtualFile::Write(const void* buffer, int count)
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
     INT64 end = m_position + count;
+    // The storage comes first: a write that cannot get it leaves the length as it was.
+    if (end > m_length && !GrowVirtualFileData(m_node.Get(), end - 1))
+        return;
+    Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
+    if (!ZO_CHECK(m_position == end))
+        return;
     if (end > m_length)
         Extend(end);
-    Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
-    ZO_CHECK(m_position == end);
 }
 
 // A write past the end: the node keeps the largest length its writers reached, so that
@@ -275,8 +279,7 @@ void CVirtualFile::Write(const void* buffer, int count)
 void CVirtualFile::Extend(INT64 length)
 {
     m_length = length;
-    if (static_cast<UINT64>(length) > m_node->GetSize())
-        m_node->SetSize(static_cast<UINT64>(length));
+    m_node->RaiseSize(static_cast<UINT64>(length));
 }
 
 INT64 CVirtualFile::Seek(INT64 offset, int origin)

@@ -1,7 +1,9 @@
 // Copies between the native and the in-memory file systems, through CFile on both sides;
 // the in-memory side moves its data through its mapped windows.
-#include "FileSystem.h"
+#include "virtualfilecopies.h"
 #include "errors.h"
+#include "file.h"
+#include "filesystem.h"
 #include "virtualfile.h"
 
 namespace

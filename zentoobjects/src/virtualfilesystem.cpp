@@ -1,12 +1,14 @@
 // CVirtualFileSystem: the in-memory tree under VirtualFilesPrefix, its operations, its
 // process-wide instance and its shut-down.
 #include "virtualfilesystem.h"
+#include "debugtrace.h"
 #include "errors.h"
-#include "frameworksettings.h"
+#include "file.h"
 #include "paths.h"
-#include "StaticOrder.h"
+#include "staticorder.h"
 #include "systemqueries.h"
 #include "virtualfile.h"
+#include "virtualfilecopies.h"
 #include <climits>
 
 namespace
@@ -37,6 +39,11 @@ bool MatchMaskPart(const CUnicodeString& part, const CUnicodeString& mask)
             return false;
     }
     return part.GetLength() == mask.GetLength();
+}
+
+bool EndsWithSeparator(const CUnicodeString& path)
+{
+    return !path.IsEmpty() && IsPathSeparator(path[path.GetLength() - 1]);
 }
 
 CVirtualFileNode* AsFileNode(CVirtualEntry* entry)
@@ -92,11 +99,29 @@ CVirtualEntry::CVirtualEntry(const CUnicodeString& path, DWORD attributes, CVirt
 {
 }
 
+UINT64 CVirtualEntry::GetSize() const
+{
+    return static_cast<UINT64>(InterlockedCompareExchange64(const_cast<LONG64*>(&m_size), 0, 0));
+}
+
+void CVirtualEntry::SetSize(UINT64 size) { InterlockedExchange64(&m_size, static_cast<LONG64>(size)); }
+
+void CVirtualEntry::RaiseSize(UINT64 size)
+{
+    for (;;)
+    {
+        LONG64 seen = static_cast<LONG64>(GetSize());
+        if (static_cast<UINT64>(seen) >= size ||
+            InterlockedCompareExchange64(&m_size, static_cast<LONG64>(size), seen) == seen)
+            return;
+    }
+}
+
 void CVirtualEntry::GetStatus(CFileInfo& info) const
 {
     info.fullPath = m_path;
     info.name = GetNameExt(m_path);
-    info.size = m_size;
+    info.size = GetSize();
     info.attributes = m_attributes;
     info.creationTime = m_creationTime;
     info.lastAccessTime = m_lastAccessTime;
@@ -183,7 +208,9 @@ CVirtualEntry* CVirtualFileSystem::Lookup(const CUnicodeString& path)
         if (!directory)
             return nullptr;
     }
-    return directory->FindChild(components[count - 1]);
+    // A name that ends in a separator names a folder: a file is not reached through it.
+    CVirtualEntry* entry = directory->FindChild(components[count - 1]);
+    return entry && !entry->IsDirectory() && EndsWithSeparator(path) ? nullptr : entry;
 }
 
 CVirtualEntry* CVirtualFileSystem::LookupExisting(const CUnicodeString& path)
@@ -245,6 +272,10 @@ CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path,
     CVirtualEntry* entry = Lookup(path);
     if (entry && entry->IsDirectory())
         ThrowFileError(ERROR_ACCESS_DENIED, path);
+    // As on disk, a file is never reached through a name that ends in a separator: the
+    // name would make the file a folder and leave the file itself without a name.
+    if (EndsWithSeparator(path))
+        ThrowFileError(ERROR_INVALID_NAME, path);
     CVirtualFileNode* node = AsFileNode(entry);
     switch (disposition)
     {
@@ -286,8 +317,11 @@ CBaseFile* CVirtualFileSystem::OpenFile(const CUnicodeString& path, DWORD access
     return file;
 }
 
+// Under the lock: closing takes the object out of its node's open files, which OpenFile
+// and Delete of other threads read and change.
 void CVirtualFileSystem::CloseFile(CBaseFile* file, bool abort)
 {
+    CLockGuard lock(m_lock);
     CVirtualFile* virtualFile = dynamic_cast<CVirtualFile*>(file);
     if (!ZO_CHECK(virtualFile != nullptr))
         return;

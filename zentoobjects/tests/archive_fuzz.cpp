@@ -7,10 +7,11 @@
 //
 // The duration comes from ZO_ARCHIVE_FUZZ_SECONDS (default 3); the suite logs the count
 // of inputs it ran.
+#include "alloc.h"
 #include "archive.h"
 #include "archivetestkit.h"
 #include "errorcapture.h"
-#include "MemoryManager.h"
+#include "privateallocators.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>

@@ -1,11 +1,13 @@
 // CArchive: the bytes it writes, its buffering and positions, reading back, and its
 // answers to corrupt input. The expected bytes are written out by hand from the format.
+#include "alloc.h"
 #include "archive.h"
 #include "archivetestkit.h"
 #include "errorcapture.h"
+#include "file.h"
 #include "filetestutils.h"
-#include "MemoryManager.h"
 #include "message.h"
+#include "privateallocators.h"
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -141,6 +143,53 @@ TEST_F(CArchiveTest, NullThenClassAGivesTheDocumentedBytes)
         });
     UnregisterObjectClass(L"A");
     EXPECT_EQ("01 00 03 01 41 7E", Hex(bytes));
+}
+
+// Where errors are only reported, an object whose class cannot be named leaves no trace:
+// neither a reference nor its data, so the objects around it still read back.
+TEST_F(CArchiveTest, AnObjectWhoseClassCannotBeNamedIsLeftOutWhole)
+{
+    class CUnregistered : public CObject
+    {
+    public:
+        void Serialize(CArchive& archive) override { archive << BYTE(0xEE); }
+    };
+    class CWideNamed : public CObject
+    {
+    public:
+        void Serialize(CArchive& archive) override { archive << BYTE(0xDD); }
+    };
+    RegisterObjectClass(L"Wid\u00E9", typeid(CWideNamed), []() { return CCountedPtr<CObject>(new CWideNamed()); });
+    CErrorCapture capture(false);
+    std::string bytes = ArchivedBytes(
+        [](CArchive& archive)
+        {
+            CArchiveShape first, second;
+            first.tag = 0xA1;
+            second.tag = 0xA2;
+            CUnregistered unregistered;
+            CWideNamed wide;
+            archive.WriteObject(&first);
+            archive.WriteObject(&unregistered);
+            archive.WriteObject(&wide);
+            archive.WriteObject(&wide);
+            archive.WriteObject(&second);
+        });
+    UnregisterObjectClass(L"Wid\u00E9");
+    EXPECT_EQ("01 05 53 68 61 70 65 A1 00 A2", Hex(bytes));
+    EXPECT_EQ(3u, capture.Shown().size()) << "each failed name is reported";
+
+    CMemoryTestFile file(bytes);
+    CArchive archive;
+    archive.OpenForLoading(&file);
+    CCountedPtr<CObject> read[2] = {archive.ReadObject(), archive.ReadObject()};
+    for (int i = 0; i < 2; ++i)
+    {
+        CArchiveShape* shape = dynamic_cast<CArchiveShape*>(read[i].Get());
+        ASSERT_NE(nullptr, shape);
+        EXPECT_EQ(i ? 0xA2 : 0xA1, shape->tag);
+    }
+    EXPECT_EQ(static_cast<INT64>(bytes.size()), archive.GetPosition());
 }
 
 TEST_F(CArchiveTest, The128thClassNeedsTheLongFormOnlyWhenNamed)

@@ -1,9 +1,9 @@
 // Test helpers of the archive suites: a file object over bytes in memory, the bytes a
 // writer archives, and a small set of registered classes that archive themselves.
 #pragma once
-#include "Object.h"
 #include "archive.h"
 #include "basefile.h"
+#include "object.h"
 #include <functional>
 #include <string>
 

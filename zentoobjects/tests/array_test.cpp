@@ -1,7 +1,7 @@
 // CArray, CFastArray and CPointerArray: growth rules, element lifetimes, allocation
 // policies and the bounds checks of DeleteAt.
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "countingmanager.h"
 #include "errorcapture.h"
 #include "errors.h"

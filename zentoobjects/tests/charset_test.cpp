@@ -1,6 +1,6 @@
 // Character classes, CUnicodeSet pages and the code-page conversions.
-#include "UnicodeSet.h"
 #include "UnicodeString.h"
+#include "charset.h"
 #include "errorcapture.h"
 #include <gtest/gtest.h>
 

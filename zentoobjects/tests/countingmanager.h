@@ -1,7 +1,7 @@
 // A memory manager over malloc that counts the blocks it serves and takes back: shows
 // which manager an allocation went to and that every block came home.
 #pragma once
-#include "MemoryManager.h"
+#include "alloc.h"
 #include <cstdlib>
 #include <windows.h>
 

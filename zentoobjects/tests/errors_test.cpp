@@ -5,6 +5,7 @@
 #include "countingmanager.h"
 #include "errorcapture.h"
 #include "errors.h"
+#include "privateallocators.h"
 #include <gtest/gtest.h>
 #include <oaidl.h>
 #include <oleauto.h>

@@ -1,8 +1,8 @@
 // CFileMapping on the page file: views handed out by the address of a byte inside them,
 // unmapped, flushed and dropped together. The system's own view of the address space
 // (VirtualQuery) is the witness of what is mapped.
+#include "alloc.h"
 #include "filemapping.h"
-#include "MemoryManager.h"
 #include "filetestutils.h"
 #include <gtest/gtest.h>
 

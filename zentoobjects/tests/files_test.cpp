@@ -2,12 +2,12 @@
 // on the file-system interface (target checks, tree deletion, finding and listing).
 // A recording file system stands in for the in-memory one under VirtualFilesPrefix (the
 // in-memory file system itself has its own suite).
-#include "FileSystem.h"
-#include "basefile.h"
+#include "file.h"
+#include "filesystem.h"
 #include "filetestutils.h"
-#include "scratchfolder.h"
 #include "nativefile.h"
 #include "paths.h"
+#include "scratchfolder.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
@@ -300,7 +300,8 @@ TEST_F(FileSystemFixture, PathsChooseTheirFileSystem)
     EXPECT_EQ(&fake, GetFileSystemForPaths(virtualPath, L"C:\\a"));
 
     CRecordingFileSystem second;
-    ExpectInternalError([&] { RegisterFileSystem(FILE_SYSTEM_VIRTUAL, &second, nullptr); }, L"filesystem.cpp");
+    ExpectInternalError([&] { RegisterFileSystem(FILE_SYSTEM_VIRTUAL, &second, nullptr); },
+                        L"filesystemregistry.cpp");
     EXPECT_EQ(&fake, GetRegisteredFileSystem(FILE_SYSTEM_VIRTUAL));
 }
 
@@ -479,7 +480,7 @@ TEST(FileSystems, TerminateWithoutTheInMemoryFileSystemIsAConsistencyFailure)
 {
     CInMemoryFileSystemSetAside setAside;
     ASSERT_EQ(nullptr, GetRegisteredFileSystem(FILE_SYSTEM_VIRTUAL));
-    ExpectInternalError([] { TerminateFileSystems(); }, L"filesystem.cpp");
+    ExpectInternalError([] { TerminateFileSystems(); }, L"filesystemregistry.cpp");
 }
 
 TEST(FileSystems, AMissingNativeFileSystemIsAConsistencyFailure)
@@ -487,8 +488,8 @@ TEST(FileSystems, AMissingNativeFileSystemIsAConsistencyFailure)
     CFileSystem* native = GetRegisteredFileSystem(FILE_SYSTEM_NATIVE);
     ASSERT_NE(nullptr, native);
     UnregisterFileSystem(FILE_SYSTEM_NATIVE, native);
-    ExpectInternalError([] { GetFileSystemForPath(L"C:\\x"); }, L"filesystem.cpp");
-    ExpectInternalError([] { GetFileSystemForPaths(L"C:\\x", L"C:\\y"); }, L"filesystem.cpp");
+    ExpectInternalError([] { GetFileSystemForPath(L"C:\\x"); }, L"filesystemregistry.cpp");
+    ExpectInternalError([] { GetFileSystemForPaths(L"C:\\x", L"C:\\y"); }, L"filesystemregistry.cpp");
     ExpectInternalError([] { SetFolderOverride(1, APPDATA_LOCAL, L"C:\\x"); }, L"nativefilesystem.cpp");
     RegisterFileSystem(FILE_SYSTEM_NATIVE, native, nullptr);
     EXPECT_EQ(native, GetFileSystemForPath(L"C:\\x"));

@@ -1,9 +1,9 @@
 // Test helpers of the path, file and file-system suites: expecting framework exceptions.
 // Their scratch folder is CScratchFolder (scratchfolder.h).
 #pragma once
-#include "FileSystem.h"
 #include "UnicodeString.h"
 #include "errors.h"
+#include "filesystem.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <string>

@@ -2,14 +2,16 @@
 // the message log lines of both. Each case starts and stops the framework itself; the
 // machine and user roots are scratch keys, and the shown failures go to a recording
 // handler.
-#include "FileSystem.h"
-#include "FrameworkSeams.h"
 #include "childprocess.h"
 #include "errorcapture.h"
+#include "file.h"
 #include "filemapping.h"
+#include "filesystem.h"
 #include "framework.h"
+#include "frameworkseams.h"
 #include "frameworksettings.h"
 #include "message.h"
+#include "messagelog.h"
 #include "module.h"
 #include "nativefile.h"
 #include "objects_testkit.h"
@@ -17,9 +19,9 @@
 #include "registrysetting.h"
 #include "registrytestkit.h"
 #include "scratchfolder.h"
+#include "tempfile.h"
 #include "texttestutils.h"
 #include "virtualfilesystem.h"
-#include "tempfile.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

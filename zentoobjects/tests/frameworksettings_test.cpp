@@ -1,6 +1,8 @@
 // The framework services beneath objects and messages: settings, the title, the debug trace.
-#include "FrameworkSeams.h"
+#include "applicationtitle.h"
 #include "debugoutput.h"
+#include "debugtrace.h"
+#include "frameworkseams.h"
 #include "frameworksettings.h"
 #include "messagehandler.h"
 #include "objects_testkit.h"

@@ -1,9 +1,9 @@
 // Shows a message after the framework's static handlers have been destroyed and prints
 // what the message box would have shown: "<caption>|<text>|<style>".
-#include "StaticOrder.h"
 #include "errors.h"
 #include "messagehandler.h"
 #include "staticlocks.h"
+#include "staticorder.h"
 #include <cstdio>
 
 namespace

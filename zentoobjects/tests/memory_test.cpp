@@ -1,10 +1,11 @@
 // Memory managers, block headers, pools, the private allocators, the reserve and the leak report.
-#include "MemoryManager.h"
-#include "FrameworkSeams.h"
 #include "UnicodeString.h"
+#include "alloc.h"
 #include "countingmanager.h"
 #include "debugoutput.h"
 #include "errorcapture.h"
+#include "frameworkseams.h"
+#include "privateallocators.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <set>

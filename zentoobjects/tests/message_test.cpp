@@ -1,11 +1,13 @@
 // Message keys: texts from the program's own catalogue (this suite exports one), the
 // formatting of defined and undefined keys, ShowMessage with the message log, the lists
 // of undefined and unused keys and the two dumps.
+#include "applicationtitle.h"
 #include "errorcapture.h"
 #include "frameworksettings.h"
 #include "message.h"
+#include "messagelog.h"
 #include "objects_testkit.h"
-#include "resourcemodule.h"
+#include "resourcebase.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <algorithm>

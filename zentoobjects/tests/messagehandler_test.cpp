@@ -1,7 +1,7 @@
 // Message handlers: answers by style, line ends, the file, console, event-log and
 // message-box kinds, the choice of the default handler, switchers and ShowException.
+#include "applicationtitle.h"
 #include "errorcapture.h"
-#include "frameworksettings.h"
 #include "message.h"
 #include "messagehandler.h"
 #include "module.h"

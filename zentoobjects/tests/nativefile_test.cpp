@@ -1,11 +1,11 @@
 // CNativeFile and CNativeFileSystem on real files in a scratch folder, the special
 // folders (the shell's own answers are the oracle) and the application-data overrides.
-#include "FileSystem.h"
-#include "basefile.h"
+#include "file.h"
+#include "filesystem.h"
 #include "filetestutils.h"
-#include "scratchfolder.h"
 #include "nativefile.h"
 #include "paths.h"
+#include "scratchfolder.h"
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <string>

@@ -1,9 +1,9 @@
 // Counted objects, the class registry, the module list and the system queries.
-#include "Object.h"
 #include "errorcapture.h"
 #include "frameworksettings.h"
 #include "message.h"
 #include "module.h"
+#include "object.h"
 #include "objects_testkit.h"
 #include "systemqueries.h"
 #include <gtest/gtest.h>

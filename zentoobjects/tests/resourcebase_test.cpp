@@ -6,18 +6,21 @@
 // The test libraries lie beside this program: ZtA0..2 and ZtB0, ZtB2 (catalogues whose
 // texts name their module), ZtS (loaded here as a static module), zo_rm_lowercase_description
 // and zo_rm_without_version. Each case copies what it needs into a folder of its own.
-#include "FrameworkSeams.h"
 #include "errorcapture.h"
 #include "framework.h"
+#include "frameworkseams.h"
 #include "frameworksettings.h"
 #include "message.h"
 #include "messagehandler.h"
+#include "messagelog.h"
 #include "module.h"
 #include "objects_testkit.h"
 #include "registrytestkit.h"
 #include "resourcebase.h"
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
+#include <cwctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +332,133 @@ TEST_F(CResourceBaseTest, AModuleThatCannotBeLoadedIsShownAndLeftOut)
     EXPECT_NE(std::wstring::npos, m_handler.shown[0].text.find(gone)) << m_handler.shown[0].text;
     EXPECT_EQ(0x1010u, m_handler.shown[0].style);
     EXPECT_EQ((std::vector<std::wstring>{L"ztb" + std::to_wstring(other) + L".dll"}), ModuleNames(other));
+}
+
+// Registering a static module again keeps one record of it and makes it the newest.
+TEST_F(CResourceBaseTest, AStaticModuleRegisteredTwiceIsOneRecordMovedToTheEnd)
+{
+    ASSERT_NE(nullptr, m_static);
+    HMODULE other = LoadLibraryW((ProgramDirectory() + L"ZtA0.dll").c_str());
+    ASSERT_NE(nullptr, other);
+    int count = GetStaticResourceModuleCount();
+    RegisterStaticResourceModule(other);
+    EXPECT_EQ(count + 1, GetStaticResourceModuleCount());
+    EXPECT_EQ(L"ZtA0 shared", TextOf(L"ZT_SHARED")) << "the last registered answers first";
+    RegisterStaticResourceModule(m_static);
+    EXPECT_EQ(count + 1, GetStaticResourceModuleCount());
+    EXPECT_EQ(L"static shared", TextOf(L"ZT_SHARED"));
+    UnregisterStaticResourceModule(m_static);
+    EXPECT_EQ(L"ZtA0 shared", TextOf(L"ZT_SHARED")) << "no second record of it is left";
+    RegisterStaticResourceModule(m_static);
+    UnregisterStaticResourceModule(other);
+    EXPECT_EQ(count, GetStaticResourceModuleCount());
+    FreeLibrary(other);
+}
+
+// A message handler that runs an action when it shows a message (a failed module load).
+class CActingHandler : public CMessageHandler
+{
+public:
+    explicit CActingHandler(std::function<void()> action) : m_action(std::move(action)) {}
+    int ShowMessage(HWND, const wchar_t*, const wchar_t*, UINT) override
+    {
+        ++shown;
+        if (m_action)
+            m_action();
+        return IDOK;
+    }
+    int shown = 0;
+
+private:
+    std::function<void()> m_action;
+};
+
+// The base started with both prefixes, and the language that is not current with the
+// library of its first prefix deleted after the scan, so that loading it shows a message.
+struct SLanguageWithAFailingLoad
+{
+    explicit SLanguageWithAFailingLoad(const CScratchFolder& folder)
+    {
+        RegisterResourcePrefix(folder.Path(), L"ZtA");
+        RegisterResourcePrefix(folder.Path(), L"ZtB");
+        InitializeResourceBase();
+        current = GetCurrentInterfaceLanguage();
+        other = current == 0 ? 2 : 0;
+        gone = L"ZtA" + std::to_wstring(other) + L".dll";
+        second = L"ZtB" + std::to_wstring(other) + L".dll";
+        EXPECT_TRUE(DeleteFileW(folder.Path(gone.c_str())));
+    }
+    int current;
+    int other;
+    std::wstring gone;
+    std::wstring second;
+};
+
+// Loading a language's modules fails with an exception (here: no memory while a failed
+// load is shown): the language is left as if never asked for, and loads fully next time.
+TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
+{
+    SLanguageWithAFailingLoad switched(m_folder);
+    int current = switched.current;
+    int other = switched.other;
+    const std::wstring& gone = switched.gone;
+    const std::wstring& second = switched.second;
+    {
+        CActingHandler handler([] { GenerateMemoryError(); });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        try
+        {
+            SetInterfaceLanguage(other);
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (CException* error)
+        {
+            EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error));
+            delete error;
+        }
+        EXPECT_EQ(1, handler.shown);
+    }
+    EXPECT_EQ(current, GetCurrentInterfaceLanguage());
+    EXPECT_TRUE(ModuleNames(other).empty()) << "no module set is left for the language";
+
+    CopyLibrary(m_folder, gone.c_str(), gone.c_str());
+    SetInterfaceLanguage(other);
+    std::wstring lower[2] = {gone, second};
+    for (std::wstring& name : lower)
+        for (wchar_t& c : name)
+            c = towlower(c);
+    EXPECT_EQ((std::vector<std::wstring>{lower[0], lower[1]}), ModuleNames(other));
+    SetInterfaceLanguage(current);
+    EXPECT_FALSE(IsLoaded(gone.c_str()) || IsLoaded(second.c_str())) << "freed with its only user";
+}
+
+// The base stops while a switch loads its modules with the lock left (here: from the
+// message of a failed load). The switch then has no effect, its modules are freed, and
+// the base starts and switches again without an internal error.
+TEST_F(CResourceBaseTest, StoppingWhileASwitchLoadsVoidsTheSwitch)
+{
+    SLanguageWithAFailingLoad switched(m_folder);
+    int current = switched.current;
+    int other = switched.other;
+    const std::wstring& gone = switched.gone;
+    const std::wstring& second = switched.second;
+    {
+        CActingHandler handler([] { DeinitializeResourceBase(); });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        SetInterfaceLanguage(other);
+        EXPECT_EQ(1, handler.shown);
+    }
+    EXPECT_FALSE(IsResourceBaseInitialized());
+    EXPECT_EQ(-1, GetCurrentInterfaceLanguage());
+    EXPECT_FALSE(IsLoaded(second.c_str())) << "the void switch's modules are freed";
+
+    CopyLibrary(m_folder, gone.c_str(), gone.c_str());
+    CErrorCapture capture(true);
+    InitializeResourceBase();
+    EXPECT_EQ(current, GetCurrentInterfaceLanguage());
+    SetInterfaceLanguage(other);
+    EXPECT_EQ(other, GetCurrentInterfaceLanguage());
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
 }
 
 TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)

@@ -3,8 +3,8 @@
 // "box <style>: <text> | <caption>".
 //
 // usage: zentoobjects_startup_abort_child terminate | quiet-terminate | stopped-terminate
-#include "FrameworkSeams.h"
 #include "framework.h"
+#include "frameworkseams.h"
 #include "messagehandler.h"
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
 // Temporary files: names, the folder in use, creation with retries, the registry of made
 // files and their deletion. Files are checked with plain Win32 calls.
-#include "FrameworkSeams.h"
 #include "errorcapture.h"
+#include "frameworkseams.h"
 #include "objects_testkit.h"
 #include "registrytestkit.h"
 #include "scratchfolder.h"
-#include "texttestutils.h"
 #include "tempfile.h"
+#include "texttestutils.h"
 #include <gtest/gtest.h>
 #include <string>
 

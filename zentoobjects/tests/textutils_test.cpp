@@ -1,7 +1,7 @@
 // Numbers, booleans, formatting, message parameters, string resources and splitting.
 #include "UnicodeString.h"
-#include "FrameworkSeams.h"
 #include "errorcapture.h"
+#include "frameworkseams.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

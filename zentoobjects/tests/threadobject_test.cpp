@@ -1,6 +1,6 @@
 // Per-thread values: each thread its own record, records of finished threads dropped at
 // the next first use by another thread, the interface-language override of a new thread.
-#include "resourcemodule.h"
+#include "resourcebase.h"
 #include "threadobject.h"
 #include <gtest/gtest.h>
 #include <functional>

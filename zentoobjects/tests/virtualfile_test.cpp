@@ -1,14 +1,16 @@
 // CVirtualFile and the storage of in-memory files: chunk growth, the window cache,
 // reading, writing and seeking, lengths shared by several objects, and the copies
 // between the disk and memory (the scratch folder's plain Win32 reads are the witness).
-#include "FileSystem.h"
-#include "MemoryManager.h"
-#include "basefile.h"
+#include "alloc.h"
+#include "file.h"
 #include "filemapping.h"
+#include "filesystem.h"
 #include "filetestutils.h"
+#include "nativefile.h"
 #include "paths.h"
 #include "scratchfolder.h"
 #include "virtualfile.h"
+#include "virtualfilecopies.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -95,6 +97,45 @@ public:
 
 private:
     int m_given = 0;
+};
+// Stands in for the disk's file system: refuses the first open for writing of one path
+// as a file in use would, and counts the opens and deletes of that path.
+class CFirstWriteRefusingFileSystem : public CNativeFileSystem
+{
+public:
+    explicit CFirstWriteRefusingFileSystem(const CUnicodeString& path)
+        : m_path(path), m_native(GetRegisteredFileSystem(FILE_SYSTEM_NATIVE))
+    {
+        UnregisterFileSystem(FILE_SYSTEM_NATIVE, m_native);
+        RegisterFileSystem(FILE_SYSTEM_NATIVE, this, nullptr);
+    }
+    ~CFirstWriteRefusingFileSystem() override
+    {
+        UnregisterFileSystem(FILE_SYSTEM_NATIVE, this);
+        RegisterFileSystem(FILE_SYSTEM_NATIVE, m_native, nullptr);
+    }
+
+    CBaseFile* OpenFile(const CUnicodeString& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                        DWORD disposition, DWORD attributes, HANDLE templateFile, UINT64 initialSize) override
+    {
+        if (ComparePaths(path, m_path) == 0 && (access & GENERIC_WRITE) && writeOpens++ == 0)
+            ThrowFileError(ERROR_SHARING_VIOLATION, path);
+        return CNativeFileSystem::OpenFile(path, access, share, security, disposition, attributes, templateFile,
+                                           initialSize);
+    }
+    void Delete(const CUnicodeString& path) override
+    {
+        if (ComparePaths(path, m_path) == 0)
+            ++deletes;
+        CNativeFileSystem::Delete(path);
+    }
+
+    int writeOpens = 0;
+    int deletes = 0;
+
+private:
+    CUnicodeString m_path;
+    CFileSystem* m_native;
 };
 }  // namespace
 
@@ -241,4 +282,61 @@ TEST_F(VirtualFileTest, APatternSurvivesEveryCopyDirection)
     CUnicodeString missingFolder = scratch.Path(L"no folder\\");
     ExpectFileErrorKind([&] { CopyVirtualToNative(missingFolder + L"t.bin", memorySecond); },
                         FILE_ERROR_BAD_PATH, missingFolder);
+}
+
+// The first attempt to write the disk target fails; the target is checked, deleted and
+// written again, and the second attempt's result is the copy.
+TEST_F(VirtualFileTest, CopyToDiskSucceedsOnItsSecondAttempt)
+{
+    const std::string pattern = Pattern(70 * 1024);
+    CUnicodeString source = Path(L"second try.bin");
+    {
+        CFile file(source, 0x1022);
+        file.Write(pattern.data(), static_cast<int>(pattern.size()));
+    }
+    CScratchFolder scratch;
+    for (bool targetExists : {true, false})
+    {
+        SCOPED_TRACE(targetExists ? "over an existing file" : "into an empty folder");
+        CUnicodeString target = scratch.Path(L"target.bin");
+        if (targetExists)
+            scratch.Write(L"target.bin", std::string(100 * 1024, 'x'));
+        else
+            DeleteFileW(target);
+        CFirstWriteRefusingFileSystem disk(target);
+        GetFileSystemForPaths(target, source)->Copy(target, source);
+        EXPECT_EQ(2, disk.writeOpens);
+        EXPECT_EQ(targetExists ? 1 : 0, disk.deletes);
+        EXPECT_TRUE(pattern == CScratchFolder::ReadFile(target));
+    }
+}
+
+// A write past the end that cannot get its storage fails as a whole: the length of the
+// object and of the file stay, and the file reads and copies as before.
+TEST_F(VirtualFileTest, AWriteThatGetsNoStorageLeavesTheLength)
+{
+    CUnicodeString path = Path(L"huge.bin");
+    CFile file(path, 0x3043);
+    file.Write("abc", 3);
+    file.Seek(INT64(1) << 46, SEEK_FROM_START);
+    try
+    {
+        file.Write("z", 1);
+        ADD_FAILURE() << "64 TiB of page file were granted";
+    }
+    catch (CException* error)
+    {
+        EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error)) << "not the memory error";
+        delete error;
+    }
+    EXPECT_EQ(3, file.GetLength());
+    CFileInfo status;
+    GetVirtualFileSystem()->GetFileStatus(path, status);
+    EXPECT_EQ(3u, status.size);
+    file.Close();
+
+    CUnicodeString copy = Path(L"copy.bin");
+    GetVirtualFileSystem()->Copy(copy, path);
+    CFile reader(copy, 0x21);
+    EXPECT_EQ("abc", ReadAll(reader));
 }

@@ -2,16 +2,19 @@
 // the operations on entries, masks, and the shut-down of the tree. Each case works in
 // a folder of its own under the process's in-memory root and removes it afterwards;
 // the shut-down cases use a file system of their own.
-#include "FileSystem.h"
-#include "basefile.h"
 #include "debugoutput.h"
+#include "file.h"
 #include "filemapping.h"
+#include "filesystem.h"
 #include "filetestutils.h"
 #include "paths.h"
 #include "virtualfile.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -57,6 +60,182 @@ protected:
 
     CVirtualFileSystem& fs;
     CUnicodeString m_folder;
+};
+
+// Delete of a file another thread may hold open: it goes, or it is in use.
+void ExpectDeletedOrInUse(CFileSystem& fs, const CUnicodeString& path)
+{
+    try
+    {
+        fs.Delete(path);
+    }
+    catch (CException* error)
+    {
+        CFileException* fileError = dynamic_cast<CFileException*>(error);
+        if (!fileError || fileError->GetCode() != ERROR_SHARING_VIOLATION)
+            throw;
+        delete error;
+    }
+}
+
+std::string Describe(const CException* error)
+{
+    CUnicodeString text;
+    error->GetMessageText(text);
+    return Narrow(text);
+}
+
+// The threads of the case below, each a member: writers with files of their own, one
+// resizer and a reader of its status, readers of one shared file, and a lister that
+// reads the status of every file and deletes it. Failures are counted, the first kept.
+class CFolderUnderLoad
+{
+public:
+    explicit CFolderUnderLoad(const CUnicodeString& folder)
+        : m_fs(*GetVirtualFileSystem()), m_folder(folder), m_failures(0), m_workersLeft(0)
+    {
+    }
+
+    static constexpr UINT64 kBelow = 0xFFFFFFFFull;
+    static constexpr UINT64 kAbove = 0x100000000ull;
+    static bool IsASizeWritten(UINT64 size) { return size == 0 || size == 16 || size == kBelow || size == kAbove; }
+
+    void Run()
+    {
+        const int kWriters = 3;
+        const int kReaders = 4;
+        m_workersLeft = kWriters + kReaders + 1;
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w)
+            threads.emplace_back([this, w] { Worker([&] { Write(w); }); });
+        threads.emplace_back([this] { Worker([&] { Resize(); }); });
+        for (int r = 0; r < kReaders; ++r)
+            threads.emplace_back([this] { Worker([&] { ReadShared(); }); });
+        threads.emplace_back([this] { WhileWorkersRun([&] { ReadResizedStatus(); }); });
+        threads.emplace_back([this] { WhileWorkersRun([&] { ListAndDelete(); }); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    const CUnicodeString& Folder() const { return m_folder; }
+    int Failures() const { return m_failures; }
+    const std::string& FirstFailure() const { return m_firstFailure; }
+
+private:
+    static constexpr int kRounds = 150;
+
+    void Fail(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_firstFailureLock);
+        if (m_failures++ == 0)
+            m_firstFailure = what;
+    }
+    // Runs the work; a framework exception out of it is a failure.
+    template <class TWork>
+    void Guarded(TWork work, const char* who)
+    {
+        try
+        {
+            work();
+        }
+        catch (CException* error)
+        {
+            Fail(std::string(who) + ": " + Describe(error));
+            delete error;
+        }
+    }
+    template <class TWork>
+    void Worker(TWork work)
+    {
+        work();
+        --m_workersLeft;
+    }
+    template <class TWork>
+    void WhileWorkersRun(TWork work)
+    {
+        while (m_workersLeft > 0)
+            work();
+    }
+    CUnicodeString In(const CUnicodeString& name) const { return m_folder + L"\\" + name; }
+
+    void Write(int writer)
+    {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            CUnicodeString name = L"f" + CUnicodeString::FromInt(writer) + L"-" + CUnicodeString::FromInt(round % 3);
+            Guarded([&] {
+                CFile file(In(name), 0x3043);
+                file.Write("0123456789abcdef", 16);
+                file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
+                file.Close();
+            }, "writer");
+        }
+    }
+    void Resize()
+    {
+        Guarded([&] {
+            CFile file(In(L"resized.bin"), 0x3043);
+            for (int round = 0; round < 100 * kRounds; ++round)
+                file.SetLength(static_cast<INT64>(round % 2 ? kAbove : kBelow));
+        }, "resizer");
+    }
+    void ReadShared()
+    {
+        char bytes[16];
+        for (int round = 0; round < 5 * kRounds; ++round)
+        {
+            Guarded([&] {
+                CFile file(In(L"shared.bin"), 0x3041);  // read, full sharing, open or create
+                file.Read(bytes, sizeof(bytes));
+            }, "reader");
+        }
+    }
+    void ReadResizedStatus()
+    {
+        try
+        {
+            CFileInfo status;
+            m_fs.GetFileStatus(In(L"resized.bin"), status);
+            CheckSize(status.size, "status size");
+        }
+        catch (CException* error)
+        {
+            CFileException* fileError = dynamic_cast<CFileException*>(error);
+            if (!fileError || fileError->GetCode() != ERROR_FILE_NOT_FOUND)  // else: not made yet
+                Fail("status: " + Describe(error));
+            delete error;
+        }
+    }
+    void ListAndDelete()
+    {
+        Guarded([&] {
+            CFileInfoArray found;
+            m_fs.FindFiles(m_folder, found, L"*", nullptr);
+            for (int i = 0; i < found.GetCount(); ++i)
+            {
+                CheckSize(found[i].size, "listed size");
+                CFileInfo status;
+                m_fs.GetFileStatus(found[i].fullPath, status);
+                CheckSize(status.size, "status size");
+                if (i % 2)
+                    m_fs.TryDelete(found[i].fullPath);
+                else
+                    ExpectDeletedOrInUse(m_fs, found[i].fullPath);
+            }
+        }, "lister");
+    }
+    void CheckSize(UINT64 size, const char* what)
+    {
+        if (!IsASizeWritten(size))
+            Fail(std::string(what) + " " + std::to_string(size));
+    }
+
+    CVirtualFileSystem& m_fs;
+    CUnicodeString m_folder;
+    std::atomic<int> m_failures;
+    std::atomic<int> m_workersLeft;
+    std::mutex m_firstFailureLock;
+    std::string m_firstFailure;
 };
 
 // Opens straight on the file system; the file object is closed with the object.
@@ -320,6 +499,58 @@ TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
     FindFilesByMasks(&fs, m_folder, files, L"*.txt", FIND_FILES | FIND_RECURSIVE, nullptr);
     ASSERT_EQ(1, files.GetCount());
     EXPECT_EQ(1u, files[0].size);
+}
+
+// A name that ends in a separator names a folder: no file is opened or made through it,
+// whatever the disposition, and nothing is left behind that a tree deletion trips over.
+TEST_F(VirtualFileSystemTest, ANameEndingInASeparatorOpensNoFile)
+{
+    CUnicodeString path = Path(L"docs\\t.txt\\");
+    for (DWORD flags : {0x1022u, 0x3043u, 0x4033u, 0x21u})
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << flags);
+        ExpectFileError([&] { WriteFile(path, "x", flags); }, ERROR_INVALID_NAME, path);
+    }
+    EXPECT_FALSE(fs.DirectoryExists(Path(L"docs\\t.txt"))) << "the file's name never becomes a folder";
+
+    WriteFile(Path(L"docs\\t.txt"), "text");
+    ExpectFileError([&] { ReadFile(path); }, ERROR_INVALID_NAME, path);
+    ExpectFileError([&] { WriteFile(Path(L"docs\\t.txt/"), "x", 0x1022); }, ERROR_INVALID_NAME, path);
+    ExpectFileError([&] { fs.Copy(path, Path(L"docs\\t.txt")); }, ERROR_INVALID_NAME, path);
+    EXPECT_FALSE(fs.Exists(path, kExistsAnyEntry));
+    ExpectFileError([&] { fs.GetAttributes(path); }, ERROR_FILE_NOT_FOUND, path);
+    ExpectFileError([&] { fs.Delete(path); }, ERROR_FILE_NOT_FOUND, path);
+    EXPECT_FALSE(fs.TryDelete(path));
+    EXPECT_EQ("text", ReadFile(Path(L"docs\\t.txt")));
+    EXPECT_EQ(std::vector<std::string>{"docs"}, Find(L"*"));
+    ExpectFileError([&] { ReadFile(Path(L"docs\\")); }, ERROR_ACCESS_DENIED, Path(L"docs\\"));
+
+    DeleteDirectoryTree(&fs, m_folder, true);
+    EXPECT_FALSE(fs.DirectoryExists(m_folder));
+}
+
+// Threads open, write, resize and close the files of one folder while another lists them,
+// reads their status and deletes those that nobody holds. Each writer has files of its
+// own (the objects of one file share its storage and are used by one thread at a time);
+// readers open and close one file together; one file is resized back and forth while its
+// status is read. The sizes written straddle 4 GiB (a length needs no storage), so a size
+// read in halves would show.
+TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
+{
+    CFolderUnderLoad load(VirtualFilesPrefix + L"threads");
+    load.Run();
+    EXPECT_EQ(0, load.Failures()) << load.FirstFailure();
+
+    CVirtualFileSystem& fs = *GetVirtualFileSystem();
+    CFileInfoArray left;
+    fs.FindFiles(load.Folder(), left, L"*", nullptr);
+    for (int i = 0; i < left.GetCount(); ++i)
+    {
+        CFile file(left[i].fullPath, 0x21);
+        EXPECT_TRUE(CFolderUnderLoad::IsASizeWritten(static_cast<UINT64>(file.GetLength())));
+    }
+    DeleteDirectoryTree(&fs, load.Folder(), true);
+    EXPECT_FALSE(fs.DirectoryExists(load.Folder())) << "no file is left open";
 }
 
 // --- shut-down, on a file system of the test's own ---

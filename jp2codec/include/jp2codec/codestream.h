@@ -141,6 +141,8 @@ class JP2CODEC_API Codestream {
   bool tile_at(int c, CodecPoint point, CodecPoint& tile_index) const;
   CommentText next_comment(CommentText previous = CommentText()) const;
   CommentText new_comment();
+  // Writing: some tile's next precinct in its progression order has all its
+  // code-blocks, so a write_out call would write it.
   bool has_pending_output() const;
   std::int64_t byte_count(bool without_main_header = false) const;
   int tile_part_count() const;
@@ -151,6 +153,8 @@ class JP2CODEC_API Codestream {
 
   // --- Tiles and output ------------------------------------------------------------
   Tile acquire_tile(CodecPoint tile_index);
+  // Each call writes what is ready; once the codestream is complete (EOC written,
+  // TLM filled in), later calls write nothing and report its sizes.
   void write_out(std::int64_t* byte_targets, int layer_count, std::uint16_t* thresholds,
                  bool fill_last_layer_exactly, bool layer_comment, double tolerance);
   int write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, int size_count,

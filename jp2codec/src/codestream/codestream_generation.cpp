@@ -34,14 +34,9 @@ namespace {
 
 constexpr std::int64_t kEocBytes = 2;
 
-TilePartOutput& output_of(TileState& tile) {
-  if (tile.part_output == nullptr) tile.part_output = std::make_shared<TilePartOutput>(tile);
-  return *tile.part_output;
-}
-
 // The tile's first tile-part header with SOT and SOD, while none is written yet.
 std::int64_t unwritten_tile_header_bytes(TileState& tile) {
-  TilePartOutput& output = output_of(tile);
+  TilePartOutput& output = part_output_of(tile);
   if (output.tile_parts_written() > 0) return 0;
   return output.write_header(0, nullptr) + kSotSodBytes;
 }
@@ -60,7 +55,7 @@ const std::vector<std::int64_t>& layout_bytes(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile()
                                                       : std::clamp(requested_tlm_entries(codestream), 0, 255);
-  return output_of(tile).layout_bytes_by_layer(reserved);
+  return part_output_of(tile).layout_bytes_by_layer(reserved);
 }
 
 std::int64_t layout_bytes_of_layers(TileState& tile, int first_layer, int end_layer) {
@@ -96,7 +91,6 @@ double ready_ratio(ComponentAreaRecord& record) {
     const double share = static_cast<double>(record.samples_with_level) / record.samples_all_tiles;
     estimate -= uncounted * (1.0 - share);
   }
-  record.cached_estimate = estimate;
   double ratio = estimate > 0.0 ? record.ready_samples / estimate : 1.0;
   if (ratio > 1.0 || ratio <= 0.0) ratio = 1.0;
   record.cached_ratio = ratio;
@@ -164,7 +158,7 @@ void CodestreamState::estimate_overhead() {
     main += layer_comment_size;
     TileLengthTable tlm;
     const int entries = requested_tlm_entries(*this);
-    if (entries > 0 && tlm.prepare(table_tile_count(), entries)) main += tlm.total_bytes();
+    if (entries > 0 && tlm.prepare(tile_count(), entries)) main += tlm.total_bytes();
   }
   main_header_estimate = main;
   std::int64_t headers = main;
@@ -312,7 +306,8 @@ void start_tile_lengths(CodestreamState& codestream, TargetWriter& out) {
     return;
   }
   out.target().end_backpatch();
-  if (!codestream.tlm_table.prepare(codestream.table_tile_count(), entries)) {
+  // Entries for every tile of the image: later fragments fill theirs in too.
+  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
     report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
     return;
   }
@@ -332,6 +327,9 @@ bool CodestreamState::generate(int layers) {
     report_codestream_error("Generation was asked for " + std::to_string(layers) + " layers, but the codestream has " +
                             std::to_string(rate_layers) + ".");
   }
+  // A complete codestream has its EOC and TLM lengths: later calls add nothing.
+  if (generation_complete) return true;
+  generated_layers = layers;
   TargetWriter& out = *target;
   if (!generation_started) {
     generation_started = true;

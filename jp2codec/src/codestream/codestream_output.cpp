@@ -7,6 +7,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/tile_part_output.h"
 #include "codestream/tile_state.h"
 #include "codestream/codestream_sizer.h"
 #include "coding/layer_allocation.h"
@@ -54,6 +55,16 @@ std::int64_t generated_bytes(const CodestreamState& state, int layers) {
   return sum;
 }
 
+// The caller's sizes receive the bytes of the complete codestream through each layer
+// (layers beyond those generated repeat the last value).
+void report_complete(const CodestreamState& state, std::int64_t* sizes, int size_count) {
+  std::int64_t cumulative = 0;
+  for (int l = 0; l < size_count && sizes != nullptr; ++l) {
+    if (l < state.generated_layers) cumulative += state.layer_bytes[static_cast<std::size_t>(l)];
+    sizes[l] = cumulative;
+  }
+}
+
 }  // namespace
 
 void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uint16_t* thresholds,
@@ -62,6 +73,10 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
   require_target(state);
   fix_layer_count(state, layer_count);
   const int layers = state.rate_layers;
+  if (state.generation_complete) {
+    report_complete(state, byte_targets, layers);
+    return;
+  }
   for (int l = 0; l < layers; ++l) {
     if (byte_targets != nullptr) state.layer_targets[static_cast<std::size_t>(l)] = byte_targets[l];
     if (thresholds != nullptr) state.layer_thresholds[static_cast<std::size_t>(l)] = thresholds[l];
@@ -103,6 +118,10 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
     const std::int64_t limit = byte_limit == 0 ? kUnlimitedBytes : byte_limit;
     state.layer_targets.back() = limit;
   }
+  if (state.generation_complete) {
+    report_complete(state, sizes, size_count);
+    return state.generated_layers;
+  }
   const int layers = state.rate_layers;
   const std::int64_t limit = state.layer_targets.back();
   const bool comment = sizes_layer_comment(state, layer_comment, layers);
@@ -136,7 +155,13 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
 }
 
 bool Codestream::has_pending_output() const {
-  return state_ != nullptr && state_->generation_started && !state_->generation_complete;
+  if (state_ == nullptr || state_->target == nullptr) return false;
+  for (TileTableEntry& entry : state_->table) {
+    TileState* tile = entry.state;
+    if (tile == nullptr || !tile->is_set_up || tile->iterator == nullptr) continue;
+    if (part_output_of(*tile).next_precinct_complete()) return true;
+  }
+  return false;
 }
 
 }  // namespace jp2codec

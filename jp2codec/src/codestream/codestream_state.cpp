@@ -480,6 +480,7 @@ void CodestreamState::reset() {
   trimming.reset();
   tlm_table.clear();
   rate_layers = 0;
+  generated_layers = 0;
   layer_bytes.clear();
   layer_targets.clear();
   layer_thresholds.clear();

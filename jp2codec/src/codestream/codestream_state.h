@@ -62,13 +62,12 @@ struct ComponentAreaRecord {
   std::vector<PrecinctState*> ready_precincts;
   std::int64_t ready_samples = 0;
   double cached_ratio = -1.0;
-  double cached_estimate = -1.0;
 
   // A tile-component opened for writing; has_level: it has this discard level.
   void count_tile(std::int64_t samples, bool has_level);
   void add_ready_precinct(PrecinctState* precinct, std::int64_t samples);
   void remove_ready_precinct(PrecinctState* precinct, std::int64_t samples);
-  void invalidate() { cached_ratio = cached_estimate = -1.0; }
+  void invalidate() { cached_ratio = -1.0; }
 };
 
 class CodestreamState {
@@ -232,6 +231,7 @@ class CodestreamState {
 
   // --- Rate allocation ---------------------------------------------------------------
   int rate_layers = 0;
+  int generated_layers = 0;  // the layers the last generation call wrote
   std::vector<std::int64_t> layer_bytes;
   std::vector<std::int64_t> layer_targets;
   std::vector<std::uint16_t> layer_thresholds;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "codestream/codestream_report.h"
 #include "codestream/comment_record.h"
 #include "codestream/markers.h"
 #include "jp2codec/codestream.h"
@@ -10,6 +12,8 @@ namespace jp2codec {
 namespace {
 
 constexpr int kSegmentOverhead = 6;  // marker, Lcom, Rcom
+// Lcom is 16 bits and counts itself and Rcom with the text.
+constexpr int kMaxTextBytes = 0xFFFF - 4;
 
 void grow_to(CommentRecord& record, std::uint32_t capacity) {
   auto text = std::make_unique<char[]>(capacity + 1);
@@ -66,6 +70,11 @@ int CommentText::write_segment(ByteOutput* out, int requested_size) {
     padding = room - static_cast<int>(record_->length);
   }
   const int length = static_cast<int>(record_->length);
+  if (length + padding > kMaxTextBytes) {
+    report_codestream_error("A comment of " + std::to_string(length + padding) +
+                            " bytes does not fit in a COM marker segment, which holds at most " +
+                            std::to_string(kMaxTextBytes) + " bytes of text.");
+  }
   if (out != nullptr) {
     out->write_u16(marker::COM);
     out->write_u16(static_cast<std::uint16_t>(length + 4 + padding));

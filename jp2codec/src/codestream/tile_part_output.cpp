@@ -1,6 +1,7 @@
 #include "codestream/tile_part_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "codestream/codestream_state.h"
@@ -40,6 +41,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
   if (tile_parts_written() > 0 || tile_.iterator == nullptr) return layout_bytes_;
   const TilePartWriter::Options options = writer_options(tile_);
   ProgressionIterator walk(*tile_.iterator);  // a copy: the tile's own stays where it is
+  walk.allow_instances(INT32_MAX);
   PacketPosition first;
   PacketPosition position;
   int parts = 0;
@@ -47,7 +49,12 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
   while (walk.next_packet(position)) {
     const std::size_t layer = std::min(static_cast<std::size_t>(std::max(position.layer, 0)),
                                        layout_bytes_.size() - 1);
-    if (parts == 0 || starts_tile_part(options.division, first, position)) {
+    // Progression records of instance i order packets from tile-part i on; tile-parts
+    // before a later instance's first packet may hold none.
+    if (parts == 0 || starts_tile_part(options.division, first, position) || walk.instance() >= parts) {
+      for (; parts < walk.instance(); ++parts) {
+        if (parts > 0) layout_bytes_[layer] += kSotSodBytes + write_header(parts, nullptr);
+      }
       if (parts > 0) layout_bytes_[layer] += kSotSodBytes + write_header(parts, nullptr);
       if (options.plt) layout_bytes_[layer] += kPltSegmentStart;
       first = position;
@@ -56,6 +63,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
     }
     if (options.plt) ++layout_bytes_[layer];
   }
+  check_changes_cover_packets(walk, tile_.number);  // before anything is written
   // Padding tile-parts count with the last tile-part, as when they are written.
   if (tlm_entries_per_tile > parts) {
     layout_bytes_[part_layer] += (tlm_entries_per_tile - std::max(parts, 1)) * kSotSodBytes;
@@ -149,6 +157,20 @@ std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
   return length;
 }
 
+bool TilePartOutput::next_precinct_complete() {
+  if (tile_.iterator == nullptr) return false;
+  tile_.iterator->allow_instances(tile_parts_written() + 1);
+  PacketPosition position;
+  if (!tile_.iterator->peek_packet(position)) return false;
+  const PrecinctState* precinct = slot_of(position).state();
+  return precinct != nullptr && precinct->complete;
+}
+
+TilePartOutput& part_output_of(TileState& tile) {
+  if (tile.part_output == nullptr) tile.part_output = std::make_shared<TilePartOutput>(tile);
+  return *tile.part_output;
+}
+
 // --- TileState's writing side --------------------------------------------------------
 
 bool TileState::all_packets_written() const {
@@ -157,8 +179,7 @@ bool TileState::all_packets_written() const {
 
 bool TileState::write_tile_part() {
   if (!is_set_up || iterator == nullptr) return false;
-  if (part_output == nullptr) part_output = std::make_shared<TilePartOutput>(*this);
-  if (part_output->write_tile_part(*codestream->target) == 0) return false;
+  if (part_output_of(*this).write_tile_part(*codestream->target) == 0) return false;
   // A closed tile is done with; one kept for a new start waits for it.
   if (finished && part_output->is_done() && !codestream->reopen_allowed) unload();
   return true;

@@ -29,6 +29,9 @@ class TilePartOutput : public TilePacketSource {
   // first one fixes the tile-part options (TLM is prepared by then).
   std::int64_t write_tile_part(ByteOutput& output);
   bool is_done() const;
+  // The precinct of the tile's next packet in progression order has all its
+  // code-blocks, so the next tile-part can take it.
+  bool next_precinct_complete();
   int tile_parts_written() const { return writer_ != nullptr ? writer_->tile_parts_written() : 0; }
 
   // What the tile's tile-parts add to its first tile-part header and its packets,
@@ -51,6 +54,9 @@ class TilePartOutput : public TilePacketSource {
   std::int64_t packet_bytes_written_ = 0;
   int first_layer_written_ = -1;
 };
+
+// The tile's tile-part output, made on first use.
+TilePartOutput& part_output_of(TileState& tile);
 
 }  // namespace jp2codec
 

@@ -72,8 +72,14 @@ bool ProgressionIterator::next_progression() {
     w.change = 0;
     p = ProgressionLayout::Change{0, 0, layout_.layers, resolution_limit_, components, layout_.order};
   } else {
-    if (w.change + 1 >= static_cast<int>(layout_.changes.size())) return false;
-    p = layout_.changes[static_cast<std::size_t>(++w.change)];
+    const std::size_t next = static_cast<std::size_t>(w.change + 1);
+    if (next >= layout_.changes.size()) return false;
+    if (layout_.changes[next].instance >= instances_allowed_) {
+      waiting_ = true;
+      return false;
+    }
+    p = layout_.changes[next];
+    ++w.change;
   }
   p.layer_end = std::min(p.layer_end, layout_.layers);
   p.component_end = std::min(p.component_end, components);
@@ -114,6 +120,7 @@ void ProgressionIterator::restart_sweep(CodecPoint start, CodecPoint step) {
 }
 
 bool ProgressionIterator::next_packet(PacketPosition& position) {
+  waiting_ = false;
   while (walk_.packets_done < packets_expected_ && !walk_.exhausted) {
     const int order = walk_.progression.order;
     bool found = false;
@@ -123,7 +130,10 @@ bool ProgressionIterator::next_packet(PacketPosition& position) {
       found = walk_position_order(position);
     }
     if (found) return true;
-    if (!next_progression()) walk_.exhausted = true;
+    if (!next_progression()) {
+      if (waiting_) return false;  // a later tile-part goes on
+      walk_.exhausted = true;
+    }
   }
   return false;
 }

@@ -33,6 +33,7 @@ struct ProgressionLayout {
     int resolution_end = 0;
     int component_end = 0;
     int order = kLRCP;
+    int instance = 0;  // the instance that holds it, used from tile-part `instance` on
   };
 
   CodecRect tile;            // on the canvas
@@ -61,6 +62,16 @@ class ProgressionIterator {
   bool peek_packet(PacketPosition& position);
   int64_t packets_expected() const { return packets_expected_; }
   int64_t packets_done() const { return walk_.packets_done; }
+
+  // Writing tile-part i: records of instances above i wait for a later tile-part
+  // (instances count from 0, and every instance may be used until this is called).
+  void allow_instances(int count) { instances_allowed_ = count; }
+  // The last walk stopped at a record of an instance not allowed yet.
+  bool waiting_for_instance() const { return waiting_; }
+  // The progression records ran out with packets left.
+  bool out_of_changes() const { return walk_.exhausted && walk_.packets_done < packets_expected_; }
+  // The instance of the record that gave the last packet.
+  int instance() const { return walk_.progression.instance; }
 
   // The tile's progression changes once a later tile-part header brought more
   // records (the earlier ones first, unchanged): the walk goes on with them where
@@ -109,6 +120,8 @@ class ProgressionIterator {
   // Fills the position of precinct p's next packet; counts it when taking.
   bool emit(int c, int r, int64_t p, PacketPosition& position);
   bool taking_ = true;
+  int instances_allowed_ = INT32_MAX;
+  bool waiting_ = false;
 
   ProgressionLayout layout_;
   int resolution_limit_ = 0;  // largest level count + 1

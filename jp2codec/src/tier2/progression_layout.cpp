@@ -22,9 +22,12 @@ int log2_of(int value) {
 // The progression records that apply to the tile, instance after instance.
 std::vector<ProgressionLayout::Change> progression_changes(CodestreamState& state, int tile) {
   std::vector<ProgressionLayout::Change> changes;
-  for (ParameterGroup* poc = state.tile_object("POC", tile); poc != nullptr; poc = poc->next_instance()) {
+  int instance = 0;
+  for (ParameterGroup* poc = state.tile_object("POC", tile); poc != nullptr;
+       poc = poc->next_instance(), ++instance) {
     for (int record = 0;; ++record) {
       ProgressionLayout::Change change;
+      change.instance = instance;
       int* fields[] = {&change.first_resolution, &change.first_component, &change.layer_end,
                        &change.resolution_end,   &change.component_end,   &change.order};
       bool complete = true;

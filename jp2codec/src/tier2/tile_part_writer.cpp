@@ -15,6 +15,8 @@ constexpr int kMaxTileParts = 255;
 constexpr int64_t kPltSegmentLimit = 65537;  // marker and length field included
 constexpr int kMaxPltSegments = 256;
 constexpr int64_t kMaxTilePartLength = 0xFFFFFFFF;
+// Lsot counts the SOT segment without its marker.
+constexpr uint16_t kLsot = kSotBytes - 2;
 
 [[noreturn]] void report_error(const std::string& text) {
   {
@@ -41,6 +43,13 @@ std::vector<int64_t> plt_segments(const std::vector<int64_t>& lengths) {
 }
 
 }  // namespace
+
+void check_changes_cover_packets(const ProgressionIterator& iterator, int tile) {
+  if (!iterator.out_of_changes()) return;
+  report_error("the progression changes of tile " + std::to_string(tile) + " end after " +
+               std::to_string(iterator.packets_done()) + " of its " +
+               std::to_string(iterator.packets_expected()) + " packets");
+}
 
 int plt_length_bytes(int64_t length) {
   int bytes = 1;
@@ -108,7 +117,7 @@ std::vector<int64_t> TilePartWriter::take_packets() {
 
 void TilePartWriter::write_sot(ByteOutput& output, int index, int64_t length, int parts) const {
   output.write_u16(marker::SOT);
-  output.write_u16(10);
+  output.write_u16(kLsot);
   output.write_u16(static_cast<uint16_t>(tile_));
   output.write_u32(static_cast<uint32_t>(length));
   output.write_byte(static_cast<uint8_t>(index));
@@ -126,9 +135,15 @@ int64_t TilePartWriter::write_tile_part(ByteOutput& output) {
   }
   const int index = parts_written_++;
   int64_t length = source_.write_header(index, nullptr) + kSotSodBytes;
+  // The progression records of instance i are in tile-part i's header: the packets
+  // they order come from this tile-part on.
+  iterator_.allow_instances(index + 1);
   iterator_.save();
   const std::vector<int64_t> lengths = take_packets();
-  if (lengths.empty()) {
+  check_changes_cover_packets(iterator_, tile_);
+  // A tile-part without packets still carries its instance's records when the
+  // next packets wait for a later instance.
+  if (lengths.empty() && !iterator_.waiting_for_instance()) {
     --parts_written_;
     iterator_.restore();
     return 0;

@@ -38,12 +38,19 @@ constexpr int kDivideByComponent = 4;
 // having begun at packet `first`.
 bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next);
 
+// An error when the walk ran out of progression records before the tile's last
+// packet: a codestream that leaves packets out is never written.
+void check_changes_cover_packets(const ProgressionIterator& iterator, int tile);
+
 // Bytes of one packet length in PLT: 7 bits a byte.
 int plt_length_bytes(int64_t length);
 // Bytes a PLT segment takes before its lengths: marker, Lplt and Zplt.
 constexpr int64_t kPltSegmentStart = 5;
-// Bytes of a tile-part's SOT segment and SOD marker.
-constexpr int64_t kSotSodBytes = 14;
+// Bytes of a tile-part's SOT segment (marker, Lsot, Isot, Psot, TPsot, TNsot), of its
+// SOD marker, and of both: the shortest tile-part.
+constexpr int64_t kSotBytes = 12;
+constexpr int64_t kSodBytes = 2;
+constexpr int64_t kSotSodBytes = kSotBytes + kSodBytes;
 // Appends the PLT segments for the packet lengths of one tile-part.
 void write_plt_segments(const std::vector<int64_t>& lengths, ByteOutput& output);
 // Their size in bytes, markers included; an error beyond 256 segments.

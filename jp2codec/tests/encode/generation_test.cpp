@@ -127,6 +127,10 @@ TEST(ByteTargets, TilePartsPltAndTlmPaddingAreCountedInTheTarget) {
       {{"tile_size={48,40}", "tile_part_division=L", "layers=2", "write_plt=yes", "tlm_entries=3"}, 2},
       {{"tile_size={32,32}", "tlm_entries=3"}, 1},
       {{"precinct_size={16,16}", "progression=RPCL", "tile_part_division=R", "write_plt=yes"}, 1},
+      // Tile 1's second POC instance starts its second tile-part.
+      {{"tile_size={48,48}", "layers=2", "progression_changes:T1={0,0,1,33,1,LRCP}",
+        "progression_changes:T1={0,0,2,33,1,RLCP}"},
+       2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> options = {"reversible=no"};
@@ -207,9 +211,11 @@ TEST(Generation, TilesStillOpenMakeItWaitAndALaterCallCompletesTheCodestream) {
   Tile open = encoder.acquire(1);
   std::vector<std::int64_t> targets(2, 0);
   encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0);
-  EXPECT_TRUE(encoder.codestream().has_pending_output());
+  // Tile 1 is open with no code-block pushed, tile 3 not set up: nothing is ready.
+  EXPECT_FALSE(encoder.codestream().has_pending_output());
   encoder.push(open);
   encoder.encode_tile(3);
+  EXPECT_TRUE(encoder.codestream().has_pending_output());
   targets.assign(2, 0);  // they came back holding the bytes of the first call
   encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0);
   EXPECT_FALSE(encoder.codestream().has_pending_output());
@@ -233,6 +239,32 @@ TEST(TileLengths, TlmHoldsTheLengthOfEveryTilePartWritten) {
   EXPECT_EQ(layout.tile_parts.size(), 8u);  // each tile: its tile-part and one padding tile-part
   EXPECT_TRUE(layout.ends_with_eoc);
   EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+}
+
+// Fragments of whole tile rows, each written by its own codestream into one target:
+// the main-header fragment reserves TLM entries for every tile of the image, and each
+// fragment fills in its own after the tiles and bytes of those before it.
+TEST(TileLengths, FragmentsFillInTheEntriesOfEveryTile) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"reversible=yes", "tile_size={40,32}", "tlm_entries=2"};
+  testing::PatchableTarget target;
+  int tiles_before = 0;
+  std::int64_t bytes_before = 0;
+  for (int row = 0; row < 2; ++row) {
+    const CodecRect fragment(CodecPoint(40 * row, 0), CodecPoint(40, 96));
+    testing::ImageEncoder encoder(photo(), texts, target, fragment, tiles_before, bytes_before);
+    ASSERT_EQ(encoder.tile_count(), 3);
+    encoder.encode_all_tiles();
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    EXPECT_FALSE(encoder.codestream().has_pending_output());
+    tiles_before += encoder.tile_count();
+    bytes_before += encoder.codestream().byte_count(true);
+  }
+  const CodestreamLayout layout = layout_of(target.data());
+  ASSERT_EQ(layout.tile_parts.size(), 12u);  // each tile: its tile-part and one padding tile-part
+  EXPECT_EQ(layout.tlm_entries, layout.tile_parts);
+  EXPECT_TRUE(layout.ends_with_eoc);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), photo()), 0);
 }
 
 TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
@@ -271,6 +303,112 @@ BudgetOutcome encode_with_budget(std::int64_t budget) {
   encoder.codestream().write_out(targets.data(), 1, nullptr, false, false, 0.1);
   outcome.bytes = encoder.finish();
   return outcome;
+}
+
+// Generation completes once: a later call writes nothing more (no second EOC, no
+// second TLM backpatch) and reports the same sizes.
+TEST(Generation, CallsAfterCompletionAddNothing) {
+  testing::ScopedTestSinks sinks;
+  for (const bool by_size : {false, true}) {
+    for (const std::string tlm : {"tlm_entries=0", "tlm_entries=2"}) {
+      const std::string name = std::string(by_size ? "write_out_by_size" : "write_out") + " with " + tlm;
+      testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=2", "tile_size={48,48}", tlm});
+      encoder.encode_all_tiles();
+      auto write = [&](std::vector<std::int64_t>& sizes) {
+        if (by_size) {
+          EXPECT_EQ(encoder.codestream().write_out_by_size(0, sizes.data(), 2, false), 2) << name;
+        } else {
+          encoder.codestream().write_out(sizes.data(), 2, nullptr, false, false, 0.0);
+        }
+      };
+      std::vector<std::int64_t> first(2, 0), second(2, 0);
+      write(first);
+      const Bytes once = encoder.written();
+      write(second);
+      EXPECT_EQ(encoder.written(), once) << name;
+      EXPECT_EQ(second, first) << name;
+      const Bytes& bytes = encoder.finish();
+      EXPECT_EQ(first[1], static_cast<std::int64_t>(bytes.size())) << name;
+      const CodestreamLayout layout = layout_of(bytes);
+      EXPECT_TRUE(layout.ends_with_eoc) << name;
+      if (tlm != "tlm_entries=0") EXPECT_EQ(layout.tlm_entries, layout.tile_parts) << name;
+      EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0) << name;
+    }
+  }
+}
+
+TEST(Generation, PendingOutputMeansAPrecinctIsReadyToBeWritten) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
+  EXPECT_FALSE(encoder.codestream().has_pending_output());  // no tile yet
+  encoder.encode_all_tiles();
+  EXPECT_TRUE(encoder.codestream().has_pending_output());  // before the first write_out
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  EXPECT_FALSE(encoder.codestream().has_pending_output());
+}
+
+// --- Progression changes and comments that do not fit -------------------------------
+
+// The error that writing the photo out gives ("" for none); written receives the bytes
+// generated by then (given to the target or buffered for it).
+std::string error_of_writing(const std::vector<std::string>& texts, const std::string& comment = "",
+                             std::int64_t* written = nullptr) {
+  testing::ImageEncoder encoder(photo(), texts);
+  if (!comment.empty()) encoder.codestream().new_comment().append(comment.c_str());
+  encoder.encode_all_tiles();
+  std::string error;
+  try {
+    encoder.codestream().write_out(nullptr, 2, nullptr, false, false, 0.0);
+  } catch (const testing::SinkError& caught) {
+    error = caught.what();
+  }
+  if (written != nullptr) *written = encoder.codestream().byte_count(false);
+  return error;
+}
+
+TEST(ProgressionChanges, RecordsThatLeavePacketsOutAreAnError) {
+  testing::ScopedTestSinks sinks;
+  // Two layers; the records take layer 0 of every resolution and component only.
+  std::int64_t written = -1;
+  const std::string error =
+      error_of_writing({"reversible=yes", "layers=2", "progression_changes={0,0,1,33,1,RPCL}"}, "", &written);
+  EXPECT_NE(error.find("progression changes of tile 0"), std::string::npos) << error;
+  EXPECT_NE(error.find("packets"), std::string::npos) << error;
+  EXPECT_EQ(written, 0) << "found before anything is written";
+}
+
+// A tile's second POC instance is written in its second tile-part's header: the
+// packets it orders come in that tile-part or later, never in the first.
+TEST(ProgressionChanges, ALaterInstanceOrdersPacketsFromItsTilePartOn) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=2", "levels=2", "tile_size={48,48}",
+                                          "progression_changes:T1={0,0,1,3,1,LRCP}",
+                                          "progression_changes:T1={0,0,2,3,1,RLCP}"});
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> targets = {2500, 0};  // layer 0 lossy, layer 1 the rest
+  encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0);
+  const Bytes& bytes = encoder.finish();
+  const CodestreamLayout layout = layout_of(bytes);
+  ASSERT_EQ(layout.tile_parts.size(), 5u);
+  std::vector<int> tiles;
+  for (const auto& part : layout.tile_parts) tiles.push_back(part.first);
+  EXPECT_EQ(tiles, (std::vector<int>{0, 1, 2, 3, 1}));
+  EXPECT_TRUE(layout.ends_with_eoc);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+  // Without tile 1's second tile-part, its layer 0 is still whole.
+  const std::size_t second_part = bytes.size() - 2 - static_cast<std::size_t>(layout.tile_parts[4].second);
+  Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(second_part));
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(cut, 1), testing::decode_image(bytes, 1)), 0);
+}
+
+TEST(Comments, ATextLongerThanACommentSegmentHoldsIsAnError) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"reversible=yes", "layers=2"};
+  EXPECT_EQ(error_of_writing(texts, std::string(65531, 'c')), "");
+  const std::string error = error_of_writing(texts, std::string(70000, 'c'));
+  EXPECT_NE(error.find("70000 bytes"), std::string::npos) << error;
+  EXPECT_NE(error.find("COM"), std::string::npos) << error;
 }
 
 TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {

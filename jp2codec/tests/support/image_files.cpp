@@ -138,6 +138,13 @@ ImageComponent read_pgx(const std::string& path) {
   return component;
 }
 
+std::string pgx_header(const ImageComponent& component) {
+  return "PG ML " + std::string(component.is_signed ? "-" : "+") + std::to_string(component.depth) + " " +
+         std::to_string(component.width) + " " + std::to_string(component.height) + "\n";
+}
+
+int pgx_sample_bytes(int depth) { return bytes_for_depth(depth); }
+
 void write_pgx(const std::string& path, const ImageComponent& component) {
   const int size = bytes_for_depth(component.depth);
   std::vector<unsigned char> body;
@@ -146,11 +153,7 @@ void write_pgx(const std::string& path, const ImageComponent& component) {
     const auto raw = static_cast<std::uint32_t>(v);
     for (int b = size - 1; b >= 0; --b) body.push_back(static_cast<unsigned char>(raw >> (8 * b)));
   }
-  const std::string header = "PG ML " + std::string(component.is_signed ? "-" : "+") +
-                             std::to_string(component.depth) + " " +
-                             std::to_string(component.width) + " " +
-                             std::to_string(component.height) + "\n";
-  write_all(path, header, body);
+  write_all(path, pgx_header(component), body);
 }
 
 PnmLayout read_pnm_layout(const std::string& path) {

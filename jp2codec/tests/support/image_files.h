@@ -25,6 +25,10 @@ struct ImageComponent {
 ImageComponent read_pgx(const std::string& path);
 // Big-endian ("ML"), 1, 2 or 4 bytes a sample by depth.
 void write_pgx(const std::string& path, const ImageComponent& component);
+// What write_pgx writes before the samples (the component's samples are not used),
+// and the bytes of one sample.
+std::string pgx_header(const ImageComponent& component);
+int pgx_sample_bytes(int depth);
 
 // P5 gives one component, P6 three; the depth is the bit count of the maximum value.
 std::vector<ImageComponent> read_pnm(const std::string& path);

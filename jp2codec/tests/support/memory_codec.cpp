@@ -34,7 +34,7 @@ void describe_image(SizParameters& siz, const Image& image, const std::vector<st
   siz.finalize();
 }
 
-void push_tile(Tile tile, const Image& image, const CodecRect& image_region, bool finish) {
+void push_tile(Tile tile, const Image& image, CodecPoint image_origin, bool finish) {
   auto set = analysis_stages(tile);
   for (int y = 0; y < set.regions[0].size.y; ++y) {
     for (int c = 0; c < set.count; ++c) {
@@ -42,9 +42,9 @@ void push_tile(Tile tile, const Image& image, const CodecRect& image_region, boo
       const CodecRect& region = set.regions[c];
       const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
-      const int row = region.origin.y + y - image_region.origin.y;
+      const int row = region.origin.y + y - image_origin.y;
       for (int i = 0; i < region.size.x; ++i) {
-        const int value = source.at(row, region.origin.x + i - image_region.origin.x) - offset;
+        const int value = source.at(row, region.origin.x + i - image_origin.x) - offset;
         if (set.reversible[c]) {
           set.lines[c].ints()[i] = value;
         } else {
@@ -132,11 +132,26 @@ Image make_image(int width, int height, int depth, bool is_signed, int component
 }
 
 ImageEncoder::ImageEncoder(const Image& image, const std::vector<std::string>& texts, bool can_backpatch)
-    : image_(image), target_(can_backpatch) {
+    : image_(image), own_target_(can_backpatch), target_(own_target_) {
+  start(texts, nullptr, 0, 0);
+}
+
+ImageEncoder::ImageEncoder(const Image& image, const std::vector<std::string>& texts,
+                           PatchableTarget& shared_target, const CodecRect& fragment, int tiles_before,
+                           std::int64_t bytes_before)
+    : image_(image), target_(shared_target) {
+  start(texts, &fragment, tiles_before, bytes_before);
+}
+
+void ImageEncoder::start(const std::vector<std::string>& texts, const CodecRect* fragment, int tiles_before,
+                         std::int64_t bytes_before) {
   SizParameters siz;
   std::vector<std::string> later;
-  describe_image(siz, image, texts, later);
-  codestream_.start_encoding(siz, target_);
+  describe_image(siz, image_, texts, later);
+  siz.read_int("image_origin", 0, 0, image_origin_.y);
+  siz.read_int("image_origin", 0, 1, image_origin_.x);
+  codestream_.start_encoding(siz, target_, fragment, tiles_before, bytes_before);
+  if (fragment == nullptr) image_origin_ = codestream_.region_of(0).origin;
   ParameterGroup* root = codestream_.get_parameter_root();
   for (const std::string& text : later) {
     if (!root->apply_text(text.c_str())) throw std::invalid_argument("no parameter takes " + text);
@@ -158,7 +173,7 @@ Tile ImageEncoder::acquire(int t) {
   return codestream_.acquire_tile(CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
 }
 
-void ImageEncoder::push(Tile tile, bool finish) { push_tile(tile, image_, codestream_.region_of(0), finish); }
+void ImageEncoder::push(Tile tile, bool finish) { push_tile(tile, image_, image_origin_, finish); }
 
 void ImageEncoder::encode_all_tiles() {
   for (int t = 0; t < tile_count(); ++t) encode_tile(t);

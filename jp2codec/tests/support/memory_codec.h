@@ -42,6 +42,11 @@ Image make_image(int width, int height, int depth, bool is_signed, int component
 class ImageEncoder {
  public:
   ImageEncoder(const Image& image, const std::vector<std::string>& texts, bool can_backpatch = true);
+  // One fragment of the image: the whole tiles inside the canvas region, appended to
+  // a target that the fragments before it (tiles_before tiles, bytes_before bytes
+  // after the main header) wrote to. Component 0 is not sub-sampled.
+  ImageEncoder(const Image& image, const std::vector<std::string>& texts, PatchableTarget& shared_target,
+               const CodecRect& fragment, int tiles_before, std::int64_t bytes_before);
   ~ImageEncoder();
   ImageEncoder(const ImageEncoder&) = delete;
   ImageEncoder& operator=(const ImageEncoder&) = delete;
@@ -60,9 +65,14 @@ class ImageEncoder {
   const Bytes& finish();
 
  private:
+  void start(const std::vector<std::string>& texts, const CodecRect* fragment, int tiles_before,
+             std::int64_t bytes_before);
+
   const Image& image_;
-  PatchableTarget target_;
+  PatchableTarget own_target_;
+  PatchableTarget& target_;
   Codestream codestream_;
+  CodecPoint image_origin_;  // on component 0's grid
   bool disposed_ = false;
 };
 

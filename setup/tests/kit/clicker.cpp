@@ -1,7 +1,7 @@
 // Test helper for runs under Xvfb, where message boxes and dialogs wait for a user: finds
 // a visible top-level window whose caption holds the given text, prints its caption and
 // the texts of its static controls, and presses the button with the given control id
-// (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7, ...).
+// (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7, ...). What it prints is UTF-8.
 //
 // usage: clicker CAPTION-TEXT BUTTON-ID [TIMEOUT-MS]
 // exits 0 after pressing, 1 when no such window appeared in time, 2 on a bad call.
@@ -33,12 +33,19 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
     return TRUE;
 }
 
+void PrintLine(const char* label, const wchar_t* text)
+{
+    char utf8[16384] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8) - 1, nullptr, nullptr);
+    std::printf("%s: %s\n", label, utf8);
+}
+
 BOOL CALLBACK PrintStaticText(HWND child, LPARAM)
 {
     wchar_t className[64] = {}, text[4096] = {};
     GetClassNameW(child, className, 64);
     if (_wcsicmp(className, L"Static") == 0 && GetWindowTextW(child, text, 4096))
-        std::printf("text: %ls\n", text);
+        PrintLine("text", text);
     return TRUE;
 }
 }  // namespace
@@ -60,7 +67,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     wchar_t caption[512] = {};
     GetWindowTextW(search.found, caption, 512);
-    std::printf("caption: %ls\n", caption);
+    PrintLine("caption", caption);
     EnumChildWindows(search.found, &PrintStaticText, 0);
     std::fflush(stdout);
     // The dialog hears of the button as if it had been clicked.

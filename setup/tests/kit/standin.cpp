@@ -10,6 +10,7 @@
 //   ExitCode=<n>        end with this code (decimal, may be negative); default 0
 //   WriteLog=1          create the file named after "/L..." on the command line
 //   Registry1=<root>\<key>|<name>|<value>[|32|64]   write string values (Registry2, ...)
+//   FolderInstead=<path>  delete the file and put a folder of that name in its place
 //
 // Without the file the stand-in ends with 0 and does nothing else.
 #include <windows.h>
@@ -118,6 +119,11 @@ int wmain()
         std::wstring log = LogPathOnCommandLine(line);
         if (!log.empty())
             AppendUtf8(log, L"=== Verbose logging started by the stand-in\r\n");
+    }
+    if (!Read(L"FolderInstead").empty())
+    {
+        DeleteFileW(Read(L"FolderInstead").c_str());
+        CreateDirectoryW(Read(L"FolderInstead").c_str(), nullptr);
     }
     if (!Read(L"SleepMs").empty())
         Sleep(static_cast<DWORD>(std::wcstoul(Read(L"SleepMs").c_str(), nullptr, 10)));

@@ -1,14 +1,19 @@
-// The file-system interface, the status record of one entry, the choice of the file
-// system that owns a path, and the functions built on the interface alone: deleting a
-// directory tree, finding files by masks, listing a directory, closing down.
+// The file-system interface, the status record of one entry, and the functions built on
+// the interface alone: target checks, deleting a directory tree, finding files by masks,
+// listing a directory. The two file systems of the process and the choice of the one
+// that owns a path come with it (filesystemregistry.h).
 #pragma once
-#include "Array.h"
 #include "UnicodeString.h"
+#include "array.h"
 #include "basefile.h"
+#include "filesystemregistry.h"
 #include "timezo.h"
 #include <windows.h>
 
 class CFileException;
+
+// CFileSystem::Exists with this word asks whether the name exists at all.
+const DWORD kExistsAnyEntry = 0xFF00FF00;
 
 // The status of one file or directory.
 class CFileInfo
@@ -76,39 +81,9 @@ public:
     virtual void SetFileStatus(const CUnicodeString& path, const CFileInfo& info) = 0;
 };
 
-// --- the two process-wide file systems ---
-
-enum
-{
-    FILE_SYSTEM_NATIVE = 0,
-    FILE_SYSTEM_VIRTUAL = 1
-};
-
-// Empties a file system's tables at the framework's shut-down.
-typedef void (*PFN_TERMINATE_FILE_SYSTEM)();
-
-// Registers the singleton of a kind with the function that empties it at shut-down (the
-// native one's tables are cleared directly); a second registration is a consistency failure.
-void RegisterFileSystem(int kind, CFileSystem* fileSystem, PFN_TERMINATE_FILE_SYSTEM terminate);
-// Drops the registration when it is this file system's.
-void UnregisterFileSystem(int kind, CFileSystem* fileSystem);
-CFileSystem* GetRegisteredFileSystem(int kind);
-
-// The in-memory file system for paths under VirtualFilesPrefix, else the native one.
-CFileSystem* GetFileSystemForPath(const CUnicodeString& path);
-// The native file system only when neither path is a virtual-files path.
-CFileSystem* GetFileSystemForPaths(const CUnicodeString& first, const CUnicodeString& second);
-
 // An existing entry must be writable exclusively (else access denied, kind 5); for a
 // missing one its folder must exist (else bad path, kind 3, naming the folder).
 void CheckTargetWritable(const CUnicodeString& path);
-
-// Copies between the two file systems, behind the in-memory one's Copy (target first).
-void CopyVirtualToVirtual(const CUnicodeString& target, const CUnicodeString& source);
-void CopyNativeToVirtual(const CUnicodeString& target, const CUnicodeString& source);
-// A target that cannot be written at the first attempt is checked, deleted when it
-// exists, and written once more.
-void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& source);
 
 // Deletes the directory with everything below it. Links (junctions, symbolic links) are
 // removed themselves; what they point to is left alone. With force, read-only files go too.
@@ -134,9 +109,3 @@ void FindFilesByMasks(CFileSystem* fileSystem, const CUnicodeString& directory, 
                       const CUnicodeString& masks, DWORD flags, CFindFilesHandler* handler);
 // The names of the plain files of the directory that match the masks, sorted, each once.
 void ListFiles(CFileNameArray& names, const CUnicodeString& directory, const CUnicodeString& masks);
-
-// The framework's shut-down: empties the native, then the in-memory file system (through
-// the function it registered with, else ShutdownVirtualFileSystem).
-void TerminateFileSystems();
-// The native file system's part of it: clears the special-folder table.
-void ClearNativeFileSystemTables();

@@ -1,6 +1,7 @@
-// Memory managers, the per-thread current manager, fixed-size pools, the private
-// allocators of string bodies and small records, and the reserve of the memory
-// exception.
+// Memory managers, the per-thread current manager, the blocks that name their manager,
+// the allocation policies of containers, the fixed-size pool, the report channel of
+// memory diagnostics and the allocation granularity. The private allocators are in
+// privateallocators.h.
 #pragma once
 #include <windows.h>
 #include <cstddef>
@@ -54,17 +55,7 @@ private:
     volatile LONG m_byteCount;
 };
 
-// Whole committed pages of virtual memory; the page source of the pools.
-class CVirtualMemoryManager : public CMemoryManager
-{
-public:
-    constexpr CVirtualMemoryManager() {}
-    void* Alloc(size_t bytes) override;
-    void Free(void* block) override;
-};
-
 CMemoryManager* GetDefaultMemoryManager();
-CVirtualMemoryManager* GetVirtualMemoryManager();
 
 // The thread's current manager (the default one when none was installed).
 CMemoryManager* GetCurrentMemoryManager();
@@ -115,6 +106,14 @@ struct CRuntimeHeapPolicy
     static void Free(void* block);
 };
 
+// Objects of process-wide structures (the in-memory file tree and its storage) come from
+// the process heap: they outlive the memory manager of the thread that made them.
+struct CProcessHeapObject
+{
+    static void* operator new(size_t size) { return CProcessHeapPolicy::Allocate(size); }
+    static void operator delete(void* block) { CProcessHeapPolicy::Free(block); }
+};
+
 // A pool of equal blocks carved from pages of 64 KiB or more. It has no lock: its owner locks it.
 class CFixedSizeAllocator
 {
@@ -154,21 +153,6 @@ private:
     size_t m_bytesInUse;
     size_t m_pageAllocationSize;
 };
-
-// The private allocators: 32-, 64- and 128-byte pools under one lock, anything larger
-// from the private heap. The caller hands back the granted size.
-void* PrivateAlloc(int size, int& granted);
-void PrivateFree(void* block, int size);
-CHeapManager& GetPrivateHeapManager();
-
-// Run before the program's entry point and at exit by the allocators' static object.
-void InitializeAllocators();
-void DeinitializeAllocators();
-
-// The 64 blocks of 4 bytes from which the memory exception is made.
-constexpr int kReserveSlots = 64;
-void* AllocReserveBlock(size_t size);
-void FreeReserveBlock(void* block);
 
 // The report channel of memory diagnostics (printf-style, wide).
 void ReportMemoryError(const wchar_t* format, ...);

@@ -1,6 +1,9 @@
-// Services that the strings and allocators call but that belong to the framework's
-// error, settings and message layers. The bodies in src/frameworkseams.cpp are the
-// minimal working ones; the exception, start-up and message parts replace them.
+// The framework's lowest layer, which the strings and the allocators build on: the
+// process-wide debug flags and the quiet switch of the last-resort boxes (kept in
+// frameworkseams.cpp), the consistency-check macros, and the entries of the error and
+// message services that they call (GenerateInternalError and GenerateMemoryError in
+// errors.cpp, ShowMessage in message.cpp), declared here so that this layer needs no
+// header above it.
 #pragma once
 #include <windows.h>
 

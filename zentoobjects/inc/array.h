@@ -2,8 +2,8 @@
 // comes from an allocation policy, and CFastArray, which keeps up to N elements in an
 // inline buffer and moves to the heap only when it outgrows it.
 #pragma once
-#include "FrameworkSeams.h"
-#include "MemoryManager.h"
+#include "alloc.h"
+#include "frameworkseams.h"
 #include <new>
 #include <utility>
 

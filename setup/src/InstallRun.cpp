@@ -1,0 +1,114 @@
+// The install run in its order: the table of contents of setup's work. Each step lives in
+// a file of its own and may end the run with a setup error.
+#include "InstallRunChecks.h"
+#include "MsiCommandLine.h"
+#include "MsiLog.h"
+#include "MsiexecRun.h"
+#include "Prerequisites.h"
+#include "ResourceTools.h"
+#include "SetupApp.h"
+#include "Upgrades.h"
+#include "errors.h"
+#include "inifile.h"
+#include "mutex.h"
+#include "paths.h"
+
+// The start of the run: command line, interface, setup.ini, the language of setup's texts
+// and the installer mutex.
+void CSetupApp::run()
+{
+    CMsiCommandLine commandLine;
+    CheckSetupErrorWithCommandLine(commandLine.valid, 3);
+    ApplyInterfaceChoice(commandLine);
+
+    CUnicodeString iniPath = GetSetupIniPath();
+    GetSetupLog() << "[Setup] : iniPath=" << iniPath << "\r\n\r\n";
+    CheckSetupError(FileExists(iniPath), 4);
+
+    CIniFile setupIni(iniPath);
+    CIniFileScope iniScope(*this, setupIni);
+    ReadFixedLanguage(setupIni);
+    language = ChooseResourceLanguage(instance, fixedLanguage);
+    if (language == 0)
+        language = kEnglishLanguage;
+    CheckSetupError(!GetInstallerMutex().AlreadyExisted(), 25);
+
+    continueInstallRun(commandLine, setupIni);
+}
+
+// The run's steps in their order; a step that ends the run returns false or raises a setup
+// error.
+void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni)
+{
+    // An upgrade list replaces the install by the older products' own upgrade commands.
+    ReadUpgradeList(*this, setupIni);
+    if (upgradeList[UPGRADE_PATH].GetCount() > 0)
+    {
+        RunUpgradeBranch(*this);
+        return;
+    }
+    // Help, the run list, the package, the system, the installed product, the engine.
+    SInstallRunState state;
+    if (!CheckInstallRun(*this, commandLine, setupIni, state))
+        return;
+    // The installation language and its transform.
+    LANGID transformLanguage = 0;
+    if (!ChooseInstallLanguage(commandLine, setupIni, state, transformLanguage))
+        return;
+    // Prerequisites before a first install.
+    bool firstInstall = !admin && !uninstall && !advertise && !state.productInstalled;
+    CPrerequisites prerequisites(state.programFolder, GetSetupIniPath(), state.msiexecPath, silent, basicUi);
+    if (firstInstall && !RunPrerequisitesBeforeInstall(*this, prerequisites, transformLanguage, commandLine.noLoop))
+        return;
+    // msiexec: its exit code is the run's outcome from here on.
+    SMsiexecRunResult result = RunMsiexec(*this, commandLine, setupIni, state);
+    // Prerequisites for features installed locally.
+    if (firstInstall)
+        prerequisites.RunAfterInstall(productCode);
+    // Finish message, run list, log move, restart, the Installed value.
+    FinishInstallRun(*this, commandLine, setupIni, state, result);
+}
+
+void CSetupApp::ApplyInterfaceChoice(const CMsiCommandLine& commandLine)
+{
+    const CUnicodeString& uiLevel = commandLine.uiLevel;
+    if (uiLevel.GetLength() >= 2 && (uiLevel[1] == L'B' || uiLevel[1] == L'R'))
+        basicUi = true;
+    if (!uiLevel.IsEmpty() && uiLevel[0] == L'Q' && uiLevel[1] != L'F')  // [1] of one letter is its NUL
+    {
+        silent = true;
+        messageHandlerSwitcher.Install();  // shown messages now go to the setup log
+    }
+    wchar_t actionLetter = commandLine.action.IsEmpty() ? 0 : commandLine.action[0];
+    admin = actionLetter == L'A';
+    advertise = actionLetter == L'J';
+    uninstall = actionLetter == L'X';
+}
+
+void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
+{
+    CUnicodeString text = setupIni.GetValue(L"Startup", L"FixedLanguage", L"");
+    if (text.IsEmpty())
+        return;
+    unsigned value = 0;
+    if (ZO_CHECK(text.ParseUInt(value) && value <= 0xFFFF))
+        fixedLanguage = static_cast<LANGID>(value);
+}
+
+// The language choice and the transform path; false when the user cancelled the language
+// dialog (exit code -1).
+bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
+                                      LANGID& transformLanguage)
+{
+    bool fixedLanguageGiven = !setupIni.GetValue(L"Startup", L"FixedLanguage", L"").IsEmpty();
+    if (!SelectSetupLanguage(*this, state.transformFolder, commandLine, transformLanguage, defaultLanguageNoTransform,
+                             state.defaultLanguageNoTransformText, fixedLanguageGiven))
+    {
+        exitCode = -1;
+        return false;
+    }
+    if (transformLanguage != 0 && state.defaultLanguageNoTransformText.IsEmpty())
+        state.transformPath =
+            MergePath(state.transformFolder, CUnicodeString::FromUInt(transformLanguage) + L".mst");
+    return true;
+}

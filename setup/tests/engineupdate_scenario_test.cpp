@@ -1,0 +1,101 @@
+// setup.exe updating the Windows Installer engine with the engine installer beside it (a
+// recording stand-in without version information, so any required version passes the
+// installer's own check): the command it gets, the exit codes that count as success, the
+// restart they ask for (" MSIUPDATEREBOOT=1" on the msiexec line, the restart question at
+// the end), and setup error 8 for any other code or for no msiexec.exe after the update.
+#include "branchscenariokit.h"
+#include <gmock/gmock.h>
+#include <memory>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const char kRestartQuestion[] = "The computer must be restarted to finish setup. Restart now?";
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class EngineUpdateScenarioTest : public ::testing::Test
+{
+protected:
+    void AddEngineInstaller(int exitCode) const
+    {
+        scenario.AddStandIn(L"instmsiw.exe", "Record=" + ToUtf8(scenario.Path(L"instmsiw-calls.txt")) +
+                                                 "\r\nExitCode=" + std::to_string(exitCode) + "\r\n");
+    }
+    std::string UpdateCommand() const
+    {
+        return "\"" + ToUtf8(scenario.Path(L"instmsiw.exe")) + "\" /q /c:\"msiinst /delayrebootq\"\r\n";
+    }
+
+    CStandInInstallScenario install;
+    CScenario& scenario = install.scenario;
+};
+
+// The run is interactive, so that a restart it asks for is a question (answered Cancel:
+// without an X server the box cannot show, under one the clicker presses Cancel) rather
+// than a restart of the machine.
+TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
+{
+    struct
+    {
+        int updateExit;
+        bool restart;
+    } cases[] = {{0, false}, {3010, true}, {8192, true}, {1641, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.updateExit);
+        install.ForgetMsiexecCalls();
+        DeleteFileW(scenario.Path(L"instmsiw-calls.txt").c_str());
+        AddEngineInstaller(c.updateExit);
+        scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\nLogOptions=v\r\n");
+        std::unique_ptr<CClicker> clicker;
+        if (c.restart && HasDisplay())
+            clicker.reset(new CClicker(L"plain", IDCANCEL));
+        SSetupRun run = scenario.Run(L"", 120000, true);
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(UpdateCommand(), scenario.ReadFile(L"instmsiw-calls.txt"));
+        // The engine's restart comes last, after the log option.
+        std::string log = " /Lv \"" + ToUtf8(scenario.TempFolder()) + "\\plain.log\"";
+        EXPECT_EQ(Lower(install.Head("I", "") + log + (c.restart ? " MSIUPDATEREBOOT=1" : "") + "\r\n"),
+                  Lower(install.MsiexecCalls()));
+        std::string setupLog = scenario.ReadLog();
+        EXPECT_EQ(c.restart, setupLog.find(std::string("[Setup] ERROR: ") + kRestartQuestion) != std::string::npos);
+        EXPECT_THAT(setupLog, Not(HasSubstr("[Setup] rebootSystem")));
+        if (clicker)
+        {
+            std::string shown;
+            EXPECT_EQ(0u, clicker->Finish(shown));
+            EXPECT_THAT(shown, HasSubstr(std::string("text: ") + kRestartQuestion));
+        }
+    }
+}
+
+TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeOrWithoutMsiexecIsError8)
+{
+    for (int updateExit : {1603, 1, 3011})
+    {
+        SCOPED_TRACE(updateExit);
+        AddEngineInstaller(updateExit);
+        scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
+        SSetupRun run = scenario.Run(L"/qf");
+        EXPECT_EQ(8u, run.exitCode);
+        EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
+        EXPECT_FALSE(install.MsiexecStarted());
+    }
+    EXPECT_THAT(scenario.ReadFile(L"instmsiw-calls.txt"), HasSubstr(UpdateCommand()));
+
+    // A successful update after which the Installer location holds no msiexec.exe.
+    AddEngineInstaller(0);
+    ASSERT_TRUE(DeleteFileW(scenario.Path(L"msiexec.exe").c_str()));
+    SSetupRun run = scenario.Run(L"/qf");
+    EXPECT_EQ(8u, run.exitCode);
+    EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
+}
+}  // namespace

@@ -1,0 +1,146 @@
+// setup.exe's exit code tells the truth: msiexec's code survives a failure after msiexec
+// ran, an upgrade command that cannot start is no success, a prerequisite failure of a
+// silent run is written to the setup log instead of stopping the run at a box. With a
+// really installed older product: the transform of its cached package.
+#include "scenariokit.h"
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const wchar_t kOlderProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A005}";
+
+// setup.exe with plain.msi and a stand-in msiexec found through the Installer location.
+class RunOutcomeTest : public ::testing::Test
+{
+protected:
+    RunOutcomeTest() : location(scenario.Folder())
+    {
+        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+        record = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
+    }
+    void AddMsiexec(const std::string& behaviour) const
+    {
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + record + "\r\n" + behaviour);
+    }
+    bool MsiexecStarted() const { return scenario.Exists(L"msiexec-calls.txt"); }
+
+    CScenario scenario;
+    CInstallerLocationScope location;
+    std::string record;
+};
+
+// The setup log becomes unwritable while msiexec runs (as on a full drive): the lines
+// after it fail, and the failed install must not end as a success.
+TEST_F(RunOutcomeTest, MsiexecsExitCodeOutlivesAFailureAfterIt)
+{
+    for (int msiexecExit : {1603, 3010})
+    {
+        AddMsiexec("ExitCode=" + std::to_string(msiexecExit) + "\r\nFolderInstead=" + ToUtf8(scenario.LogPath()) +
+                   "\r\n");
+        scenario.WriteSetupIni("[Startup]\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        RemoveDirectoryW(scenario.LogPath().c_str());
+        EXPECT_TRUE(MsiexecStarted());
+        EXPECT_EQ(static_cast<DWORD>(msiexecExit), run.exitCode) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("VelmoraMsiLog.txt"));  // the failure is still shown
+    }
+}
+
+TEST_F(RunOutcomeTest, APrerequisiteFailureOfASilentRunIsLoggedNotShownInABox)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n[RunPrereq]\r\n1=missing.exe\r\n[PrereqDir]\r\n1=pre\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode);
+    std::string missing = ToUtf8(scenario.Path(L"pre\\missing.exe"));
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("Cannot access file " + missing + "\r\n\r\n"));
+    EXPECT_THAT(log, HasSubstr("The required component " + missing + " could not be installed."));
+    EXPECT_TRUE(MsiexecStarted());
+}
+
+// A patch names no product: the run asks about none after msiexec either.
+TEST_F(RunOutcomeTest, APatchRunAsksAboutNoProduct)
+{
+    AddMsiexec("");
+    CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"fix.msp").c_str(), FALSE);
+    scenario.WriteSetupIni("[Startup]\r\nPackageName=fix.msp\r\nWrite_HKLM_Software_Velmora_Installed=1\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
+    EXPECT_EQ(0u, run.exitCode);
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("\" /P \"" + ToUtf8(scenario.Path(L"fix.msp")) + "\""));
+    EXPECT_THAT(log, Not(HasSubstr("[Setup] Check installed product: \r\n")));
+    EXPECT_THAT(log, Not(HasSubstr("USERINFOSTATE")));
+}
+
+// A really installed older product (upgrade.msi, 5.0.1, installed with user information).
+class OlderProductTest : public RunOutcomeTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_installed = RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn") == 0;
+    }
+    static void TearDownTestSuite() { RunSystemMsiexec(std::wstring(L"/x ") + kOlderProductCode + L" /qn"); }
+    void SetUp() override { ASSERT_TRUE(s_installed); }
+
+    static bool s_installed;
+};
+bool OlderProductTest::s_installed = false;
+
+TEST_F(OlderProductTest, AnUpgradeCommandThatCannotStartIsNoSuccess)
+{
+    scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=missing.exe\r\nProductVersion=5.0.1\r\nProductCode=" +
+                           ToUtf8(kOlderProductCode) + "\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(1u, run.exitCode);  // commands ran and none succeeded
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =\"" + ToUtf8(scenario.Path(L"missing.exe")) + "\"\r\n\r\n"
+                               "[Setup] ERROR: Upgrade did not start: 2\r\n\r\n"));  // ERROR_FILE_NOT_FOUND
+    EXPECT_THAT(log, Not(HasSubstr("Upgrade ExitCode=")));
+    EXPECT_FALSE(MsiexecStarted());
+}
+
+// ApplyTransform: the transform beside setup is applied to the older product's cached
+// package before msiexec runs. Wine can neither make a transform nor apply an empty one,
+// so what shows here is the way to the cached package: a transform that does not apply
+// is a consistency failure of the transform step, and msiexec does not run.
+TEST_F(OlderProductTest, TheTransformOfTheOlderProductsCachedPackage)
+{
+    AddMsiexec("");
+    scenario.WriteFile(L"older.mst", "not a transform");
+    const std::string older = ToUtf8(kOlderProductCode);
+    struct
+    {
+        const char* startup;
+        DWORD setupExit;
+        const char* logged;
+    } cases[] = {
+        {"ApplyTransform=older.mst\r\nPrevProductCode=", 0xFFFFFFFF, "ServicePackTools.cpp"},
+        // No older product installed, no cached package: nothing to transform.
+        {"ApplyTransform=older.mst\r\nPrevProductCode={5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A0FF}\r\n", 0, ""},
+        // ApplyTransform without PrevProductCode is a consistency failure.
+        {"ApplyTransform=older.mst\r\n", 0xFFFFFFFF, "MsiexecRun.cpp"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string startup = c.startup;
+        if (startup.back() == '=')
+            startup += older + "\r\n";
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n" + startup);
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode) << startup;
+        EXPECT_EQ(c.setupExit == 0, MsiexecStarted()) << startup;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr(c.logged)) << startup;
+        if (startup.find(older) != std::string::npos)
+            EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + older +
+                                       "\r\n[Setup] detect installed product.\r\n"));
+    }
+}
+}  // namespace
