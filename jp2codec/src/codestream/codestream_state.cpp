@@ -18,6 +18,7 @@
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
 #include "tier1/code_block_record.h"
+#include "tier2/precinct_pool.h"
 
 namespace jp2codec {
 
@@ -57,6 +58,16 @@ CodestreamState::~CodestreamState() {
   if (pool != nullptr) pool->release();
   pool = nullptr;
   tlm_table.clear();
+}
+
+void CodestreamState::create_precinct_storage() {
+  destroy_precinct_storage();
+  if (pool != nullptr) precinct_pool = new PrecinctPool(*pool);
+}
+
+void CodestreamState::destroy_precinct_storage() {
+  delete precinct_pool;
+  precinct_pool = nullptr;
 }
 
 // --- Building ------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class CodestreamState;
 class PackedHeaderReader;
 class PackedHeaderStore;
 class PacketReader;
+struct PrecinctState;
 class ProgressionIterator;
 class ResolutionState;
 class TileComponentState;
@@ -145,6 +146,11 @@ class TileState {
   void finish_reading();
   // Reads the packets left in the tile-part being read into their precincts.
   void read_rest_of_tile_part();
+  // Reads the packets of the tile until the loaded precinct at resolution cell
+  // `cell` has them all or the tile has no more (through a scoped source's
+  // selection, or from its address when one is known and none is read yet). A
+  // precinct without a block to open may be done with by the time this returns.
+  void read_precinct_packets(PrecinctState& precinct, CodecPoint cell);
   void start_progression();
   void drop_progression();
   // Gives back every PrecinctState of every slot (slots become empty).

@@ -17,6 +17,7 @@ struct ComponentAreaRecord;
 class ResolutionState;
 class SubbandState;
 struct CodeBlockRecord;
+struct PrecinctSlot;
 struct PrecinctState;
 
 // The error text for opening a block that is not outstanding (reading).
@@ -24,6 +25,10 @@ constexpr const char* kNoOutstandingBlock =
     "The code-block cannot be opened: it was returned already, and its precinct has no outstanding blocks "
     "left for it.";
 
+// The slot of resolution cell `cell` (relative to the resolution's precinct range).
+PrecinctSlot& precinct_slot(ResolutionState& resolution, CodecPoint cell);
+// The precinct of resolution cell `cell`, loaded into its slot (nothing is read).
+PrecinctState* load_precinct_of(ResolutionState& resolution, CodecPoint cell);
 // The precinct of resolution cell `precinct` (canvas order), loaded, with the
 // packets it needs read when decoding (a parked one leaves the reuse list); an
 // error when it is gone or has no outstanding blocks.

@@ -40,6 +40,7 @@ struct PrecinctState {
   int32_t layers = 0;
   int64_t packets_expected = 0;
   PrecinctPackets packets;  // packet count, end of reading and resynchronisation
+  bool has_all_packets() const { return packets.finished || packets.packets >= layers; }
   int64_t outstanding_blocks = 0;
   int64_t address = 0;      // first packet's address, or the complement of its key
 
