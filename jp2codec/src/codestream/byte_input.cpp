@@ -61,7 +61,7 @@ void ByteInput::on_marker_code(std::uint8_t code_byte) {
     std::uint8_t length[2];
     int read = 0;
     while (read < 2 && take_byte(length[read])) ++read;
-    const int expected = code == marker::SOT ? kSotLength : kSopLength;
+    const int expected = code == marker::SOT ? kLsot : kSopLength;
     if (read == 2 && ((length[0] << 8) | length[1]) == expected) {
       put_back(length[1]);
       put_back(length[0]);

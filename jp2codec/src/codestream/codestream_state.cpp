@@ -176,7 +176,7 @@ bool CodestreamState::accept_tile_part_length(int tile, std::int64_t sot_positio
     next_address = -1;
     return true;
   }
-  if (psot >= kShortestTilePart) {
+  if (psot >= kSotSodBytes) {
     next_address = sot_position + psot;
     return true;
   }

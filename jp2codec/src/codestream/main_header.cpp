@@ -78,7 +78,7 @@ void CodestreamState::finish_tlm_index() {
     return;
   }
   if (tlm_index->has_segments() && marker->code() == marker::SOT) {
-    tlm_index->build(source->span_end() - kSotSegmentBytes, table);
+    tlm_index->build(source->span_end() - kSotBytes, table);
   } else {
     tlm_index->clear();
   }

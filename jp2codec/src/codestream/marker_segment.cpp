@@ -74,7 +74,7 @@ MarkerSegment::Outcome MarkerSegment::read_marker(bool only_from_90, bool scanni
   if (valid && (code == marker::SOT || code == marker::SOP)) {
     // A length cut off by the end of the data is wrong too; its bytes and the code
     // go back all the same, so that a reader that can read on again loses nothing.
-    valid = check_fixed_length(code == marker::SOT ? kSotLength : kSopSegmentLength,
+    valid = check_fixed_length(code == marker::SOT ? kLsot : kSopSegmentLength,
                                known_length);
     if (!valid) warn_about("wrong segment length for ", code);
   }

@@ -39,11 +39,13 @@ inline std::uint32_t big_endian(const std::uint8_t* bytes, int count) {
   return value;
 }
 
-// SOT sizes: its length field Lsot, the whole segment (marker, Lsot, Isot, Psot,
-// TPsot, TNsot), and the shortest tile-part (SOT and SOD).
-constexpr int kSotLength = 10;
-constexpr int kSotSegmentBytes = 12;
-constexpr int kShortestTilePart = 14;
+// Bytes of a tile-part's SOT segment (marker, Lsot, Isot, Psot, TPsot, TNsot), of
+// its SOD marker, and of both: the shortest tile-part. Lsot counts the SOT segment
+// without its marker.
+constexpr int kSotBytes = 12;
+constexpr int kSodBytes = 2;
+constexpr int kSotSodBytes = kSotBytes + kSodBytes;
+constexpr std::uint16_t kLsot = kSotBytes - 2;
 
 // The name of a known marker code, or null.
 const char* marker_name(std::uint16_t code);

@@ -59,7 +59,7 @@ bool TileLengthIndex::read_entries(const SegmentCopy& copy, std::int64_t& addres
                               ", but the image has " + std::to_string(table.size()) + " tiles.");
     }
     next_tile = tile + 1;
-    if (length < kShortestTilePart) {
+    if (length < kSotSodBytes) {
       report_codestream_warning("A TLM entry gives tile " + std::to_string(tile) + " a tile-part of " +
                                 std::to_string(length) +
                                 " bytes, too short for SOT and SOD; the remaining entries are "

@@ -98,8 +98,8 @@ bool SequentialPacketReader::read_tile_part() {
   CodestreamState& state = *state_;
   SourceReader& source = *state.source;
   MarkerSegment& marker = *state.marker;
-  const int64_t sot_position = source.position() - kSotSegmentBytes;
-  if (marker.length() < kSotLength - 2) report_error("an SOT segment is too short");
+  const int64_t sot_position = source.position() - kSotBytes;
+  if (marker.length() < kLsot - 2) report_error("an SOT segment is too short");
   const uint8_t* sot = marker.bytes();
   const int number = static_cast<int>(big_endian(sot, 2));
   const int64_t psot = big_endian(sot + 2, 4);
@@ -121,7 +121,7 @@ bool SequentialPacketReader::read_tile_part() {
     }
     tile.parts_announced = announced;
   }
-  if (psot != 0 && psot < kShortestTilePart) report_structure("a tile-part is shorter than its SOT and SOD", number);
+  if (psot != 0 && psot < kSotSodBytes) report_structure("a tile-part is shorter than its SOT and SOD", number);
 
   while (true) {
     if (!marker.fetch_next(false, false)) {
@@ -140,7 +140,7 @@ bool SequentialPacketReader::read_tile_part() {
   ++totals_.tile_parts;
   const int64_t data_start = source.position();
   const bool open_ended = psot == 0;
-  const int64_t data_end = open_ended ? INT64_MAX : sot_position + std::max<int64_t>(psot, kShortestTilePart);
+  const int64_t data_end = open_ended ? INT64_MAX : sot_position + std::max<int64_t>(psot, kSotSodBytes);
   if (!open_ended) totals_.tile_part_data_bytes += std::max<int64_t>(data_end - data_start, 0);
 
   if (tile.state == nullptr) {

@@ -6,6 +6,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 
 namespace jp2codec {
 
@@ -15,16 +16,6 @@ constexpr int kMaxTileParts = 255;
 constexpr int64_t kPltSegmentLimit = 65537;  // marker and length field included
 constexpr int kMaxPltSegments = 256;
 constexpr int64_t kMaxTilePartLength = 0xFFFFFFFF;
-// Lsot counts the SOT segment without its marker.
-constexpr uint16_t kLsot = kSotBytes - 2;
-
-[[noreturn]] void report_error(const std::string& text) {
-  {
-    ErrorMessage error(kCodecErrorLead);
-    error.add_text(text.c_str());
-  }
-  std::exit(-1);
-}
 
 // The sizes of the PLT segments for the lengths (marker and length field included).
 std::vector<int64_t> plt_segments(const std::vector<int64_t>& lengths) {

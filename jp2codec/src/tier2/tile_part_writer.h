@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codestream/markers.h"
 #include "tier2/progression_iterator.h"
 
 namespace jp2codec {
@@ -46,11 +47,6 @@ void check_changes_cover_packets(const ProgressionIterator& iterator, int tile);
 int plt_length_bytes(int64_t length);
 // Bytes a PLT segment takes before its lengths: marker, Lplt and Zplt.
 constexpr int64_t kPltSegmentStart = 5;
-// Bytes of a tile-part's SOT segment (marker, Lsot, Isot, Psot, TPsot, TNsot), of its
-// SOD marker, and of both: the shortest tile-part.
-constexpr int64_t kSotBytes = 12;
-constexpr int64_t kSodBytes = 2;
-constexpr int64_t kSotSodBytes = kSotBytes + kSodBytes;
 // Appends the PLT segments for the packet lengths of one tile-part.
 void write_plt_segments(const std::vector<int64_t>& lengths, ByteOutput& output);
 // Their size in bytes, markers included; an error beyond 256 segments.

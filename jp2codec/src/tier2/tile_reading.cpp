@@ -82,7 +82,7 @@ bool take_tile_part_header(TileState& tile) {
   const std::int64_t psot = big_endian(sot + 2, 4);
   const int index = sot[6];
   const int announced = sot[7];
-  const std::int64_t sot_position = codestream.source->position() - kSotSegmentBytes;
+  const std::int64_t sot_position = codestream.source->position() - kSotBytes;
   std::int64_t next_address = 0;
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
   check_tile_part_order(tile, index, announced);
@@ -280,7 +280,7 @@ bool find_tile_part(TileState& tile) {
     const std::uint8_t* sot = segment.bytes();
     const int number = static_cast<int>(big_endian(sot, 2));
     const std::int64_t psot = big_endian(sot + 2, 4);
-    const std::int64_t sot_position = codestream.source->position() - kSotSegmentBytes;
+    const std::int64_t sot_position = codestream.source->position() - kSotBytes;
     std::int64_t next_address = 0;
     if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address,
                                             CodestreamState::Dropped::rest_of_codestream)) {
