@@ -474,7 +474,6 @@ void TileState::finish_set_up() {
   // A reading tile has read its first tile-part header by now.
   if (!codestream->is_reading()) tile_parts_done = 0;
   packets_done = packets_read = 0;
-  generation_counter_a = generation_counter_b = saved_packets_done = 0;
   start_progression();
   charge_structure_bytes();
   if (!codestream->persistent) apply_restrictions();

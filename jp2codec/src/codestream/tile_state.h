@@ -78,8 +78,6 @@ class ResolutionState {
   std::vector<PrecinctSlot> precincts;  // the full precinct range, row-major
   int largest_tag_tree_nodes = 0;
   SubbandState bands[4];  // bands[first_band .. last_band] are in use
-  CodecPoint next_precinct;  // position-driven progressions
-  CodecPoint saved_next_precinct;
   // Energy gains of the synthesis at this level (writing).
   double low_pass_gain = 1.0;
   double high_pass_gain = 1.0;
@@ -111,11 +109,7 @@ class TileComponentState {
   int roi_levels = 0;
   float component_weight = 1.0f;
   std::vector<ResolutionState> resolutions;  // levels + 1
-  CodecPoint sweep_step;
-  CodecPoint sweep_start;
-  CodecPoint saved_sweep_step;
-  CodecPoint saved_sweep_start;
-  CodecRect saved_region;
+  CodecRect saved_region;  // the region to go back to at a new start
 };
 
 class TileState {
@@ -238,9 +232,6 @@ class TileState {
   int tile_parts_done = 0;
   std::int64_t packets_done = 0;
   std::int64_t packets_read = 0;
-  std::int64_t generation_counter_a = 0;
-  std::int64_t generation_counter_b = 0;
-  std::int64_t saved_packets_done = 0;
   bool all_tile_parts_read = false;
 
  private:
