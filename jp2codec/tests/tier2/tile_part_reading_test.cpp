@@ -170,6 +170,12 @@ TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
 }
 
 
+// The samples of every tile of an undamaged codestream, read in raster order.
+TileSamples undamaged_samples(const testing::Bytes& bytes) {
+  testing::ScopedTestSinks sinks;
+  return read_codestream(bytes, ReadingPlan()).samples;
+}
+
 // Damage where a tile-part must start (at tile 1's first tile-part of
 // rpcl_plain.j2k, met while walking from tile-part to tile-part) is an error in
 // strict mode; in recovery mode a warning, tile 0 as it was and nothing after the
@@ -204,11 +210,7 @@ TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecover
   const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
   ASSERT_EQ(places.size(), 12u);
   ASSERT_EQ(places[3].tile, 1);
-  TileSamples reference;
-  {
-    testing::ScopedTestSinks sinks;
-    reference = read_codestream(original, ReadingPlan()).samples;
-  }
+  const TileSamples reference = undamaged_samples(original);
   for (const Case& c : cases) {
     testing::Bytes bytes = original;
     const std::size_t tile_1 = places[3].offset;
@@ -271,11 +273,7 @@ TEST(TilePartReadingTest, DamageAtAnAddressFromTlmDropsOnlyThatTilePart) {
   const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
   ASSERT_EQ(places.size(), 12u);
   ASSERT_EQ(places[3].tile, 1);
-  TileSamples reference;
-  {
-    testing::ScopedTestSinks sinks;
-    reference = read_codestream(original, ReadingPlan()).samples;
-  }
+  const TileSamples reference = undamaged_samples(original);
   testing::Bytes bytes = original;
   bytes[places[3].offset + 1] = 0x64;
   for (const bool recovery : {false, true}) {
