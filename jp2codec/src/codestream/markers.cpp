@@ -50,17 +50,7 @@ std::string marker_description(std::uint16_t code) {
 }
 
 void append_marker_name(std::uint16_t code, ComposedMessage& message) {
-  if (const char* name = marker_name(code)) {
-    message.add_text("the ");
-    message.add_text(name);
-    message.add_text(" marker");
-    return;
-  }
-  message.add_text("marker code ");
-  const bool was_hex = message.hex_numbers;
-  message.hex_numbers = true;
-  message.add_number(code);
-  message.hex_numbers = was_hex;
+  message.add_text(marker_description(code).c_str());
 }
 
 }  // namespace jp2codec

@@ -47,13 +47,25 @@ constexpr int kSodBytes = 2;
 constexpr int kSotSodBytes = kSotBytes + kSodBytes;
 constexpr std::uint16_t kLsot = kSotBytes - 2;
 
+// The fields of an SOT segment's body (Isot, Psot, TPsot, TNsot).
+struct SotFields {
+  int tile;
+  std::int64_t length;
+  int index;
+  int announced;
+};
+
+inline SotFields sot_fields(const std::uint8_t* sot) {
+  return {static_cast<int>(big_endian(sot, 2)), big_endian(sot + 2, 4), sot[6], sot[7]};
+}
+
 // The name of a known marker code, or null.
 const char* marker_name(std::uint16_t code);
 // True for the known codes that are followed by a segment.
 bool marker_has_segment(std::uint16_t code);
 // "the NAME marker" for a known code, otherwise "marker code 0x....".
 std::string marker_description(std::uint16_t code);
-// Appends "the NAME marker" for a known code, otherwise "marker code 0x...".
+// Appends marker_description(code).
 void append_marker_name(std::uint16_t code, ComposedMessage& message);
 
 }  // namespace jp2codec

@@ -100,11 +100,7 @@ bool SequentialPacketReader::read_tile_part() {
   MarkerSegment& marker = *state.marker;
   const int64_t sot_position = source.position() - kSotBytes;
   if (marker.length() < kLsot - 2) report_error("an SOT segment is too short");
-  const uint8_t* sot = marker.bytes();
-  const int number = static_cast<int>(big_endian(sot, 2));
-  const int64_t psot = big_endian(sot + 2, 4);
-  const int index = sot[6];
-  const int announced = sot[7];
+  const auto [number, psot, index, announced] = sot_fields(marker.bytes());
   if (number >= state.tile_count()) {
     report_structure("an SOT segment names a tile beyond the last tile", number);
     return false;

@@ -76,12 +76,8 @@ bool take_tile_part_header(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   MarkerSegment& segment = *codestream.marker;
   if (segment.code() != marker::SOT) return false;
-  const std::uint8_t* sot = segment.bytes();
-  const int number = static_cast<int>(big_endian(sot, 2));
+  const auto [number, psot, index, announced] = sot_fields(segment.bytes());
   if (number != tile.number) return false;
-  const std::int64_t psot = big_endian(sot + 2, 4);
-  const int index = sot[6];
-  const int announced = sot[7];
   const std::int64_t sot_position = codestream.source->position() - kSotBytes;
   std::int64_t next_address = 0;
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
@@ -277,9 +273,9 @@ bool find_tile_part(TileState& tile) {
       segment.fetch_next(false, false);
     }
     if (!at_tile_part_start(codestream, CodestreamState::Dropped::rest_of_codestream)) return false;
-    const std::uint8_t* sot = segment.bytes();
-    const int number = static_cast<int>(big_endian(sot, 2));
-    const std::int64_t psot = big_endian(sot + 2, 4);
+    const SotFields sot = sot_fields(segment.bytes());
+    const int number = sot.tile;
+    const std::int64_t psot = sot.length;
     const std::int64_t sot_position = codestream.source->position() - kSotBytes;
     std::int64_t next_address = 0;
     if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address,
