@@ -10,24 +10,18 @@
 #include "coding/precinct_link.h"
 #include "jp2codec/codestream.h"
 #include "jp2codec/messages.h"
+#include "messages/error_report.h"
 #include "messages/internal_error.h"
 #include "tier1/code_block_record.h"
 #include "tier1/stored_block.h"
-#include "messages/error_report.h"
 
 namespace jp2codec {
-
-namespace {
-
-[[noreturn]] void report_block_error(const char* text) { report_error(text); }
-
-}  // namespace
 
 CodeBlockRecord* Subband::take_block(CodecPoint index) {
   SubbandState& band = *state_;
   CodestreamState& codestream = *band.codestream;
   if (codestream.block_record == nullptr) {
-    report_block_error("a code-block was opened while another one is still open");
+    report_error("a code-block was opened while another one is still open");
   }
   const CodecPoint block = canvas_index(codestream, index);
   PrecinctState* precinct = open_precinct_for_block(band, precinct_of_block(band, block));
@@ -39,12 +33,12 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
   if (codestream.is_reading()) {
     if (!codestream.persistent && record->stored_block->stored_passes == kDiscardedBlock) {
       codestream.block_record.reset(record);
-      report_block_error(kNoOutstandingBlock);
+      report_error(kNoOutstandingBlock);
     }
     record->stored_block->load_into_record(*record, precinct_layers(*precinct));
   } else if (record->stored_block->head != nullptr) {
     codestream.block_record.reset(record);
-    report_block_error("a code-block that already holds coded data was opened for writing");
+    report_error("a code-block that already holds coded data was opened for writing");
   }
   return record;
 }
