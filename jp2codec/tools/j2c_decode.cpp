@@ -288,8 +288,7 @@ void PgxOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, 
   for (int i = 0; i < count; ++i) {
     const std::int32_t sample =
         reversible ? range.to_sample(line.ints()[i]) : range.to_sample(line.floats()[i] * range.scale);
-    const auto raw = static_cast<std::uint32_t>(sample);
-    for (int b = bytes - 1; b >= 0; --b) *out++ = static_cast<unsigned char>(raw >> (8 * b));
+    out = jp2codec::testing::put_pgx_sample(out, sample, bytes);
   }
 }
 

@@ -145,14 +145,17 @@ std::string pgx_header(const ImageComponent& component) {
 
 int pgx_sample_bytes(int depth) { return bytes_for_depth(depth); }
 
+unsigned char* put_pgx_sample(unsigned char* out, std::int32_t sample, int bytes) {
+  const auto raw = static_cast<std::uint32_t>(sample);
+  for (int b = bytes - 1; b >= 0; --b) *out++ = static_cast<unsigned char>(raw >> (8 * b));
+  return out;
+}
+
 void write_pgx(const std::string& path, const ImageComponent& component) {
   const int size = bytes_for_depth(component.depth);
-  std::vector<unsigned char> body;
-  body.reserve(component.samples.size() * size);
-  for (std::int32_t v : component.samples) {
-    const auto raw = static_cast<std::uint32_t>(v);
-    for (int b = size - 1; b >= 0; --b) body.push_back(static_cast<unsigned char>(raw >> (8 * b)));
-  }
+  std::vector<unsigned char> body(component.samples.size() * size);
+  unsigned char* out = body.data();
+  for (std::int32_t v : component.samples) out = put_pgx_sample(out, v, size);
   write_all(path, pgx_header(component), body);
 }
 

@@ -29,6 +29,8 @@ void write_pgx(const std::string& path, const ImageComponent& component);
 // and the bytes of one sample.
 std::string pgx_header(const ImageComponent& component);
 int pgx_sample_bytes(int depth);
+// Writes one sample as write_pgx does, in bytes bytes; returns the byte after it.
+unsigned char* put_pgx_sample(unsigned char* out, std::int32_t sample, int bytes);
 
 // P5 gives one component, P6 three; the depth is the bit count of the maximum value.
 std::vector<ImageComponent> read_pnm(const std::string& path);
