@@ -2,7 +2,7 @@
 // package through the system's msiexec, and, through a stand-in msiexec that records its
 // command line, the composed line (properties, aliases, environment, text outside the ANSI
 // code page, log option) and what setup makes of msiexec's exit codes.
-#include "scenariokit.h"
+#include "branchscenariokit.h"
 #include <gmock/gmock.h>
 
 using ::testing::EndsWith;
@@ -12,10 +12,6 @@ using ::testing::Not;
 namespace
 {
 const wchar_t kRegistryProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A004}";
-
-// setup.exe is built with this program's bitness; the deliverable is the 32-bit one, whose
-// registry view is the one the (32-bit) fixture packages write.
-const bool kSetupIs32Bit = sizeof(void*) == 4;
 
 // A string value in the given view flags (0: this program's and setup's view); "<missing>"
 // when absent.
