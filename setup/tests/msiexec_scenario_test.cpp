@@ -141,30 +141,15 @@ TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
     EXPECT_EQ(L"<missing>", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
 }
 
-// setup.exe with plain.msi and a stand-in msiexec found through the Installer location.
-class StandInMsiexecTest : public ::testing::Test
+// The composed line as the stand-in msiexec records it.
+class StandInMsiexecTest : public StandInMsiexecScenarioTest
 {
 protected:
-    StandInMsiexecTest() : location(scenario.Folder())
-    {
-        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
-        record = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
-    }
-
-    void AddMsiexec(const std::string& behaviour)
-    {
-        scenario.AddStandIn(L"msiexec.exe", "Record=" + record + "\r\n" + behaviour);
-    }
-    std::string Recorded() const { return scenario.ReadFile(L"msiexec-calls.txt"); }
     std::string Head() const
     {
         return "\"" + ToUtf8(scenario.Path(L"msiexec.exe")) + "\" /I \"" + ToUtf8(scenario.Path(L"plain.msi")) +
                "\" LAUNCH_FROM_SETUP=1  /QN";
     }
-
-    CScenario scenario;
-    CInstallerLocationScope location;
-    std::string record;
 };
 
 TEST_F(StandInMsiexecTest, PropertiesArriveComposed)
