@@ -53,7 +53,7 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
         return;
     // The installation language and its transform.
     LANGID transformLanguage = 0;
-    if (!ChooseInstallLanguage(commandLine, setupIni, state, transformLanguage))
+    if (!ChooseInstallLanguage(commandLine, state, transformLanguage))
         return;
     // Prerequisites before a first install.
     bool firstInstall = !admin && !uninstall && !advertise && !state.productInstalled;
@@ -88,7 +88,8 @@ void CSetupApp::ApplyInterfaceChoice(const CMsiCommandLine& commandLine)
 void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
 {
     CUnicodeString text = setupIni.GetValue(L"Startup", L"FixedLanguage", L"");
-    if (text.IsEmpty())
+    fixedLanguageGiven = !text.IsEmpty();
+    if (!fixedLanguageGiven)
         return;
     unsigned value = 0;
     if (ZO_CHECK(text.ParseUInt(value) && value <= 0xFFFF))
@@ -97,10 +98,9 @@ void CSetupApp::ReadFixedLanguage(CIniFile& setupIni)
 
 // The language choice and the transform path; false when the user cancelled the language
 // dialog (exit code -1).
-bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
+bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, SInstallRunState& state,
                                       LANGID& transformLanguage)
 {
-    bool fixedLanguageGiven = !setupIni.GetValue(L"Startup", L"FixedLanguage", L"").IsEmpty();
     if (!SelectSetupLanguage(*this, state.transformFolder, commandLine, transformLanguage, defaultLanguageNoTransform,
                              state.defaultLanguageNoTransformText, fixedLanguageGiven))
     {

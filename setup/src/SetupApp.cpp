@@ -64,7 +64,7 @@ CSetupApp::CSetupApp(HINSTANCE instanceHandle, CFileMessageHandler* fileHandler)
       advertise(false), admin(false), uninstall(false), engineNeedsRestart(false), languageDialogEnabled(true),
       finishMessage(0), driveType(0), runsFromDriveRoot(true), iniFile(nullptr),
       messageHandlerSwitcher(fileHandler, false, false), exitCode(0), defaultLanguageNoTransform(0),
-      fixedLanguage(0), msiexecStarted(false)
+      fixedLanguage(0), fixedLanguageGiven(false), msiexecStarted(false)
 {
     if (!ZO_CHECK(g_setupApp == nullptr))
         return;

@@ -73,6 +73,7 @@ public:
     CUnicodeString setupFolder;
     LANGID defaultLanguageNoTransform;
     LANGID fixedLanguage;
+    bool fixedLanguageGiven;  // FixedLanguage is set, valid or not
     CArray<CUnicodeString> runList;
     CArray<CUnicodeString> upgradeList[UPGRADE_LIST_COUNT];
     // Set once msiexec has been started: from then on a caught framework failure keeps
@@ -96,7 +97,7 @@ private:
     void ApplyInterfaceChoice(const CMsiCommandLine& commandLine);
     void ReadFixedLanguage(CIniFile& setupIni);
     void continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setupIni);
-    bool ChooseInstallLanguage(CMsiCommandLine& commandLine, CIniFile& setupIni, SInstallRunState& state,
+    bool ChooseInstallLanguage(CMsiCommandLine& commandLine, SInstallRunState& state,
                                LANGID& transformLanguage);
     void DetectSetupDrive();
     void LogDriveType();

@@ -111,3 +111,26 @@ public:
     CInstallerLocationScope location;
     std::wstring packageName;
 };
+
+// setup.exe with plain.msi and a stand-in msiexec found through the Installer location
+// that records its command lines; AddMsiexec writes its behaviour.
+class StandInMsiexecScenarioTest : public ::testing::Test
+{
+protected:
+    StandInMsiexecScenarioTest() : location(scenario.Folder())
+    {
+        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+        record = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
+    }
+
+    void AddMsiexec(const std::string& behaviour) const
+    {
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + record + "\r\n" + behaviour);
+    }
+    bool MsiexecStarted() const { return scenario.Exists(L"msiexec-calls.txt"); }
+    std::string Recorded() const { return scenario.ReadFile(L"msiexec-calls.txt"); }
+
+    CScenario scenario;
+    CInstallerLocationScope location;
+    std::string record;
+};

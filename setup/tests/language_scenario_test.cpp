@@ -1,8 +1,9 @@
 // setup.exe choosing the installation language from the transforms beside the package:
 // the user's language, the L option, the silent run without a
 // match, and the language dialog (under an X server, answered by the window clicker).
-#include "scenariokit.h"
+#include "branchscenariokit.h"
 #include <gmock/gmock.h>
+#include <memory>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -72,33 +73,6 @@ TEST_F(LanguageScenarioTest, CommandLineLanguagesAndSilentRunsWithoutAMatch)
     }
 }
 
-// Starts the clicker, which waits for the language dialog and presses a button.
-PROCESS_INFORMATION StartClicker(int button)
-{
-    std::wstring line = L"\"" + TestProgramFolder() + L"clicker.exe\" \"Setup Language\" " + std::to_wstring(button) +
-                        L" 60000";
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION process = {};
-    CreateTestProcess(nullptr, &line[0], FALSE, 0, nullptr, nullptr, &startup, &process);
-    return process;
-}
-
-DWORD FinishClicker(PROCESS_INFORMATION& process)
-{
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
-bool HasDisplay()
-{
-    wchar_t display[64] = {};
-    return GetEnvironmentVariableW(L"DISPLAY", display, 64) != 0;
-}
-
 // The user's language comes from FixedLanguage here (this machine's Wine ignores LANG).
 // Interactively the dialog offers the German transform first; without an X server the
 // dialog cannot be shown, which counts as OK, and under one the clicker presses OK.
@@ -106,12 +80,13 @@ TEST_F(LanguageScenarioTest, SwissGermanUserGetsTheGermanTransform)
 {
     AddTransforms({L"1031.mst", L"1033.mst"});
     scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=2055\r\n");
-    PROCESS_INFORMATION ok = {};
+    std::unique_ptr<CClicker> ok;
     if (HasDisplay())
-        ok = StartClicker(IDOK);
+        ok.reset(new CClicker(L"Setup Language", IDOK));
     SSetupRun run = scenario.Run(L"", 120000, true);
-    if (ok.hProcess)
-        EXPECT_EQ(0u, FinishClicker(ok));
+    std::string shown;
+    if (ok)
+        EXPECT_EQ(0u, ok->Finish(shown));
     EXPECT_EQ(0u, run.exitCode);
     ASSERT_TRUE(MsiexecStarted());
     EXPECT_THAT(scenario.ReadFile(L"msiexec-calls.txt"), HasSubstr(Transform(L"1031.mst")));
@@ -124,15 +99,16 @@ TEST_F(LanguageScenarioTest, TheDialogOffersTheTransformsOkPicksAndCancelEndsThe
     AddTransforms({L"1031.mst", L"1033.mst"});
     scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=2055\r\n");
 
-    PROCESS_INFORMATION cancel = StartClicker(IDCANCEL);
+    std::string shown;
+    CClicker cancel(L"Setup Language", IDCANCEL);
     SSetupRun cancelled = scenario.Run(L"", 120000, true);
-    EXPECT_EQ(0u, FinishClicker(cancel));
+    EXPECT_EQ(0u, cancel.Finish(shown));
     EXPECT_EQ(0xFFFFFFFFu, cancelled.exitCode);
     EXPECT_FALSE(MsiexecStarted());
 
-    PROCESS_INFORMATION ok = StartClicker(IDOK);
+    CClicker ok(L"Setup Language", IDOK);
     SSetupRun picked = scenario.Run(L"", 120000, true);
-    EXPECT_EQ(0u, FinishClicker(ok));
+    EXPECT_EQ(0u, ok.Finish(shown));
     EXPECT_EQ(0u, picked.exitCode);
     ASSERT_TRUE(MsiexecStarted());
     EXPECT_THAT(scenario.ReadFile(L"msiexec-calls.txt"), HasSubstr(Transform(L"1031.mst")));

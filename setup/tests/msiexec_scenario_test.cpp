@@ -2,7 +2,7 @@
 // package through the system's msiexec, and, through a stand-in msiexec that records its
 // command line, the composed line (properties, aliases, environment, text outside the ANSI
 // code page, log option) and what setup makes of msiexec's exit codes.
-#include "scenariokit.h"
+#include "branchscenariokit.h"
 #include <gmock/gmock.h>
 
 using ::testing::EndsWith;
@@ -12,10 +12,6 @@ using ::testing::Not;
 namespace
 {
 const wchar_t kRegistryProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A004}";
-
-// setup.exe is built with this program's bitness; the deliverable is the 32-bit one, whose
-// registry view is the one the (32-bit) fixture packages write.
-const bool kSetupIs32Bit = sizeof(void*) == 4;
 
 // A string value in the given view flags (0: this program's and setup's view); "<missing>"
 // when absent.
@@ -145,30 +141,15 @@ TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
     EXPECT_EQ(L"<missing>", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
 }
 
-// setup.exe with plain.msi and a stand-in msiexec found through the Installer location.
-class StandInMsiexecTest : public ::testing::Test
+// The composed line as the stand-in msiexec records it.
+class StandInMsiexecTest : public StandInMsiexecScenarioTest
 {
 protected:
-    StandInMsiexecTest() : location(scenario.Folder())
-    {
-        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
-        record = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
-    }
-
-    void AddMsiexec(const std::string& behaviour)
-    {
-        scenario.AddStandIn(L"msiexec.exe", "Record=" + record + "\r\n" + behaviour);
-    }
-    std::string Recorded() const { return scenario.ReadFile(L"msiexec-calls.txt"); }
     std::string Head() const
     {
         return "\"" + ToUtf8(scenario.Path(L"msiexec.exe")) + "\" /I \"" + ToUtf8(scenario.Path(L"plain.msi")) +
                "\" LAUNCH_FROM_SETUP=1  /QN";
     }
-
-    CScenario scenario;
-    CInstallerLocationScope location;
-    std::string record;
 };
 
 TEST_F(StandInMsiexecTest, PropertiesArriveComposed)

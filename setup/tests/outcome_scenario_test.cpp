@@ -2,7 +2,7 @@
 // ran, an upgrade command that cannot start is no success, a prerequisite failure of a
 // silent run is written to the setup log instead of stopping the run at a box. With a
 // really installed older product: the transform of its cached package.
-#include "scenariokit.h"
+#include "branchscenariokit.h"
 #include <gmock/gmock.h>
 
 using ::testing::HasSubstr;
@@ -12,24 +12,8 @@ namespace
 {
 const wchar_t kOlderProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A005}";
 
-// setup.exe with plain.msi and a stand-in msiexec found through the Installer location.
-class RunOutcomeTest : public ::testing::Test
+class RunOutcomeTest : public StandInMsiexecScenarioTest
 {
-protected:
-    RunOutcomeTest() : location(scenario.Folder())
-    {
-        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
-        record = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
-    }
-    void AddMsiexec(const std::string& behaviour) const
-    {
-        scenario.AddStandIn(L"msiexec.exe", "Record=" + record + "\r\n" + behaviour);
-    }
-    bool MsiexecStarted() const { return scenario.Exists(L"msiexec-calls.txt"); }
-
-    CScenario scenario;
-    CInstallerLocationScope location;
-    std::string record;
 };
 
 // The setup log becomes unwritable while msiexec runs (as on a full drive): the lines
