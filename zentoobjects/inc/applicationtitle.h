@@ -1,4 +1,4 @@
-// The application title: it names the event-log source and captions shown messages.
+// The application title.
 #pragma once
 #include "UnicodeString.h"
 #include <windows.h>

@@ -241,7 +241,6 @@ void SwitchInterfaceLanguage(int language, int* variable)
         ShowMessage(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
     }
     CCountedPtr<CLanguageModules> released;
-    CCountedPtr<CLanguageModules> dropped;
     {
         CLockGuard lock(g_base.lock);
         if (!ZO_CHECK(g_base.initialized))
@@ -256,7 +255,7 @@ void SwitchInterfaceLanguage(int language, int* variable)
         }
         if (language == *variable)
             return;
-        if (language != -1 && !AcquireLanguageModules(language, lock, dropped))
+        if (language != -1 && !AcquireLanguageModules(language, lock, released))
             return;
         int old = *variable;
         *variable = language;
@@ -264,7 +263,6 @@ void SwitchInterfaceLanguage(int language, int* variable)
             released = ReleaseLanguageModules(old);
     }
     released.Reset();  // frees the modules nothing else holds, outside the lock
-    dropped.Reset();
 }
 
 // --- start-up ---

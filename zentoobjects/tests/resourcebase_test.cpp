@@ -399,10 +399,7 @@ struct SLanguageWithAFailingLoad
 TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
 {
     SLanguageWithAFailingLoad switched(m_folder);
-    int current = switched.current;
-    int other = switched.other;
-    const std::wstring& gone = switched.gone;
-    const std::wstring& second = switched.second;
+    const auto& [current, other, gone, second] = switched;
     {
         CActingHandler handler([] { GenerateMemoryError(); });
         CMessageHandlerSwitcher switcher(&handler, true);
@@ -438,10 +435,7 @@ TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
 TEST_F(CResourceBaseTest, StoppingWhileASwitchLoadsVoidsTheSwitch)
 {
     SLanguageWithAFailingLoad switched(m_folder);
-    int current = switched.current;
-    int other = switched.other;
-    const std::wstring& gone = switched.gone;
-    const std::wstring& second = switched.second;
+    const auto& [current, other, gone, second] = switched;
     {
         CActingHandler handler([] { DeinitializeResourceBase(); });
         CMessageHandlerSwitcher switcher(&handler, true);

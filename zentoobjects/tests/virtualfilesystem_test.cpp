@@ -62,17 +62,19 @@ protected:
     CUnicodeString m_folder;
 };
 
-// Delete of a file another thread may hold open: it goes, or it is in use.
-void ExpectDeletedOrInUse(CFileSystem& fs, const CUnicodeString& path)
+// Runs the work; the file error with this code is expected (another thread got there
+// first), any other error passes on.
+template <class TWork>
+void AllowingFileError(DWORD code, TWork work)
 {
     try
     {
-        fs.Delete(path);
+        work();
     }
     catch (CException* error)
     {
         CFileException* fileError = dynamic_cast<CFileException*>(error);
-        if (!fileError || fileError->GetCode() != ERROR_SHARING_VIOLATION)
+        if (!fileError || fileError->GetCode() != code)
             throw;
         delete error;
     }
@@ -192,19 +194,13 @@ private:
     }
     void ReadResizedStatus()
     {
-        try
-        {
-            CFileInfo status;
-            m_fs.GetFileStatus(In(L"resized.bin"), status);
-            CheckSize(status.size, "status size");
-        }
-        catch (CException* error)
-        {
-            CFileException* fileError = dynamic_cast<CFileException*>(error);
-            if (!fileError || fileError->GetCode() != ERROR_FILE_NOT_FOUND)  // else: not made yet
-                Fail("status: " + Describe(error));
-            delete error;
-        }
+        Guarded([&] {
+            AllowingFileError(ERROR_FILE_NOT_FOUND, [&] {  // not made yet
+                CFileInfo status;
+                m_fs.GetFileStatus(In(L"resized.bin"), status);
+                CheckSize(status.size, "status size");
+            });
+        }, "status");
     }
     void ListAndDelete()
     {
@@ -220,7 +216,7 @@ private:
                 if (i % 2)
                     m_fs.TryDelete(found[i].fullPath);
                 else
-                    ExpectDeletedOrInUse(m_fs, found[i].fullPath);
+                    AllowingFileError(ERROR_SHARING_VIOLATION, [&] { m_fs.Delete(found[i].fullPath); });
             }
         }, "lister");
     }
