@@ -25,6 +25,9 @@ namespace
 {
 const wchar_t kStartup[] = L"Startup";
 const wchar_t kDefaultMsiVersion[] = L"2.0.2600.2";
+// Below the program's folder; two components, so it is appended, not merged (MergePath
+// would keep only its last one).
+const wchar_t kHelpFolder[] = L"Product\\Setup Data";
 
 // The decimal number between the dot before `index` (or the start) and the next one.
 int ParseVersionPart(const CUnicodeString& version, int dotsBefore, bool needsDotAfter, int missing)
@@ -54,7 +57,7 @@ void HelpBranch(CSetupApp& app)
 {
     CUnicodeString name;
     name.Format(L"Setup.Help.%d.chm", GetHelpLanguageNumber(app.language));
-    CUnicodeString file = MergePath(MergePath(GetMainModuleDirectory(), L"Product\\Setup Data"), name);
+    CUnicodeString file = MergePath(CombinePath(GetMainModuleDirectory(), kHelpFolder), name);
     if (FileExists(file))
         ShellExecuteW(nullptr, L"open", file, nullptr, nullptr, SW_SHOWNORMAL);
     else

@@ -51,6 +51,74 @@ std::wstring SystemMsiexec()
     return std::wstring(folder) + L"\\msiexec.exe";
 }
 
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The file's content once it exists (a program that the shell starts runs on after setup
+// has ended); empty when it does not appear within 30 s.
+std::string WaitForFile(const std::wstring& path)
+{
+    for (int waited = 0; waited < 30000 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 100)
+        Sleep(100);
+    Sleep(200);  // the writer's one append has finished
+    return CScratchFolder::ReadFile(path.c_str());
+}
+
+// Removes a machine registry key (in this program's view, which is setup's) with
+// everything below it when it goes.
+struct CMachineKeyRemover
+{
+    CMachineKeyRemover(const wchar_t* key, bool remove) : key(key), remove(remove) {}
+    ~CMachineKeyRemover()
+    {
+        if (remove)
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+    std::wstring key;
+    bool remove;
+};
+
+bool MachineKeyExists(const wchar_t* key)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+// For the life of the object the shell opens ".chm" documents with the viewer program, as
+// it would open them with the help viewer: "<viewer>" "<document>". The classes are the
+// machine's as setup's view sees them (Wine gives a 32-bit program classes of its own and
+// does not merge the user's into them).
+class CHelpViewerScope
+{
+public:
+    explicit CHelpViewerScope(const std::wstring& viewer)
+        : m_extensionKey(kExtensionKey, !MachineKeyExists(kExtensionKey)),
+          m_classKey(kClassKey, true),
+          m_extension(HKEY_LOCAL_MACHINE, kExtensionKey, L"", kClassName),
+          m_command(HKEY_LOCAL_MACHINE, kCommandKey, L"", (L"\"" + viewer + L"\" \"%1\"").c_str())
+    {
+    }
+
+private:
+    static constexpr const wchar_t* kExtensionKey = L"Software\\Classes\\.chm";
+    static constexpr const wchar_t* kClassName = L"VelmoraTest.HelpViewer";
+    static constexpr const wchar_t* kClassKey = L"Software\\Classes\\VelmoraTest.HelpViewer";
+    static constexpr const wchar_t* kCommandKey = L"Software\\Classes\\VelmoraTest.HelpViewer\\shell\\open\\command";
+
+    // Declared first, so the keys go after the values are put back.
+    CMachineKeyRemover m_extensionKey;
+    CMachineKeyRemover m_classKey;
+    CRegistryValueScope m_extension;
+    CRegistryValueScope m_command;
+};
+
 class ChecksScenarioTest : public ::testing::Test
 {
 protected:
@@ -120,6 +188,31 @@ TEST_F(ChecksScenarioTest, HelpWithoutItsFileShowsText32AndEndsWithZero)
         EXPECT_EQ(0u, run.exitCode) << ToUtf8(arguments);
         EXPECT_THAT(run.output, HasSubstr("The help file was not found.")) << ToUtf8(arguments);
     }
+}
+
+// The help file belongs in "Product\\Setup Data" below the program's folder; one found
+// there is opened with the shell, and one a folder level short is not found.
+TEST_F(ChecksScenarioTest, HelpOpensItsFileFromProductSetupData)
+{
+    scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=1033\r\n");  // help file number 0
+    scenario.AddStandIn(L"viewer.exe", "Record=" + ToUtf8(scenario.Path(L"viewer-calls.txt")) + "\r\n");
+    CHelpViewerScope viewer(scenario.Path(L"viewer.exe"));
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"Setup Data").c_str(), nullptr));
+    scenario.WriteFile(L"Setup Data\\Setup.Help.0.chm", "misplaced help");
+    SSetupRun misplaced = scenario.Run(L"/h");
+    EXPECT_EQ(0u, misplaced.exitCode);
+    EXPECT_THAT(misplaced.output, HasSubstr("The help file was not found."));
+
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"Product").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"Product\\Setup Data").c_str(), nullptr));
+    scenario.WriteFile(L"Product\\Setup Data\\Setup.Help.0.chm", "help");
+    SSetupRun run = scenario.Run(L"/h");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_THAT(run.output, Not(HasSubstr("The help file was not found.")));
+    // Opened once, the right file.
+    std::string help = ToUtf8(scenario.Path(L"Product\\Setup Data\\Setup.Help.0.chm"));
+    EXPECT_EQ(Lower("\"" + ToUtf8(scenario.Path(L"viewer.exe")) + "\" \"" + help + "\"\r\n"),
+              Lower(WaitForFile(scenario.Path(L"viewer-calls.txt"))));
 }
 
 // --- the package ---
