@@ -192,7 +192,16 @@ bool GetMsiexecPath(CUnicodeString& path)
 {
     CRegistryStringSetting location(L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer",
                                     L"InstallerLocation", L"", SETTING_ROOT_LOCAL_MACHINE);
-    path = MergePath(location.Get(), L"msiexec.exe");
+    CUnicodeString folder = TrimPath(location.Get());
+    // An empty or relative location would name msiexec.exe in the current folder (often the
+    // program's own): it counts as no location at all.
+    int type = GetPathType(folder);
+    if (type != PATH_DRIVE_ABSOLUTE && type != PATH_UNC)
+    {
+        path.Empty();
+        return false;
+    }
+    path = MergePath(folder, L"msiexec.exe");
     return FileExists(path);
 }
 

@@ -32,7 +32,8 @@ void ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& vers
 // Ensures the engine version and finds msiexec.exe; setup errors 7 and 8.
 void UpdateWindowsInstaller(const CUnicodeString& requiredVersion, const CUnicodeString& setupFolder,
                             bool& engineNeedsRestart, CUnicodeString& msiexecPath);
-// msiexec.exe in the Windows Installer location; true when that file exists.
+// msiexec.exe in the Windows Installer location; true when that file exists. An empty or
+// relative location counts as none: false, with an empty path.
 bool GetMsiexecPath(CUnicodeString& path);
 bool IsWindowsInstallerOlder(DWORD major, DWORD minor);
 bool RunWindowsInstallerUpdate(const CUnicodeString& setupFolder, bool& engineNeedsRestart);

@@ -104,4 +104,37 @@ TEST_F(LibraryLoadingTest, MsiexecIsTheSystemFoldersWhenTheInstallerLocationHasN
     GetSystemDirectoryW(system, MAX_PATH);
     EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] msiCmdLine=\"" + ToUtf8(system) + "\\msiexec.exe\" /A \""));
 }
+
+// An Installer location that is empty or relative names no folder of its own: msiexec is
+// still the system folder's, never a copy in the program's folder or the current folder.
+TEST_F(LibraryLoadingTest, MsiexecIsTheSystemFoldersWhenTheInstallerLocationIsEmptyOrRelative)
+{
+    CScratchFolder current;
+    std::string calls = ToUtf8(scenario.Path(L"msiexec-calls.txt"));
+    for (const std::wstring& folder : {scenario.Folder(), std::wstring(current.Path().GetString())})
+    {
+        CreateDirectoryW((folder + L"\\bin").c_str(), nullptr);
+        for (const wchar_t* name : {L"\\msiexec.exe", L"\\bin\\msiexec.exe"})
+        {
+            ASSERT_TRUE(CopyFileW((TestProgramFolder() + L"standin.exe").c_str(), (folder + name).c_str(), FALSE));
+            CScratchFolder::WriteFile((folder + name + L".standin").c_str(),
+                                      "[StandIn]\r\nRecord=" + calls + "\r\nExitCode=77\r\n");
+        }
+    }
+    ASSERT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE));
+    // An administrative image, which registers nothing that other tests' installs could meet.
+    scenario.WriteSetupIni("[Startup]\r\nCmdLine=TARGETDIR=\"" + ToUtf8(scenario.Path(L"image")) + "\"\r\n");
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    for (const wchar_t* location : {L"", L"bin"})
+    {
+        SCOPED_TRACE(ToUtf8(location));
+        CInstallerLocationScope scope(location);
+        SSetupRun run = scenario.Run(L"/a /qn", 120000, false, current.Path().GetString());
+        EXPECT_NE(77u, run.exitCode);
+        EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+        EXPECT_THAT(scenario.ReadLog(),
+                    HasSubstr("[Setup] msiCmdLine=\"" + ToUtf8(system) + "\\msiexec.exe\" /A \""));
+    }
+}
 }  // namespace

@@ -87,7 +87,8 @@ std::wstring CScenario::CommandLine(const std::wstring& arguments) const
     return L"\"" + SetupPath() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
 }
 
-SSetupRun CScenario::Run(const std::wstring& arguments, DWORD timeoutMs, bool noStandardHandles) const
+SSetupRun CScenario::Run(const std::wstring& arguments, DWORD timeoutMs, bool noStandardHandles,
+                         const std::wstring& currentFolder) const
 {
     SSetupRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -106,7 +107,8 @@ SSetupRun CScenario::Run(const std::wstring& arguments, DWORD timeoutMs, bool no
     std::wstring environment = EnvironmentWithTemp(TempFolder());
     PROCESS_INFORMATION process = {};
     BOOL started = CreateTestProcess(nullptr, &line[0], TRUE, CREATE_UNICODE_ENVIRONMENT, &environment[0],
-                                     Folder().c_str(), &startup, &process);
+                                     currentFolder.empty() ? Folder().c_str() : currentFolder.c_str(), &startup,
+                                     &process);
     DWORD startError = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
     EXPECT_TRUE(started) << "cannot start " << ToUtf8(line) << " (error " << startError << ")";

@@ -47,8 +47,10 @@ public:
     // The command line that the run gives setup.exe: its quoted path, a blank, the arguments.
     std::wstring CommandLine(const std::wstring& arguments) const;
     // Runs setup.exe and waits at most timeoutMs; a run past that is terminated and not finished.
-    // With noStandardHandles setup gets no standard output, so it shows message boxes.
-    SSetupRun Run(const std::wstring& arguments, DWORD timeoutMs = 120000, bool noStandardHandles = false) const;
+    // With noStandardHandles setup gets no standard output, so it shows message boxes. The
+    // run's current folder is the scenario's unless currentFolder names another.
+    SSetupRun Run(const std::wstring& arguments, DWORD timeoutMs = 120000, bool noStandardHandles = false,
+                  const std::wstring& currentFolder = std::wstring()) const;
 
 private:
     CScratchFolder m_folder;
