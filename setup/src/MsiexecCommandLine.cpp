@@ -76,7 +76,7 @@ CMsiexecCommandLine::CMsiexecCommandLine(const CUnicodeString& msiexecPath, cons
                                          const CUnicodeString& properties, const CUnicodeString& uiLevel,
                                          const CArray<CUnicodeString>& aliasKeys,
                                          const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
-    : m_packageEnd(0)
+    : m_packageEnd(0), m_packageHoldsMs(packagePath.Find(L".ms") >= 0)
 {
     if (!ZO_CHECK(!msiexecPath.IsEmpty()) || !ZO_CHECK(!packagePath.IsEmpty()))
         return;
@@ -94,7 +94,7 @@ CMsiexecCommandLine::CMsiexecCommandLine(const CUnicodeString& msiexecPath, cons
 
 void CMsiexecCommandLine::InsertLaunchFromSetup()
 {
-    if (m_commandLine.IsEmpty())
+    if (m_commandLine.IsEmpty() || !m_packageHoldsMs)
         return;
     m_commandLine.Insert(m_packageEnd, CUnicodeString(kLaunchFromSetup));
 }

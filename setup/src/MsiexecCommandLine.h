@@ -1,6 +1,6 @@
 // The msiexec command line that setup composes from its own command line, setup.ini and
 // the run's decisions: msiexec's quoted path, the action, the quoted package followed by
-// " LAUNCH_FROM_SETUP=1 ", the user-interface option, the transform, the properties, and
+// " LAUNCH_FROM_SETUP=1 " (an .msi or .msp package only), the user-interface option, the transform, the properties, and
 // pieces the run appends later (log option, engine restart).
 #pragma once
 #include "array.h"
@@ -22,12 +22,14 @@ public:
     const CUnicodeString& GetCommandLine() const { return m_commandLine; }
     void Append(const CUnicodeString& piece) { m_commandLine += piece; }
     // Puts " LAUNCH_FROM_SETUP=1 " right after the package's closing quote, where the
-    // package piece ends (the line is only appended to after it was built).
+    // package piece ends (the line is only appended to after it was built), when the
+    // package path holds ".ms" (an .msi or .msp package); any other package gets none.
     void InsertLaunchFromSetup();
 
 private:
     CUnicodeString m_commandLine;
     int m_packageEnd;
+    bool m_packageHoldsMs;
 };
 
 CMsiexecCommandLine BuildMsiCommandLine(const CUnicodeString& msiexecPath, const CUnicodeString& action,

@@ -231,7 +231,7 @@ void LogVerifyOutcome(LONG result, DWORD lastError)
     }
     log << "[Setup] ERROR: The UI was disabled in dwUIChoice or the admin policy has disabled user trust. lStatus "
            "contains the publisher or time stamp chain error.\r\n";
-    log << "[Setup] Error is: " << static_cast<int>(result);
+    log << "[Setup] Error is: " << static_cast<int>(result) << "\r\n";
 }
 }  // namespace
 

@@ -12,6 +12,10 @@ using ::testing::Not;
 namespace
 {
 const wchar_t kRegistryProductCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A004}";
+// Bytes taken off the end of a signed program: the signature the file names then runs past
+// its end, which the trust check here answers with 122 (ERROR_INSUFFICIENT_BUFFER), none of
+// the results that have texts of their own.
+const size_t kCutShort = 1000;
 
 // A string value in the given view flags (0: this program's and setup's view); "<missing>"
 // when absent.
@@ -252,5 +256,57 @@ TEST_F(StandInMsiexecTest, CheckFilesVerifiesTheProgramAndThePackageBeforeMsiexe
     EXPECT_THAT(log, HasSubstr("[Setup] verify file: " + ToUtf8(scenario.Path(L"plain.msi")) +
                                "\r\n[Setup] verify succes\r\n"));
     EXPECT_EQ(Head() + "\r\n", Recorded());
+}
+
+// A signature check that ends with none of the named results (a signed program cut short,
+// given as a patch so that nothing opens it before the check): its two lines, each with its
+// line end, then setup error 35.
+TEST_F(StandInMsiexecTest, CheckFilesLogsAnyOtherResultWithItsCode)
+{
+    AddMsiexec("");
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\setup.exe").c_str(), scenario.SetupPath().c_str(), FALSE));
+    std::string program = scenario.ReadFile(L"setup.exe");
+    scenario.WriteFile(L"fix.msp", program.substr(0, program.size() - kCutShort));
+    scenario.WriteSetupIni("[Startup]\r\nCheckFiles=1\r\nPackageName=fix.msp\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(35u, run.exitCode);
+    std::string package = ToUtf8(scenario.Path(L"fix.msp"));
+    EXPECT_THAT(scenario.ReadLog(),
+                HasSubstr("[Setup] verify file: " + package +
+                          "\r\n[Setup] ERROR: The UI was disabled in dwUIChoice or the admin policy has disabled user "
+                          "trust. lStatus contains the publisher or time stamp chain error.\r\n"
+                          "[Setup] Error is: 122\r\n"
+                          "[Setup] ERROR: The signature of %s is not valid.\r\n\r\n"
+                          "[Setup] ERROR: The signature of " + package + " is not valid.\r\n\r\n"));
+    EXPECT_FALSE(MsiexecStarted());
+}
+
+// " LAUNCH_FROM_SETUP=1 " follows an .msi or .msp package; a package named otherwise gets none.
+TEST_F(StandInMsiexecTest, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
+{
+    struct
+    {
+        const wchar_t* package;
+        const char* action;
+        const char* marker;
+    } cases[] = {
+        {L"plain.msi", "/I", " LAUNCH_FROM_SETUP=1 "},
+        {L"fix.msp", "/P", " LAUNCH_FROM_SETUP=1 "},
+        {L"product.pkg", "/I", ""},
+        {L"product", "/I", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(ToUtf8(c.package));
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        AddMsiexec("");
+        CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(c.package).c_str(), FALSE);
+        scenario.WriteSetupIni("[Startup]\r\nPackageName=" + ToUtf8(c.package) + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ("\"" + ToUtf8(scenario.Path(L"msiexec.exe")) + "\" " + c.action + " \"" +
+                      ToUtf8(scenario.Path(c.package)) + "\"" + c.marker + " /QN\r\n",
+                  Recorded());
+    }
 }
 }  // namespace

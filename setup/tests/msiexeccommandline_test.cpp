@@ -85,16 +85,28 @@ TEST(MsiexecCommandLine, TransformIsAPropertyExceptForAdvertising)
               Line(L"A=1", L"QN", false, SAliases(), L"JM", L"C:\\m\\1049.mst"));
 }
 
-// The marker follows the package's closing quote wherever ".ms" first occurs in the line,
-// and a package without that extension gets it too.
-TEST(MsiexecCommandLine, LaunchFromSetupFollowsThePackageEvenWhenAnotherPieceHoldsDotMs)
+// The marker follows the package's closing quote, never a ".ms" that comes earlier in the
+// line (inside msiexec's own path); a package path without ".ms" gets none.
+TEST(MsiexecCommandLine, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
 {
-    EXPECT_EQ(L"\"C:\\a.msx\\msiexec.exe\" /I \"C:\\p\\prod.msi\" LAUNCH_FROM_SETUP=1  /QN",
-              Line(L"", L"QN", false, SAliases(), L"I", L"", L"C:\\a.msx\\msiexec.exe", L"C:\\p\\prod.msi"));
-    EXPECT_EQ(L"\"m.exe\" /I \"C:\\p\\package\" LAUNCH_FROM_SETUP=1  /QN",
-              Line(L"", L"QN", false, SAliases(), L"I", L"", L"m.exe", L"C:\\p\\package"));
-    EXPECT_EQ(L"\"m.exe\" /P \"C:\\p\\fix.msp\" LAUNCH_FROM_SETUP=1  /QN",
-              Line(L"", L"QN", false, SAliases(), L"P", L"", L"m.exe", L"C:\\p\\fix.msp"));
+    struct
+    {
+        const wchar_t* msiexec;
+        const wchar_t* action;
+        const wchar_t* package;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"C:\\a.msx\\msiexec.exe", L"I", L"C:\\p\\prod.msi",
+         L"\"C:\\a.msx\\msiexec.exe\" /I \"C:\\p\\prod.msi\" LAUNCH_FROM_SETUP=1  /QN"},
+        {L"m.exe", L"P", L"C:\\p\\fix.msp", L"\"m.exe\" /P \"C:\\p\\fix.msp\" LAUNCH_FROM_SETUP=1  /QN"},
+        {L"m.exe", L"I", L"C:\\p\\package", L"\"m.exe\" /I \"C:\\p\\package\" /QN"},
+        {L"C:\\a.msx\\msiexec.exe", L"I", L"C:\\p\\package.pkg",
+         L"\"C:\\a.msx\\msiexec.exe\" /I \"C:\\p\\package.pkg\" /QN"},
+        // ".ms" is looked for in the exact case.
+        {L"m.exe", L"I", L"C:\\p\\PROD.MSI", L"\"m.exe\" /I \"C:\\p\\PROD.MSI\" /QN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Line(L"", L"QN", false, SAliases(), c.action, L"", c.msiexec, c.package)) << c.package;
 }
 
 TEST(MsiexecCommandLine, EmptyMsiexecOrPackagePathIsAnInternalError)
