@@ -1,7 +1,7 @@
 // The msiexec command line that setup composes from its own command line, setup.ini and
-// the run's decisions: msiexec's quoted path, the action, the quoted package followed by
-// " LAUNCH_FROM_SETUP=1 " (an .msi or .msp package only), the user-interface option, the transform, the properties, and
-// pieces the run appends later (log option, engine restart).
+// the run's decisions: msiexec's quoted path, the action, the quoted package followed (for
+// an .msi or .msp package) by " LAUNCH_FROM_SETUP=1 ", the user-interface option, the
+// transform, the properties, and pieces the run appends later (log option, engine restart).
 #pragma once
 #include "array.h"
 #include "UnicodeString.h"
