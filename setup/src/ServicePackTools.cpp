@@ -183,6 +183,8 @@ void ApplyTransformToLocalPackage(const CUnicodeString& productCode, const CUnic
 
 namespace
 {
+PFN_VERIFY_TRUST g_verifyTrust = WinVerifyTrust;
+
 struct SVerifyOutcome
 {
     LONG result;
@@ -235,6 +237,11 @@ void LogVerifyOutcome(LONG result, DWORD lastError)
 }
 }  // namespace
 
+PFN_VERIFY_TRUST& VerifyTrust()
+{
+    return g_verifyTrust;
+}
+
 bool VerifyFileSignature(const CUnicodeString& path)
 {
     GetSetupLog() << "[Setup] verify file: " << CString(path, CP_ACP) << "\r\n";
@@ -249,10 +256,10 @@ bool VerifyFileSignature(const CUnicodeString& path)
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG result = WinVerifyTrust(nullptr, &action, &data);
+    LONG result = VerifyTrust()(nullptr, &action, &data);
     LogVerifyOutcome(result, GetLastError());
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(nullptr, &action, &data);
+    VerifyTrust()(nullptr, &action, &data);
     return result == 0;
 }
 

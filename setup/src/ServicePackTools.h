@@ -1,6 +1,7 @@
 // Questions to Windows Installer about the package and about installed products, and the
 // signature check of files that setup is about to run. msi.dll is imported by ordinal;
-// every call goes through one table of functions that tests may replace.
+// every call goes through one table of functions that tests may replace, and the trust
+// check through one replaceable function.
 #pragma once
 #include "UnicodeString.h"
 #include <windows.h>
@@ -60,6 +61,10 @@ void ReadPackageProductCode(const CUnicodeString& packagePath);
 void ReadPackageProductVersion(const CUnicodeString& packagePath);
 // Applies the transform to the installed product's cached package and commits it.
 void ApplyTransformToLocalPackage(const CUnicodeString& productCode, const CUnicodeString& transformPath);
+
+// The trust check the signature check calls: WinVerifyTrust unless a test replaced it.
+typedef LONG(WINAPI* PFN_VERIFY_TRUST)(HWND, GUID*, LPVOID);
+PFN_VERIFY_TRUST& VerifyTrust();
 
 // WinVerifyTrust accepts the file's signature; logs the outcome.
 bool VerifyFileSignature(const CUnicodeString& path);

@@ -7,6 +7,8 @@
 #include "SupportedOperatingSystemsInfo.h"
 #include "setuptestkit.h"
 #include <gmock/gmock.h>
+#include <vector>
+#include <wintrust.h>
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -233,5 +235,92 @@ TEST_F(MsiQueriesTest, SignatureCheckOfUnsignedSignedAndModifiedFiles)
 
     EXPECT_FALSE(VerifyFileSignature(L"C:\\no such file.exe"));
     EXPECT_THAT(temp.ReadLog(), HasSubstr("no such file.exe\r\n[Setup] ERROR: "));
+}
+
+// The trust check's answer as the test sets it, and the state actions it was called with.
+struct SStubTrust
+{
+    LONG result;
+    DWORD lastError;
+    std::vector<DWORD> stateActions;
+} g_stubTrust;
+
+LONG WINAPI StubVerifyTrust(HWND, GUID*, LPVOID data)
+{
+    g_stubTrust.stateActions.push_back(static_cast<WINTRUST_DATA*>(data)->dwStateAction);
+    SetLastError(g_stubTrust.lastError);
+    return g_stubTrust.result;
+}
+
+class CVerifyTrustScope
+{
+public:
+    CVerifyTrustScope() : m_previous(VerifyTrust()) { VerifyTrust() = StubVerifyTrust; }
+    ~CVerifyTrustScope() { VerifyTrust() = m_previous; }
+
+private:
+    PFN_VERIFY_TRUST m_previous;
+};
+
+// Every result the check tells apart, most of which a real file cannot produce here: its
+// lines, each ended by CR LF (the last of a group by two, except for any other result),
+// and whether the file counts as verified.
+TEST_F(MsiQueriesTest, SignatureCheckLogsEachGroupOfResults)
+{
+    const char kOther[] = "[Setup] ERROR: The UI was disabled in dwUIChoice or the admin policy has disabled user "
+                          "trust. lStatus contains the publisher or time stamp chain error.\r\n[Setup] Error is: ";
+    const char kOpenError[] =
+        "[Setup] ERROR: The signature was not valid or there was an error opening the file.\r\n\r\n";
+    struct
+    {
+        LONG result;
+        DWORD lastError;
+        std::string lines;
+        bool verified;
+    } cases[] = {
+        {0, 0, "[Setup] verify succes\r\n[Setup] - Hash that represents the subject is trusted.\r\n"
+               "[Setup] - Trusted publisher without any verification errors.\r\n"
+               "[Setup] - UI was disabled in dwUIChoice. No publisher or time stamp chain errors.\r\n"
+               "[Setup] - UI was enabled in dwUIChoice and the user clicked 'Yes' when asked to install and run "
+               "the signed subject.\r\n\r\n",
+         true},
+        {static_cast<LONG>(TRUST_E_NOSIGNATURE), static_cast<DWORD>(TRUST_E_NOSIGNATURE),
+         "[Setup] ERROR: The file was not signed\r\n\r\n", false},
+        {static_cast<LONG>(TRUST_E_NOSIGNATURE), static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN),
+         "[Setup] ERROR: The file was not signed\r\n\r\n", false},
+        {static_cast<LONG>(TRUST_E_NOSIGNATURE), static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN),
+         "[Setup] ERROR: The file was not signed\r\n\r\n", false},
+        {static_cast<LONG>(TRUST_E_NOSIGNATURE), ERROR_SHARING_VIOLATION, kOpenError, false},
+        {static_cast<LONG>(TRUST_E_NOSIGNATURE), 0, kOpenError, false},
+        {static_cast<LONG>(TRUST_E_EXPLICIT_DISTRUST), 0,
+         "[Setup] ERROR: The hash that represents the subject or the publisher is not allowed by the admin or "
+         "user.\r\n\r\n",
+         false},
+        {static_cast<LONG>(TRUST_E_SUBJECT_NOT_TRUSTED), 0,
+         "[Setup] ERROR: The user clicked 'No' when asked to install and run.\r\n\r\n", false},
+        {static_cast<LONG>(CRYPT_E_SECURITY_SETTINGS), 0,
+         "[Setup] ERROR: The hash that represents the subject or the publisher was not explicitly trusted by the "
+         "admin and the admin policy has disabled user trust. No signature, publisher or time stamp errors.\r\n\r\n",
+         false},
+        {static_cast<LONG>(TRUST_E_BAD_DIGEST), 0, "[Setup] ERROR: The signed file was modified.\r\n\r\n", false},
+        // Any other result, in signed decimal.
+        {static_cast<LONG>(TRUST_E_SUBJECT_FORM_UNKNOWN), static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN),
+         kOther + std::string("-2146762749\r\n"), false},
+        {static_cast<LONG>(CERT_E_UNTRUSTEDROOT), 0, kOther + std::string("-2146762487\r\n"), false},
+        {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, kOther + std::string("2\r\n"), false},
+    };
+    CSetupApp app(GetModuleHandleW(nullptr), &handler);
+    CVerifyTrustScope stub;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.result);
+        SCOPED_TRACE(c.lastError);
+        g_stubTrust = {c.result, c.lastError, {}};
+        DeleteFileW(temp.LogPath());
+        EXPECT_EQ(c.verified, VerifyFileSignature(L"C:\\setup files\\product.msi"));
+        EXPECT_EQ("[Setup] verify file: C:\\setup files\\product.msi\r\n" + c.lines, temp.ReadLog());
+        // Verified, then the check's state is released with the same data.
+        EXPECT_EQ((std::vector<DWORD>{WTD_STATEACTION_VERIFY, WTD_STATEACTION_CLOSE}), g_stubTrust.stateActions);
+    }
 }
 }  // namespace
