@@ -91,8 +91,22 @@ TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeOrWithoutMsiexecIsE
     }
     EXPECT_THAT(scenario.ReadFile(L"instmsiw-calls.txt"), HasSubstr(UpdateCommand()));
 
-    // A successful update after which the Installer location holds no msiexec.exe.
+    // A successful update after which the Installer location is empty or relative: it names
+    // no msiexec.exe, not even the one in the program's folder, which is the current folder.
     AddEngineInstaller(0);
+    CreateDirectoryW(scenario.Path(L"bin").c_str(), nullptr);
+    scenario.AddStandIn(L"bin\\msiexec.exe", "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) + "\r\n");
+    for (const wchar_t* location : {L"", L".", L"bin"})
+    {
+        SCOPED_TRACE(ToUtf8(location));
+        CInstallerLocationScope scope(location);
+        SSetupRun run = scenario.Run(L"/qf");
+        EXPECT_EQ(8u, run.exitCode);
+        EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
+        EXPECT_FALSE(install.MsiexecStarted());
+    }
+
+    // A successful update after which the Installer location holds no msiexec.exe.
     ASSERT_TRUE(DeleteFileW(scenario.Path(L"msiexec.exe").c_str()));
     SSetupRun run = scenario.Run(L"/qf");
     EXPECT_EQ(8u, run.exitCode);
