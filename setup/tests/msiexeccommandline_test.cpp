@@ -102,6 +102,8 @@ TEST(MsiexecCommandLine, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
         {L"m.exe", L"I", L"C:\\p\\package", L"\"m.exe\" /I \"C:\\p\\package\" /QN"},
         {L"C:\\a.msx\\msiexec.exe", L"I", L"C:\\p\\package.pkg",
          L"\"C:\\a.msx\\msiexec.exe\" /I \"C:\\p\\package.pkg\" /QN"},
+        // ".ms" in a folder of the package path only: still after the package, never in it.
+        {L"m.exe", L"I", L"C:\\dist.msdn\\product", L"\"m.exe\" /I \"C:\\dist.msdn\\product\" LAUNCH_FROM_SETUP=1  /QN"},
         // ".ms" is looked for in the exact case.
         {L"m.exe", L"I", L"C:\\p\\PROD.MSI", L"\"m.exe\" /I \"C:\\p\\PROD.MSI\" /QN"},
     };
