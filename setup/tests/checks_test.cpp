@@ -1,6 +1,7 @@
 // The install run's checks, piece by piece: version comparisons, the Windows version range,
 // the engine version texts, the package choice, the commands setup runs, the msi.dll
-// queries through their replaceable table, and the signature check of real files.
+// queries through their replaceable table, and the signature check of real files and,
+// through the replaceable trust check, of every result it tells apart.
 #include "CheckKB.h"
 #include "InstallRunChecks.h"
 #include "ServicePackTools.h"
