@@ -56,8 +56,13 @@ CUnicodeString ChildPath(const CVirtualDirectory* directory, const CUnicodeStrin
 }
 
 // Paths are trimmed before they are taken apart, so a folder whose name ends in white
-// space could never be reached by its own path: such a name is refused.
-bool IsReachableFolderName(const CUnicodeString& name) { return TrimPath(name).GetLength() == name.GetLength(); }
+// space could never be reached by its own path: such a name is refused. (Its start is
+// never trimmed: the prefix stands before it.)
+bool IsReachableFolderName(const CUnicodeString& name)
+{
+    CUnicodeString marked = L"." + name;
+    return TrimPath(marked).GetLength() == marked.GetLength();
+}
 
 int PrefixComponentCount()
 {
