@@ -587,16 +587,22 @@ TEST_F(VirtualFileSystemTest, DeletingATreeNamedLikeADriveLeavesItsLookAlike)
 }
 
 // Paths are trimmed before they are taken apart: a folder name ending in a blank could
-// never be reached, so it is refused; a file name's trailing blank is trimmed with the path.
+// never be reached, so it is refused; a file name's trailing blank goes with the path's.
 TEST_F(VirtualFileSystemTest, AFolderNameEndingInABlankIsRefused)
 {
     CUnicodeString inside = Path(L"trail \\f.txt");
     ExpectFileError([&] { WriteFile(inside, "x"); }, ERROR_INVALID_NAME, inside);
     ExpectFileError([&] { fs.CreateDirectory(inside, false); }, ERROR_INVALID_NAME, inside);
     EXPECT_TRUE(Find(L"*").empty());
-    WriteFile(Path(L"f.txt "), "trimmed");
-    EXPECT_EQ("trimmed", ReadFile(Path(L"f.txt")));
-    EXPECT_EQ(std::vector<std::string>{"f.txt"}, Find(L"*"));
+    {
+        COpened made(fs, Path(L"f.txt "), GENERIC_WRITE, 0, CREATE_NEW);
+    }
+    EXPECT_TRUE(fs.Exists(Path(L"f.txt"), kExistsAnyEntry)) << "the file is made under the name a lookup finds";
+    CFileInfo status;
+    fs.GetFileStatus(Path(L"f.txt "), status);
+    EXPECT_EQ(Narrow(Path(L"f.txt")), Narrow(status.fullPath));
+    fs.Delete(Path(L"f.txt "));
+    EXPECT_TRUE(Find(L"*").empty());
 }
 
 // Threads open, write, resize and close the files of one folder while another lists them,
