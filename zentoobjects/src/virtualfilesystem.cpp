@@ -479,8 +479,13 @@ void CVirtualFileSystem::Copy(const CUnicodeString& target, const CUnicodeString
 void CVirtualFileSystem::Move(const CUnicodeString& target, const CUnicodeString& source)
 {
     CLockGuard lock(m_lock);
+    // The copy opens the source by its full name, as every CFile does; the file deleted is
+    // that same file, never one that only this file system's own spelling reaches ("x.",
+    // "..": ordinary names here, resolved away in a full name).
+    CUnicodeString copied = source;
+    GetFullName(copied);
     Copy(target, source);
-    GetFileSystemForPath(source)->Delete(source);
+    GetFileSystemForPath(copied)->Delete(copied);
 }
 
 void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CUnicodeString& source)

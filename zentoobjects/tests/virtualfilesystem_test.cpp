@@ -482,6 +482,43 @@ TEST_F(VirtualFileSystemTest, RenameMoveAndCopyWithinMemoryReplaceTheTarget)
     ExpectInternalError([&] { fs.Copy(L"C:\\x", L"C:\\y"); }, L"virtualfilesystem.cpp");
 }
 
+// Dots are ordinary names here ("x.", ".."), while the copy of a move opens its source
+// by the full name, as every CFile does, which resolves them. Each case makes the file a
+// spelling names on this file system and the file its full name reaches; a move and a
+// rename take the file they copied and leave the other one whole.
+TEST_F(VirtualFileSystemTest, AMoveDeletesTheFileItCopied)
+{
+    struct SCase
+    {
+        const wchar_t* spelled;
+        const wchar_t* resolved;
+    };
+    const SCase cases[] = {{L"x.\\f.txt", L"x\\f.txt"}, {L"q\\..\\f.txt", L"f.txt"}, {L"p\\.\\f.txt", L"p\\f.txt"}};
+    for (const SCase& c : cases)
+    {
+        for (bool rename : {false, true})
+        {
+            SCOPED_TRACE(Narrow(CUnicodeString(c.spelled)) + (rename ? " renamed" : " moved"));
+            {
+                COpened own(fs, Path(c.spelled), GENERIC_WRITE, 0, CREATE_ALWAYS);
+                own.file->Write("own", 3);
+            }
+            WriteFile(Path(c.resolved), "resolved");
+            if (rename)
+                fs.Rename(Path(c.spelled), Path(L"moved.txt"));
+            else
+                fs.Move(Path(L"moved.txt"), Path(c.spelled));
+            EXPECT_EQ("resolved", ReadFile(Path(L"moved.txt")));
+            EXPECT_FALSE(fs.Exists(Path(c.resolved), kExistsAnyEntry)) << "the file copied is the file deleted";
+            ASSERT_TRUE(fs.Exists(Path(c.spelled), kExistsAnyEntry)) << "the other file is left";
+            COpened own(fs, Path(c.spelled), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+            char bytes[8] = {};
+            EXPECT_EQ(3, own.file->Read(bytes, sizeof bytes));
+            EXPECT_EQ("own", std::string(bytes));
+        }
+    }
+}
+
 TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
 {
     WriteFile(Path(L"one.txt"), "1");
