@@ -30,20 +30,34 @@ private:
 typedef CArray<CCountedPtr<CResourceModule>, CProcessHeapPolicy> CResourceModuleArray;
 
 // The loaded modules of one language, in prefix order, with the count of its users.
+// While one thread loads them, others that want the language wait for the end of the
+// load, so that every user of a set has its modules.
 class CLanguageModules : public CObject
 {
 public:
     explicit CLanguageModules(int language) : m_language(language), m_users(1) {}
+    ~CLanguageModules() override;
     int GetLanguage() const { return m_language; }
     int GetUsers() const { return m_users; }
     void AddUser() { ++m_users; }
     void RemoveUser() { --m_users; }
     CResourceModuleArray& Modules() { return m_modules; }
 
+    // The calling thread loads the modules from now on.
+    void BeginLoad();
+    // The load is over (done, failed or void): the waiting threads go on.
+    void EndLoad();
+    bool IsLoading() const { return m_loader != 0; }
+    bool IsLoadedByCallingThread() const { return m_loader == GetCurrentThreadId(); }
+    // Blocks until EndLoad; call without the resource base's lock.
+    void WaitForLoad() const;
+
 private:
     int m_language;
     int m_users;
     CResourceModuleArray m_modules;
+    DWORD m_loader = 0;
+    HANDLE m_loadEnded = nullptr;
 };
 
 typedef CArray<CCountedPtr<CInterfaceLanguage>, CProcessHeapPolicy> CInterfaceLanguageArray;
@@ -61,8 +75,8 @@ void InitializeResourceBase();
 void LoadLanguageNames();
 // Both start-up steps, as the framework runs them.
 void StartResourceBase();
-// Shut-down: resets the calling thread's override, forgets the languages and prefix
-// scans and releases every language's modules. Only when initialised.
+// Shut-down: resets every thread's override, forgets the languages and prefix scans and
+// releases every language's modules. Only when initialised.
 void DeinitializeResourceBase();
 bool IsResourceBaseInitialized();
 
@@ -107,3 +121,8 @@ HMODULE FindIconModule(UINT iconId);
 
 // The thread's interface-language override; -1 (none) on a new thread.
 CThreadObject<int>& GetInterfaceLanguageOverride();
+
+// Called on a thread that is about to wait for another thread's load of the language's
+// modules, without the base's lock (a seam for tests; null: none). Returns the previous one.
+typedef void (*PFN_LANGUAGE_LOAD_WAIT)(int language);
+PFN_LANGUAGE_LOAD_WAIT SetLanguageLoadWaitHook(PFN_LANGUAGE_LOAD_WAIT hook);

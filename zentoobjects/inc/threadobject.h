@@ -40,6 +40,8 @@ public:
     int GetSlotIndex() const { return m_slotIndex; }
     // The records made so far and not yet dropped.
     int GetRecordCount();
+    // Every thread's value back to the initial value (the caller keeps other writers out).
+    void ResetAllValues();
 
 protected:
     // fallbackRecord serves every thread when no record can be made (a failed check that returns).

@@ -7,6 +7,7 @@
 #include "filesystem.h"
 #include "map.h"
 #include "object.h"
+#include "paths.h"
 #include "staticlocks.h"
 #include "timezo.h"
 
@@ -18,7 +19,10 @@ public:
     // The three times are the current time.
     CVirtualEntry(const CUnicodeString& path, DWORD attributes, CVirtualDirectory* parent);
 
+    // The full path the entry is reached by: its directory's path and its name.
     const CUnicodeString& GetPath() const { return m_path; }
+    // The name its directory holds it under (empty for the root).
+    const CUnicodeString& GetName() const { return m_name; }
     DWORD GetAttributes() const { return m_attributes; }
     void SetAttributes(DWORD attributes) { m_attributes = attributes; }
     // A file's size is written by its file objects outside the file system's lock, so it
@@ -37,7 +41,10 @@ public:
     void SetStatus(const CFileInfo& info);
 
 protected:
+    friend class CVirtualDirectory;
+
     CUnicodeString m_path;
+    CUnicodeString m_name;
     DWORD m_attributes;
     CTime m_creationTime;
     CTime m_lastAccessTime;
@@ -55,8 +62,10 @@ public:
     CVirtualDirectory(const CUnicodeString& path, CVirtualDirectory* parent);
 
     CVirtualEntry* FindChild(const CUnicodeString& name) const;
+    // The child is held under the name, which it keeps as its own.
     void AddChild(const CUnicodeString& name, CVirtualEntry* child);
-    void RemoveChild(const CUnicodeString& name);
+    // Removes the child by the name it is held under.
+    void RemoveChild(CVirtualEntry* child);
     bool HasChildren() const { return !m_children.IsEmpty(); }
     const CVirtualChildMap& GetChildren() const { return m_children; }
     // Depth first, a directory before its children: every entry below this one.
@@ -114,6 +123,9 @@ private:
     CVirtualEntry* Lookup(const CUnicodeString& path);
     CVirtualEntry* LookupExisting(const CUnicodeString& path);
     CVirtualDirectory* MakeDirectories(const CUnicodeString& path);
+    // Walks or makes the directories of the components from the first after the prefix
+    // up to (not including) the end index.
+    CVirtualDirectory* MakeDirectories(const CPathComponents& components, int end, const CUnicodeString& path);
     CVirtualFileNode* MakeFile(const CUnicodeString& path, DWORD attributes, HANDLE mapping, UINT64 initialSize);
     CVirtualFileNode* FindOrMakeFile(const CUnicodeString& path, DWORD disposition, DWORD attributes,
                                      HANDLE mapping, UINT64 initialSize);

@@ -7,6 +7,7 @@
 #include "module.h"
 #include "staticlocks.h"
 #include "staticorder.h"
+#include <typeindex>
 
 namespace
 {
@@ -16,14 +17,31 @@ struct SClassRecord
     PFN_CREATE_OBJECT creator;
 };
 
+// Types are keyed by their run-time identity, not by the text of their name: two classes
+// of the same spelling in two unnamed namespaces share that text but are two types. With
+// GCC on Windows the identity of a type with external linkage is its name (the same class
+// seen from the program and from a module compares equal), and that of a type with internal
+// linkage is its one type_info object.
+struct CTypeKeyKind
+{
+    typedef std::type_index KeyType;
+    static unsigned Hash(const std::type_index& key)
+    {
+        unsigned long long word = key.hash_code();
+        return static_cast<unsigned>(word ^ (word >> 32));
+    }
+    static bool Equal(const std::type_index& left, const std::type_index& right) { return left == right; }
+};
+
 typedef CMap<CUnicodeString, SClassRecord, CStringKeyKind, CProcessHeapPolicy> CClassMap;
 typedef CMap<CUnicodeString, CUnicodeString, CStringKeyKind, CProcessHeapPolicy> CNameMap;
+typedef CMap<std::type_index, CUnicodeString, CTypeKeyKind, CProcessHeapPolicy> CTypeNameMap;
 
 // Built with the framework's statics, before any program's own static objects register classes.
 struct SClassRegistry
 {
     CClassMap creators;
-    CNameMap namesByType;  // the type's run-time name -> the class name
+    CTypeNameMap namesByType;  // the type's run-time identity -> the class name
     CNameMap providers;    // class name -> module file name
 };
 SClassRegistry g_registry ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
@@ -31,11 +49,6 @@ SClassRegistry g_registry ZO_STATIC_ORDER(ZO_ORDER_FRAMEWORK);
 SClassRegistry& Registry()
 {
     return g_registry;
-}
-
-CUnicodeString TypeKey(const std::type_info& type)
-{
-    return CUnicodeString(type.name(), CP_ACP);
 }
 
 // The creator of a class, or null; call with the framework-state lock held.
@@ -110,7 +123,7 @@ CUnicodeString GetObjectClassName(const CObject* object)
 {
     if (!ZO_CHECK(object != nullptr))
         return CUnicodeString();
-    CUnicodeString key = TypeKey(typeid(*object));
+    std::type_index key(typeid(*object));
     CUnicodeString name;
     {
         CLockGuard guard(LOCK_FRAMEWORK_STATE);
@@ -127,7 +140,7 @@ void RegisterObjectClass(const wchar_t* className, const std::type_info& type, P
     if (!ZO_CHECK(className && *className && creator))
         return;
     SClassRecord record = {className, creator};
-    CUnicodeString key = TypeKey(type);
+    std::type_index key(type);
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
     Registry().creators.SetAt(record.name, record);
     Registry().namesByType.SetAt(key, record.name);
@@ -154,7 +167,7 @@ void UnregisterObjectClass(const wchar_t* className)
         int next = registry.namesByType.GetNextIndex(i);
         if (registry.namesByType.GetValueAt(i) == name)
         {
-            CUnicodeString key = registry.namesByType.GetKeyAt(i);
+            std::type_index key = registry.namesByType.GetKeyAt(i);
             registry.namesByType.RemoveAll(key);
             next = registry.namesByType.GetFirstIndex();  // removal may move nodes
         }

@@ -43,6 +43,8 @@ SResourceBase g_base ZO_STATIC_ORDER(ZO_ORDER_RESOURCE_MODULES);
 
 CThreadObject<int> g_interfaceLanguageOverride ZO_STATIC_ORDER(ZO_ORDER_THREAD_OBJECTS)(-1);
 
+PFN_LANGUAGE_LOAD_WAIT volatile g_loadWaitHook = nullptr;
+
 SResourceBase::~SResourceBase()
 {
     // The base is destroyed after the framework; a program that never stopped it still
@@ -171,7 +173,9 @@ void FillLanguageModules(CLanguageModules* set, CLockGuard& lock)
         }
         catch (...)
         {
+            // What did load stays with the set for a user that may remain.
             lock.Enter();
+            set->Modules() = loaded;
             throw;
         }
         lock.Enter();
@@ -201,20 +205,15 @@ CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
     return removed;
 }
 
-// With the lock held: one more user of the language's modules, loaded for the first one.
-// A load that fails leaves the map as it was. False when the base was stopped while the
-// modules loaded: the set is then handed back for release after the lock is left and the
-// switch has no effect.
-bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
+// With the lock held: a new set of the language, entered before its modules load
+// (without the lock) so that threads that want it meanwhile wait for it instead of
+// loading it twice. A load that throws takes the set out again, unless the loading
+// thread itself joined it meanwhile (it then keeps what did load). False when the base
+// was stopped meanwhile: the set is then handed back for release and the switch is void.
+bool LoadNewLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
 {
-    CLanguageModules* found = FindLanguageModules(language);
-    if (found)
-    {
-        found->AddUser();
-        return true;
-    }
-    // Entered before the loads, so that a second user meanwhile shares it.
     CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
+    set->BeginLoad();
     g_base.languageModules.SetAt(language, set);
     try
     {
@@ -222,13 +221,45 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
     }
     catch (...)
     {
+        set->EndLoad();
         dropped = FindLanguageModules(language) == set.Get() ? ReleaseLanguageModules(language) : set;
         throw;
     }
+    set->EndLoad();
     if (g_base.initialized && FindLanguageModules(language) == set.Get())
         return true;
     dropped = set;
     return false;
+}
+
+// With the lock held: one more user of the language's modules, loaded for the first one.
+// A set that another thread is loading is waited for without the lock, then looked at
+// afresh: loaded, it is joined; a failed load has taken it out, and this thread loads it.
+// False when the base was stopped meanwhile (the switch is void).
+bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
+{
+    for (;;)
+    {
+        CLanguageModules* found = FindLanguageModules(language);
+        if (!found)
+            return LoadNewLanguageModules(language, lock, dropped);
+        // The loading thread itself (from a module's start-up or a shown message) joins.
+        if (!found->IsLoading() || found->IsLoadedByCallingThread())
+        {
+            found->AddUser();
+            return true;
+        }
+        CCountedPtr<CLanguageModules> loading(found);
+        lock.Leave();
+        PFN_LANGUAGE_LOAD_WAIT hook = g_loadWaitHook;
+        if (hook)
+            hook(language);
+        loading->WaitForLoad();
+        loading.Reset();
+        lock.Enter();
+        if (!g_base.initialized)
+            return false;
+    }
 }
 
 // Makes the language the variable's (the current language or a thread's override).
@@ -418,18 +449,14 @@ void StartResourceBase()
 
 void DeinitializeResourceBase()
 {
-    CCountedPtr<CLanguageModules> releasedOverride;
     CLanguageModulesMap sets(kLanguageMapSize);
     {
         CLockGuard lock(g_base.lock);
         if (!g_base.initialized)
             return;
-        int& override = g_interfaceLanguageOverride.Value();
-        if (override != -1)
-        {
-            releasedOverride = ReleaseLanguageModules(override);
-            override = -1;
-        }
+        // Every thread's override goes, not only this thread's: an override kept into the
+        // next start would release a set it never acquired there.
+        g_interfaceLanguageOverride.ResetAllValues();
         g_base.initialized = false;
         g_base.available.DeleteAll();
         g_base.current = -1;
@@ -441,7 +468,6 @@ void DeinitializeResourceBase()
             sets.Insert(g_base.languageModules.GetKeyAt(i), g_base.languageModules.GetValueAt(i));
         g_base.languageModules.DeleteAll();
     }
-    releasedOverride.Reset();
     sets.DeleteAll();
 }
 
@@ -597,4 +623,42 @@ HMODULE FindIconModule(UINT iconId)
 CThreadObject<int>& GetInterfaceLanguageOverride()
 {
     return g_interfaceLanguageOverride;
+}
+
+PFN_LANGUAGE_LOAD_WAIT SetLanguageLoadWaitHook(PFN_LANGUAGE_LOAD_WAIT hook)
+{
+    return reinterpret_cast<PFN_LANGUAGE_LOAD_WAIT>(
+        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_loadWaitHook), reinterpret_cast<void*>(hook)));
+}
+
+// --- the modules of one language ---
+
+CLanguageModules::~CLanguageModules()
+{
+    if (m_loadEnded)
+        CloseHandle(m_loadEnded);
+}
+
+// Called with the base's lock held, as EndLoad; the event is made once per set.
+void CLanguageModules::BeginLoad()
+{
+    if (!m_loadEnded)
+    {
+        m_loadEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ZO_CHECK_LAST_ERROR(m_loadEnded != nullptr);
+    }
+    m_loader = GetCurrentThreadId();
+}
+
+void CLanguageModules::EndLoad()
+{
+    m_loader = 0;
+    if (m_loadEnded)
+        SetEvent(m_loadEnded);
+}
+
+void CLanguageModules::WaitForLoad() const
+{
+    if (m_loadEnded)
+        WaitForSingleObject(m_loadEnded, INFINITE);
 }

@@ -147,6 +147,13 @@ int CThreadObjectBase::GetRecordCount()
     return m_records.GetCount();
 }
 
+void CThreadObjectBase::ResetAllValues()
+{
+    CLockGuard guard(m_lock);
+    for (int i = 0; i < m_records.GetCount(); ++i)
+        memcpy(m_records[i], m_initialValue, m_valueSize);
+}
+
 HANDLE& CThreadObjectBase::HandleOf(void* record) const
 {
     return *reinterpret_cast<HANDLE*>(static_cast<char*>(record) + m_handleOffset);

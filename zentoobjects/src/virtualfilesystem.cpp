@@ -41,9 +41,34 @@ bool MatchMaskPart(const CUnicodeString& part, const CUnicodeString& mask)
     return part.GetLength() == mask.GetLength();
 }
 
+// Judged as lookups see the path: trimmed.
 bool EndsWithSeparator(const CUnicodeString& path)
 {
-    return !path.IsEmpty() && IsPathSeparator(path[path.GetLength() - 1]);
+    CUnicodeString trimmed = TrimPath(path);
+    return !trimmed.IsEmpty() && IsPathSeparator(trimmed[trimmed.GetLength() - 1]);
+}
+
+// A child's path is its directory's path and its name, joined as they are: the name is
+// one component, whatever it holds (a ':' makes no drive of it, a '.' no extension).
+CUnicodeString ChildPath(const CVirtualDirectory* directory, const CUnicodeString& name)
+{
+    return AppendRelativePath(directory->GetPath(), name);
+}
+
+// Paths are trimmed before they are taken apart, so a folder whose name ends in white
+// space could never be reached by its own path: such a name is refused. (Its start is
+// never trimmed: the prefix stands before it.)
+bool IsReachableFolderName(const CUnicodeString& name)
+{
+    CUnicodeString marked = L"." + name;
+    return TrimPath(marked).GetLength() == marked.GetLength();
+}
+
+int PrefixComponentCount()
+{
+    CPathComponents prefix;
+    SplitPathComponents(VirtualFilesPrefix, prefix);
+    return prefix.GetCount();
 }
 
 CVirtualFileNode* AsFileNode(CVirtualEntry* entry)
@@ -149,10 +174,15 @@ CVirtualEntry* CVirtualDirectory::FindChild(const CUnicodeString& name) const
 
 void CVirtualDirectory::AddChild(const CUnicodeString& name, CVirtualEntry* child)
 {
+    child->m_name = name;
     m_children.SetAt(name, CCountedPtr<CVirtualEntry>(child));
 }
 
-void CVirtualDirectory::RemoveChild(const CUnicodeString& name) { m_children.RemoveAll(name); }
+void CVirtualDirectory::RemoveChild(CVirtualEntry* child)
+{
+    if (ZO_CHECK(FindChild(child->GetName()) == child))
+        m_children.RemoveAll(child->GetName());
+}
 
 void CVirtualDirectory::TraceEntries() const
 {
@@ -193,16 +223,16 @@ bool CVirtualFileSystem::CheckPath(const CUnicodeString& path) { return ZO_CHECK
 
 CVirtualEntry* CVirtualFileSystem::Lookup(const CUnicodeString& path)
 {
-    CPathComponents prefix, components;
-    SplitPathComponents(VirtualFilesPrefix, prefix);
+    CPathComponents components;
     SplitPathComponents(path, components);
+    int first = PrefixComponentCount();
     int count = components.GetCount();
-    if (!ZO_CHECK(count >= prefix.GetCount()))
+    if (!ZO_CHECK(count >= first))
         return nullptr;
     CVirtualDirectory* directory = m_root.Get();
-    if (count == prefix.GetCount())
+    if (count == first)
         return directory;
-    for (int i = prefix.GetCount(); i < count - 1; ++i)
+    for (int i = first; i < count - 1; ++i)
     {
         directory = AsDirectory(directory->FindChild(components[i]));
         if (!directory)
@@ -223,19 +253,25 @@ CVirtualEntry* CVirtualFileSystem::LookupExisting(const CUnicodeString& path)
 
 CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CUnicodeString& path)
 {
-    CPathComponents prefix, components;
-    SplitPathComponents(VirtualFilesPrefix, prefix);
+    CPathComponents components;
     SplitPathComponents(path, components);
+    return MakeDirectories(components, components.GetCount(), path);
+}
+
+CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& components, int end,
+                                                       const CUnicodeString& path)
+{
     CVirtualDirectory* directory = m_root.Get();
-    CUnicodeString built = VirtualFilesPrefix;
-    for (int i = prefix.GetCount(); i < components.GetCount(); ++i)
+    for (int i = PrefixComponentCount(); i < end; ++i)
     {
-        built = MergePath(built, components[i]);
-        CVirtualEntry* child = directory->FindChild(components[i]);
+        const CUnicodeString& name = components[i];
+        CVirtualEntry* child = directory->FindChild(name);
         if (!child)
         {
-            child = new CVirtualDirectory(built, directory);
-            directory->AddChild(components[i], child);
+            if (!IsReachableFolderName(name))
+                ThrowFileError(ERROR_INVALID_NAME, path);
+            child = new CVirtualDirectory(ChildPath(directory, name), directory);
+            directory->AddChild(name, child);
         }
         else if (!child->IsDirectory())
         {
@@ -246,15 +282,24 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CUnicodeString& pat
     return directory;
 }
 
+// The file is made under the last component of the path, in the folder the components
+// before it lead to: the name and folder a lookup of the same path finds.
 CVirtualFileNode* CVirtualFileSystem::MakeFile(const CUnicodeString& path, DWORD attributes, HANDLE mapping,
                                               UINT64 initialSize)
 {
-    CVirtualDirectory* directory = MakeDirectories(GetPath(path));
+    CPathComponents components;
+    SplitPathComponents(path, components);
+    int count = components.GetCount();
+    if (!ZO_CHECK(count > PrefixComponentCount()))
+        return nullptr;
+    CVirtualDirectory* directory = MakeDirectories(components, count - 1, path);
+    const CUnicodeString& name = components[count - 1];
+    CUnicodeString filePath = ChildPath(directory, name);
     attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
     CVirtualFileNode* node =
-        mapping ? new CVirtualFileNode(path, directory, attributes, mapping, static_cast<INT64>(initialSize))
-                : new CVirtualFileNode(path, directory, attributes, static_cast<INT64>(initialSize));
-    directory->AddChild(GetNameExt(path), node);
+        mapping ? new CVirtualFileNode(filePath, directory, attributes, mapping, static_cast<INT64>(initialSize))
+                : new CVirtualFileNode(filePath, directory, attributes, static_cast<INT64>(initialSize));
+    directory->AddChild(name, node);
     return node;
 }
 
@@ -263,7 +308,7 @@ void CVirtualFileSystem::RemoveEntry(CVirtualEntry* entry)
     CVirtualDirectory* parent = entry->GetParent();
     if (!ZO_CHECK(parent != nullptr))
         return;
-    parent->RemoveChild(GetNameExt(entry->GetPath()));
+    parent->RemoveChild(entry);
 }
 
 CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path, DWORD disposition,
@@ -434,8 +479,13 @@ void CVirtualFileSystem::Copy(const CUnicodeString& target, const CUnicodeString
 void CVirtualFileSystem::Move(const CUnicodeString& target, const CUnicodeString& source)
 {
     CLockGuard lock(m_lock);
+    // The copy opens the source by its full name, as every CFile does; the file deleted is
+    // that same file, never one that only this file system's own spelling reaches ("x.",
+    // "..": ordinary names here, resolved away in a full name).
+    CUnicodeString copied = source;
+    GetFullName(copied);
     Copy(target, source);
-    GetFileSystemForPath(source)->Delete(source);
+    GetFileSystemForPath(copied)->Delete(copied);
 }
 
 void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CUnicodeString& source)

@@ -9,6 +9,7 @@
 #include "message.h"
 #include "privateallocators.h"
 #include "scratchfolder.h"
+#include "spelledalike.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -388,6 +389,46 @@ TEST_F(CArchiveTest, ObjectsRoundTripThroughAFile)
     EXPECT_EQ(longName, line->name.GetString());
     EXPECT_FALSE(group->members[301]);
     EXPECT_EQ(1, read->GetRefCount());
+}
+
+// Two classes spelled alike in the unnamed namespaces of two source files are two types:
+// each keeps its own name through registration, creation by name and an archive.
+TEST(ArchiveClassRegistry, ClassesSpelledAlikeInTwoUnnamedNamespacesKeepTheirOwnNames)
+{
+    RegisterFirstSpelledAlike();
+    RegisterSecondSpelledAlike();
+    CCountedPtr<CObject> first = MakeFirstSpelledAlike(7);
+    CCountedPtr<CObject> second = MakeSecondSpelledAlike("seven");
+    EXPECT_EQ(L"FirstSpelledAlike", std::wstring(GetObjectClassName(first.Get())));
+    EXPECT_EQ(L"SecondSpelledAlike", std::wstring(GetObjectClassName(second.Get())));
+
+    CCountedPtr<CObject> madeFirst = CreateObject(L"FirstSpelledAlike");
+    CCountedPtr<CObject> madeSecond = CreateObject(L"SecondSpelledAlike");
+    EXPECT_TRUE(IsFirstSpelledAlike(madeFirst.Get(), nullptr));
+    EXPECT_TRUE(IsSecondSpelledAlike(madeSecond.Get(), nullptr));
+    EXPECT_EQ(L"FirstSpelledAlike", std::wstring(GetObjectClassName(madeFirst.Get())));
+    EXPECT_EQ(L"SecondSpelledAlike", std::wstring(GetObjectClassName(madeSecond.Get())));
+
+    CMemoryTestFile file(ArchivedBytes([&](CArchive& archive) {
+        archive.WriteObject(first.Get());
+        archive.WriteObject(second.Get());
+        archive.WriteObject(first.Get());
+    }));
+    CArchive archive;
+    archive.OpenForLoading(&file);
+    CCountedPtr<CObject> read[3] = {archive.ReadObject(), archive.ReadObject(), archive.ReadObject()};
+    int number = 0;
+    CString text;
+    EXPECT_TRUE(IsFirstSpelledAlike(read[0].Get(), &number));
+    EXPECT_EQ(7, number);
+    EXPECT_TRUE(IsSecondSpelledAlike(read[1].Get(), &text));
+    EXPECT_STREQ("seven", text.GetString());
+    EXPECT_TRUE(IsFirstSpelledAlike(read[2].Get(), &number));
+    EXPECT_EQ(7, number);
+    UnregisterFirstSpelledAlike();
+    EXPECT_EQ(L"SecondSpelledAlike", std::wstring(GetObjectClassName(second.Get())))
+        << "forgetting one class leaves the other";
+    UnregisterSecondSpelledAlike();
 }
 
 // --- corrupt input ---

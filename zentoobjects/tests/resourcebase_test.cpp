@@ -19,9 +19,12 @@
 #include "resourcebase.h"
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <cwctype>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -477,6 +480,166 @@ TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)
     SetThreadInterfaceLanguage(35);
     EXPECT_EQ(0, GetInterfaceLanguageOverride().Value());
     SetThreadInterfaceLanguage(-1);
+}
+
+// A thread that runs the jobs it is given one at a time, each to its end before Run
+// returns, so that a case can switch and read languages on a second thread between
+// steps of its own. A framework exception of a job is kept as its message text.
+class CJobThread
+{
+public:
+    CJobThread() : m_thread([this] { Loop(); }) {}
+    ~CJobThread()
+    {
+        Run(nullptr);
+        m_thread.join();
+    }
+    // Runs the job on the thread and waits for its end; null ends the thread.
+    void Run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_job = std::move(job);
+        m_pending = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_pending; });
+    }
+    std::wstring TextOf(const wchar_t* key)
+    {
+        std::wstring text;
+        Run([&] { text = ::TextOf(key); });
+        return text;
+    }
+    std::vector<std::wstring> failures;
+
+private:
+    void Loop()
+    {
+        for (;;)
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_changed.wait(lock, [this] { return m_pending; });
+            std::function<void()> job = std::move(m_job);
+            if (!job)
+            {
+                m_pending = false;
+                m_changed.notify_all();
+                return;
+            }
+            lock.unlock();
+            try
+            {
+                job();
+            }
+            catch (CException* error)
+            {
+                CUnicodeString text;
+                error->GetMessageText(text);
+                failures.push_back(ToStd(text));
+                delete error;
+            }
+            lock.lock();
+            m_pending = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::function<void()> m_job;
+    bool m_pending = false;
+    std::thread m_thread;
+};
+
+// A stop ends the overrides of every thread, not only the stopping thread's: a thread
+// that had one before the stop reads the current language after the next start, and its
+// next switch leaves the sets the others use alone.
+TEST_F(CResourceBaseTest, AStopEndsTheOverridesOfEveryThread)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    SetInterfaceLanguage(0);
+    CJobThread worker;
+    worker.Run([] { SetThreadInterfaceLanguage(2); });
+    EXPECT_EQ(L"ZtB2 shared", worker.TextOf(L"ZT_SHARED"));
+    EXPECT_EQ(L"ZtB0 shared", TextOf(L"ZT_SHARED"));
+
+    DeinitializeResourceBase();
+    int workerOverride = 0;
+    worker.Run([&] { workerOverride = GetInterfaceLanguageOverride().Value(); });
+    EXPECT_EQ(-1, workerOverride);
+    EXPECT_FALSE(IsLoaded(L"ZtA2.dll"));
+
+    InitializeResourceBase();
+    SetInterfaceLanguage(2);
+    EXPECT_EQ(L"ZtB2 shared", worker.TextOf(L"ZT_SHARED")) << "the current language, no old override";
+    worker.Run([] { SetThreadInterfaceLanguage(0); });
+    EXPECT_EQ(L"ZtB0 shared", worker.TextOf(L"ZT_SHARED"));
+    EXPECT_EQ(L"ZtB2 shared", TextOf(L"ZT_SHARED")) << "the current language keeps its modules";
+    EXPECT_TRUE(IsLoaded(L"ZtA2.dll") && IsLoaded(L"ZtB2.dll"));
+    worker.Run([] { SetThreadInterfaceLanguage(-1); });
+    EXPECT_FALSE(IsLoaded(L"ZtA0.dll")) << "freed with the override, its only user";
+    SetInterfaceLanguage(0);  // releases language 2 once, as acquired
+    EXPECT_EQ(L"ZtB0 shared", TextOf(L"ZT_SHARED"));
+    EXPECT_EQ(L"ZtB0 shared", worker.TextOf(L"ZT_SHARED"));
+    EXPECT_FALSE(IsLoaded(L"ZtA2.dll"));
+    EXPECT_TRUE(worker.failures.empty()) << worker.failures.front();
+}
+
+// Signalled when a thread is about to wait for another thread's load of a language.
+HANDLE g_loadWaitSeen = nullptr;
+void SignalLoadWait(int) { SetEvent(g_loadWaitSeen); }
+
+// The load of a language fails on one thread (its message handler throws on the message
+// of a missing module) while a second thread wants the same language: the second thread
+// waits for that load (the wait hook tells the first thread so, before it throws), then
+// loads the language itself and reads its texts from the module that exists.
+TEST_F(CResourceBaseTest, AThreadWaitingForALoadThatFailsLoadsTheLanguageItself)
+{
+    SLanguageWithAFailingLoad switched(m_folder);
+    const auto& [current, other, gone, second] = switched;
+    g_loadWaitSeen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, g_loadWaitSeen);
+    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&SignalLoadWait);
+    std::wstring joinerText;
+    std::vector<std::wstring> joinerModules;
+    std::thread joiner;
+    DWORD waitSeen = WAIT_FAILED;
+    {
+        CActingHandler handler([&] {
+            joiner = std::thread([&] {
+                SetThreadInterfaceLanguage(other);
+                joinerText = TextOf(L"ZT_SHARED");
+                joinerModules = ModuleNames(other);
+            });
+            // The joiner signals before it waits; the time limit only keeps a broken wait
+            // from hanging the run.
+            waitSeen = WaitForSingleObject(g_loadWaitSeen, 30000);
+            GenerateMemoryError();
+        });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        try
+        {
+            SetInterfaceLanguage(other);
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (CException* error)
+        {
+            EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error));
+            delete error;
+        }
+    }
+    if (joiner.joinable())
+        joiner.join();
+    SetLanguageLoadWaitHook(previousHook);
+    CloseHandle(g_loadWaitSeen);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), waitSeen) << "the second thread waited for the load";
+    EXPECT_EQ(current, GetCurrentInterfaceLanguage());
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", joinerText);
+    std::wstring lower = second;
+    for (wchar_t& c : lower)
+        c = towlower(c);
+    EXPECT_EQ(std::vector<std::wstring>{lower}, joinerModules);
+    EXPECT_TRUE(IsLoaded(second.c_str())) << "held by the second thread's override";
 }
 
 // --- the product's catalogues ---

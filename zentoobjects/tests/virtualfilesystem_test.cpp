@@ -12,6 +12,7 @@
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -481,6 +482,43 @@ TEST_F(VirtualFileSystemTest, RenameMoveAndCopyWithinMemoryReplaceTheTarget)
     ExpectInternalError([&] { fs.Copy(L"C:\\x", L"C:\\y"); }, L"virtualfilesystem.cpp");
 }
 
+// Dots are ordinary names here ("x.", ".."), while the copy of a move opens its source
+// by the full name, as every CFile does, which resolves them. Each case makes the file a
+// spelling names on this file system and the file its full name reaches; a move and a
+// rename take the file they copied and leave the other one whole.
+TEST_F(VirtualFileSystemTest, AMoveDeletesTheFileItCopied)
+{
+    struct SCase
+    {
+        const wchar_t* spelled;
+        const wchar_t* resolved;
+    };
+    const SCase cases[] = {{L"x.\\f.txt", L"x\\f.txt"}, {L"q\\..\\f.txt", L"f.txt"}, {L"p\\.\\f.txt", L"p\\f.txt"}};
+    for (const SCase& c : cases)
+    {
+        for (bool rename : {false, true})
+        {
+            SCOPED_TRACE(Narrow(CUnicodeString(c.spelled)) + (rename ? " renamed" : " moved"));
+            {
+                COpened own(fs, Path(c.spelled), GENERIC_WRITE, 0, CREATE_ALWAYS);
+                own.file->Write("own", 3);
+            }
+            WriteFile(Path(c.resolved), "resolved");
+            if (rename)
+                fs.Rename(Path(c.spelled), Path(L"moved.txt"));
+            else
+                fs.Move(Path(L"moved.txt"), Path(c.spelled));
+            EXPECT_EQ("resolved", ReadFile(Path(L"moved.txt")));
+            EXPECT_FALSE(fs.Exists(Path(c.resolved), kExistsAnyEntry)) << "the file copied is the file deleted";
+            ASSERT_TRUE(fs.Exists(Path(c.spelled), kExistsAnyEntry)) << "the other file is left";
+            COpened own(fs, Path(c.spelled), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+            char bytes[8] = {};
+            EXPECT_EQ(3, own.file->Read(bytes, sizeof bytes));
+            EXPECT_EQ("own", std::string(bytes));
+        }
+    }
+}
+
 TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
 {
     WriteFile(Path(L"one.txt"), "1");
@@ -523,6 +561,85 @@ TEST_F(VirtualFileSystemTest, ANameEndingInASeparatorOpensNoFile)
 
     DeleteDirectoryTree(&fs, m_folder, true);
     EXPECT_FALSE(fs.DirectoryExists(m_folder));
+}
+
+// Folder and file names are single components whatever they hold: a name read as a
+// drive elsewhere ("d:x", "d:"), dots, blanks. Each folder holds a file named after it;
+// the folders are worked through in order, each one's file renamed and deleted and the
+// folder removed, while the folders after it (a "d:x" before its look-alike "x") must
+// stay whole.
+TEST_F(VirtualFileSystemTest, EachNameReachesItsOwnEntryAndRemovalTakesExactlyThatFolder)
+{
+    const wchar_t* const names[] = {L"d:x",   L"x",      L"d:",          L"a.b",   L"a",      L"a.b.c",
+                                    L"e:a.b", L"e",      L"two words",   L" lead", L".x",     L"dots..x"};
+    auto folder = [&](const wchar_t* name) { return Path(name); };
+    auto file = [&](const wchar_t* name) { return Path(name) + L"\\" + name + L".txt"; };
+    for (const wchar_t* name : names)
+        WriteFile(file(name), Narrow(CUnicodeString(name)));
+
+    CFileInfoArray listed;
+    fs.FindFiles(m_folder, listed, L"*", nullptr);
+    ASSERT_EQ(static_cast<int>(std::size(names)), listed.GetCount());
+    for (int i = 0; i < listed.GetCount(); ++i)
+    {
+        SCOPED_TRACE(Narrow(listed[i].name));
+        EXPECT_TRUE(listed[i].IsDirectory());
+        EXPECT_EQ(Narrow(Path(listed[i].name)), Narrow(listed[i].fullPath)) << "the path it is reached by";
+    }
+
+    for (size_t i = 0; i < std::size(names); ++i)
+    {
+        const wchar_t* name = names[i];
+        SCOPED_TRACE(Narrow(CUnicodeString(name)));
+        CFileInfo status;
+        fs.GetFileStatus(file(name), status);
+        EXPECT_EQ(Narrow(file(name)), Narrow(status.fullPath));
+        EXPECT_EQ(Narrow(CUnicodeString(name) + L".txt"), Narrow(status.name));
+        ExpectFileError([&] { fs.RemoveDirectory(folder(name)); }, ERROR_SHARING_VIOLATION, folder(name));
+
+        CUnicodeString renamed = file(name) + L".old";
+        fs.Rename(file(name), renamed);
+        EXPECT_FALSE(fs.Exists(file(name), kExistsAnyEntry));
+        EXPECT_EQ(Narrow(CUnicodeString(name)), ReadFile(renamed));
+        fs.Delete(renamed);
+        EXPECT_TRUE(fs.IsDirectoryEmpty(folder(name)));
+        fs.RemoveDirectory(folder(name));
+        EXPECT_FALSE(fs.DirectoryExists(folder(name)));
+        for (size_t j = i + 1; j < std::size(names); ++j)
+            EXPECT_EQ(Narrow(CUnicodeString(names[j])), ReadFile(file(names[j])))
+                << "left whole: " << Narrow(CUnicodeString(names[j]));
+    }
+    EXPECT_TRUE(Find(L"*").empty());
+}
+
+// A tree deletion follows the paths the listing reports: it takes "d:x" and leaves "x".
+TEST_F(VirtualFileSystemTest, DeletingATreeNamedLikeADriveLeavesItsLookAlike)
+{
+    WriteFile(Path(L"d:x\\inner\\f.txt"), "drive-like");
+    WriteFile(Path(L"x\\f.txt"), "plain");
+    DeleteDirectoryTree(&fs, Path(L"d:x"), false);
+    EXPECT_FALSE(fs.DirectoryExists(Path(L"d:x")));
+    EXPECT_EQ("plain", ReadFile(Path(L"x\\f.txt")));
+    EXPECT_EQ(std::vector<std::string>{"x"}, Find(L"*"));
+}
+
+// Paths are trimmed before they are taken apart: a folder name ending in a blank could
+// never be reached, so it is refused; a file name's trailing blank goes with the path's.
+TEST_F(VirtualFileSystemTest, AFolderNameEndingInABlankIsRefused)
+{
+    CUnicodeString inside = Path(L"trail \\f.txt");
+    ExpectFileError([&] { WriteFile(inside, "x"); }, ERROR_INVALID_NAME, inside);
+    ExpectFileError([&] { fs.CreateDirectory(inside, false); }, ERROR_INVALID_NAME, inside);
+    EXPECT_TRUE(Find(L"*").empty());
+    {
+        COpened made(fs, Path(L"f.txt "), GENERIC_WRITE, 0, CREATE_NEW);
+    }
+    EXPECT_TRUE(fs.Exists(Path(L"f.txt"), kExistsAnyEntry)) << "the file is made under the name a lookup finds";
+    CFileInfo status;
+    fs.GetFileStatus(Path(L"f.txt "), status);
+    EXPECT_EQ(Narrow(Path(L"f.txt")), Narrow(status.fullPath));
+    fs.Delete(Path(L"f.txt "));
+    EXPECT_TRUE(Find(L"*").empty());
 }
 
 // Threads open, write, resize and close the files of one folder while another lists them,
