@@ -1,7 +1,9 @@
-// j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]: decodes a raw codestream
-// with the codec's public interface and writes OUT_0.pgx, OUT_1.pgx, ... (one per
-// component), or OUT itself as a PGM or PPM when OUT ends in .pgm or .ppm. The region is
-// given on the canvas (y, x, height, width). Errors go to stderr; the exit code is 1, or
+// j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W] [mode=strict|recovery]:
+// decodes a raw codestream with the codec's public interface and writes OUT_0.pgx,
+// OUT_1.pgx, ... (one per component), or OUT itself as a PGM or PPM when OUT ends in
+// .pgm or .ppm. The region is given on the canvas (y, x, height, width). The mode
+// checks the code-block data for damage: strict mode reports it as an error, recovery
+// mode warns and drops the damaged coding passes. Errors go to stderr; the exit code is 1, or
 // -1 on Windows for an error the codec reports (see driver_sink.h). Every output is
 // written as it is decoded, a row of tiles at a time, so the driver's memory is bounded
 // by one row of tiles whatever the image's height; a failed decode leaves no file.
@@ -56,11 +58,13 @@ struct Options {
   int layers = 0;
   bool has_region = false;
   CodecRect region;
+  enum class Mode { normal, strict, recovery } mode = Mode::normal;
 };
 
 Options parse(int argc, char** argv) {
   if (argc < 3) {
-    throw std::runtime_error("usage: j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]");
+    throw std::runtime_error(
+        "usage: j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W] [mode=strict|recovery]");
   }
   Options options;
   options.input = argv[1];
@@ -77,6 +81,10 @@ Options parse(int argc, char** argv) {
                c > 0 && d > 0) {
       options.has_region = true;
       options.region = CodecRect(CodecPoint(a, b), CodecPoint(c, d));
+    } else if (arg == "mode=strict") {
+      options.mode = Options::Mode::strict;
+    } else if (arg == "mode=recovery") {
+      options.mode = Options::Mode::recovery;
     } else {
       throw std::runtime_error("unknown argument \"" + arg + "\"");
     }
@@ -360,6 +368,8 @@ int main(int argc, char** argv) {
     OwnedCodestream owned;
     jp2codec::Codestream& codestream = *owned;
     codestream.start_decoding(source);
+    if (options.mode == Options::Mode::strict) codestream.use_strict_mode();
+    if (options.mode == Options::Mode::recovery) codestream.use_recovery_mode(false);
     codestream.restrict_input(0, 0, options.reduce, options.layers,
                               options.has_region ? &options.region : nullptr);
     std::vector<Plane> planes(codestream.component_count());
