@@ -21,19 +21,31 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CODESTREAM = os.path.join(HERE, "..", "tests", "data", "conformance", "codestreams", "p0_01.j2k")
+CODESTREAMS = os.path.join(HERE, "..", "tests", "data", "conformance", "codestreams")
+CODESTREAM = os.path.join(CODESTREAMS, "p0_01.j2k")
 
 
-def wide_image_header(_):
-    """A main header alone (SOC, SIZ, COD, QCD, EOC) that declares 33,555,072 x 480
-    samples in three components: 48 G samples in one row of 52,430 tiles."""
+def main_header(width, height, tile_width, tile_height, components):
+    """A main header alone (SOC, SIZ, COD, QCD, EOC) of 8-bit components."""
     def segment(code, body):
         return struct.pack(">HH", code, len(body) + 2) + body
-    siz = struct.pack(">HIIIIIIIIH", 0, 33555072, 480, 0, 0, 640, 480, 0, 0, 3) + bytes([7, 1, 1]) * 3
+    siz = (struct.pack(">HIIIIIIIIH", 0, width, height, 0, 0, tile_width, tile_height, 0, 0,
+                       components) + bytes([7, 1, 1]) * components)
     cod = bytes([0, 0, 0, 1, 0, 5, 4, 4, 0, 1])
     qcd = bytes([0x40] + [8 << 3] * 16)
     return (b"\xff\x4f" + segment(0xFF51, siz) + segment(0xFF52, cod) + segment(0xFF5C, qcd)
             + b"\xff\xd9")
+
+
+def wide_image_header(_):
+    """33,555,072 x 480 samples in three components: 48 G samples in one row of 52,430
+    tiles."""
+    return main_header(33555072, 480, 640, 480, 3)
+
+
+def overflowing_header(_):
+    """16384 components of (2^31 - 1)^2 samples each: more than 64 bits count."""
+    return main_header(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 16384)
 
 
 # (case, input bytes from the intact codestream (None: no file at all), who reports it,
@@ -51,17 +63,31 @@ CASES = [
     ("48 G samples declared, PPM", wide_image_header, "driver", "sample limit", (), ".ppm"),
     ("more samples than max_samples", lambda good: good, "driver",
      "sample limit of 100 (max_samples=N", ("max_samples=100",)),
+    ("more samples than 64 bits count", overflowing_header, "driver",
+     "over 9223372036854775807 samples, more than the sample limit"),
+    # p0_01 has 128 x 128 samples.
+    ("one sample more than max_samples", lambda good: good, "driver",
+     "16384 samples, more than the sample limit of 16383", ("max_samples=16383",)),
+    ("max_samples=0", lambda good: good, "driver", 'unknown argument "max_samples=0"',
+     ("max_samples=0",)),
+    ("max_samples beyond 64 bits", lambda good: good, "driver", "unknown argument",
+     ("max_samples=99999999999999999999",)),
+    ("max_samples with a unit", lambda good: good, "driver", "unknown argument",
+     ("max_samples=4G",)),
 ]
 
-# (case, output kind, the outputs that lead to /dev/full): the write fails, the run
-# says so, and every output file is removed.
+# (case, codestream, output kind, the outputs that lead to /dev/full): the write fails,
+# the run says so, and every output file is removed. p0_14 has three components of
+# 49 x 49 samples (the failure shows when the files are closed), p1_04 one of 1024 x
+# 1024 in 8 x 8 tiles (it shows while tiles are being decoded).
 FULL_DISK_CASES = [
-    ("PGX output on a full disk", "", ["_0.pgx"]),
-    ("PPM output on a full disk", ".ppm", [".ppm"]),
-    ("PGX output, the last file on a full disk", "", ["_2.pgx"]),
+    ("PGX output on a full disk", "p0_14", "", ["_0.pgx"]),
+    ("PPM output on a full disk", "p0_14", ".ppm", [".ppm"]),
+    ("PGX output, the last file on a full disk", "p0_14", "", ["_2.pgx"]),
+    ("PGM output on a full disk, mid-decode", "p1_04", ".pgm", [".pgm"]),
+    ("PGX output on a full disk, mid-decode", "p1_04", "", ["_0.pgx"]),
 ]
-FULL_DISK_CODESTREAM = os.path.join(HERE, "..", "tests", "data", "conformance", "codestreams",
-                                    "p0_14.j2k")  # three components, PGX or PPM
+
 
 LEAK_STRICT = "use_stacks=0:use_registers=0:use_tls=0"
 
@@ -101,13 +127,13 @@ def run_case(args, work, index, make_input, reporter, words, arguments=(), suffi
     return "; ".join(problems) + ("\n" + errors if problems else "")
 
 
-def run_full_disk_case(args, work, index, suffix, full_outputs):
+def run_full_disk_case(args, work, index, codestream, suffix, full_outputs):
     """The outputs named in full_outputs are links to /dev/full: the decode must fail
     with "cannot be written" and leave no output (nor link) behind."""
     out_base = os.path.join(work, "full%d_out" % index)
     for name in full_outputs:
         os.symlink("/dev/full", out_base + name)
-    command = [args.driver, FULL_DISK_CODESTREAM, out_base + suffix]
+    command = [args.driver, os.path.join(CODESTREAMS, codestream + ".j2k"), out_base + suffix]
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=300)
     errors = result.stderr.decode("utf-8", "replace")
@@ -143,8 +169,8 @@ def main():
         print("%-36s %s" % (case + ":", "ok" if not problem else "FAIL " + problem))
     # /dev/full is a device of the host: a Windows driver under a runner cannot be led there.
     if not args.runner and os.path.exists("/dev/full"):
-        for index, (case, suffix, full_outputs) in enumerate(FULL_DISK_CASES):
-            problem = run_full_disk_case(args, work, index, suffix, full_outputs)
+        for index, (case, codestream, suffix, full_outputs) in enumerate(FULL_DISK_CASES):
+            problem = run_full_disk_case(args, work, index, codestream, suffix, full_outputs)
             passed += not problem
             total += 1
             print("%-36s %s" % (case + ":", "ok" if not problem else "FAIL " + problem))

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,22 @@ struct Options {
   std::int64_t max_samples = std::int64_t{1} << 32;
 };
 
+// The count of "max_samples=N": decimal digits only, from 1 up to the largest 64-bit
+// count (sscanf would take a sign or blanks, and a number out of range is undefined
+// there); 0 when the argument is no such count.
+std::int64_t sample_count_of(const std::string& arg) {
+  const std::string prefix = "max_samples=";
+  if (arg.compare(0, prefix.size(), prefix) != 0 || arg.size() == prefix.size()) return 0;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  for (std::size_t i = prefix.size(); i < arg.size(); ++i) {
+    const int digit = arg[i] - '0';
+    if (digit < 0 || digit > 9 || value > (kLargest - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 Options parse(int argc, char** argv) {
   if (argc < 3) {
     throw std::runtime_error(
@@ -78,7 +95,6 @@ Options parse(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     int a = 0, b = 0, c = 0, d = 0;
-    long long count = 0;
     char end = 0;
     if (std::sscanf(arg.c_str(), "reduce=%d%c", &a, &end) == 1 && a >= 0) {
       options.reduce = a;
@@ -88,7 +104,7 @@ Options parse(int argc, char** argv) {
                c > 0 && d > 0) {
       options.has_region = true;
       options.region = CodecRect(CodecPoint(a, b), CodecPoint(c, d));
-    } else if (std::sscanf(arg.c_str(), "max_samples=%lld%c", &count, &end) == 1 && count > 0) {
+    } else if (const std::int64_t count = sample_count_of(arg); count > 0) {
       options.max_samples = count;
     } else if (arg == "mode=strict") {
       options.mode = Options::Mode::strict;
@@ -343,15 +359,23 @@ void decode_tile(jp2codec::Tile tile, const std::vector<Plane>& planes, BandOutp
 
 // Refuses an output of more samples than the limit, before any file is made: a small
 // codestream may declare an image far larger than the disk or the time to write it.
+// The sum stops short of 64-bit overflow, which a header of 16384 components of
+// (2^31 - 1)^2 samples each would reach.
 void check_sample_count(const std::vector<Plane>& planes, std::int64_t limit) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
   std::int64_t samples = 0;
+  bool beyond_count = false;
   for (const Plane& plane : planes) {
-    samples += static_cast<std::int64_t>(std::max(0, plane.image.width)) * std::max(0, plane.image.height);
+    const std::int64_t area =
+        static_cast<std::int64_t>(std::max(0, plane.image.width)) * std::max(0, plane.image.height);
+    beyond_count = area > kLargest - samples;
+    if (beyond_count) break;
+    samples += area;
   }
-  if (samples > limit) {
-    throw std::runtime_error("the image has " + std::to_string(samples) +
-                             " samples, more than the sample limit of " + std::to_string(limit) +
-                             " (max_samples=N raises it)");
+  if (beyond_count || samples > limit) {
+    const std::string count = beyond_count ? "over " + std::to_string(kLargest) : std::to_string(samples);
+    throw std::runtime_error("the image has " + count + " samples, more than the sample limit of " +
+                             std::to_string(limit) + " (max_samples=N raises it)");
   }
 }
 
