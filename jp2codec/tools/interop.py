@@ -569,39 +569,66 @@ def peer_block_modes(drivers, work, results, jobs):
     peer_input(work, image, "grk")
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         results.extend(pool.map(run_case, cases))
-    results.append(damaged_segmentation_symbol(drivers, work, image))
+    for tool in ("opj", "grk"):
+        results.append(damaged_segmentation_symbol(drivers, work, image, tool))
 
 
-def damaged_segmentation_symbol(drivers, work, image):
-    """A wrong segmentation symbol in a complete segment is damage: 64 x 64 blocks of
-    one layer without decomposition (-M 34: reset and segmentation symbols, no
-    termination check) decode cleanly; then the last but one byte before EOC, near
-    the end of the last block's one segment, is changed: strict mode reports an
-    error, recovery mode warns."""
-    label = "block modes: a damaged segmentation symbol in a complete segment is reported"
-    stream = os.path.join(work, "segsym.j2k")
+SEARCHED_TAIL = 32  # bytes before EOC changed in turn when looking for a damaged symbol
+
+
+def damaged_stream(stream, offset):
+    """The codestream with the byte `offset` bytes before its end changed, or None where
+    the change would make or break a marker (a byte 0xFF or one right after it)."""
+    with open(stream, "rb") as f:
+        data = bytearray(f.read())
+    at = len(data) - offset
+    if 0xFF in (data[at], data[at] ^ 0x55, data[at - 1]):
+        return None
+    data[at] ^= 0x55
+    return bytes(data)
+
+
+def damaged_segmentation_symbol(drivers, work, image, tool):
+    """A wrong segmentation symbol in a complete segment is damage. The peer codes 64 x
+    64 blocks in one lossless layer without decomposition (-M 34: reset and segmentation
+    symbols, no termination check, so the symbols are the only check), which decode
+    cleanly in every mode. Then the bytes before EOC, the end of the last block's one
+    segment, are changed one at a time from the last one back until strict mode reports
+    corrupt block data; which change spoils a symbol depends on the peer's exact bytes,
+    so the position is searched, and some change among the last SEARCHED_TAIL bytes must
+    be found. Recovery mode must warn about that change and decode, and normal mode,
+    which checks nothing, must decode it without a word."""
+    label = "block modes: a damaged segmentation symbol in a complete segment of %s is reported" % tool
+    stream = os.path.join(work, "segsym_%s.j2k" % tool)
+    damaged = os.path.join(work, "segsym_%s_damaged.j2k" % tool)
 
     def check():
-        source, extra = peer_input(work, image, "opj")
-        must(peer_compress("opj", source, extra, ["-M", "34", "-n", "1", "-b", "64,64"],
-                               stream))
+        source, extra = peer_input(work, image, tool)
+        must(peer_compress(tool, source, extra, ["-M", "34", "-n", "1", "-b", "64,64"], stream))
         intact = check_layer_limits(drivers, stream, 1, 1)
         if intact:
             return "intact: " + intact
-        with open(stream, "rb") as f:
-            data = bytearray(f.read())
-        if data[-2:] != b"\xff\xd9" or 0xFF in (data[-4], data[-4] ^ 0x55):
-            return "the codestream does not end with block data and EOC"
-        data[-4] ^= 0x55
-        with open(stream, "wb") as f:
-            f.write(bytes(data))
-        ok, said = run([drivers.decoder, stream, stream + "_strict", "mode=strict"])
-        if ok or "corrupt" not in said:
-            return "strict mode: exit %s, said %r" % ("0" if ok else "non-zero", said)
-        ok, said = run([drivers.decoder, stream, stream + "_recovery", "mode=recovery"])
-        if not ok or "Damaged code-block data" not in said:
-            return "recovery mode: exit %s, said %r" % ("0" if ok else "non-zero", said)
-        return None
+        if not open(stream, "rb").read().endswith(b"\xff\xd9"):
+            return "the codestream does not end with EOC"
+        for offset in range(3, 3 + SEARCHED_TAIL):
+            data = damaged_stream(stream, offset)
+            if data is None:
+                continue
+            with open(damaged, "wb") as f:
+                f.write(data)
+            ok, said = run([drivers.decoder, damaged, damaged + "_strict", "mode=strict"])
+            if ok or "corrupt" not in said:
+                continue
+            ok, said = run([drivers.decoder, damaged, damaged + "_recovery", "mode=recovery"])
+            if not ok or "Damaged code-block data" not in said:
+                return "byte %d before the end, recovery mode: exit %s, said %r" % (
+                    offset, "0" if ok else "non-zero", said)
+            ok, said = run([drivers.decoder, damaged, damaged + "_normal"])
+            if not ok or said:
+                return "byte %d before the end, normal mode: exit %s, said %r" % (
+                    offset, "0" if ok else "non-zero", said)
+            return None
+        return "no change of the last %d bytes before EOC was reported in strict mode" % SEARCHED_TAIL
 
     return (label,) + attempt(check)
 
