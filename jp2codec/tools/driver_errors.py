@@ -15,6 +15,7 @@ Prints one line per case and ends with "N of M cases as expected"."""
 import argparse
 import os
 import shlex
+import shutil
 import struct
 import subprocess
 import sys
@@ -151,16 +152,8 @@ def run_full_disk_case(args, work, index, codestream, suffix, full_outputs):
     return "; ".join(problems) + ("\n" + errors if problems else "")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--driver", required=True, help="path of j2c_decode")
-    parser.add_argument("--error-status", type=int, required=True,
-                        help="exit status of an error the codec reports")
-    parser.add_argument("--runner", default="", help="command in front of the driver (wine)")
-    parser.add_argument("--host-drive", default="",
-                        help="Windows drive of the host's root folder for the driver's file names (Z:)")
-    args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="jp2driver-errors-")
+def run_all(args, work):
+    """Runs every case in work; returns (cases as expected, cases run)."""
     passed = total = 0
     for index, (case, make_input, reporter, words, *rest) in enumerate(CASES):
         problem = run_case(args, work, index, make_input, reporter, words, *rest)
@@ -174,6 +167,23 @@ def main():
             passed += not problem
             total += 1
             print("%-36s %s" % (case + ":", "ok" if not problem else "FAIL " + problem))
+    return passed, total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--driver", required=True, help="path of j2c_decode")
+    parser.add_argument("--error-status", type=int, required=True,
+                        help="exit status of an error the codec reports")
+    parser.add_argument("--runner", default="", help="command in front of the driver (wine)")
+    parser.add_argument("--host-drive", default="",
+                        help="Windows drive of the host's root folder for the driver's file names (Z:)")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="jp2driver-errors-")
+    try:
+        passed, total = run_all(args, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     print("%d of %d cases as expected" % (passed, total))
     return 0 if passed == total else 1
 
