@@ -16,8 +16,11 @@ fork. Run by hand; no test calls it.
 
 With --pgx-memory it measures instead our decoder's peak memory on an 8192 x 8192
 RGB codestream (lossy 1:20, made from the same mirrored image) decoded to PGX
-files, as one tile and as 1024 x 1024 tiles: j2c_decode writes each PGX file by
-rows of tiles, so its peak stays far below the 768 MiB of the samples."""
+files, as one tile and as 1024 x 1024 tiles, and on a 65536 x 256 RGB codestream in
+one row of 256 x 256 tiles: j2c_decode writes each tile's rows at their places in
+the PGX files (a row at a time where one tile spans the width), so its peak stays
+near one tile's, far below the 768 MiB of the samples or the 48 MiB of a row of
+tiles."""
 import argparse
 import os
 import shutil
@@ -37,26 +40,28 @@ RATIO = 20
 TIME = "/usr/bin/time"
 
 
-def mirrored(plane, width, height, size=SIZE):
-    """size x size samples: the plane repeated with every other copy mirrored."""
+def mirrored(plane, width, height, out_width, out_height):
+    """out_width x out_height samples: the plane repeated with every other copy
+    mirrored."""
     rows = []
     for y in range(height):
         row = bytes(plane[y * width:(y + 1) * width])
         pair = row + row[::-1]
-        rows.append((pair * (size // len(pair) + 1))[:size])
+        rows.append((pair * (out_width // len(pair) + 1))[:out_width])
     pair = rows + rows[::-1]
-    return b"".join(pair[y % len(pair)] for y in range(size))
+    return b"".join(pair[y % len(pair)] for y in range(out_height))
 
 
-def write_rgb(path, size):
-    """A size x size PPM of the mirrored reference image."""
+def write_rgb(path, size, height=None):
+    """A size x size (or size x height) PPM of the mirrored reference image."""
+    height = height or size
     planes = []
     for k in range(3):
-        width, height, _, _, samples = read_pgx(REFERENCE % k)
-        planes.append(mirrored(samples, width, height, size))
+        width, reference_height, _, _, samples = read_pgx(REFERENCE % k)
+        planes.append(mirrored(samples, width, reference_height, size, height))
     with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (size, size))
-        body = bytearray(3 * size * size)
+        f.write(b"P6\n%d %d\n255\n" % (size, height))
+        body = bytearray(3 * size * height)
         for k in range(3):
             body[k::3] = planes[k]
         f.write(bytes(body))
@@ -74,29 +79,39 @@ def make_images(work):
 
 
 PGX_SIZE = 8192
+WIDE = (65536, 256)  # one row of 256 x 256 tiles
+# (label, width, height, texts)
+PGX_MEMORY_CASES = [
+    ("one tile", PGX_SIZE, PGX_SIZE, []),
+    ("1024 x 1024", PGX_SIZE, PGX_SIZE, ["tile_size={1024,1024}"]),
+    ("wide, 256 x 256", WIDE[0], WIDE[1], ["tile_size={256,256}"]),
+]
 
 
 def pgx_memory(args, work):
-    """Peak memory of j2c_decode decoding an 8192 x 8192 RGB codestream to PGX."""
-    image = os.path.join(work, "large.ppm")
-    write_rgb(image, PGX_SIZE)
-    print("j2c_decode of a %d x %d RGB codestream (lossy 1:%d) to PGX, median of %d runs"
-          % (PGX_SIZE, PGX_SIZE, RATIO, args.runs))
-    print("%-16s %9s %9s" % ("tiles", "dec s", "dec MiB"))
-    for name, texts in (("one tile", []), ("1024 x 1024", ["tile_size={1024,1024}"])):
+    """Peak memory of j2c_decode decoding RGB codestreams to PGX: 8192 x 8192 as one
+    tile and in 1024 x 1024 tiles, and 65536 x 256 in one row of 256 x 256 tiles."""
+    print("j2c_decode of RGB codestreams (lossy 1:%d) to PGX, median of %d runs"
+          % (RATIO, args.runs))
+    print("%-16s %-12s %9s %9s" % ("tiles", "image", "dec s", "dec MiB"))
+    for name, width, height, texts in PGX_MEMORY_CASES:
+        image = os.path.join(work, "large_%dx%d.ppm" % (width, height))
+        if not os.path.exists(image):
+            write_rgb(image, width, height)
         stream = os.path.join(work, "large.j2k")
         encode = [os.path.join(args.bin, "j2c_encode"), image, stream, "reversible=no", "levels=5",
-                  "colour_transform=yes", "bytes=%d" % (PGX_SIZE * PGX_SIZE * 3 // RATIO)] + texts
+                  "colour_transform=yes", "bytes=%d" % (width * height * 3 // RATIO)] + texts
+        size = "%dx%d" % (width, height)
         if measure(encode, work) is None:
-            print("%-16s encode failed" % name)
+            print("%-16s %-12s encode failed" % (name, size))
             continue
         decode = [os.path.join(args.bin, "j2c_decode"), stream, os.path.join(work, "large_out")]
         runs = [measure(decode, work) for _ in range(args.runs)]
         if None in runs:
-            print("%-16s %9s %9s" % (name, "failed", "-"))
+            print("%-16s %-12s %9s %9s" % (name, size, "failed", "-"))
             continue
-        print("%-16s %9.2f %9.1f" % (name, statistics.median(r[0] for r in runs),
-                                     max(r[1] for r in runs) / 1024.0))
+        print("%-16s %-12s %9.2f %9.1f" % (name, size, statistics.median(r[0] for r in runs),
+                                           max(r[1] for r in runs) / 1024.0))
 
 
 def measure(command, work):
@@ -160,7 +175,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--work")
     parser.add_argument("--pgx-memory", action="store_true",
-                        help="our decoder's peak memory on an 8192 x 8192 RGB decode to PGX")
+                        help="our decoder's peak memory on large RGB decodes to PGX")
     args = parser.parse_args()
     if not os.path.exists(TIME):
         parser.error("GNU time (%s, package \"time\") is needed for the peak memory" % TIME)

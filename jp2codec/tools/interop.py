@@ -15,17 +15,22 @@
          over the same kind of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
          by at most 1 per sample; byte targets give layers within tolerance that
          opj_dump sees, with the layer comment, and TLM when asked.
+  modes: opj_compress / grk_compress -M 0 .. 63 (every combination of the code-block
+         style flags), layered 5/3 and 9/7 -> j2c_decode at every layer limit, in
+         strict and recovery modes: no message, and within 1 of opj_decompress -l;
+         a damaged segmentation symbol in a complete segment is still reported.
   psnr:  prints, on a natural image, our PSNR against OpenJPEG's and Grok's at the
          byte count opj_compress -r 20 produced (a table, no verdict).
 
-  interop.py --bin DIR [--only peers|ours|psnr] [--work DIR] [--image PATH]
-             [--known-open LABEL,...]
+  interop.py --bin DIR [--only peers|modes|ours|psnr] [--work DIR] [--image PATH]
+             [--jobs N] [--known-open LABEL,...]
 
 DIR holds j2c_encode and j2c_decode. Prints one line per case (the first differing
 sample of a failure) and ends with "N of M cases passed"; the exit status is 0 only
 when all did. A case whose label starts with a --known-open entry is still run and
 printed, marked "known open", and leaves the verdict alone."""
 import argparse
+import concurrent.futures
 import math
 import os
 import random
@@ -508,6 +513,126 @@ def peer_roi(drivers, work, results):
         results.append((label,) + attempt(case))
 
 
+BLOCK_MODE_RATES = [  # (kernel options, layer rates) of the block-mode codestreams
+    ([], "60,30,12,6,3"),
+    ([], "80,30,10,4"),
+    (["-I"], "80,30,10,4"),
+]
+
+
+def check_layer_limits(drivers, stream, count, layers):
+    """Our decode at every layer limit in strict and recovery modes: no message, and
+    within 1 of opj_decompress -l (see peer_partial_decodes)."""
+    for limit in range(1, layers + 1):
+        want_base = "%s_opj_l%d" % (stream, limit)
+        opj_decompress(stream, want_base, ["-l", str(limit)])
+        want = decoded(want_base, count)
+        for mode in ("strict", "recovery"):
+            base = "%s_%s_l%d" % (stream, mode, limit)
+            said = must([drivers.decoder, stream, base, "layers=%d" % limit, "mode=" + mode])
+            if said:
+                return "layers=%d mode=%s said: %s" % (limit, mode, said.splitlines()[0])
+            difference = first_difference(decoded(base, count), want, 1)
+            if difference:
+                return "layers=%d mode=%s against opj -l %d: %s" % (limit, mode, limit, difference)
+    return None
+
+
+def peer_block_modes(drivers, work, results, jobs):
+    """Every combination of the six code-block style flags (-M 0 .. 63) in the peers'
+    layered 5/3 and 9/7 codestreams decodes in ours at every layer limit, in strict
+    and recovery modes, without a damage report. Layers end inside segments there, so
+    the last pass before a cut may end with a segmentation symbol whose codeword is
+    cut short: that is no damage."""
+    image = Image("modes", 128, 96, 8, seed=3)
+    cases = []
+    for tool in ("opj", "grk"):
+        for kernel, rates in BLOCK_MODE_RATES:
+            for mode in range(64):
+                options = kernel + ["-M", str(mode), "-r", rates]
+                label = "block modes %s->ours %s: every layer limit = opj -l within 1" % (
+                    tool, " ".join(options))
+                stream = os.path.join(work, "m%d.j2k" % len(cases))
+                cases.append((label, tool, options, stream))
+
+    def run_case(case):
+        label, tool, options, stream = case
+        source, extra = peer_input(work, image, tool)
+
+        def check():
+            must(peer_compress(tool, source, extra, options, stream))
+            return check_layer_limits(drivers, stream, 1, len(options[-1].split(",")))
+
+        return (label,) + attempt(check)
+
+    peer_input(work, image, "opj")  # written once, before the cases share it
+    peer_input(work, image, "grk")
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        results.extend(pool.map(run_case, cases))
+    for tool in ("opj", "grk"):
+        results.append(damaged_segmentation_symbol(drivers, work, image, tool))
+
+
+SEARCHED_TAIL = 32  # bytes before EOC changed in turn when looking for a damaged symbol
+
+
+def damaged_stream(stream, offset):
+    """The codestream with the byte `offset` bytes before its end changed, or None where
+    the change would make or break a marker (a byte 0xFF or one right after it)."""
+    with open(stream, "rb") as f:
+        data = bytearray(f.read())
+    at = len(data) - offset
+    if 0xFF in (data[at], data[at] ^ 0x55, data[at - 1]):
+        return None
+    data[at] ^= 0x55
+    return bytes(data)
+
+
+def damaged_segmentation_symbol(drivers, work, image, tool):
+    """A wrong segmentation symbol in a complete segment is damage. The peer codes 64 x
+    64 blocks in one lossless layer without decomposition (-M 34: reset and segmentation
+    symbols, no termination check, so the symbols are the only check), which decode
+    cleanly in every mode. Then the bytes before EOC, the end of the last block's one
+    segment, are changed one at a time from the last one back until strict mode reports
+    corrupt block data; which change spoils a symbol depends on the peer's exact bytes,
+    so the position is searched, and some change among the last SEARCHED_TAIL bytes must
+    be found. Recovery mode must warn about that change and decode, and normal mode,
+    which checks nothing, must decode it without a word."""
+    label = "block modes: a damaged segmentation symbol in a complete segment of %s is reported" % tool
+    stream = os.path.join(work, "segsym_%s.j2k" % tool)
+    damaged = os.path.join(work, "segsym_%s_damaged.j2k" % tool)
+
+    def check():
+        source, extra = peer_input(work, image, tool)
+        must(peer_compress(tool, source, extra, ["-M", "34", "-n", "1", "-b", "64,64"], stream))
+        intact = check_layer_limits(drivers, stream, 1, 1)
+        if intact:
+            return "intact: " + intact
+        if not open(stream, "rb").read().endswith(b"\xff\xd9"):
+            return "the codestream does not end with EOC"
+        for offset in range(3, 3 + SEARCHED_TAIL):
+            data = damaged_stream(stream, offset)
+            if data is None:
+                continue
+            with open(damaged, "wb") as f:
+                f.write(data)
+            ok, said = run([drivers.decoder, damaged, damaged + "_strict", "mode=strict"])
+            if ok or "corrupt" not in said:
+                continue
+            ok, said = run([drivers.decoder, damaged, damaged + "_recovery", "mode=recovery"])
+            if not ok or "Damaged code-block data" not in said:
+                return "byte %d before the end, recovery mode: exit %s, said %r" % (
+                    offset, "0" if ok else "non-zero", said)
+            ok, said = run([drivers.decoder, damaged, damaged + "_normal"])
+            if not ok or said:
+                return "byte %d before the end, normal mode: exit %s, said %r" % (
+                    offset, "0" if ok else "non-zero", said)
+            return None
+        return "no change of the last %d bytes before EOC was reported in strict mode" % SEARCHED_TAIL
+
+    return (label,) + attempt(check)
+
+
 # ---------------------------------------------------------------- ours -> peers
 
 def sampling_texts(image):
@@ -801,7 +926,9 @@ def natural_test_image(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", required=True)
-    parser.add_argument("--only", choices=("peers", "ours", "psnr"))
+    parser.add_argument("--only", choices=("peers", "modes", "ours", "psnr"))
+    parser.add_argument("--jobs", type=int, default=4,
+                        help="modes: codestreams checked at a time (default 4)")
     parser.add_argument("--work", help="folder for the files made (default: a temporary one, "
                                        "removed at the end)")
     parser.add_argument("--image", help="psnr: PGX files PATH_0.pgx .. PATH_2.pgx of an RGB "
@@ -821,6 +948,8 @@ def main():
             peer_lossy(drivers, work, results)
             peer_partial_decodes(drivers, work, results)
             peer_roi(drivers, work, results)
+        if args.only in (None, "modes"):
+            peer_block_modes(drivers, work, results, args.jobs)
         if args.only in (None, "ours"):
             our_round_trips(drivers, work, results)
             our_lossy(drivers, work, results)

@@ -1,14 +1,21 @@
-// j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]: decodes a raw codestream
-// with the codec's public interface and writes OUT_0.pgx, OUT_1.pgx, ... (one per
-// component), or OUT itself as a PGM or PPM when OUT ends in .pgm or .ppm. The region is
-// given on the canvas (y, x, height, width). Errors go to stderr; the exit code is 1, or
-// -1 on Windows for an error the codec reports (see driver_sink.h). Every output is
-// written as it is decoded, a row of tiles at a time, so the driver's memory is bounded
-// by one row of tiles whatever the image's height; a failed decode leaves no file.
+// j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W] [mode=strict|recovery]
+//            [max_samples=N]:
+// decodes a raw codestream with the codec's public interface and writes OUT_0.pgx,
+// OUT_1.pgx, ... (one per component), or OUT itself as a PGM or PPM when OUT ends in
+// .pgm or .ppm. The region is given on the canvas (y, x, height, width). The mode
+// checks the code-block data for damage: strict mode reports it as an error, recovery
+// mode warns and drops the damaged coding passes. An output of more than max_samples
+// samples (all components together; 4 Gi by default) is refused before anything is
+// written. Errors go to stderr; the exit code is 1, or -1 on Windows for an error the
+// codec reports (see driver_sink.h). Every output is written as it is decoded, each
+// tile's rows at their places in the files (a row at a time where one tile spans the
+// width), so the driver's memory is bounded by one tile whatever the image's size; a
+// failed decode or write leaves no file.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,11 +63,31 @@ struct Options {
   int layers = 0;
   bool has_region = false;
   CodecRect region;
+  enum class Mode { normal, strict, recovery } mode = Mode::normal;
+  std::int64_t max_samples = std::int64_t{1} << 32;
 };
+
+// The count of "max_samples=N": decimal digits only, from 1 up to the largest 64-bit
+// count (sscanf would take a sign or blanks, and a number out of range is undefined
+// there); 0 when the argument is no such count.
+std::int64_t sample_count_of(const std::string& arg) {
+  const std::string prefix = "max_samples=";
+  if (arg.compare(0, prefix.size(), prefix) != 0 || arg.size() == prefix.size()) return 0;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  for (std::size_t i = prefix.size(); i < arg.size(); ++i) {
+    const int digit = arg[i] - '0';
+    if (digit < 0 || digit > 9 || value > (kLargest - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 Options parse(int argc, char** argv) {
   if (argc < 3) {
-    throw std::runtime_error("usage: j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W]");
+    throw std::runtime_error(
+        "usage: j2c_decode IN.j2c OUT [reduce=N] [layers=N] [region=Y,X,H,W] [mode=strict|recovery] "
+        "[max_samples=N]");
   }
   Options options;
   options.input = argv[1];
@@ -77,6 +104,12 @@ Options parse(int argc, char** argv) {
                c > 0 && d > 0) {
       options.has_region = true;
       options.region = CodecRect(CodecPoint(a, b), CodecPoint(c, d));
+    } else if (const std::int64_t count = sample_count_of(arg); count > 0) {
+      options.max_samples = count;
+    } else if (arg == "mode=strict") {
+      options.mode = Options::Mode::strict;
+    } else if (arg == "mode=recovery") {
+      options.mode = Options::Mode::recovery;
     } else {
       throw std::runtime_error("unknown argument \"" + arg + "\"");
     }
@@ -96,15 +129,14 @@ struct Plane {
 class BandOutput {
  public:
   virtual ~BandOutput() = default;
-  virtual void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
-                          const std::vector<Plane>& planes) = 0;
+  virtual void begin_tile(const std::vector<CodecRect>& regions, const std::vector<Plane>& planes) = 0;
   // Whether begin_row comes before each row of the tile (the rows then go out one by one).
   virtual bool row_by_row() const { return false; }
   virtual void begin_row(int /*image_row*/) {}
   // Stores count decoded samples of component c at (image_row, column).
   virtual void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
                      int column, int count) = 0;
-  // Writes what is left and closes the files.
+  // Writes what is left and closes the files; when one fails, none is kept.
   virtual void finish() = 0;
 };
 
@@ -126,8 +158,8 @@ struct SampleRange {
 };
 
 // Where the decoded rows of a PGM or PPM go: to the file row by row where one tile
-// spans the image's width and every component's rows keep step, else a band of one
-// tile row at a time. All components are unsigned, of one size and one depth.
+// spans the image's width and every component's rows keep step, else one tile's rows
+// at a time. All components are unsigned, of one size and one depth.
 class PackedOutput : public BandOutput {
  public:
   PackedOutput(const std::string& path, const std::vector<Plane>& planes, int tile_columns)
@@ -138,13 +170,15 @@ class PackedOutput : public BandOutput {
         offset_(1 << (planes[0].image.depth - 1)),
         scale_(std::ldexp(1.0f, planes[0].image.depth)) {}
 
-  void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
-                  const std::vector<Plane>& planes) override;
+  void begin_tile(const std::vector<CodecRect>& regions, const std::vector<Plane>& planes) override;
   bool row_by_row() const override { return row_by_row_; }
-  void begin_row(int image_row) override { writer_.start_band(image_row, 1); }
+  void begin_row(int image_row) override { writer_.start_rows(image_row, 1); }
   void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
              int column, int count) override;
-  void finish() override { writer_.finish(); }
+  void finish() override {
+    writer_.finish();
+    writer_.keep();
+  }
 
  private:
   // The line's first count samples as PGM/PPM values, into scratch_.
@@ -161,22 +195,27 @@ class PackedOutput : public BandOutput {
   std::vector<std::int32_t> scratch_;
 };
 
-void PackedOutput::begin_tile(int tile_column, const std::vector<CodecRect>& regions,
-                              const std::vector<Plane>& planes) {
-  if (tile_column != 0) return;  // the band of the tile row is open already
-  int first = 0, end = 0;
+void PackedOutput::begin_tile(const std::vector<CodecRect>& regions, const std::vector<Plane>& planes) {
+  int first = 0, end = 0, left = 0, right = 0;
   bool any = false, aligned = true;
   for (std::size_t c = 0; c < regions.size(); ++c) {
-    if (regions[c].size.y <= 0) continue;
+    if (regions[c].size.y <= 0 || regions[c].size.x <= 0) continue;
     const int top = regions[c].origin.y - planes[c].region.origin.y;
     const int bottom = top + regions[c].size.y;
+    const int start = regions[c].origin.x - planes[c].region.origin.x;
     if (any) aligned = aligned && top == first && bottom == end;
     first = any ? std::min(first, top) : top;
     end = any ? std::max(end, bottom) : bottom;
+    left = any ? std::min(left, start) : start;
+    right = any ? std::max(right, start + regions[c].size.x) : start + regions[c].size.x;
     any = true;
   }
   row_by_row_ = tile_columns_ == 1 && aligned;
-  if (any && !row_by_row_) writer_.start_band(first, end - first);
+  if (any && !row_by_row_) {
+    const std::size_t pixel = static_cast<std::size_t>(writer_.pixel_bytes());
+    writer_.start_block(first, end - first, static_cast<std::size_t>(left) * pixel,
+                        static_cast<std::size_t>(right - left) * pixel);
+  }
 }
 
 // One sample of a reversible line is the integer itself plus the level offset; one of an
@@ -223,9 +262,10 @@ void PackedOutput::put_samples(int count, unsigned char* out) const {
 
 void PackedOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
                          int column, int count) {
-  unsigned char* out = writer_.row(image_row) +
-                       static_cast<std::size_t>(column) * writer_.pixel_bytes() +
-                       static_cast<std::size_t>(c) * writer_.sample_bytes();
+  const std::size_t pixel = static_cast<std::size_t>(writer_.pixel_bytes());
+  const std::size_t sample = static_cast<std::size_t>(writer_.sample_bytes());
+  const std::size_t first = static_cast<std::size_t>(column) * pixel + static_cast<std::size_t>(c) * sample;
+  unsigned char* out = writer_.at(image_row, first, static_cast<std::size_t>(count - 1) * pixel + sample);
   convert(line, reversible, count);
   if (writer_.sample_bytes() == 2) {
     put_samples<2>(count, out);
@@ -234,14 +274,13 @@ void PackedOutput::store(const jp2codec::SampleLine& line, bool reversible, int 
   }
 }
 
-// One PGX file per component, each holding the band of its rows that the current row
-// of tiles covers, or a single row.
+// One PGX file per component, each holding the part of its rows that the current tile
+// covers, or a single row where one tile spans the width.
 class PgxOutput : public BandOutput {
  public:
   // With one tile column, each file takes its rows one at a time.
   PgxOutput(const std::string& stem, const std::vector<Plane>& planes, int tile_columns);
-  void begin_tile(int tile_column, const std::vector<CodecRect>& regions,
-                  const std::vector<Plane>& planes) override;
+  void begin_tile(const std::vector<CodecRect>& regions, const std::vector<Plane>& planes) override;
   void store(const jp2codec::SampleLine& line, bool reversible, int c, int image_row,
              int column, int count) override;
   void finish() override;
@@ -269,12 +308,15 @@ PgxOutput::PgxOutput(const std::string& stem, const std::vector<Plane>& planes, 
   }
 }
 
-void PgxOutput::begin_tile(int tile_column, const std::vector<CodecRect>& regions,
-                           const std::vector<Plane>& planes) {
-  if (tile_column != 0 || row_by_row_) return;  // the bands of the tile row are open already
+void PgxOutput::begin_tile(const std::vector<CodecRect>& regions, const std::vector<Plane>& planes) {
+  if (row_by_row_) return;
   for (std::size_t c = 0; c < regions.size(); ++c) {
-    if (regions[c].size.y <= 0) continue;
-    components_[c].file->start_band(regions[c].origin.y - planes[c].region.origin.y, regions[c].size.y);
+    if (regions[c].size.y <= 0 || regions[c].size.x <= 0) continue;
+    const std::size_t bytes = static_cast<std::size_t>(components_[c].sample_bytes);
+    const int left = regions[c].origin.x - planes[c].region.origin.x;
+    components_[c].file->start_block(regions[c].origin.y - planes[c].region.origin.y, regions[c].size.y,
+                                     static_cast<std::size_t>(left) * bytes,
+                                     static_cast<std::size_t>(regions[c].size.x) * bytes);
   }
 }
 
@@ -283,8 +325,9 @@ void PgxOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, 
   Component& component = components_[static_cast<std::size_t>(c)];
   const SampleRange& range = component.range;
   const int bytes = component.sample_bytes;
-  if (row_by_row_) component.file->start_band(image_row, 1);
-  unsigned char* out = component.file->row(image_row) + static_cast<std::size_t>(column) * bytes;
+  if (row_by_row_) component.file->start_rows(image_row, 1);
+  unsigned char* out = component.file->at(image_row, static_cast<std::size_t>(column) * bytes,
+                                          static_cast<std::size_t>(count) * bytes);
   for (int i = 0; i < count; ++i) {
     const std::int32_t sample =
         reversible ? range.to_sample(line.ints()[i]) : range.to_sample(line.floats()[i] * range.scale);
@@ -292,15 +335,16 @@ void PgxOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, 
   }
 }
 
+// The files stay only when every one of them was written.
 void PgxOutput::finish() {
   for (Component& component : components_) component.file->finish();
+  for (Component& component : components_) component.file->keep();
 }
 
-void decode_tile(jp2codec::Tile tile, int tile_column, const std::vector<Plane>& planes,
-                 BandOutput& output) {
+void decode_tile(jp2codec::Tile tile, const std::vector<Plane>& planes, BandOutput& output) {
   auto set = jp2codec::testing::synthesis_stages(tile);
   const std::vector<CodecRect>& regions = set.regions;
-  output.begin_tile(tile_column, regions, planes);
+  output.begin_tile(regions, planes);
   for (int y = 0; y < set.rows; ++y) {
     set.pull_row(y);
     if (output.row_by_row()) output.begin_row(regions[0].origin.y + y - planes[0].region.origin.y);
@@ -311,6 +355,28 @@ void decode_tile(jp2codec::Tile tile, int tile_column, const std::vector<Plane>&
     }
   }
   set.finish(tile);
+}
+
+// Refuses an output of more samples than the limit, before any file is made: a small
+// codestream may declare an image far larger than the disk or the time to write it.
+// The sum stops short of 64-bit overflow, which a header of 16384 components of
+// (2^31 - 1)^2 samples each would reach.
+void check_sample_count(const std::vector<Plane>& planes, std::int64_t limit) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t samples = 0;
+  bool beyond_count = false;
+  for (const Plane& plane : planes) {
+    const std::int64_t area =
+        static_cast<std::int64_t>(std::max(0, plane.image.width)) * std::max(0, plane.image.height);
+    beyond_count = area > kLargest - samples;
+    if (beyond_count) break;
+    samples += area;
+  }
+  if (beyond_count || samples > limit) {
+    const std::string count = beyond_count ? "over " + std::to_string(kLargest) : std::to_string(samples);
+    throw std::runtime_error("the image has " + count + " samples, more than the sample limit of " +
+                             std::to_string(limit) + " (max_samples=N raises it)");
+  }
 }
 
 bool is_pnm_name(const std::string& out) {
@@ -360,6 +426,8 @@ int main(int argc, char** argv) {
     OwnedCodestream owned;
     jp2codec::Codestream& codestream = *owned;
     codestream.start_decoding(source);
+    if (options.mode == Options::Mode::strict) codestream.use_strict_mode();
+    if (options.mode == Options::Mode::recovery) codestream.use_recovery_mode(false);
     codestream.restrict_input(0, 0, options.reduce, options.layers,
                               options.has_region ? &options.region : nullptr);
     std::vector<Plane> planes(codestream.component_count());
@@ -371,12 +439,13 @@ int main(int argc, char** argv) {
       plane.image.depth = codestream.component_precision(c);
       plane.image.is_signed = codestream.component_is_signed(c);
     }
+    check_sample_count(planes, options.max_samples);
     const CodecRect tiles = codestream.tile_range();
     const std::unique_ptr<BandOutput> output = make_output(options.output, planes, tiles.size.x);
     for (int ty = 0; ty < tiles.size.y; ++ty) {
       for (int tx = 0; tx < tiles.size.x; ++tx) {
-        decode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)),
-                    tx, planes, *output);
+        decode_tile(codestream.acquire_tile(CodecPoint(tiles.origin.y + ty, tiles.origin.x + tx)), planes,
+                    *output);
       }
     }
     codestream.dispose();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """j2c_decode writes a PGM or PPM straight from the decoded lines; its samples must
 be those of the same decode written as PGX files, for tiled images, 8 and 16 bits,
-one and three components, reversible and not, with reduce and region restrictions.
+one and three components, reversible and not, with reduce and region restrictions
+and a sample limit the image just meets.
 Components a PGM or PPM cannot hold (signed) must still fail with a message, and a
 failed decode or encode leaves no output file behind (both drivers write as they go).
 
@@ -65,7 +66,10 @@ IMAGES = [
     ("rgb16", 3, 16, ["reversible=yes", "levels=2", "tile_size={64,50}"]),
     ("grey12", 1, 12, ["reversible=no", "levels=3", "bytes=3000"]),
 ]
-RESTRICTIONS = [[], ["reduce=1"], ["region=10,20,30,41"], ["reduce=2", "region=3,3,20,25"]]
+# max_samples: exactly the samples of a three-component image (97 x 71 x 3), which the
+# limit lets through.
+RESTRICTIONS = [[], ["reduce=1"], ["region=10,20,30,41"], ["reduce=2", "region=3,3,20,25"],
+                ["max_samples=20661"]]
 
 
 def run(command):

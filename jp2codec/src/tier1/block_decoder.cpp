@@ -154,7 +154,11 @@ int32_t PlainBlockDecoder::decode_once(CodeBlockRecord& record, int32_t passes_t
     }
     if (kind == kCleanup && (modes & kModeSegmentation)) {
       const int32_t symbols = 4 * decoder_.decode_pair() + decoder_.decode_pair();
-      if (symbols != kSegmentationSymbols && checking) {
+      // Where a layer ends inside a segment, its last pass ends with a codeword cut
+      // short: the symbol decoded from it tells nothing, as the termination check
+      // of such a segment would not either.
+      const bool codeword_cut = segment_truncated && i == segment_last;
+      if (symbols != kSegmentationSymbols && checking && !codeword_cut) {
         int32_t kept = std::max(i - 2, 0);
         if ((modes & kModePredictable) && segment_first > kept) kept = segment_first;
         decoder_.close_segment(false);

@@ -119,6 +119,37 @@ TEST(LayeredRoundTrip, FewerLayersDecodeCoarserAndAllLayersExactly) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
 }
 
+// Components on their own sub-sampled grids, with odd origins and sizes across tiles:
+// each comes back exactly, at its own size (a chroma plane has fewer rows and columns
+// than the luma plane whose rows drive the tiles).
+TEST(SubsampledRoundTrip, EveryComponentComesBackOnItsOwnGrid) {
+  testing::ScopedTestSinks sinks;
+  struct Sampling {
+    const char* text;
+    std::vector<CodecPoint> factors;  // (y, x) per component
+  };
+  const Sampling samplings[] = {
+      {"subsampling={1,1},{2,2},{2,2}", {{1, 1}, {2, 2}, {2, 2}}},
+      {"subsampling={1,1},{1,2}", {{1, 1}, {1, 2}}},
+      {"subsampling={1,1},{3,1},{4,3}", {{1, 1}, {3, 1}, {4, 3}}},
+  };
+  const CodecPoint origin(3, 5), size(37, 45);
+  const auto ceil_div = [](int a, int b) { return (a + b - 1) / b; };
+  for (const Sampling& sampling : samplings) {
+    Image image;
+    for (std::size_t c = 0; c < sampling.factors.size(); ++c) {
+      const CodecPoint f = sampling.factors[c];
+      const int height = ceil_div(origin.y + size.y, f.y) - ceil_div(origin.y, f.y);
+      const int width = ceil_div(origin.x + size.x, f.x) - ceil_div(origin.x, f.x);
+      image.push_back(testing::make_image(width, height, 8, false, 1, 20 + static_cast<int>(c))[0]);
+    }
+    const std::vector<std::string> texts = {"reversible=yes", sampling.text, "image_origin={3,5}",
+                                            "tile_size={16,24}", "tile_origin={1,2}", "levels=2"};
+    const Image decoded = testing::decode_image(testing::encode_image(image, texts, 1));
+    EXPECT_EQ(testing::largest_difference(decoded, image), 0) << sampling.text;
+  }
+}
+
 // --- OpenJPEG's decoder as a black-box oracle --------------------------------------
 
 bool peer_decoder_present() { return std::system("opj_decompress -h >/dev/null 2>&1") == 0 || std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }

@@ -34,17 +34,19 @@ void describe_image(SizParameters& siz, const Image& image, const std::vector<st
   siz.finalize();
 }
 
-void push_tile(Tile tile, const Image& image, CodecPoint image_origin, bool finish) {
+// origins: where each component's image starts on its own grid.
+void push_tile(Tile tile, const Image& image, const std::vector<CodecPoint>& origins, bool finish) {
   auto set = analysis_stages(tile);
-  for (int y = 0; y < set.regions[0].size.y; ++y) {
+  for (int y = 0; y < set.rows; ++y) {
     for (int c = 0; c < set.count; ++c) {
+      if (!set.has_row(c, y)) continue;  // a sub-sampled component has fewer rows
       const ImageComponent& source = image[c];
       const CodecRect& region = set.regions[c];
       const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
-      const int row = region.origin.y + y - image_origin.y;
+      const int row = region.origin.y + y - origins[c].y;
       for (int i = 0; i < region.size.x; ++i) {
-        const int value = source.at(row, region.origin.x + i - image_origin.x) - offset;
+        const int value = source.at(row, region.origin.x + i - origins[c].x) - offset;
         if (set.reversible[c]) {
           set.lines[c].ints()[i] = value;
         } else {
@@ -69,9 +71,10 @@ std::int32_t to_sample(double value, const ImageComponent& image) {
 
 void pull_tile(Tile tile, Image& image, const std::vector<CodecRect>& planes) {
   auto set = synthesis_stages(tile);
-  for (int y = 0; y < set.regions[0].size.y; ++y) {
+  for (int y = 0; y < set.rows; ++y) {
     set.pull_row(y);
     for (int c = 0; c < set.count; ++c) {
+      if (!set.has_row(c, y)) continue;  // a sub-sampled component has fewer rows
       ImageComponent& out = image[c];
       const CodecRect& region = set.regions[c];
       const double offset = out.is_signed ? 0.0 : std::ldexp(1.0, out.depth - 1);
@@ -151,7 +154,7 @@ void ImageEncoder::start(const std::vector<std::string>& texts, const CodecRect*
   siz.read_int("image_origin", 0, 0, image_origin_.y);
   siz.read_int("image_origin", 0, 1, image_origin_.x);
   codestream_.start_encoding(siz, target_, fragment, tiles_before, bytes_before);
-  if (fragment == nullptr) image_origin_ = codestream_.region_of(0).origin;
+  if (fragment == nullptr) image_origin_ = codestream_.region_of(-1).origin;
   ParameterGroup* root = codestream_.get_parameter_root();
   for (const std::string& text : later) {
     if (!root->apply_text(text.c_str())) throw std::invalid_argument("no parameter takes " + text);
@@ -173,7 +176,16 @@ Tile ImageEncoder::acquire(int t) {
   return codestream_.acquire_tile(CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
 }
 
-void ImageEncoder::push(Tile tile, bool finish) { push_tile(tile, image_, image_origin_, finish); }
+void ImageEncoder::push(Tile tile, bool finish) {
+  // The image origin divided by each component's sub-sampling, rounded up.
+  std::vector<CodecPoint> origins;
+  for (int c = 0; c < codestream_.component_count(); ++c) {
+    const CodecPoint sampling = codestream_.component_sampling(c);
+    origins.emplace_back((image_origin_.y + sampling.y - 1) / sampling.y,
+                         (image_origin_.x + sampling.x - 1) / sampling.x);
+  }
+  push_tile(tile, image_, origins, finish);
+}
 
 void ImageEncoder::encode_all_tiles() {
   for (int t = 0; t < tile_count(); ++t) encode_tile(t);

@@ -72,14 +72,17 @@ class ImageEncoder {
   PatchableTarget own_target_;
   PatchableTarget& target_;
   Codestream codestream_;
-  CodecPoint image_origin_;  // on component 0's grid
+  CodecPoint image_origin_;  // on the canvas
   bool disposed_ = false;
 };
 
 // Encodes every tile with `layers` quality layers and writes the codestream out with
-// write_out (no byte targets or thresholds: the last layer takes every pass).
+// write_out (no byte targets or thresholds: the last layer takes every pass). A
+// "subsampling" text puts the other components on coarser grids; each component of the
+// image then has its own grid's size (component 0 is not sub-sampled).
 Bytes encode_image(const Image& image, const std::vector<std::string>& texts, int layers = 1);
-// Decodes the whole codestream (all components, at most layer_limit layers, 0: all).
+// Decodes the whole codestream (all components, at most layer_limit layers, 0: all),
+// each component at its own grid's size.
 Image decode_image(const Bytes& codestream, int layer_limit = 0);
 // The largest absolute sample difference (components and sizes must agree).
 int largest_difference(const Image& a, const Image& b);

@@ -1,6 +1,6 @@
 // Block coding around the passes: the segment schedule, the damage checks on
-// undamaged data (no false alarms in strict mode), the rows of a partial stripe
-// and the timing repetitions.
+// undamaged data (no false alarms in strict mode), the segmentation symbol at the
+// end of a cut segment, the rows of a partial stripe and the timing repetitions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +107,48 @@ TEST(UndamagedChecksTest, EarlyStopInPredictableModeEndsWithACheckedSegment) {
     const int32_t passes = testing::encode_samples(encoded, shape, block, false, 1.0, 0xF000);
     ASSERT_LT(passes, all) << "modes " << modes;
     expect_every_prefix_passes_strict_checks(shape, block, encoded, passes);
+  }
+}
+
+// A layer that ends inside a segment cuts its last pass's codeword, and a peer may
+// place that pass's end before the bytes its segmentation symbol needs. The same
+// bytes are decoded twice: once where the block could have more passes (the segment
+// was cut: the symbol is no damage, even in strict mode), once where these passes are
+// all the block can have (the segment is complete: the wrong symbol is damage).
+TEST(SegmentationSymbolTest, AWrongSymbolIsDamageOnlyWhereTheSegmentIsComplete) {
+  testing::ScopedTestSinks sinks;
+  std::unique_ptr<BlockDecoder> decoder = BlockDecoder::create();
+  const int32_t mode_sets[] = {kModeSegmentation, kModeSegmentation | kModeReset,
+                               kModeSegmentation | kModeReset | kModeCausal, kModeSegmentation | kModeBypass};
+  for (const int32_t modes : mode_sets) {
+    std::mt19937 rng(40 + modes);
+    const BlockShape shape{32, 32, 0, modes, 12};
+    const SampleBlock block = testing::make_samples(shape, rng);
+    CodeBlockRecord encoded;
+    const int32_t all = testing::encode_samples(encoded, shape, block, false, 1.0);
+    bool symbol_cut = false;
+    // passes = 3k + 1 ends with a cleanup pass; its end moves back by `cut` bytes.
+    for (int32_t passes = 4; passes < std::min(all, 10) && !symbol_cut; passes += 3) {
+      for (int32_t cut = 1; cut <= 3 && !symbol_cut; ++cut) {
+        CodeBlockRecord complete;
+        testing::load_truncated(complete, encoded, shape, passes);
+        if (complete.pass_lengths[passes - 1] < cut) continue;
+        complete.pass_lengths[passes - 1] -= cut;
+        complete.magnitude_bits = complete.missing_msbs + (passes + 2) / 3;  // no more passes possible
+        complete.recovery_mode = 1;
+        decoder->decode_block(complete);
+        if (complete.num_passes == passes) continue;  // the symbol survived this cut
+        symbol_cut = true;
+
+        CodeBlockRecord layer_end;
+        testing::load_truncated(layer_end, encoded, shape, passes);
+        layer_end.pass_lengths[passes - 1] -= cut;
+        layer_end.strict_mode = 1;
+        ASSERT_NO_THROW(decoder->decode_block(layer_end)) << "modes " << modes << " passes " << passes;
+        EXPECT_EQ(layer_end.num_passes, passes) << "modes " << modes;
+      }
+    }
+    EXPECT_TRUE(symbol_cut) << "no cut spoilt a symbol with modes " << modes;
   }
 }
 
