@@ -117,6 +117,21 @@ protected:
     DWORD m_savedFlags;
     HMODULE m_static = nullptr;
 };
+
+// Switching to the language ends in the memory error its failing load raises.
+void ExpectMemoryErrorSwitchingTo(int language)
+{
+    try
+    {
+        SetInterfaceLanguage(language);
+        ADD_FAILURE() << "nothing thrown";
+    }
+    catch (CException* error)
+    {
+        EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error));
+        delete error;
+    }
+}
 }  // namespace
 
 // --- the scan ---
@@ -406,16 +421,7 @@ TEST_F(CResourceBaseTest, ALoadThatThrowsLeavesNoTraceOfTheLanguage)
     {
         CActingHandler handler([] { GenerateMemoryError(); });
         CMessageHandlerSwitcher switcher(&handler, true);
-        try
-        {
-            SetInterfaceLanguage(other);
-            ADD_FAILURE() << "nothing thrown";
-        }
-        catch (CException* error)
-        {
-            EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error));
-            delete error;
-        }
+        ExpectMemoryErrorSwitchingTo(other);
         EXPECT_EQ(1, handler.shown);
     }
     EXPECT_EQ(current, GetCurrentInterfaceLanguage());
@@ -617,16 +623,7 @@ TEST_F(CResourceBaseTest, AThreadWaitingForALoadThatFailsLoadsTheLanguageItself)
             GenerateMemoryError();
         });
         CMessageHandlerSwitcher switcher(&handler, true);
-        try
-        {
-            SetInterfaceLanguage(other);
-            ADD_FAILURE() << "nothing thrown";
-        }
-        catch (CException* error)
-        {
-            EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error));
-            delete error;
-        }
+        ExpectMemoryErrorSwitchingTo(other);
     }
     if (joiner.joinable())
         joiner.join();
