@@ -50,7 +50,7 @@ PrecinctState* load_precinct_of(ResolutionState& res, CodecPoint cell) {
                        tc.block_modes, tile.codestream->is_reading());
 }
 
-PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) {
+PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct) {
   ResolutionState& res = *band.resolution;
   TileComponentState& tc = *res.component;
   TileState& tile = *tc.tile;
@@ -59,10 +59,11 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
-  PrecinctState* state = load_for_use(tile, res, cell);
-  if (state->outstanding_blocks <= 0) report_codestream_error(kNoOutstandingBlock);
-  tile.read_precinct_packets(*state, cell);
-  return state;
+  return load_for_use(tile, res, cell);
+}
+
+void read_packets_for_block(PrecinctState& precinct) {
+  precinct.resolution->component->tile->read_precinct_packets(precinct, precinct.position);
 }
 
 void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& codestream, PrecinctPool& pool) {
@@ -143,11 +144,16 @@ void close_block_of_precinct(PrecinctState& precinct, SubbandState& band, CodeBl
     return;
   }
   PrecinctPool& pool = pool_of(codestream);
-  if (record.stored_block != nullptr && !codestream.persistent) {
+  StoredBlock& block = *record.stored_block;
+  if (!codestream.persistent) {
     // Read once: the block's data are done with, and the block cannot be opened again.
-    record.stored_block->release_chain(pool.chunks());
-    record.stored_block->stored_passes = kDiscardedBlock;
+    block.release_chain(pool.chunks());
+    block.stored_passes = kDiscardedBlock;
   }
+  // Kept data: a block opened again was counted at its first return already.
+  if (!block.outstanding) return;
+  block.outstanding = 0;
+  if (precinct.outstanding_blocks <= 0) JP2CODEC_INTERNAL_ERROR("a precinct took back more blocks than it counted");
   if (--precinct.outstanding_blocks > 0 || !precinct.has_all_packets()) return;
   complete_precinct(precinct);
 }

@@ -1,10 +1,12 @@
 // Reading a codestream that keeps its decoded data: a tile acquired again decodes to
-// the same samples, and a tile read again after its restrictions were widened (more
+// the same samples, blocks opened again in any order read as a fresh read reads them, and a tile read again after its restrictions were widened (more
 // layers, fewer discarded levels, a larger region) decodes to what a fresh read with
 // the wider restrictions gives. Both in every packet order that passes over a
 // tile's precincts differently, from sources with and without seeking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "jp2codec/codestream.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
+#include "tier1/code_block_record.h"
 #include "tier2/tile_decoder.h"
 
 namespace jp2codec {
@@ -190,9 +193,255 @@ TEST(PersistentReadingTest, ABlockOpenedAgainAfterItsReturnIsAnError) {
       if (!keep) ADD_FAILURE() << "no error";
     } catch (const SinkError& error) {
       EXPECT_FALSE(keep) << error.what();
-      EXPECT_NE(std::string(error.what()).find("no outstanding blocks"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("it was returned already"), std::string::npos) << error.what();
     }
     codestream.dispose();
+  }
+}
+
+// What the block coder gets for a block: its size and the coded passes read.
+struct BlockData {
+  int rows = 0;
+  int cols = 0;
+  int missing_msbs = 0;
+  std::vector<std::int32_t> pass_lengths;
+  Bytes bytes;
+  bool operator==(const BlockData& other) const {
+    return rows == other.rows && cols == other.cols && missing_msbs == other.missing_msbs &&
+           pass_lengths == other.pass_lengths && bytes == other.bytes;
+  }
+};
+
+BlockData block_data(const CodeBlockRecord& record) {
+  BlockData data{record.rows, record.cols, record.missing_msbs, {}, {}};
+  std::int64_t total = 0;
+  for (int p = 0; p < record.num_passes; ++p) {
+    data.pass_lengths.push_back(record.pass_lengths[p]);
+    total += record.pass_lengths[p];
+  }
+  data.bytes.assign(record.data, record.data + total);
+  return data;
+}
+
+// One block of a tile: its band and index as seen.
+struct BlockPlace {
+  int resolution;
+  int band;
+  CodecPoint index;
+};
+
+Subband band_of(Tile& tile, const BlockPlace& place) {
+  return tile.component(0).resolution(place.resolution).band(place.band);
+}
+
+// Every block of component 0, band by band, resolution by resolution.
+std::vector<BlockPlace> every_block(Tile& tile) {
+  std::vector<BlockPlace> places;
+  TileComponent component = tile.component(0);
+  for (int r = 0; r < component.resolution_count(); ++r) {
+    for (int b = r == 0 ? 0 : 1; b <= (r == 0 ? 0 : 3); ++b) {
+      const CodecRect range = component.resolution(r).band(b).block_range();
+      for (int y = 0; y < range.size.y; ++y) {
+        for (int x = 0; x < range.size.x; ++x) {
+          places.push_back({r, b, CodecPoint(range.origin.y + y, range.origin.x + x)});
+        }
+      }
+    }
+  }
+  return places;
+}
+
+BlockData read_block(Tile& tile, const BlockPlace& place) {
+  Subband band = band_of(tile, place);
+  CodeBlockRecord* record = band.take_block(place.index);
+  BlockData data = block_data(*record);
+  band.return_block(record);
+  return data;
+}
+
+// Each block of tile 0 read once, by a codestream that keeps nothing.
+std::vector<BlockData> fresh_blocks(const Bytes& bytes, std::uint32_t flags) {
+  MemorySource source(bytes, 512, flags);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+  std::vector<BlockData> blocks;
+  for (const BlockPlace& place : every_block(tile)) blocks.push_back(read_block(tile, place));
+  codestream.dispose();
+  return blocks;
+}
+
+// One 64 x 64 tile with one level; the top resolution's bands hold 4 x 4 blocks.
+Bytes encode_one_tile(const std::vector<std::string>& extra) {
+  const testing::Image image = testing::make_image(64, 64, 8, false, 1, 7);
+  std::vector<std::string> texts = {"reversible=yes", "levels=1", "block_size={8,8}", "progression=RPCL"};
+  texts.insert(texts.end(), extra.begin(), extra.end());
+  return testing::encode_image(image, texts, 3);
+}
+
+// Kept data: blocks opened and returned in any order and any number of times each
+// give what a fresh read gives, and no block costs another its turn (one block
+// reopened twice once made the precinct's 48th block refused).
+TEST(PersistentReadingTest, BlocksOpenedAgainInAnyOrderReadAsAFreshRead) {
+  testing::ScopedTestSinks sinks;
+  struct Layout {
+    const char* what;
+    std::vector<std::string> texts;
+  };
+  const Layout layouts[] = {
+      {"one precinct per resolution", {}},
+      {"2 x 2 precincts at the top resolution", {"use_precincts=yes", "precinct_size={32,32}"}},
+  };
+  for (const Layout& layout : layouts) {
+    for (const SourceCase& source : kSources) {
+      SCOPED_TRACE(std::string(layout.what) + ", " + source.what);
+      std::vector<std::string> texts = layout.texts;
+      texts.insert(texts.end(), source.texts.begin(), source.texts.end());
+      const Bytes bytes = encode_one_tile(texts);
+      const std::vector<BlockData> fresh = fresh_blocks(bytes, source.flags);
+      EXPECT_GT(std::count_if(fresh.begin(), fresh.end(), [](const BlockData& block) { return !block.bytes.empty(); }),
+                static_cast<std::ptrdiff_t>(fresh.size() / 2));
+      PersistentCodestream persistent(bytes, source.flags);
+      Tile tile = persistent.codestream.acquire_tile(CodecPoint(0, 0));
+      const std::vector<BlockPlace> places = every_block(tile);
+      ASSERT_EQ(places.size(), fresh.size());
+      std::vector<std::size_t> order;
+      for (int twice = 0; twice < 3; ++twice) order.push_back(places.size() / 2);  // one block first, thrice
+      for (std::size_t i = places.size(); i-- > 0;) {
+        order.push_back(i);  // then every block twice in a row, backwards
+        order.push_back(i);
+      }
+      for (std::size_t i = 0; i < places.size(); i += 2) order.push_back(i);  // every other one again
+      for (std::size_t i : order) {
+        EXPECT_EQ(read_block(tile, places[i]), fresh[i]) << "block " << i;
+      }
+      tile.finish();
+    }
+  }
+}
+
+// A read that keeps nothing refuses a block it cannot open, naming the block's state.
+TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
+  testing::ScopedTestSinks sinks;
+  const Bytes bytes = encode_one_tile({});
+  const CodecRect corner(CodecPoint(0, 0), CodecPoint(16, 16));
+  struct Refusal {
+    const char* what;
+    const CodecRect* region;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"a block opened again after its return", nullptr, "it was returned already"},
+      {"a block outside the region read", &corner, "outside the part of the image being read"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    MemorySource source(bytes, 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.restrict_input(0, 0, 0, 0, refusal.region);
+    Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+    Subband band = tile.component(0).resolution(1).band(3);
+    const CodecRect range = band.block_range();
+    CodecPoint index = range.origin;
+    if (refusal.region != nullptr) {
+      index = CodecPoint(range.origin.y + range.size.y, range.origin.x);  // just below the range
+    } else {
+      band.return_block(band.take_block(index));
+    }
+    try {
+      band.take_block(index);
+      ADD_FAILURE() << "no error";
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find(refusal.text), std::string::npos) << error.what();
+    }
+    // Nothing was lent: the band's blocks still open.
+    band.return_block(band.take_block(CodecPoint(range.origin.y, range.origin.x + range.size.x - 1)));
+    codestream.dispose();
+  }
+}
+
+// Refused calls through the handles while reading change nothing: every block of
+// the tile is read afterwards (kept data or not) as a fresh read reads it, and a
+// codestream disposed of with a block still open frees its record (the sanitizer
+// build's leak check sees any loss).
+TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
+  testing::ScopedTestSinks sinks;
+  const Bytes bytes = encode_one_tile({"use_precincts=yes", "precinct_size={32,32}"});
+  const std::vector<BlockData> fresh = fresh_blocks(bytes, CodestreamSource::seekable);
+  struct Misuse {
+    const char* what;
+    // Opens block `first` of `places` (and returns it unless `left_open`).
+    void (*apply)(Tile& tile, const std::vector<BlockPlace>& places, BlockData& first);
+    bool left_open;
+  };
+  const Misuse misuses[] = {
+      {"a second block opened while one is open",
+       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         Subband band = band_of(tile, places[0]);
+         CodeBlockRecord* record = band.take_block(places[0].index);
+         EXPECT_THROW(band_of(tile, places[1]).take_block(places[1].index), SinkError);
+         first = block_data(*record);
+         band.return_block(record);
+       },
+       false},
+      {"a record returned twice",
+       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         Subband band = band_of(tile, places[0]);
+         CodeBlockRecord* record = band.take_block(places[0].index);
+         first = block_data(*record);
+         band.return_block(record);
+         EXPECT_THROW(band.return_block(record), SinkError);
+       },
+       false},
+      {"a record that was never lent returned",
+       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         CodeBlockRecord stranger;
+         EXPECT_THROW(band_of(tile, places[0]).return_block(&stranger), SinkError);
+         first = read_block(tile, places[0]);
+       },
+       false},
+      {"the tile finished while a block is open",
+       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         Subband band = band_of(tile, places[0]);
+         CodeBlockRecord* record = band.take_block(places[0].index);
+         EXPECT_THROW(tile.finish(), SinkError);
+         first = block_data(*record);
+         band.return_block(record);
+       },
+       false},
+      {"a precinct acquired from a codestream that reads",
+       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         EXPECT_THROW(tile.component(0).resolution(1).acquire_precinct(CodecPoint(0, 0)), SinkError);
+         first = read_block(tile, places[0]);
+       },
+       false},
+      {"the codestream disposed of with a block open",
+       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         first = block_data(*band_of(tile, places[0]).take_block(places[0].index));
+       },
+       true},
+  };
+  for (bool keep : {false, true}) {
+    for (const Misuse& misuse : misuses) {
+      SCOPED_TRACE(std::string(misuse.what) + (keep ? ", keeping decoded data" : ", reading once"));
+      MemorySource source(bytes, 512, CodestreamSource::seekable);
+      Codestream codestream;
+      codestream.start_decoding(source);
+      if (keep) codestream.keep_decoded_data();
+      Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+      const std::vector<BlockPlace> places = every_block(tile);
+      ASSERT_EQ(places.size(), fresh.size());
+      BlockData first;
+      misuse.apply(tile, places, first);
+      EXPECT_EQ(first, fresh[0]);
+      if (!misuse.left_open) {
+        for (std::size_t i = keep ? 0 : 1; i < places.size(); ++i) {
+          EXPECT_EQ(read_block(tile, places[i]), fresh[i]) << "block " << i;
+        }
+      }
+      codestream.dispose();
+    }
   }
 }
 
