@@ -445,5 +445,34 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
   }
 }
 
+// An error while a subband decoder has a block open (strict mode, damaged block
+// data at the codestream's end) leaves no block open: the codestream opens
+// blocks afterwards.
+TEST(PersistentReadingTest, AnErrorWhileABlockIsDecodedLeavesNoBlockOpen) {
+  testing::ScopedTestSinks sinks;
+  Bytes bytes = encode_one_tile({"block_modes=segmentation|predictable"});
+  for (std::size_t i = bytes.size() - 40; i < bytes.size() - 2; ++i) {
+    if (bytes[i] != 0xFF && (bytes[i] ^ 0x5A) != 0xFF) bytes[i] ^= 0x5A;
+  }
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping decoded data" : "reading once");
+    MemorySource source(bytes, 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.use_strict_mode();
+    if (keep) codestream.keep_decoded_data();
+    Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+    try {
+      TileDecoder(tile).finish();
+      ADD_FAILURE() << "no error";
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find("code-block are corrupt"), std::string::npos) << error.what();
+    }
+    const BlockPlace last = every_block(tile).back();
+    EXPECT_NO_THROW(band_of(tile, last).return_block(band_of(tile, last).take_block(last.index)));
+    codestream.dispose();
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
