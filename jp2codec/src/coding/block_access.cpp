@@ -4,6 +4,7 @@
 // opened.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
@@ -42,6 +43,10 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
   CodestreamState& codestream = *band.codestream;
   if (codestream.block_lent) report_error("a code-block was opened while another one is still open");
   const CodecPoint block = canvas_index(codestream, index);
+  if (!rect_holds(band.block_range, block)) {
+    report_codestream_error("Code-block (" + std::to_string(index.y) + ", " + std::to_string(index.x) +
+                            ") lies outside its band.");
+  }
   if (codestream.is_reading() && !codestream.persistent && !rect_holds(band.restricted_block_range, block)) {
     report_codestream_error(kBlockOutsideRestriction);
   }

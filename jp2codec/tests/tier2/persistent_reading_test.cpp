@@ -320,7 +320,8 @@ TEST(PersistentReadingTest, BlocksOpenedAgainInAnyOrderReadAsAFreshRead) {
   }
 }
 
-// A read that keeps nothing refuses a block it cannot open, naming the block's state.
+// A read that keeps nothing refuses a block it cannot open, naming the block's state;
+// the refusal lends nothing.
 TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
   testing::ScopedTestSinks sinks;
   const Bytes bytes = encode_one_tile({});
@@ -328,11 +329,23 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
   struct Refusal {
     const char* what;
     const CodecRect* region;
+    // The block to refuse, given the band and its block range (as seen).
+    CodecPoint (*refused)(Subband band, const CodecRect& range);
     const char* text;
   };
   const Refusal refusals[] = {
-      {"a block opened again after its return", nullptr, "it was returned already"},
-      {"a block outside the region read", &corner, "outside the part of the image being read"},
+      {"a block opened again after its return", nullptr,
+       [](Subband band, const CodecRect& range) {
+         band.return_block(band.take_block(range.origin));
+         return range.origin;
+       },
+       "it was returned already"},
+      {"a block outside the region read", &corner,
+       [](Subband, const CodecRect& range) { return CodecPoint(range.origin.y + range.size.y, range.origin.x); },
+       "outside the part of the image being read"},
+      {"a block outside the band", nullptr,
+       [](Subband, const CodecRect& range) { return CodecPoint(range.origin.y, range.origin.x + range.size.x); },
+       "lies outside its band"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
@@ -343,20 +356,15 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
     Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
     Subband band = tile.component(0).resolution(1).band(3);
     const CodecRect range = band.block_range();
-    CodecPoint index = range.origin;
-    if (refusal.region != nullptr) {
-      index = CodecPoint(range.origin.y + range.size.y, range.origin.x);  // just below the range
-    } else {
-      band.return_block(band.take_block(index));
-    }
+    const CodecPoint index = refusal.refused(band, range);
     try {
       band.take_block(index);
       ADD_FAILURE() << "no error";
     } catch (const SinkError& error) {
       EXPECT_NE(std::string(error.what()).find(refusal.text), std::string::npos) << error.what();
     }
-    // Nothing was lent: the band's blocks still open.
-    band.return_block(band.take_block(CodecPoint(range.origin.y, range.origin.x + range.size.x - 1)));
+    const CodecPoint last(range.origin.y + range.size.y - 1, range.origin.x + range.size.x - 1);
+    EXPECT_NO_THROW(band.return_block(band.take_block(last)));
     codestream.dispose();
   }
 }
