@@ -369,10 +369,11 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
   }
 }
 
-// Refused calls through the handles while reading change nothing: every block of
-// the tile is read afterwards (kept data or not) as a fresh read reads it, and a
-// codestream disposed of with a block still open frees its record (the sanitizer
-// build's leak check sees any loss).
+// Refused calls through the handles while reading change nothing, and the
+// codestream's own calls work while a block is open: every block of the tile is
+// read afterwards (kept data or not) as a fresh read reads it, and a codestream
+// disposed of with a block still open frees its record (the sanitizer build's
+// leak check sees any loss).
 TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
   testing::ScopedTestSinks sinks;
   const Bytes bytes = encode_one_tile({"use_precincts=yes", "precinct_size={32,32}"});
@@ -380,12 +381,12 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
   struct Misuse {
     const char* what;
     // Opens block `first` of `places` (and returns it unless `left_open`).
-    void (*apply)(Tile& tile, const std::vector<BlockPlace>& places, BlockData& first);
+    void (*apply)(Codestream codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first);
     bool left_open;
   };
   const Misuse misuses[] = {
       {"a second block opened while one is open",
-       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+       [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          Subband band = band_of(tile, places[0]);
          CodeBlockRecord* record = band.take_block(places[0].index);
          EXPECT_THROW(band_of(tile, places[1]).take_block(places[1].index), SinkError);
@@ -394,7 +395,7 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
        },
        false},
       {"a record returned twice",
-       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+       [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          Subband band = band_of(tile, places[0]);
          CodeBlockRecord* record = band.take_block(places[0].index);
          first = block_data(*record);
@@ -403,14 +404,14 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
        },
        false},
       {"a record that was never lent returned",
-       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+       [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          CodeBlockRecord stranger;
          EXPECT_THROW(band_of(tile, places[0]).return_block(&stranger), SinkError);
          first = read_block(tile, places[0]);
        },
        false},
       {"the tile finished while a block is open",
-       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+       [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          Subband band = band_of(tile, places[0]);
          CodeBlockRecord* record = band.take_block(places[0].index);
          EXPECT_THROW(tile.finish(), SinkError);
@@ -419,13 +420,25 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
        },
        false},
       {"a precinct acquired from a codestream that reads",
-       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+       [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          EXPECT_THROW(tile.component(0).resolution(1).acquire_precinct(CodecPoint(0, 0)), SinkError);
          first = read_block(tile, places[0]);
        },
        false},
+      {"timing started and read while a block is open",
+       [](Codestream codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+         Subband band = band_of(tile, places[0]);
+         CodeBlockRecord* record = band.take_block(places[0].index);
+         codestream.start_timing(1);
+         std::int64_t samples = -1;
+         codestream.elapsed_seconds(samples, true);
+         EXPECT_EQ(samples, 0);
+         first = block_data(*record);
+         band.return_block(record);
+       },
+       false},
       {"the codestream disposed of with a block open",
-       [](Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
+       [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          first = block_data(*band_of(tile, places[0]).take_block(places[0].index));
        },
        true},
@@ -441,7 +454,7 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
       const std::vector<BlockPlace> places = every_block(tile);
       ASSERT_EQ(places.size(), fresh.size());
       BlockData first;
-      misuse.apply(tile, places, first);
+      misuse.apply(codestream, tile, places, first);
       EXPECT_EQ(first, fresh[0]);
       if (!misuse.left_open) {
         for (std::size_t i = keep ? 0 : 1; i < places.size(); ++i) {
