@@ -289,6 +289,17 @@ TEST(PrecinctHandle, RefusedBlockAccessLeavesEveryBlockToBeCoded) {
          EXPECT_THROW(p0.take_block(1, first_block(p0, 1)), SinkError);
          return true;
        }},
+      {"a block returned with a pass too long to store",
+       [](MemoryCodestream&, Precinct& p0, Precinct&) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         record->reserve_passes(1, false);
+         record->pass_lengths[0] = 70000;
+         record->pass_slopes[0] = 0xFFFF;
+         record->num_passes = 1;
+         EXPECT_THROW(p0.return_block(record), SinkError);
+         EXPECT_FALSE(p0.all_blocks_closed());
+         return false;
+       }},
       {"a precinct released while its block is open",
        [](MemoryCodestream&, Precinct& p0, Precinct&) {
          CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
