@@ -55,7 +55,7 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
   if (stored == nullptr) JP2CODEC_INTERNAL_ERROR("a code-block has no storage");
   check_block_can_open(codestream, *stored);
   CodeBlockRecord& record = *codestream.block_record;
-  if (codestream.is_reading()) read_packets_for_block(*precinct);
+  if (codestream.is_reading()) read_packets_for_block(*precinct, *stored);
   describe_block(band, block, record);
   record.owner_precinct = precinct;
   record.stored_block = stored;

@@ -62,8 +62,25 @@ PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct) 
   return load_for_use(tile, res, cell);
 }
 
-void read_packets_for_block(PrecinctState& precinct) {
-  precinct.resolution->component->tile->read_precinct_packets(precinct, precinct.position);
+void read_packets_for_block(PrecinctState& precinct, StoredBlock& block) {
+  // The precinct now has a block to open: it is read, never passed over or settled
+  // under the open block.
+  precinct.no_block_to_open = false;
+  const bool counted_now = !block.outstanding;
+  if (counted_now) {
+    block.outstanding = 1;
+    ++precinct.outstanding_blocks;
+  }
+  try {
+    precinct.resolution->component->tile->read_precinct_packets(precinct, precinct.position);
+  } catch (...) {
+    // Not opened after all: the block is counted as it was.
+    if (counted_now) {
+      block.outstanding = 0;
+      --precinct.outstanding_blocks;
+    }
+    throw;
+  }
 }
 
 void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& codestream, PrecinctPool& pool) {
@@ -150,8 +167,7 @@ void close_block_of_precinct(PrecinctState& precinct, SubbandState& band, CodeBl
     block.release_chain(pool.chunks());
     block.stored_passes = kDiscardedBlock;
   }
-  // Kept data: a block opened again was counted at its first return already.
-  if (!block.outstanding) return;
+  if (!block.outstanding) JP2CODEC_INTERNAL_ERROR("a code-block came back that its precinct did not count");
   block.outstanding = 0;
   if (precinct.outstanding_blocks <= 0) JP2CODEC_INTERNAL_ERROR("a precinct took back more blocks than it counted");
   if (--precinct.outstanding_blocks > 0 || !precinct.has_all_packets()) return;

@@ -36,8 +36,11 @@ PrecinctState* load_precinct_of(ResolutionState& resolution, CodecPoint cell);
 // leaves the reuse list and counts its blocks again); an error when it is gone, or
 // when writing and its blocks were all coded already. Nothing is read.
 PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct);
-// Reading: the precinct's packets read as opening one of its blocks needs them.
-void read_packets_for_block(PrecinctState& precinct);
+// Reading: the precinct's packets read as opening one of its blocks needs them. The
+// block counts among the precinct's outstanding blocks while it is open: a block
+// opened again, or (kept data) one outside the region read, is counted again until
+// its return, so that its precinct is not done with under it.
+void read_packets_for_block(PrecinctState& precinct, StoredBlock& block);
 // Reading: a precinct whose blocks were all returned is parked when it can be found
 // again by address, stays when it holds kept data that cannot, and is released
 // otherwise.
@@ -53,9 +56,8 @@ StoredBlock* stored_block_of(PrecinctState& precinct, SubbandState& band, CodecP
 // The precinct's layer count (the layer limit for loading a block).
 int precinct_layers(const PrecinctState& precinct);
 // The block in record.stored_block was closed: keeps (writing: stores the record's
-// passes) or drops its data and, at the block's first return in this reading of
-// the precinct, moves the precinct on (complete, parked, released or ready for
-// generation).
+// passes) or drops its data and moves the precinct on (complete, parked, released
+// or ready for generation) when it was the last block it counted.
 void close_block_of_precinct(PrecinctState& precinct, SubbandState& band,
                              CodeBlockRecord& record);
 

@@ -85,8 +85,9 @@ class StoredBlock {
   uint8_t cursor_offset = 0;
   uint8_t block_modes : 6;  // code-block style flags
   // The block counts among its precinct's outstanding blocks: set for every block
-  // to be opened when the precinct is laid out or used again, cleared by the
-  // block's first return, so that a block opened again is counted once.
+  // to be opened when the precinct is laid out or used again, and while a block
+  // opened again (kept data) is open; cleared by its return, so that every block
+  // is counted once.
   uint8_t outstanding : 1;
   uint8_t zero_plane_value = 0;
   uint8_t zero_plane_state = 0;  // the Lblock once the block is included

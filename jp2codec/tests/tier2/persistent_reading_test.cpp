@@ -259,16 +259,23 @@ BlockData read_block(Tile& tile, const BlockPlace& place) {
   return data;
 }
 
-// Each block of tile 0 read once, by a codestream that keeps nothing.
-std::vector<BlockData> fresh_blocks(const Bytes& bytes, std::uint32_t flags) {
+// Each block of tile 0 (the whole image read) with its place, read once by a
+// codestream that keeps nothing.
+struct FreshBlocks {
+  std::vector<BlockPlace> places;
+  std::vector<BlockData> blocks;
+};
+
+FreshBlocks fresh_blocks(const Bytes& bytes, std::uint32_t flags) {
   MemorySource source(bytes, 512, flags);
   Codestream codestream;
   codestream.start_decoding(source);
   Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
-  std::vector<BlockData> blocks;
-  for (const BlockPlace& place : every_block(tile)) blocks.push_back(read_block(tile, place));
+  FreshBlocks fresh;
+  fresh.places = every_block(tile);
+  for (const BlockPlace& place : fresh.places) fresh.blocks.push_back(read_block(tile, place));
   codestream.dispose();
-  return blocks;
+  return fresh;
 }
 
 // One 64 x 64 tile with one level; the top resolution's bands hold 4 x 4 blocks.
@@ -280,8 +287,11 @@ Bytes encode_one_tile(const std::vector<std::string>& extra) {
 }
 
 // Kept data: blocks opened and returned in any order and any number of times each
-// give what a fresh read gives, and no block costs another its turn (one block
-// reopened twice once made the precinct's 48th block refused).
+// give what a fresh read of the whole image gives, and no block costs another its
+// turn (one block reopened twice once made the precinct's 48th block refused).
+// With a region read, the blocks outside it are opened too: a precinct without a
+// block in the region is read when one of its blocks is opened (with PLT it was
+// once passed over, and its first block opened came out empty).
 TEST(PersistentReadingTest, BlocksOpenedAgainInAnyOrderReadAsAFreshRead) {
   testing::ScopedTestSinks sinks;
   struct Layout {
@@ -291,31 +301,36 @@ TEST(PersistentReadingTest, BlocksOpenedAgainInAnyOrderReadAsAFreshRead) {
   const Layout layouts[] = {
       {"one precinct per resolution", {}},
       {"2 x 2 precincts at the top resolution", {"use_precincts=yes", "precinct_size={32,32}"}},
+      {"4 x 4 precincts at the top resolution", {"use_precincts=yes", "precinct_size={16,16}"}},
   };
+  const CodecRect corner(CodecPoint(0, 0), CodecPoint(4, 4));
   for (const Layout& layout : layouts) {
     for (const SourceCase& source : kSources) {
-      SCOPED_TRACE(std::string(layout.what) + ", " + source.what);
       std::vector<std::string> texts = layout.texts;
       texts.insert(texts.end(), source.texts.begin(), source.texts.end());
       const Bytes bytes = encode_one_tile(texts);
-      const std::vector<BlockData> fresh = fresh_blocks(bytes, source.flags);
+      const FreshBlocks fresh_read = fresh_blocks(bytes, source.flags);
+      const std::vector<BlockData>& fresh = fresh_read.blocks;
+      const std::vector<BlockPlace>& places = fresh_read.places;
       EXPECT_GT(std::count_if(fresh.begin(), fresh.end(), [](const BlockData& block) { return !block.bytes.empty(); }),
                 static_cast<std::ptrdiff_t>(fresh.size() / 2));
-      PersistentCodestream persistent(bytes, source.flags);
-      Tile tile = persistent.codestream.acquire_tile(CodecPoint(0, 0));
-      const std::vector<BlockPlace> places = every_block(tile);
-      ASSERT_EQ(places.size(), fresh.size());
-      std::vector<std::size_t> order;
-      for (int twice = 0; twice < 3; ++twice) order.push_back(places.size() / 2);  // one block first, thrice
-      for (std::size_t i = places.size(); i-- > 0;) {
-        order.push_back(i);  // then every block twice in a row, backwards
-        order.push_back(i);
+      for (const CodecRect* region : {static_cast<const CodecRect*>(nullptr), &corner}) {
+        SCOPED_TRACE(std::string(layout.what) + ", " + source.what + (region != nullptr ? ", a corner read" : ""));
+        PersistentCodestream persistent(bytes, source.flags);
+        persistent.codestream.restrict_input(0, 0, 0, 0, region);
+        Tile tile = persistent.codestream.acquire_tile(CodecPoint(0, 0));
+        std::vector<std::size_t> order;
+        for (int twice = 0; twice < 3; ++twice) order.push_back(places.size() / 2);  // one block first, thrice
+        for (std::size_t i = places.size(); i-- > 0;) {
+          order.push_back(i);  // then every block twice in a row, backwards
+          order.push_back(i);
+        }
+        for (std::size_t i = 0; i < places.size(); i += 2) order.push_back(i);  // every other one again
+        for (std::size_t i : order) {
+          EXPECT_EQ(read_block(tile, places[i]), fresh[i]) << "block " << i;
+        }
+        tile.finish();
       }
-      for (std::size_t i = 0; i < places.size(); i += 2) order.push_back(i);  // every other one again
-      for (std::size_t i : order) {
-        EXPECT_EQ(read_block(tile, places[i]), fresh[i]) << "block " << i;
-      }
-      tile.finish();
     }
   }
 }
@@ -377,7 +392,7 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
 TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
   testing::ScopedTestSinks sinks;
   const Bytes bytes = encode_one_tile({"use_precincts=yes", "precinct_size={32,32}"});
-  const std::vector<BlockData> fresh = fresh_blocks(bytes, CodestreamSource::seekable);
+  const std::vector<BlockData> fresh = fresh_blocks(bytes, CodestreamSource::seekable).blocks;
   struct Misuse {
     const char* what;
     // Opens block `first` of `places` (and returns it unless `left_open`).
