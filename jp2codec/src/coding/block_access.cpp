@@ -42,6 +42,12 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
   SubbandState& band = *state_;
   CodestreamState& codestream = *band.codestream;
   if (codestream.block_lent) report_error("a code-block was opened while another one is still open");
+  const TileState& tile = *band.resolution->component->tile;
+  if (!tile.is_open) {
+    // A closed tile's precincts may be released at any time (memory, reuse of its record).
+    report_codestream_error("The code-block's tile is closed: its code-blocks cannot be opened until the tile is "
+                            "acquired again.");
+  }
   const CodecPoint block = canvas_index(codestream, index);
   if (!rect_holds(band.block_range, block)) {
     report_codestream_error("Code-block (" + std::to_string(index.y) + ", " + std::to_string(index.x) +

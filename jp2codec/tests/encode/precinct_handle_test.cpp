@@ -41,6 +41,8 @@ class MemoryCodestream {
   ~MemoryCodestream() { codestream_.dispose(); }
   Resolution resolution(int r) { return tile_.component(0).resolution(r); }
   Tile& tile() { return tile_; }
+  // The tile acquired again after it was finished (a codestream in memory keeps it).
+  void reopen() { tile_ = codestream_.acquire_tile(CodecPoint(0, 0)); }
 
  private:
   Codestream codestream_;
@@ -308,6 +310,13 @@ TEST(PrecinctHandle, RefusedBlockAccessLeavesEveryBlockToBeCoded) {
          code_block(*record, 1);
          p0.return_block(record);
          return true;
+       }},
+      {"a block taken while its tile is closed",
+       [](MemoryCodestream& memory, Precinct& p0, Precinct&) {
+         memory.tile().finish();
+         EXPECT_THROW(p0.take_block(1, first_block(p0, 1)), SinkError);
+         memory.reopen();
+         return false;
        }},
       {"the tile finished while a block is open",
        [](MemoryCodestream& memory, Precinct& p0, Precinct&) {

@@ -384,6 +384,39 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
   }
 }
 
+// A tile's code-blocks open only while the tile is open: a subband kept from before
+// Tile::finish is refused (once it lent blocks of the closed tile, whose precincts
+// could be released under the open block when the tiles kept were limited), and
+// the tile acquired again reads its blocks as before.
+TEST(PersistentReadingTest, ABlockOfAClosedTileIsRefusedUntilTheTileIsAcquiredAgain) {
+  testing::ScopedTestSinks sinks;
+  for (const SourceCase& source : kSources) {
+    SCOPED_TRACE(source.what);
+    const Bytes bytes = encode_tiled("RPCL", source.texts);
+    PersistentCodestream persistent(bytes, source.flags);
+    const auto read_first = [](OpenTile& open) {
+      CodeBlockRecord* record = open.band.take_block(open.first_block);
+      const BlockData data = block_data(*record);
+      open.band.return_block(record);
+      return data;
+    };
+    OpenTile closed(persistent.codestream);
+    const BlockData first = read_first(closed);
+    closed.tile.finish();
+    try {
+      closed.band.take_block(closed.first_block);
+      ADD_FAILURE() << "no error";
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find("tile is closed"), std::string::npos) << error.what();
+    }
+    persistent.codestream.limit_resident_tiles(0);
+    EXPECT_EQ(decode_tile(persistent.codestream, 1), fresh_read(bytes, source.flags, {}, {1}).front());
+    OpenTile again(persistent.codestream);
+    EXPECT_EQ(read_first(again), first);
+    again.tile.finish();
+  }
+}
+
 // Refused calls through the handles while reading change nothing, and the
 // codestream's own calls work while a block is open: every block of the tile is
 // read afterwards (kept data or not) as a fresh read reads it, and a codestream
