@@ -59,6 +59,10 @@ PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
+  // Read once, a precinct is released for good only after its blocks were all returned.
+  if (!tile.codestream->persistent && precinct_slot(res, cell).value == PrecinctSlot::kGone) {
+    report_codestream_error(kBlockReturnedAlready);
+  }
   return load_for_use(tile, res, cell);
 }
 

@@ -33,8 +33,9 @@ PrecinctSlot& precinct_slot(ResolutionState& resolution, CodecPoint cell);
 // The precinct of resolution cell `cell`, loaded into its slot (nothing is read).
 PrecinctState* load_precinct_of(ResolutionState& resolution, CodecPoint cell);
 // The precinct of resolution cell `precinct` (canvas order), loaded (a parked one
-// leaves the reuse list and counts its blocks again); an error when it is gone, or
-// when writing and its blocks were all coded already. Nothing is read.
+// leaves the reuse list and counts its blocks again); an error when it is gone
+// (read once: its blocks were all returned), or when writing and its blocks were
+// all coded already. Nothing is read.
 PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct);
 // Reading: the precinct's packets read as opening one of its blocks needs them. The
 // block counts among the precinct's outstanding blocks while it is open: a block

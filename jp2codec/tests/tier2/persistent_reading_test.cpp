@@ -344,21 +344,34 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
   struct Refusal {
     const char* what;
     const CodecRect* region;
+    int resolution;  // the band refused in: band 0 at resolution 0, else band 3
     // The block to refuse, given the band and its block range (as seen).
     CodecPoint (*refused)(Subband band, const CodecRect& range);
     const char* text;
   };
   const Refusal refusals[] = {
-      {"a block opened again after its return", nullptr,
+      {"a block opened again after its return", nullptr, 1,
        [](Subband band, const CodecRect& range) {
          band.return_block(band.take_block(range.origin));
          return range.origin;
        },
        "it was returned already"},
-      {"a block outside the region read", &corner,
+      // The lowest resolution's precinct holds the band's blocks alone: once they are
+      // all back it is released for good.
+      {"a block opened again after its precinct was done with", nullptr, 0,
+       [](Subband band, const CodecRect& range) {
+         for (int y = 0; y < range.size.y; ++y) {
+           for (int x = 0; x < range.size.x; ++x) {
+             band.return_block(band.take_block(CodecPoint(range.origin.y + y, range.origin.x + x)));
+           }
+         }
+         return range.origin;
+       },
+       "it was returned already"},
+      {"a block outside the region read", &corner, 1,
        [](Subband, const CodecRect& range) { return CodecPoint(range.origin.y + range.size.y, range.origin.x); },
        "outside the part of the image being read"},
-      {"a block outside the band", nullptr,
+      {"a block outside the band", nullptr, 1,
        [](Subband, const CodecRect& range) { return CodecPoint(range.origin.y, range.origin.x + range.size.x); },
        "lies outside its band"},
   };
@@ -369,7 +382,7 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
     codestream.start_decoding(source);
     codestream.restrict_input(0, 0, 0, 0, refusal.region);
     Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
-    Subband band = tile.component(0).resolution(1).band(3);
+    Subband band = tile.component(0).resolution(refusal.resolution).band(refusal.resolution == 0 ? 0 : 3);
     const CodecRect range = band.block_range();
     const CodecPoint index = refusal.refused(band, range);
     try {
@@ -378,8 +391,10 @@ TEST(PersistentReadingTest, ABlockThatCannotBeOpenedIsRefusedForWhatItIs) {
     } catch (const SinkError& error) {
       EXPECT_NE(std::string(error.what()).find(refusal.text), std::string::npos) << error.what();
     }
-    const CodecPoint last(range.origin.y + range.size.y - 1, range.origin.x + range.size.x - 1);
-    EXPECT_NO_THROW(band.return_block(band.take_block(last)));
+    Subband top = tile.component(0).resolution(1).band(3);
+    const CodecRect top_range = top.block_range();
+    const CodecPoint last(top_range.origin.y + top_range.size.y - 1, top_range.origin.x + top_range.size.x - 1);
+    EXPECT_NO_THROW(top.return_block(top.take_block(last)));
     codestream.dispose();
   }
 }
