@@ -74,7 +74,8 @@ void Subband::return_block(CodeBlockRecord* record) {
   SubbandState& band = *state_;
   CodestreamState& codestream = *band.codestream;
   if (record == nullptr || record != codestream.block_record.get() || !codestream.block_lent) {
-    JP2CODEC_INTERNAL_ERROR("a code-block record came back that was not lent");
+    report_codestream_error("A code-block record came back that is not lent: it was returned already, or "
+                            "it is not this codestream's.");
   }
   // Back first: a failure while the block is closed leaves no record lent.
   codestream.block_lent = false;

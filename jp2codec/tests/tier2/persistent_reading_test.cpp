@@ -432,6 +432,19 @@ TEST(PersistentReadingTest, ABlockOfAClosedTileIsRefusedUntilTheTileIsAcquiredAg
   }
 }
 
+// A record returned that is not lent is refused as the caller's mistake, not as an
+// internal error of the codec.
+void expect_refused_as_not_lent(Subband band, CodeBlockRecord* record) {
+  try {
+    band.return_block(record);
+    ADD_FAILURE() << "no error";
+  } catch (const SinkError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("is not lent"), std::string::npos) << text;
+    EXPECT_EQ(text.find("internal error"), std::string::npos) << text;
+  }
+}
+
 // Refused calls through the handles while reading change nothing, and the
 // codestream's own calls work while a block is open: every block of the tile is
 // read afterwards (kept data or not) as a fresh read reads it, and a codestream
@@ -463,13 +476,13 @@ TEST(PersistentReadingTest, RefusedBlockAccessLeavesEveryBlockToBeRead) {
          CodeBlockRecord* record = band.take_block(places[0].index);
          first = block_data(*record);
          band.return_block(record);
-         EXPECT_THROW(band.return_block(record), SinkError);
+         expect_refused_as_not_lent(band, record);
        },
        false},
       {"a record that was never lent returned",
        [](Codestream, Tile& tile, const std::vector<BlockPlace>& places, BlockData& first) {
          CodeBlockRecord stranger;
-         EXPECT_THROW(band_of(tile, places[0]).return_block(&stranger), SinkError);
+         expect_refused_as_not_lent(band_of(tile, places[0]), &stranger);
          first = read_block(tile, places[0]);
        },
        false},
