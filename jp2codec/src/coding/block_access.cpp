@@ -45,8 +45,7 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
   const TileState& tile = *band.resolution->component->tile;
   if (!tile.is_open) {
     // A closed tile's precincts may be released at any time (memory, reuse of its record).
-    report_codestream_error("The code-block's tile is closed: its code-blocks cannot be opened until the tile is "
-                            "acquired again.");
+    report_codestream_error("The code-block's tile is closed: its code-blocks can be opened only while it is open.");
   }
   const CodecPoint block = canvas_index(codestream, index);
   if (!rect_holds(band.block_range, block)) {
