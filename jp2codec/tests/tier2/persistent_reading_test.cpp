@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ using testing::TileDecoder;
 using Samples = std::vector<std::vector<std::int32_t>>;  // per component
 
 constexpr int kTilesAcross = 2;
+constexpr std::uint8_t kSod[] = {0xFF, 0x93};
 constexpr int kTileCount = 4;
 
 // 2 x 2 tiles of 2 components, 3 layers, 2 levels; precincts of 2 x 2 blocks per band
@@ -429,6 +431,37 @@ TEST(PersistentReadingTest, ABlockOfAClosedTileIsRefusedUntilTheTileIsAcquiredAg
     OpenTile again(persistent.codestream);
     EXPECT_EQ(read_first(again), first);
     again.tile.finish();
+  }
+}
+
+// An error thrown while a tile is acquired leaves no half-built tile behind: read
+// from a sequential source, tile 3 is reached through the tile-parts of tiles 0 to
+// 2, and damaged packets of tile 0 (strict mode) stop its first acquisition; the
+// next one sets it up afresh and decodes it as a read of the undamaged codestream
+// does (it once came back without components).
+TEST(PersistentReadingTest, ATileWhoseAcquisitionFailedIsSetUpAfreshWhenAcquiredAgain) {
+  testing::ScopedTestSinks sinks;
+  const Bytes clean = encode_tiled("RPCL");
+  Bytes damaged = clean;
+  const std::size_t sod = static_cast<std::size_t>(
+      std::search(damaged.begin(), damaged.end(), std::begin(kSod), std::end(kSod)) - damaged.begin());
+  ASSERT_LT(sod + 200, damaged.size());
+  for (std::size_t i = sod + 40; i < sod + 200; ++i) {
+    if (damaged[i] != 0xFF && (damaged[i] ^ 0x33) != 0xFF) damaged[i] ^= 0x33;
+  }
+  const Samples expected = fresh_read(clean, 0, {}, {3}).front();
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping decoded data" : "reading once");
+    MemorySource source(damaged, 512, 0);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.use_strict_mode();
+    if (keep) codestream.keep_decoded_data();
+    EXPECT_THROW(codestream.acquire_tile(CodecPoint(1, 1)), SinkError);
+    Tile tile = codestream.acquire_tile(CodecPoint(1, 1));
+    ASSERT_EQ(tile.component_count(), 2);
+    EXPECT_EQ(TileDecoder(tile).finish(), expected);
+    codestream.dispose();
   }
 }
 
