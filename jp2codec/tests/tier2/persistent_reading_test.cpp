@@ -1,8 +1,11 @@
 // Reading a codestream that keeps its decoded data: a tile acquired again decodes to
-// the same samples, blocks opened again in any order read as a fresh read reads them, and a tile read again after its restrictions were widened (more
-// layers, fewer discarded levels, a larger region) decodes to what a fresh read with
-// the wider restrictions gives. Both in every packet order that passes over a
-// tile's precincts differently, from sources with and without seeking.
+// the same samples; blocks opened again in any order, also outside the region read,
+// read as a fresh read reads them; and a tile read again after its restrictions
+// were widened (more layers, fewer discarded levels, a larger region) decodes to
+// what a fresh read with the wider restrictions gives. Both in every packet order
+// that passes over a tile's precincts differently, from sources with and without
+// seeking. Block access refused or interrupted by an error leaves every block to
+// be read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
