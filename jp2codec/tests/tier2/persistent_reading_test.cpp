@@ -468,6 +468,53 @@ TEST(PersistentReadingTest, ATileWhoseAcquisitionFailedIsSetUpAfreshWhenAcquired
   }
 }
 
+// A codestream starts again on a new source only with no tile open: with a block
+// open the refusal leaves the block, its tile and the codestream as they were (a new
+// image once destroyed the state under them); once the tile is finished the
+// codestream starts again and reads the new image.
+TEST(PersistentReadingTest, ACodestreamStartsAgainOnlyWithNoTileOpen) {
+  testing::ScopedTestSinks sinks;
+  const Bytes first_image = encode_one_tile({});
+  const testing::Image smaller = testing::make_image(48, 40, 8, false, 1, 5);
+  struct Restart {
+    const char* what;
+    Bytes next;
+  };
+  const Restart restarts[] = {
+      {"the same image", first_image},
+      {"another image", testing::encode_image(smaller, {"reversible=yes", "levels=1", "block_size={8,8}"}, 1)},
+  };
+  const std::vector<BlockData> fresh = fresh_blocks(first_image, CodestreamSource::seekable).blocks;
+  for (const Restart& restart : restarts) {
+    SCOPED_TRACE(restart.what);
+    MemorySource source(first_image, 512, CodestreamSource::seekable);
+    MemorySource next(restart.next, 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.allow_reopen();
+    Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+    const std::vector<BlockPlace> places = every_block(tile);
+    Subband band = band_of(tile, places[0]);
+    CodeBlockRecord* record = band.take_block(places[0].index);
+    try {
+      codestream.reopen_source(next);
+      ADD_FAILURE() << "no error";
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find("open"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(block_data(*record), fresh[0]);
+    band.return_block(record);
+    for (std::size_t i = 1; i < places.size(); ++i) {
+      EXPECT_EQ(read_block(tile, places[i]), fresh[i]) << "block " << i;
+    }
+    tile.finish();
+    codestream.reopen_source(next);
+    EXPECT_EQ(TileDecoder(codestream.acquire_tile(CodecPoint(0, 0))).finish(),
+              fresh_read(restart.next, CodestreamSource::seekable, {}, {0}).front());
+    codestream.dispose();
+  }
+}
+
 // A record returned that is not lent is refused as the caller's mistake, not as an
 // internal error of the codec.
 void expect_refused_as_not_lent(Subband band, CodeBlockRecord* record) {
