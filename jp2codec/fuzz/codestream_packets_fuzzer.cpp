@@ -13,7 +13,7 @@
 
 #include "jp2codec/byte_io.h"
 #include "jp2codec/messages.h"
-#include "tier2/sequential_packet_reader.h"
+#include "support/packets/sequential_packet_reader.h"
 
 namespace {
 

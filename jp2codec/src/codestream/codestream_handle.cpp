@@ -85,6 +85,15 @@ CodecPoint grid_factor(const CodestreamState& state, int c) {
   return CodecPoint(s.y * scale, s.x * scale);
 }
 
+// Starting again replaces the source or target and drops or rebuilds every tile's
+// state: refused before anything changes while a tile (and so any block) is open.
+void refuse_restart_with_open_tiles(const CodestreamState& state) {
+  if (state.open_tiles > 0) {
+    report_codestream_error("The codestream cannot start again while a tile is open: its open tiles must be "
+                            "finished first.");
+  }
+}
+
 }  // namespace
 
 // --- Creation, reopening, disposal ---------------------------------------------------
@@ -119,6 +128,7 @@ bool Codestream::start_in_memory(SizParameters& siz) {
 
 void Codestream::reopen_target(CodestreamTarget& target) {
   if (!state_->reopen_allowed) report_codestream_error("The codestream may not be reopened.");
+  refuse_restart_with_open_tiles(*state_);
   if (state_->target == nullptr) report_codestream_error("The codestream has no target to replace.");
   state_->target.reset();
   state_->target = std::make_unique<TargetWriter>(target);
@@ -129,6 +139,7 @@ void Codestream::reopen_source(CodestreamSource& source) {
   CodestreamState& old = *state_;
   if (!old.reopen_allowed) report_codestream_error("The codestream may not be reopened.");
   if (old.source == nullptr) report_codestream_error("The codestream has no source to replace.");
+  refuse_restart_with_open_tiles(old);
   old.marker.reset();
   old.source.reset();
   open_source(old, source);

@@ -363,18 +363,27 @@ TileState* CodestreamState::create_tile_state(int tile_row, int tile_column) {
     entry->released = true;
     return nullptr;
   }
-  if (!recycled.empty()) {
-    std::unique_ptr<TileState> tile = std::move(recycled.back());
+  const bool reused = !recycled.empty();
+  TileState* state = nullptr;
+  if (reused) {
+    state = recycled.back().release();
     recycled.pop_back();
-    TileState* state = tile.get();
-    entry->state = tile.release();
-    state->reuse(tile_row, tile_column);
-    return state;
+  } else {
+    state = new TileState(*this, tile_row, tile_column);
   }
-  auto tile = std::make_unique<TileState>(*this, tile_row, tile_column);
-  TileState* state = tile.get();
-  entry->state = tile.release();
-  state->set_up();
+  entry->state = state;
+  try {
+    if (reused) {
+      state->reuse(tile_row, tile_column);
+    } else {
+      state->set_up();
+    }
+  } catch (...) {
+    // An error thrown while the tile was set up leaves no half-built tile behind:
+    // acquired again, it is set up afresh.
+    discard_tile_state(state, false);
+    throw;
+  }
   return state;
 }
 

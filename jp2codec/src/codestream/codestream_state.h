@@ -183,7 +183,9 @@ class CodestreamState {
   std::unique_ptr<MarkerSegment> marker;
   std::unique_ptr<PackedHeaderStore> ppm_store;
   ChunkPool* pool = nullptr;  // reference counted, shareable
+  // The one block record; it stays owned here while a block is open and lent out.
   std::unique_ptr<CodeBlockRecord> block_record;
+  bool block_lent = false;
   std::unique_ptr<TrimmingHistogram> trimming;  // trimming under a byte budget
   std::unique_ptr<TileLengthIndex> tlm_index;
   PrecinctPool* precinct_pool = nullptr;

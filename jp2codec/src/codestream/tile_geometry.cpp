@@ -75,6 +75,11 @@ bool rects_meet(const CodecRect& a, const CodecRect& b) {
   return !a.is_empty() && !b.is_empty() && !intersect(a, b).is_empty();
 }
 
+bool rect_holds(const CodecRect& rect, CodecPoint point) {
+  return point.y >= rect.origin.y && point.y - rect.origin.y < rect.size.y && point.x >= rect.origin.x &&
+         point.x - rect.origin.x < rect.size.x;
+}
+
 CodecRect band_region(const CodecRect& rect, bool vertical_high_pass, bool horizontal_high_pass) {
   const int v = vertical_high_pass ? 1 : 0;
   const int h = horizontal_high_pass ? 1 : 0;

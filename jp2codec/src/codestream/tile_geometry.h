@@ -19,6 +19,7 @@ CodecRect intersect(const CodecRect& a, const CodecRect& b);
 // rect widened by margin on every side and clipped to bounds; an empty rect stays empty.
 CodecRect grown_region(const CodecRect& rect, int margin, const CodecRect& bounds);
 bool rects_meet(const CodecRect& a, const CodecRect& b);
+bool rect_holds(const CodecRect& rect, CodecPoint point);
 
 // The child band of a rectangle: per direction ceil((o - v) / 2) .. ceil((o + n - v) / 2)
 // with v the high-pass flag of that direction (no flags: the next lower resolution).

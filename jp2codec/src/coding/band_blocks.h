@@ -27,7 +27,33 @@ class BandBlocks {
   virtual void block_size(CodecPoint& nominal, CodecPoint& first) const = 0;
   virtual CodeBlockRecord& take_block(CodecPoint index) = 0;
   virtual void return_block(CodeBlockRecord& record) = 0;
+  // The coder of a taken block failed (threw): the record goes back without the
+  // block counting as coded or read, so the block can be opened again.
+  virtual void give_back_unfinished(CodeBlockRecord& /*record*/) {}
   virtual std::uint16_t trim_slope_floor() = 0;
+};
+
+// A block taken from a band for one coding step; when the step throws before the
+// block was returned, the record is given back unfinished.
+class TakenBlock {
+ public:
+  TakenBlock(BandBlocks& band, CodecPoint index) : band_(band), record_(&band.take_block(index)) {}
+  ~TakenBlock() {
+    if (record_ != nullptr) band_.give_back_unfinished(*record_);
+  }
+  TakenBlock(const TakenBlock&) = delete;
+  TakenBlock& operator=(const TakenBlock&) = delete;
+
+  CodeBlockRecord& record() { return *record_; }
+  void give_back() {
+    CodeBlockRecord& record = *record_;
+    record_ = nullptr;
+    band_.return_block(record);
+  }
+
+ private:
+  BandBlocks& band_;
+  CodeBlockRecord* record_;
 };
 
 }  // namespace jp2codec

@@ -1,10 +1,15 @@
 // Code-blocks lent through their subband: the codestream's one block record goes
-// out filled for a block and comes back with what was coded.
+// out filled for a block and comes back with what was coded. A refused opening
+// lends nothing, and a block given back unfinished (its coder threw) stays to be
+// opened.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
 #include "codestream/orientation.h"
+#include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
 #include "coding/block_geometry.h"
 #include "coding/precinct_link.h"
@@ -17,42 +22,74 @@
 
 namespace jp2codec {
 
+namespace {
+
+// Refuses a block that cannot be opened now, naming its state.
+void check_block_can_open(const CodestreamState& codestream, const StoredBlock& block) {
+  if (codestream.is_reading()) {
+    // Kept data: a returned block may be opened again any number of times.
+    if (!codestream.persistent && block.stored_passes == kDiscardedBlock) {
+      report_codestream_error(kBlockReturnedAlready);
+    }
+  } else if (block.head != nullptr) {
+    report_error("a code-block that already holds coded data was opened for writing");
+  }
+}
+
+}  // namespace
+
 CodeBlockRecord* Subband::take_block(CodecPoint index) {
   SubbandState& band = *state_;
   CodestreamState& codestream = *band.codestream;
-  if (codestream.block_record == nullptr) {
-    report_error("a code-block was opened while another one is still open");
+  if (codestream.block_lent) report_error("a code-block was opened while another one is still open");
+  const TileState& tile = *band.resolution->component->tile;
+  if (!tile.is_open) {
+    // A closed tile's precincts may be released at any time (memory, reuse of its record).
+    report_codestream_error("The code-block's tile is closed: its code-blocks can be opened only while it is open.");
   }
   const CodecPoint block = canvas_index(codestream, index);
-  PrecinctState* precinct = open_precinct_for_block(band, precinct_of_block(band, block));
-  CodeBlockRecord* record = codestream.block_record.release();
-  describe_block(band, block, *record);
-  record->owner_precinct = precinct;
-  record->stored_block = stored_block_of(*precinct, band, block);
-  if (record->stored_block == nullptr) JP2CODEC_INTERNAL_ERROR("a code-block has no storage");
-  if (codestream.is_reading()) {
-    if (!codestream.persistent && record->stored_block->stored_passes == kDiscardedBlock) {
-      codestream.block_record.reset(record);
-      report_error(kNoOutstandingBlock);
-    }
-    record->stored_block->load_into_record(*record, precinct_layers(*precinct));
-  } else if (record->stored_block->head != nullptr) {
-    codestream.block_record.reset(record);
-    report_error("a code-block that already holds coded data was opened for writing");
+  if (!rect_holds(band.block_range, block)) {
+    report_codestream_error("Code-block (" + std::to_string(index.y) + ", " + std::to_string(index.x) +
+                            ") lies outside its band.");
   }
-  return record;
+  if (codestream.is_reading() && !codestream.persistent && !rect_holds(band.restricted_block_range, block)) {
+    report_codestream_error(kBlockOutsideRestriction);
+  }
+  PrecinctState* precinct = load_precinct_for_block(band, precinct_of_block(band, block));
+  StoredBlock* stored = stored_block_of(*precinct, band, block);
+  if (stored == nullptr) JP2CODEC_INTERNAL_ERROR("a code-block has no storage");
+  check_block_can_open(codestream, *stored);
+  CodeBlockRecord& record = *codestream.block_record;
+  if (codestream.is_reading()) read_packets_for_block(*precinct, *stored);
+  describe_block(band, block, record);
+  record.owner_precinct = precinct;
+  record.stored_block = stored;
+  if (codestream.is_reading()) stored->load_into_record(record, precinct_layers(*precinct));
+  codestream.block_lent = true;
+  return &record;
 }
 
 void Subband::return_block(CodeBlockRecord* record) {
   SubbandState& band = *state_;
   CodestreamState& codestream = *band.codestream;
-  if (record == nullptr || codestream.block_record != nullptr) {
-    JP2CODEC_INTERNAL_ERROR("a code-block record came back that was not lent");
+  if (record == nullptr || record != codestream.block_record.get() || !codestream.block_lent) {
+    report_codestream_error("A code-block record came back that is not lent: it was returned already, or "
+                            "it is not this codestream's.");
   }
-  codestream.block_record.reset(record);
-  close_block_of_precinct(*record->owner_precinct, band, *record);
+  // Back first: a failure while the block is closed leaves no record lent.
+  codestream.block_lent = false;
+  PrecinctState& precinct = *record->owner_precinct;
   record->owner_precinct = nullptr;
+  close_block_of_precinct(precinct, band, *record);
   record->stored_block = nullptr;
+}
+
+void give_back_unfinished_block(SubbandState& band, CodeBlockRecord& record) {
+  CodestreamState& codestream = *band.codestream;
+  if (!codestream.block_lent || &record != codestream.block_record.get()) return;
+  codestream.block_lent = false;
+  record.owner_precinct = nullptr;
+  record.stored_block = nullptr;
 }
 
 std::uint16_t Subband::trim_slope_floor() {

@@ -10,6 +10,7 @@
 #include "codestream/memory_writers.h"
 #include "codestream/orientation.h"
 #include "codestream/precinct_slot.h"
+#include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
 #include "coding/layer_allocation.h"
 #include "coding/precinct_link.h"
@@ -78,16 +79,17 @@ bool Precinct::block_range(int band, CodecRect& range) const {
 CodeBlockRecord* Precinct::take_block(int band, CodecPoint index) {
   const PrecinctBand* owner = band_of(*state_, band);
   if (owner == nullptr) report_codestream_error("Band " + std::to_string(band) + " has no block in this precinct.");
-  CodeBlockRecord* record = Subband(owner->subband).take_block(index);
-  if (record->owner_precinct != state_) {
-    Subband(owner->subband).return_block(record);
+  // Refused before anything is lent: the block's own precinct can still code it.
+  if (!rect_holds(CodecRect(owner->first_block, owner->blocks), canvas_index(owner_of(*state_), index))) {
     report_codestream_error("The code-block lies outside the precinct it was taken from.");
   }
-  return record;
+  return Subband(owner->subband).take_block(index);
 }
 
 std::int64_t Precinct::return_block(CodeBlockRecord* record) {
-  if (record == nullptr || record->owner_precinct != state_ || state_->band_count == 0) {
+  const CodestreamState& codestream = owner_of(*state_);
+  if (record == nullptr || record != codestream.block_record.get() || !codestream.block_lent ||
+      record->owner_precinct != state_ || state_->band_count == 0) {
     report_codestream_error("A code-block record came back to a precinct that did not lend it.");
   }
   Subband(state_->bands[0].subband).return_block(record);
@@ -147,6 +149,10 @@ void Precinct::rewind() {
 
 void Precinct::release() {
   if (state_ == nullptr) return;
+  const CodestreamState& codestream = owner_of(*state_);
+  if (codestream.block_lent && codestream.block_record->owner_precinct == state_) {
+    report_codestream_error("The precinct cannot be released while one of its code-blocks is open.");
+  }
   PrecinctSlot* slot = state_->slot;
   if (slot != nullptr) release_precinct(*slot, *owner_of(*state_).precinct_pool);
   state_ = nullptr;

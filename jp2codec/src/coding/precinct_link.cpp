@@ -50,7 +50,7 @@ PrecinctState* load_precinct_of(ResolutionState& res, CodecPoint cell) {
                        tc.block_modes, tile.codestream->is_reading());
 }
 
-PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) {
+PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct) {
   ResolutionState& res = *band.resolution;
   TileComponentState& tc = *res.component;
   TileState& tile = *tc.tile;
@@ -59,10 +59,32 @@ PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct) 
     JP2CODEC_INTERNAL_ERROR("a code-block lies outside its resolution's precincts");
   }
   if (!tile.codestream->is_reading()) return open_precinct_for_writing(band, cell);
-  PrecinctState* state = load_for_use(tile, res, cell);
-  if (state->outstanding_blocks <= 0) report_codestream_error(kNoOutstandingBlock);
-  tile.read_precinct_packets(*state, cell);
-  return state;
+  // Read once, a precinct is released for good only after its blocks were all returned.
+  if (!tile.codestream->persistent && precinct_slot(res, cell).value == PrecinctSlot::kGone) {
+    report_codestream_error(kBlockReturnedAlready);
+  }
+  return load_for_use(tile, res, cell);
+}
+
+void read_packets_for_block(PrecinctState& precinct, StoredBlock& block) {
+  // The precinct now has a block to open: it is read, never passed over or settled
+  // under the open block.
+  precinct.no_block_to_open = false;
+  const bool counted_now = !block.outstanding;
+  if (counted_now) {
+    block.outstanding = 1;
+    ++precinct.outstanding_blocks;
+  }
+  try {
+    precinct.resolution->component->tile->read_precinct_packets(precinct, precinct.position);
+  } catch (...) {
+    // Not opened after all: the block is counted as it was.
+    if (counted_now) {
+      block.outstanding = 0;
+      --precinct.outstanding_blocks;
+    }
+    throw;
+  }
 }
 
 void settle_complete_precinct(PrecinctState& precinct, const CodestreamState& codestream, PrecinctPool& pool) {
@@ -143,11 +165,15 @@ void close_block_of_precinct(PrecinctState& precinct, SubbandState& band, CodeBl
     return;
   }
   PrecinctPool& pool = pool_of(codestream);
-  if (record.stored_block != nullptr && !codestream.persistent) {
+  StoredBlock& block = *record.stored_block;
+  if (!codestream.persistent) {
     // Read once: the block's data are done with, and the block cannot be opened again.
-    record.stored_block->release_chain(pool.chunks());
-    record.stored_block->stored_passes = kDiscardedBlock;
+    block.release_chain(pool.chunks());
+    block.stored_passes = kDiscardedBlock;
   }
+  if (!block.outstanding) JP2CODEC_INTERNAL_ERROR("a code-block came back that its precinct did not count");
+  block.outstanding = 0;
+  if (precinct.outstanding_blocks <= 0) JP2CODEC_INTERNAL_ERROR("a precinct took back more blocks than it counted");
   if (--precinct.outstanding_blocks > 0 || !precinct.has_all_packets()) return;
   complete_precinct(precinct);
 }

@@ -20,19 +20,28 @@ struct CodeBlockRecord;
 struct PrecinctSlot;
 struct PrecinctState;
 
-// The error text for opening a block that is not outstanding (reading).
-constexpr const char* kNoOutstandingBlock =
-    "The code-block cannot be opened: it was returned already, and its precinct has no outstanding blocks "
-    "left for it.";
+// Reading once (decoded data not kept): the error texts for opening a block
+// whose data were passed over, or were read and dropped at its return.
+constexpr const char* kBlockOutsideRestriction =
+    "The code-block cannot be opened: it lies outside the part of the image being read, and its data were "
+    "passed over.";
+constexpr const char* kBlockReturnedAlready =
+    "The code-block cannot be opened again: it was returned already, and its data were dropped then.";
 
 // The slot of resolution cell `cell` (relative to the resolution's precinct range).
 PrecinctSlot& precinct_slot(ResolutionState& resolution, CodecPoint cell);
 // The precinct of resolution cell `cell`, loaded into its slot (nothing is read).
 PrecinctState* load_precinct_of(ResolutionState& resolution, CodecPoint cell);
-// The precinct of resolution cell `precinct` (canvas order), loaded, with the
-// packets it needs read when decoding (a parked one leaves the reuse list); an
-// error when it is gone or has no outstanding blocks.
-PrecinctState* open_precinct_for_block(SubbandState& band, CodecPoint precinct);
+// The precinct of resolution cell `precinct` (canvas order), loaded (a parked one
+// leaves the reuse list and counts its blocks again); an error when it is gone
+// (read once: its blocks were all returned), or when writing and its blocks were
+// all coded already. Nothing is read.
+PrecinctState* load_precinct_for_block(SubbandState& band, CodecPoint precinct);
+// Reading: the precinct's packets read as opening one of its blocks needs them. The
+// block counts among the precinct's outstanding blocks while it is open: a block
+// opened again, or (kept data) one outside the region read, is counted again until
+// its return, so that its precinct is not done with under it.
+void read_packets_for_block(PrecinctState& precinct, StoredBlock& block);
 // Reading: a precinct whose blocks were all returned is parked when it can be found
 // again by address, stays when it holds kept data that cannot, and is released
 // otherwise.
@@ -49,7 +58,7 @@ StoredBlock* stored_block_of(PrecinctState& precinct, SubbandState& band, CodecP
 int precinct_layers(const PrecinctState& precinct);
 // The block in record.stored_block was closed: keeps (writing: stores the record's
 // passes) or drops its data and moves the precinct on (complete, parked, released
-// or ready for generation).
+// or ready for generation) when it was the last block it counted.
 void close_block_of_precinct(PrecinctState& precinct, SubbandState& band,
                              CodeBlockRecord& record);
 

@@ -56,12 +56,16 @@ PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell) {
 
 void close_written_block(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record) {
   CodestreamState& codestream = *band.codestream;
-  const bool trim_now = codestream.trimming != nullptr && count_for_trimming(*codestream.trimming, record);
+  StoredBlock& block = *record.stored_block;
   try {
-    record.stored_block->store_from_record(record, writing_pool(codestream).chunks());
+    block.store_from_record(record, writing_pool(codestream).chunks());
   } catch (int) {
+    // Nothing was stored or counted: the block can still be coded.
     report_codestream_error("A coded code-block has a pass longer than 65535 bytes or more than 254 passes.");
   }
+  const bool trim_now = codestream.trimming != nullptr && count_for_trimming(*codestream.trimming, record);
+  if (!block.outstanding) JP2CODEC_INTERNAL_ERROR("a code-block was stored twice");
+  block.outstanding = 0;
   if (--precinct.outstanding_blocks == 0) make_precinct_ready(precinct);
   if (trim_now && !codestream.generation_started) codestream.trim_stored_passes();
 }

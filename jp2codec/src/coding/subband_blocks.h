@@ -8,6 +8,10 @@
 
 namespace jp2codec {
 
+// The record of an open block of the band goes back to its codestream without
+// closing the block (nothing when it is not lent).
+void give_back_unfinished_block(SubbandState& band, CodeBlockRecord& record);
+
 class SubbandBlocks : public BandBlocks {
  public:
   explicit SubbandBlocks(Subband band) : band_(band) {}
@@ -25,6 +29,9 @@ class SubbandBlocks : public BandBlocks {
   }
   CodeBlockRecord& take_block(CodecPoint index) override { return *band_.take_block(index); }
   void return_block(CodeBlockRecord& record) override { band_.return_block(&record); }
+  void give_back_unfinished(CodeBlockRecord& record) override {
+    give_back_unfinished_block(*band_.state(), record);
+  }
   std::uint16_t trim_slope_floor() override { return band_.trim_slope_floor(); }
 
  private:

@@ -74,8 +74,8 @@ void SubbandDecoder::fill_block_row() {
   const int height = std::min(block_row_ == 0 ? first_.y : nominal_.y, band_lines_left_);
   int column = 0;
   for (int j = 0; j < blocks_.size.x; ++j) {
-    CodeBlockRecord& record =
-        band_->take_block(CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
+    TakenBlock block(*band_, CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
+    CodeBlockRecord& record = block.record();
     coder_->decode_block(record);
     if (planes_ < coded_planes_) restore_background(record);
     const int width = BlockView(record).seen_cols();
@@ -86,7 +86,7 @@ void SubbandDecoder::fill_block_row() {
       zeroed_[j].rows = 0;
     }
     column += width;
-    band_->return_block(record);
+    block.give_back();
   }
   ++block_row_;
   band_lines_left_ -= height;

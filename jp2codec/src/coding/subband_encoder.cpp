@@ -147,10 +147,10 @@ void SubbandEncoder::code_block_row() {
   const std::uint16_t slope_floor = band_->trim_slope_floor();
   int column = 0;
   for (int j = 0; j < blocks_.size.x; ++j) {
-    CodeBlockRecord& record =
-        band_->take_block(CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
-    const int width = BlockView(record).seen_cols();
-    code_block(record, column, slope_floor);
+    TakenBlock block(*band_, CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
+    const int width = BlockView(block.record()).seen_cols();
+    code_block(block.record(), column, slope_floor);
+    block.give_back();
     column += width;
   }
 }
@@ -261,7 +261,6 @@ void SubbandEncoder::finish_block(CodeBlockRecord& record, std::uint32_t combine
   record.num_passes = passes;
   const double weight = msb_weight_ * (touches && has_roi_weight_ ? roi_weight_ : 1.0);
   coder_->encode_block(record, reversible_, weight, slope_floor);
-  band_->return_block(record);
 }
 
 std::unique_ptr<PushStage> make_subband_encoder(std::unique_ptr<BandBlocks> band,

@@ -34,7 +34,7 @@ class SubbandEncoder : public PushStage {
   void clear_unseen_words(CodeBlockRecord& record) const;
   std::uint32_t copy_plain_words(CodeBlockRecord& record, int line_column);
   // Sets the block's planes and passes from the OR of its words and what the region of
-  // interest left in it, codes it and returns it to the band.
+  // interest left in it, and codes it.
   void finish_block(CodeBlockRecord& record, std::uint32_t combined, bool any_background,
                     bool any_inside, bool any_mask, int shift, std::uint16_t slope_floor);
   // The words of count samples of one line from column on: the sample format is

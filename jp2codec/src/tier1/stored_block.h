@@ -77,10 +77,18 @@ class StoredBlock {
   int32_t lblock() const { return zero_plane_state; }
   int32_t byte_total() const { return inclusion_state; }
 
+  // The two bit-fields have no member initialisers before C++20.
+  StoredBlock() : block_modes(0), outstanding(0) {}
+
   DataChunk* head = nullptr;
   DataChunk* cursor = nullptr;
   uint8_t cursor_offset = 0;
-  uint8_t block_modes = 0;
+  uint8_t block_modes : 6;  // code-block style flags
+  // The block counts among its precinct's outstanding blocks: set for every block
+  // to be opened when the precinct is laid out or used again, and while a block
+  // opened again (kept data) is open; cleared by its return, so that every block
+  // is counted once.
+  uint8_t outstanding : 1;
   uint8_t zero_plane_value = 0;
   uint8_t zero_plane_state = 0;  // the Lblock once the block is included
   uint16_t inclusion_value = 0xFFFF;

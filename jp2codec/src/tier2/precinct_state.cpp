@@ -8,6 +8,7 @@
 #include "codestream/tile_state.h"
 #include "jp2codec/messages.h"
 #include "tier1/chunk_pool.h"
+#include "tier1/stored_block.h"
 #include "messages/error_report.h"
 
 namespace jp2codec {
@@ -58,14 +59,13 @@ int64_t mark_blocks_outside_restriction(const SubbandState& band, const CodecRec
   int64_t inside = 0;
   for (int y = 0; y < blocks.size.y; ++y) {
     for (int x = 0; x < blocks.size.x; ++x) {
-      const int by = blocks.origin.y + y;
-      const int bx = blocks.origin.x + x;
-      const bool in = by >= wanted.origin.y && by < wanted.origin.y + wanted.size.y && bx >= wanted.origin.x &&
-                      bx < wanted.origin.x + wanted.size.x;
+      const bool in = rect_holds(wanted, CodecPoint(blocks.origin.y + y, blocks.origin.x + x));
+      StoredBlock& block = tree.nodes[static_cast<int64_t>(y) * blocks.size.x + x];
+      block.outstanding = in ? 1 : 0;
       if (in) {
         ++inside;
       } else if (!keep_all) {
-        tree.nodes[static_cast<int64_t>(y) * blocks.size.x + x].stored_passes = 0xFF;
+        block.stored_passes = kDiscardedBlock;
       }
     }
   }
@@ -119,8 +119,12 @@ void PrecinctState::initialise(ResolutionState& owner, CodecPoint precinct, int3
     if (reading) reset_tag_tree_leaves(tree);
     for (int64_t i = 0; i < tree.leaf_count(); ++i) tree.nodes[i].block_modes = static_cast<uint8_t>(block_modes);
     storage += tree.node_count;
-    outstanding_blocks += reading ? mark_blocks_outside_restriction(subband, range, tree, keeps_decoded_data(owner))
-                                  : tree.leaf_count();
+    if (reading) {
+      outstanding_blocks += mark_blocks_outside_restriction(subband, range, tree, keeps_decoded_data(owner));
+    } else {
+      for (int64_t i = 0; i < tree.leaf_count(); ++i) tree.nodes[i].outstanding = 1;
+      outstanding_blocks += tree.leaf_count();
+    }
   }
   no_block_to_open = reading && outstanding_blocks == 0;
 }
@@ -136,7 +140,8 @@ void PrecinctState::drop_data(ChunkPool& pool) {
     const TagTree& tree = trees.bands[b];
     for (int64_t i = 0; i < tree.leaf_count(); ++i) {
       tree.nodes[i].release_chain(pool);
-      tree.nodes[i].stored_passes = 0xFF;
+      tree.nodes[i].stored_passes = kDiscardedBlock;
+      tree.nodes[i].outstanding = 0;
     }
   }
   trees = PacketBands();
@@ -152,9 +157,19 @@ void PrecinctState::refresh(int32_t layer_count) {
   layers = layer_count;
   outstanding_blocks = 0;
   for (int b = 0; b < band_count; ++b) {
-    const CodecRect inside =
-        intersect(CodecRect(bands[b].first_block, bands[b].blocks), bands[b].subband->restricted_block_range);
-    if (!inside.is_empty()) outstanding_blocks += int64_t{inside.size.y} * inside.size.x;
+    const PrecinctBand& band = bands[b];
+    const CodecRect& wanted = band.subband->restricted_block_range;
+    const TagTree& tree = trees.bands[b];
+    for (int y = 0; y < band.blocks.y; ++y) {
+      for (int x = 0; x < band.blocks.x; ++x) {
+        StoredBlock& block = tree.nodes[int64_t{y} * band.blocks.x + x];
+        // A block whose data were read once and dropped cannot be opened again.
+        const bool awaited = rect_holds(wanted, CodecPoint(band.first_block.y + y, band.first_block.x + x)) &&
+                             block.stored_passes != kDiscardedBlock;
+        block.outstanding = awaited ? 1 : 0;
+        if (awaited) ++outstanding_blocks;
+      }
+    }
   }
   no_block_to_open = outstanding_blocks == 0;
 }

@@ -40,36 +40,51 @@ class MemoryCodestream {
   }
   ~MemoryCodestream() { codestream_.dispose(); }
   Resolution resolution(int r) { return tile_.component(0).resolution(r); }
+  Tile& tile() { return tile_; }
+  // The tile acquired again after it was finished (a codestream in memory keeps it).
+  void reopen() { tile_ = codestream_.acquire_tile(CodecPoint(0, 0)); }
 
  private:
   Codestream codestream_;
   Tile tile_;
 };
 
-// Codes every block of the precinct with three passes, one per layer (slopes
-// 0xFFFF, 0xFFFE, 0xFFFD meet the thresholds 0xFFFE - l of layers 0, 1 and 2).
-void fill_blocks(Precinct& precinct) {
+// Three passes, one per layer (slopes 0xFFFF, 0xFFFE, 0xFFFD meet the thresholds
+// 0xFFFE - l of layers 0, 1 and 2), with bytes that tell the band.
+void code_block(CodeBlockRecord& record, int band) {
+  record.reserve_passes(3, false);
+  record.reserve_data(12, false);
+  const std::int32_t lengths[3] = {5, 4, 3};
+  const std::uint16_t slopes[3] = {0xFFFF, 0xFFFE, 0xFFFD};
+  for (int p = 0; p < 3; ++p) {
+    record.pass_lengths[p] = lengths[p];
+    record.pass_slopes[p] = slopes[p];
+  }
+  for (int i = 0; i < 12; ++i) record.data[i] = static_cast<std::uint8_t>(0x11 * (i % 7) + band);
+  record.num_passes = 3;
+  record.missing_msbs = 1;
+}
+
+// Codes every block of the precinct (but those that skip names) through its handle.
+template <typename Skip>
+void fill_blocks(Precinct& precinct, Skip skip) {
   for (int band = 0; band < 4; ++band) {
     CodecRect range;
     if (!precinct.block_range(band, range)) continue;
     for (int y = 0; y < range.size.y; ++y) {
       for (int x = 0; x < range.size.x; ++x) {
-        CodeBlockRecord* record = precinct.take_block(band, CodecPoint(range.origin.y + y, range.origin.x + x));
-        record->reserve_passes(3, false);
-        record->reserve_data(12, false);
-        const std::int32_t lengths[3] = {5, 4, 3};
-        const std::uint16_t slopes[3] = {0xFFFF, 0xFFFE, 0xFFFD};
-        for (int p = 0; p < 3; ++p) {
-          record->pass_lengths[p] = lengths[p];
-          record->pass_slopes[p] = slopes[p];
-        }
-        for (int i = 0; i < 12; ++i) record->data[i] = static_cast<std::uint8_t>(0x11 * (i % 7) + band);
-        record->num_passes = 3;
-        record->missing_msbs = 1;
+        const CodecPoint index(range.origin.y + y, range.origin.x + x);
+        if (skip(band, index)) continue;
+        CodeBlockRecord* record = precinct.take_block(band, index);
+        code_block(*record, band);
         precinct.return_block(record);
       }
     }
   }
+}
+
+void fill_blocks(Precinct& precinct) {
+  fill_blocks(precinct, [](int, CodecPoint) { return false; });
 }
 
 const std::vector<std::string> kThreeLayers = {"layers=3", "levels=1", "block_size={8,8}"};
@@ -192,6 +207,152 @@ TEST(PrecinctHandle, TakingABlockAgainAfterReturningItIsAnError) {
   record->num_passes = 0;
   EXPECT_EQ(precinct.return_block(record), 3);
   EXPECT_THROW(precinct.take_block(0, CodecPoint(0, 0)), testing::SinkError);
+}
+
+// Two levels of 2 x 2 precincts at the top resolution, each with 2 x 2 blocks per band.
+const std::vector<std::string> kFourPrecincts = {"layers=3", "levels=1", "use_precincts=yes",
+                                                 "precinct_size={16,16}", "block_size={4,4}"};
+
+// The top resolution's precincts, in row order.
+std::vector<Precinct> top_precincts(MemoryCodestream& memory) {
+  std::vector<Precinct> precincts;
+  Resolution resolution = memory.resolution(1);
+  const CodecRect range = resolution.precinct_range();
+  for (int y = 0; y < range.size.y; ++y) {
+    for (int x = 0; x < range.size.x; ++x) {
+      precincts.push_back(resolution.acquire_precinct(CodecPoint(range.origin.y + y, range.origin.x + x)));
+    }
+  }
+  return precincts;
+}
+
+CodecPoint first_block(const Precinct& precinct, int band) {
+  CodecRect range;
+  EXPECT_TRUE(precinct.block_range(band, range));
+  return range.origin;
+}
+
+// Each refused call through the handles changes nothing: the block the misuse was
+// about, and every other one, is coded afterwards by its own precinct, and every
+// precinct's packets equal those of a codestream that never saw the misuse. A
+// block the case coded properly is left out of the filling.
+TEST(PrecinctHandle, RefusedBlockAccessLeavesEveryBlockToBeCoded) {
+  testing::ScopedTestSinks sinks;
+  std::vector<Bytes> expected;
+  {
+    MemoryCodestream clean(32, 32, kFourPrecincts);
+    for (Precinct& precinct : top_precincts(clean)) {
+      fill_blocks(precinct);
+      expected.push_back(all_packets(precinct));
+    }
+  }
+  using testing::SinkError;
+  struct Misuse {
+    const char* what;
+    // Works on the first two precincts; true when it coded block 1 of p0's band 1.
+    bool (*apply)(MemoryCodestream& memory, Precinct& p0, Precinct& p1);
+  };
+  const Misuse misuses[] = {
+      {"a block of another precinct taken through this one",
+       [](MemoryCodestream&, Precinct& p0, Precinct& p1) {
+         EXPECT_THROW(p0.take_block(1, first_block(p1, 1)), SinkError);
+         return false;
+       }},
+      {"a second block taken while one is open",
+       [](MemoryCodestream&, Precinct& p0, Precinct& p1) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         EXPECT_THROW(p0.take_block(2, first_block(p0, 2)), SinkError);
+         EXPECT_THROW(p1.take_block(1, first_block(p1, 1)), SinkError);
+         code_block(*record, 1);
+         EXPECT_EQ(p0.return_block(record), 11);
+         return true;
+       }},
+      {"a record returned to a precinct that did not lend it",
+       [](MemoryCodestream&, Precinct& p0, Precinct& p1) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         code_block(*record, 1);
+         EXPECT_THROW(p1.return_block(record), SinkError);
+         EXPECT_EQ(p0.return_block(record), 11);
+         return true;
+       }},
+      {"a record returned twice",
+       [](MemoryCodestream&, Precinct& p0, Precinct&) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         code_block(*record, 1);
+         p0.return_block(record);
+         EXPECT_THROW(p0.return_block(record), SinkError);
+         return true;
+       }},
+      {"a block taken again after it was coded",
+       [](MemoryCodestream&, Precinct& p0, Precinct&) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         code_block(*record, 1);
+         p0.return_block(record);
+         EXPECT_THROW(p0.take_block(1, first_block(p0, 1)), SinkError);
+         return true;
+       }},
+      {"a block returned with a pass too long to store",
+       [](MemoryCodestream&, Precinct& p0, Precinct&) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         record->reserve_passes(1, false);
+         record->pass_lengths[0] = 70000;
+         record->pass_slopes[0] = 0xFFFF;
+         record->num_passes = 1;
+         EXPECT_THROW(p0.return_block(record), SinkError);
+         EXPECT_FALSE(p0.all_blocks_closed());
+         return false;
+       }},
+      {"a precinct released while its block is open",
+       [](MemoryCodestream&, Precinct& p0, Precinct&) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         EXPECT_THROW(p0.release(), SinkError);
+         EXPECT_TRUE(p0.exists());
+         code_block(*record, 1);
+         p0.return_block(record);
+         return true;
+       }},
+      {"a block taken while its tile is closed",
+       [](MemoryCodestream& memory, Precinct& p0, Precinct&) {
+         memory.tile().finish();
+         EXPECT_THROW(p0.take_block(1, first_block(p0, 1)), SinkError);
+         memory.reopen();
+         return false;
+       }},
+      {"the tile finished while a block is open",
+       [](MemoryCodestream& memory, Precinct& p0, Precinct&) {
+         CodeBlockRecord* record = p0.take_block(1, first_block(p0, 1));
+         EXPECT_THROW(memory.tile().finish(), SinkError);
+         code_block(*record, 1);
+         p0.return_block(record);
+         return true;
+       }},
+  };
+  for (const Misuse& misuse : misuses) {
+    SCOPED_TRACE(misuse.what);
+    MemoryCodestream memory(32, 32, kFourPrecincts);
+    std::vector<Precinct> precincts = top_precincts(memory);
+    ASSERT_EQ(precincts.size(), expected.size());
+    const CodecPoint coded = first_block(precincts[0], 1);
+    const bool coded_one = misuse.apply(memory, precincts[0], precincts[1]);
+    for (std::size_t p = 0; p < precincts.size(); ++p) {
+      fill_blocks(precincts[p], [&](int band, CodecPoint index) {
+        return coded_one && p == 0 && band == 1 && index == coded;
+      });
+      EXPECT_EQ(all_packets(precincts[p]), expected[p]) << "precinct " << p;
+    }
+  }
+}
+
+// The codestream owns its block record while it is lent: disposed of with a block
+// still open after a refused return, it frees the record (the sanitizer build's
+// leak check sees any loss).
+TEST(PrecinctHandle, ACodestreamDisposedWithABlockOpenLeavesNothingBehind) {
+  testing::ScopedTestSinks sinks;
+  MemoryCodestream memory(32, 32, kFourPrecincts);
+  std::vector<Precinct> precincts = top_precincts(memory);
+  CodeBlockRecord* record = precincts[0].take_block(1, first_block(precincts[0], 1));
+  code_block(*record, 1);
+  EXPECT_THROW(precincts[1].return_block(record), testing::SinkError);
 }
 
 TEST(PrecinctHandle, KeysDifferBetweenPrecinctsAndResolutions) {

@@ -9,8 +9,8 @@
 
 #include "support/io_memory_streams.h"
 #include "support/messages_throwing_sink.h"
+#include "support/packets/sequential_packet_reader.h"
 #include "support/params_codestream.h"
-#include "tier2/sequential_packet_reader.h"
 
 namespace jp2codec {
 namespace {

@@ -12,10 +12,10 @@
 #include "codestream/tile_state.h"
 #include "support/codestream_fixtures.h"
 #include "support/messages_throwing_sink.h"
+#include "support/packets/sequential_packet_reader.h"
 #include "tier2/precinct_pool.h"
 #include "tier2/precinct_state.h"
 #include "tier2/progression_layout.h"
-#include "tier2/sequential_packet_reader.h"
 #include "tier2/tier2_precincts.h"
 #include "tier2/tile_part_writer.h"
 

@@ -1,4 +1,4 @@
-#include "tier2/sequential_packet_reader.h"
+#include "support/packets/sequential_packet_reader.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,9 +2,11 @@
 // then every tile-part (SOT, tile-part header, SOD) and the packets it carries, in
 // each tile's progression order, with headers from PPM or PPT when present. It
 // checks that the packets of every tile-part end exactly where its length says.
-// Used to check codestreams and to drive the packet layer over arbitrary data.
-#ifndef JP2CODEC_TIER2_SEQUENTIAL_PACKET_READER_H
-#define JP2CODEC_TIER2_SEQUENTIAL_PACKET_READER_H
+// Test and fuzz support, no part of the library (which reads packets through its
+// tiles): it checks where packets lie in codestreams and drives the packet layer
+// over arbitrary data.
+#ifndef JP2CODEC_TESTS_SUPPORT_PACKETS_SEQUENTIAL_PACKET_READER_H
+#define JP2CODEC_TESTS_SUPPORT_PACKETS_SEQUENTIAL_PACKET_READER_H
 
 #include <cstdint>
 #include <map>
@@ -66,4 +68,4 @@ class SequentialPacketReader {
 
 }  // namespace jp2codec
 
-#endif  // JP2CODEC_TIER2_SEQUENTIAL_PACKET_READER_H
+#endif  // JP2CODEC_TESTS_SUPPORT_PACKETS_SEQUENTIAL_PACKET_READER_H
