@@ -49,6 +49,14 @@ def overflowing_header(_):
     return main_header(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 16384)
 
 
+def damaged_block_data(_):
+    """p0_11 with one byte of its code-block data changed: strict mode finds the damage
+    while a code-block is lent out of the codestream."""
+    damaged = bytearray(open(os.path.join(CODESTREAMS, "p0_11.j2k"), "rb").read())
+    damaged[219] ^= 0x5A
+    return bytes(damaged)
+
+
 # (case, input bytes from the intact codestream (None: no file at all), who reports it,
 #  words the message must hold[, driver arguments])
 CASES = [
@@ -58,6 +66,8 @@ CASES = [
     # Found while the first tile is read, after the outputs were created.
     ("tile-part of a tile beyond the last", lambda good: good.replace(
         b"\xff\x90\x00\x0a\x00\x00", b"\xff\x90\x00\x0a\xff\xf0", 1), "codec", "jp2codec error: "),
+    ("damaged code-block data in strict mode", damaged_block_data, "codec",
+     "The coded data of a code-block are corrupt.", ("mode=strict",)),
     ("missing file", None, "driver", "cannot be opened"),
     # Refused before any file is made, whatever the output kind.
     ("48 G samples declared", wide_image_header, "driver", "sample limit of 4294967296"),
