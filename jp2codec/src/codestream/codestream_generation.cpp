@@ -322,6 +322,12 @@ bool tile_is_written(const TileTableEntry& entry) {
 
 }  // namespace
 
+void CodestreamState::count_layer_bytes(int layer, std::int64_t bytes) {
+  if (layer_bytes.empty()) return;
+  const int last = std::clamp(generated_layers, 1, static_cast<int>(layer_bytes.size())) - 1;
+  layer_bytes[static_cast<std::size_t>(std::clamp(layer, 0, last))] += bytes;
+}
+
 bool CodestreamState::generate(int layers) {
   if (layers > rate_layers) {
     report_codestream_error("Generation was asked for " + std::to_string(layers) + " layers, but the codestream has " +
@@ -337,7 +343,7 @@ bool CodestreamState::generate(int layers) {
     if (writes_main_header) write_main_header(*this, out);
     start_tile_lengths(*this, out);
     main_header_bytes = out.bytes_stored() + out.bytes_buffered() - before;
-    if (rate_layers > 0) layer_bytes[0] += main_header_bytes;
+    count_layer_bytes(0, main_header_bytes);
   }
   bool wrote = true;
   while (wrote) {
@@ -355,7 +361,7 @@ bool CodestreamState::generate(int layers) {
   if (tlm_table.is_used()) tlm_table.backpatch(out, tiles_before, bytes_before);
   if (writes_end) {
     out.write_u16(marker::EOC);
-    if (rate_layers > 0) layer_bytes[static_cast<std::size_t>(rate_layers - 1)] += kEocBytes;
+    count_layer_bytes(layers - 1, kEocBytes);
   }
   out.drain_buffer();
   generation_complete = true;

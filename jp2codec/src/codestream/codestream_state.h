@@ -233,6 +233,10 @@ class CodestreamState {
   int rate_layers = 0;
   int generated_layers = 0;  // the layers the last generation call wrote
   std::vector<std::int64_t> layer_bytes;
+  // Adds bytes written for a layer. Those of layers beyond the ones the generation
+  // writes (their empty packets, the tile-parts they start, EOC) count with its last
+  // layer, so that the layer sizes add up to every byte written.
+  void count_layer_bytes(int layer, std::int64_t bytes);
   std::vector<std::int64_t> layer_targets;
   std::vector<std::uint16_t> layer_thresholds;
   std::int64_t header_bytes_estimate = 0;

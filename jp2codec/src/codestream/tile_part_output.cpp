@@ -61,7 +61,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
       part_layer = layer;
       ++parts;
     }
-    if (options.plt) ++layout_bytes_[layer];
+    if (options.plt) ++layout_bytes_[part_layer];
   }
   check_changes_cover_packets(walk, tile_.number);  // before anything is written
   // Padding tile-parts count with the last tile-part, as when they are written.
@@ -113,9 +113,7 @@ std::int64_t TilePartOutput::write_packet(const PacketPosition& position, ByteOu
   ++tile_.packets_done;
   packet_bytes_written_ += bytes;
   if (first_layer_written_ < 0) first_layer_written_ = position.layer;
-  if (position.layer < codestream.rate_layers) {
-    codestream.layer_bytes[static_cast<std::size_t>(position.layer)] += bytes;
-  }
+  codestream.count_layer_bytes(position.layer, bytes);
   if (precinct.packets.packets >= tile_.layers) release_precinct(slot, *codestream.precinct_pool);
   return bytes;
 }
@@ -149,10 +147,7 @@ std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
     if (codestream.tlm_table.is_used()) codestream.tlm_table.record(entries[e].tile, entries[e].length);
   }
   tlm_recorded_ = entries.size();
-  const int layer = first_layer_written_ < 0 ? 0 : first_layer_written_;
-  if (layer < codestream.rate_layers) {
-    codestream.layer_bytes[static_cast<std::size_t>(layer)] += all_lengths - packet_bytes_written_;
-  }
+  codestream.count_layer_bytes(std::max(first_layer_written_, 0), all_lengths - packet_bytes_written_);
   ++codestream.tile_parts;
   return length;
 }

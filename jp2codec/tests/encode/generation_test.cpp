@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codestream/codestream_state.h"
@@ -149,6 +150,145 @@ TEST(ByteTargets, TilePartsPltAndTlmPaddingAreCountedInTheTarget) {
       EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << name;
       EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), photo()), 200.0) << name;
     }
+  }
+}
+
+// Where each packet of a single-tile codestream ends (one past its last byte), in
+// codestream order, from the PLT segments of its tile-parts.
+std::vector<std::int64_t> packet_ends(const Bytes& bytes) {
+  std::vector<std::int64_t> ends;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && big_endian(bytes, at, 2) != 0xFF90) at += 2 + big_endian(bytes, at + 2, 2);
+  while (at + 12 <= bytes.size() && big_endian(bytes, at, 2) == 0xFF90) {
+    const std::size_t part_end = at + big_endian(bytes, at + 6, 4);
+    std::vector<std::int64_t> lengths;
+    at += 12;
+    while (big_endian(bytes, at, 2) != 0xFF93) {
+      const std::size_t segment_end = at + 2 + big_endian(bytes, at + 2, 2);
+      if (big_endian(bytes, at, 2) == 0xFF58) {
+        std::int64_t length = 0;
+        for (std::size_t i = at + 5; i < segment_end; ++i) {
+          length = (length << 7) | (bytes[i] & 0x7F);
+          if ((bytes[i] & 0x80) == 0) lengths.push_back(std::exchange(length, 0));
+        }
+      }
+      at = segment_end;
+    }
+    std::int64_t end = static_cast<std::int64_t>(at) + 2;
+    for (const std::int64_t length : lengths) ends.push_back(end += length);
+    EXPECT_EQ(end, static_cast<std::int64_t>(part_end)) << "tile-part at " << at;
+    at = part_end;
+  }
+  return ends;
+}
+
+// The tiles carry four layers, fewer are written: the bytes of the packets above
+// (empty ones) and of the tile-parts they start count with the last layer written,
+// so the sizes handed back are where each layer's packets end, the last one where
+// the codestream ends. PLT gives the packets' lengths; LRCP puts each layer's packets
+// together.
+TEST(LayerSizes, FewerLayersThanTheTilesCarryAreReportedAsWritten) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int layers;                         // handed to write_out; 0: write_out_by_size
+    std::vector<std::int64_t> targets;  // or the byte limit
+    std::vector<std::uint16_t> thresholds;
+  };
+  const std::vector<Case> cases = {
+      {"no targets", {}, 2, {}, {}},
+      {"byte targets", {}, 2, {1500, 3000}, {}},
+      {"one layer with a target", {}, 1, {2500}, {}},
+      {"thresholds", {}, 2, {}, {0x9000, 0x8C00}},
+      {"tile-parts by layer", {"tile_part_division=L"}, 2, {1500, 4000}, {}},
+      {"tile-parts by layer, TLM", {"tile_part_division=L", "tlm_entries=4"}, 1, {}, {}},
+      {"by size", {}, 0, {200}, {}},
+      {"by size, tile-parts by layer", {"tile_part_division=L"}, 0, {260}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options = {"reversible=no", "layers=4", "progression=LRCP", "write_plt=yes"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    testing::ImageEncoder encoder(photo(), options);
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> sizes(c.targets);
+    int written = c.layers;
+    if (c.layers == 0) {
+      sizes.assign(4, 0);
+      written = encoder.codestream().write_out_by_size(c.targets[0], sizes.data(), 4, false);
+      ASSERT_LT(written, 4) << c.name << ": the limit leaves layers out";
+    } else {
+      sizes.resize(static_cast<std::size_t>(c.layers), 0);
+      std::vector<std::uint16_t> thresholds(c.thresholds);
+      encoder.codestream().write_out(sizes.data(), c.layers, thresholds.empty() ? nullptr : thresholds.data(),
+                                     false, false, 0.0);
+    }
+    const Bytes& bytes = encoder.finish();
+    const std::vector<std::int64_t> ends = packet_ends(bytes);
+    ASSERT_EQ(ends.size() % 4, 0u) << c.name;
+    const std::size_t per_layer = ends.size() / 4;
+    for (int l = 0; l < static_cast<int>(sizes.size()); ++l) {
+      const std::int64_t expected =
+          l + 1 < written ? ends[(l + 1) * per_layer - 1] : static_cast<std::int64_t>(bytes.size());
+      EXPECT_EQ(sizes[l], expected) << c.name << ", layer " << l;
+      // Each packet's PLT entry counts with the tile-part that carries it.
+      if (c.layers > 0 && l < static_cast<int>(c.targets.size())) {
+        EXPECT_LE(sizes[l], c.targets[l]) << c.name << ", layer " << l;
+      }
+    }
+    if (c.layers == 0) EXPECT_LE(static_cast<std::int64_t>(bytes.size()), c.targets[0]) << c.name;
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << c.name;
+    // The layers above those written hold nothing.
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), testing::decode_image(bytes, written)), 0)
+        << c.name;
+  }
+}
+
+// Writing out as tiles finish, with tiles that carry more layers than are written:
+// what earlier calls wrote (empty packets of the layers above included) is counted,
+// so every call reports what was written and the last one still ends within the
+// target. write_out_by_size fixes its layer count at the first call, when only tile
+// 0, with fewer layers than the others, is set up.
+TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    int layers;  // handed to write_out; 0: write_out_by_size
+    std::int64_t target;
+    std::vector<std::string> options;
+  };
+  const std::vector<std::string> more_layers_after_tile0 = {"layers=2", "layers:T1=4", "layers:T2=4", "layers:T3=4"};
+  const std::vector<Case> cases = {
+      {1, 2500, {"layers=4"}},
+      {2, 2500, {"layers=4"}},
+      {2, 4000, {"layers=4", "tile_part_division=L"}},
+      {0, 2500, more_layers_after_tile0},
+      {0, 4000, more_layers_after_tile0},
+  };
+  for (const Case& c : cases) {
+    const std::string name = (c.layers > 0 ? "write_out, " + std::to_string(c.layers) + " layers, "
+                                           : std::string("write_out_by_size, ")) +
+                             std::to_string(c.target) + " bytes";
+    std::vector<std::string> options = {"reversible=no", "tile_size={48,48}"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    testing::ImageEncoder encoder(photo(), options);
+    std::vector<std::int64_t> sizes;
+    for (int t = 0; t < encoder.tile_count(); ++t) {
+      encoder.encode_tile(t);
+      if (c.layers > 0) {
+        sizes.assign(static_cast<std::size_t>(c.layers), 0);
+        sizes.back() = c.target;
+        encoder.codestream().write_out(sizes.data(), c.layers, nullptr, false, false, 0.0);
+      } else {
+        sizes.assign(4, 0);
+        EXPECT_EQ(encoder.codestream().write_out_by_size(c.target, sizes.data(), 4, false), 2) << name;
+      }
+      EXPECT_EQ(sizes.back(), encoder.codestream().byte_count(false)) << name << ", after tile " << t;
+    }
+    const Bytes& bytes = encoder.finish();
+    EXPECT_EQ(sizes.back(), static_cast<std::int64_t>(bytes.size())) << name;
+    EXPECT_LE(static_cast<std::int64_t>(bytes.size()), c.target) << name;
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << name;
+    EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), photo()), 400.0) << name;
   }
 }
 
