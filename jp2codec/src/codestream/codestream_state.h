@@ -125,6 +125,9 @@ class CodestreamState {
   std::int64_t pool_memory_in_use() const;
   // Gives a profile warning and stops further profile checks.
   void profile_warning(const char* what);
+  // Profile-0: the first tile-parts of the codestream, read or written, belong to
+  // tiles 0, 1, 2, ... in turn; another tile's tile-part gives a profile warning.
+  void check_profile0_tile_order(int tile);
   // What a damaged tile-part costs in recovery mode: itself, or (met while walking
   // from tile-part to tile-part, with nothing to lead further) the rest of the data.
   enum class Dropped { tile_part, rest_of_codestream };

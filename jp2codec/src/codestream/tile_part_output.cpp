@@ -145,6 +145,7 @@ std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
   for (std::size_t e = tlm_recorded_; e < entries.size(); ++e) {
     all_lengths += entries[e].length;
     if (codestream.tlm_table.is_used()) codestream.tlm_table.record(entries[e].tile, entries[e].length);
+    codestream.check_profile0_tile_order(entries[e].tile);
   }
   tlm_recorded_ = entries.size();
   codestream.count_layer_bytes(std::max(first_layer_written_, 0), all_lengths - packet_bytes_written_);

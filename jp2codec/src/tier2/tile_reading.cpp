@@ -235,17 +235,7 @@ bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dr
 void check_profile0_tile_order(CodestreamState& codestream, int number, std::int64_t sot_position) {
   if (codestream.profile0_tile_counter < 0 || sot_position <= codestream.profile0_checked_sot) return;
   codestream.profile0_checked_sot = sot_position;
-  if (codestream.profile != CodestreamState::kProfile0) {
-    codestream.profile0_tile_counter = -1;
-  } else if (number != codestream.profile0_tile_counter) {
-    const std::string text = "Under Profile-0 the first tile-parts must come in tile order, but tile " +
-                             std::to_string(number) + " comes where tile " +
-                             std::to_string(codestream.profile0_tile_counter) + " was due.";
-    codestream.profile0_tile_counter = -1;
-    codestream.profile_warning(text.c_str());
-  } else if (++codestream.profile0_tile_counter >= codestream.tile_count()) {
-    codestream.profile0_tile_counter = -1;
-  }
+  codestream.check_profile0_tile_order(number);
 }
 
 // Finds the tile's next tile-part and reads its header: at an address known from

@@ -5,11 +5,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codestream/codestream_state.h"
+#include "support/image_files.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 
@@ -290,6 +294,101 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
     EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << name;
     EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), photo()), 400.0) << name;
   }
+}
+
+// --- Profile-0 tile order -----------------------------------------------------------
+
+const Image& four_profile0_tiles() {
+  static const Image image = testing::make_image(256, 256, 8, false, 1, 5);
+  return image;
+}
+
+int occurrences(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+bool peer_decoder_present() { return std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }
+
+// OpenJPEG's decoder (a black box) reads the codestream; its image, or none.
+std::optional<Image> peer_decoded(const Bytes& codestream, const std::string& name) {
+  const std::string base = ::testing::TempDir() + "generation_" + name;
+  std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
+  if (file == nullptr) return std::nullopt;
+  std::fwrite(codestream.data(), 1, codestream.size(), file);
+  std::fclose(file);
+  const std::string command = "opj_decompress -threads 1 -i " + base + ".j2c -o " + base + ".pgm >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return testing::read_image(base + ".pgm");
+}
+
+// Under Profile-0 the first tile-parts of the codestream belong to tiles 0, 1, 2, ...
+// in turn. Writing out as tiles finish, a later tile's tile-part may come first, or
+// a tile's second tile-part before the next tile's first: the writer gives the same
+// profile warning as a reader of the codestream, once, and the codestream still reads
+// back. Tile-parts written out together interleave across tiles and keep the order.
+TEST(ProfileZero, TilesWrittenOutOfOrderGiveTheProfileWarningOnce) {
+  const std::string out_of_order = "Under Profile-0 the first tile-parts must come in tile order, but tile ";
+  struct Case {
+    const char* name;
+    std::vector<int> tile_order;
+    bool write_each_tile;  // else one write_out at the end
+    std::vector<std::string> options;
+    const char* warning;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"in order", {0, 1, 2, 3}, true, {}, ""},
+      {"tile 1 first", {1, 0, 2, 3}, true, {}, "tile 1 comes where tile 0 was due"},
+      {"tile 3 third", {0, 1, 3, 2}, true, {}, "tile 3 comes where tile 2 was due"},
+      {"tile 3 third, written together", {0, 1, 3, 2}, false, {}, ""},
+      {"tile-parts by resolution", {0, 1, 2, 3}, false, {"tile_part_division=R"}, ""},
+      {"tile-parts by resolution, tile by tile", {0, 1, 2, 3}, true, {"tile_part_division=R"},
+       "tile 0 comes where tile 1 was due"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedTestSinks sinks;
+    std::vector<std::string> options = {"profile=0", "tile_size={128,128}", "reversible=yes"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    testing::ImageEncoder encoder(four_profile0_tiles(), options);
+    for (const int t : c.tile_order) {
+      encoder.encode_tile(t);
+      if (c.write_each_tile) encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    }
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    const Bytes bytes = encoder.finish();
+    const std::string written = sinks.warnings().text();
+    EXPECT_EQ(occurrences(written, out_of_order), *c.warning != '\0' ? 1 : 0) << c.name << ": " << written;
+    EXPECT_NE(written.find(c.warning), std::string::npos) << c.name << ": " << written;
+    EXPECT_EQ(occurrences(written, "Profile-"), occurrences(written, out_of_order)) << c.name << ": " << written;
+    sinks.warnings().clear();
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), four_profile0_tiles()), 0) << c.name;
+    EXPECT_EQ(sinks.warnings().text(), written) << c.name << ": reading warns as writing did";
+    if (peer_decoder_present()) {
+      const std::optional<Image> peer = peer_decoded(bytes, "profile0_" + std::to_string(&c - cases.data()));
+      ASSERT_TRUE(peer.has_value()) << c.name;
+      EXPECT_EQ(testing::largest_difference(*peer, four_profile0_tiles()), 0) << c.name;
+    }
+  }
+}
+
+TEST(ProfileZero, LaterFragmentsContinueTheTileOrder) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"profile=0", "tile_size={128,128}", "reversible=yes"};
+  testing::PatchableTarget target;
+  int tiles_before = 0;
+  std::int64_t bytes_before = 0;
+  for (int row = 0; row < 2; ++row) {
+    const CodecRect fragment(CodecPoint(128 * row, 0), CodecPoint(128, 256));
+    testing::ImageEncoder encoder(four_profile0_tiles(), texts, target, fragment, tiles_before, bytes_before);
+    encoder.encode_all_tiles();
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    tiles_before += encoder.tile_count();
+    bytes_before += encoder.codestream().byte_count(true);
+  }
+  EXPECT_EQ(sinks.warnings().text(), "");
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), four_profile0_tiles()), 0);
+  EXPECT_EQ(sinks.warnings().text(), "");
 }
 
 TEST(ByteLimit, WithoutALimitEveryLayerTakesItsDefaultThreshold) {
