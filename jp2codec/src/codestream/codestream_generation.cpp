@@ -153,7 +153,7 @@ void CodestreamState::estimate_overhead() {
     main = 2 + siz->write_all_segments(nullptr, -1, 0);
     ensure_identification_comment();
     for (CommentRecord* record = first_comment(); record != nullptr; record = record->next.get()) {
-      main += CommentText(record).write_segment(nullptr, 0);
+      main += CommentText(record).write_segment(nullptr, record->segment_size);
     }
     main += layer_comment_size;
     TileLengthTable tlm;
@@ -293,7 +293,7 @@ void write_main_header(CodestreamState& codestream, TargetWriter& out) {
   codestream.siz->write_all_segments(&out, -1, 0);
   codestream.ensure_identification_comment();
   for (CommentRecord* record = codestream.first_comment(); record != nullptr; record = record->next.get()) {
-    CommentText(record).write_segment(&out, 0);
+    CommentText(record).write_segment(&out, record->segment_size);
   }
 }
 

@@ -3,6 +3,7 @@
 // generation that waits for tiles still being compressed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -648,6 +649,59 @@ TEST(Comments, ATextLongerThanACommentSegmentHoldsIsAnError) {
   const std::string error = error_of_writing(texts, std::string(70000, 'c'));
   EXPECT_NE(error.find("70000 bytes"), std::string::npos) << error;
   EXPECT_NE(error.find("COM"), std::string::npos) << error;
+}
+
+// The COM segments of the main header: Lcom and the bytes after Rcom.
+std::vector<std::pair<std::size_t, Bytes>> main_header_comments(const Bytes& bytes) {
+  std::vector<std::pair<std::size_t, Bytes>> comments;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && big_endian(bytes, at, 2) != 0xFF90) {
+    const std::size_t length = big_endian(bytes, at + 2, 2);
+    if (big_endian(bytes, at, 2) == 0xFF64) {
+      comments.emplace_back(length, Bytes(bytes.begin() + static_cast<long>(at + 6),
+                                          bytes.begin() + static_cast<long>(at + 2 + length)));
+    }
+    at += 2 + length;
+  }
+  return comments;
+}
+
+// The layer comment is planned with a line for every layer the codestream may have;
+// when a byte limit leaves layers out, its segment keeps that size (zero bytes after
+// the lines written), so the codestream still ends where the plan put it.
+TEST(Comments, TheLayerCommentKeepsTheSizePlannedForIt) {
+  testing::ScopedTestSinks sinks;
+  constexpr int kLayers = 20;
+  constexpr std::int64_t kLimit = 3000;  // the empty packets leave room for 13 layers
+  testing::ImageEncoder encoder(photo(), {"reversible=no", "layers=20", "tile_size={32,32}"});
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> sizes(kLayers, 0);
+  const int written = encoder.codestream().write_out_by_size(kLimit, sizes.data(), kLayers, true);
+  ASSERT_LT(written, kLayers);
+  const Bytes bytes = encoder.finish();
+  EXPECT_EQ(sizes.back(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_LE(static_cast<std::int64_t>(bytes.size()), kLimit);
+  EXPECT_GE(static_cast<std::int64_t>(bytes.size()), kLimit - 10);
+  // The layer comment: a header line, then one 17-character line per layer written,
+  // zero bytes for the others.
+  int layer_comments = 0;
+  for (const auto& [lcom, body] : main_header_comments(bytes)) {
+    const std::string text(body.begin(), std::find(body.begin(), body.end(), 0));
+    if (text.find('\n') == std::string::npos) continue;
+    ++layer_comments;
+    const std::size_t header = text.find('\n') + 1;
+    EXPECT_EQ(text.size(), header + 17 * static_cast<std::size_t>(written)) << text;
+    EXPECT_EQ(lcom, 4 + header + 17 * kLayers) << text;
+    EXPECT_TRUE(std::all_of(body.begin() + static_cast<long>(text.size()), body.end(), [](auto b) { return b == 0; }));
+  }
+  EXPECT_EQ(layer_comments, 1);
+  const Image ours = testing::decode_image(bytes);
+  EXPECT_LT(testing::mean_squared_error(ours, photo()), 1000.0);
+  if (peer_decoder_present()) {
+    const std::optional<Image> peer = peer_decoded(bytes, "layer_comment");
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  }
 }
 
 TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
