@@ -50,11 +50,31 @@ int requested_tlm_entries(CodestreamState& codestream) {
   return std::min(entries, TileLengthTable::kMaxSegments);
 }
 
+// TLM is written when asked for, the target can go back to fill it in, and the
+// entries fit in 255 segments. Decided once, before the overhead is estimated, so
+// that the segments and padding tile-parts planned are those written.
+void decide_tile_lengths(CodestreamState& codestream) {
+  if (codestream.tile_lengths_decided) return;
+  codestream.tile_lengths_decided = true;
+  const int entries = requested_tlm_entries(codestream);
+  if (entries <= 0) return;
+  TargetWriter& out = *codestream.target;
+  if (!out.begin_backpatch(0)) {
+    report_codestream_warning("TLM marker segments cannot be written: the target cannot go back to fill them in.");
+    return;
+  }
+  out.target().end_backpatch();
+  // Entries for every tile of the image: later fragments fill theirs in too.
+  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
+    report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
+  }
+}
+
 // The tile's tile-part layout bytes by layer (later tile-parts, PLT, TLM padding).
 const std::vector<std::int64_t>& layout_bytes(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
-  const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile()
-                                                      : std::clamp(requested_tlm_entries(codestream), 0, 255);
+  decide_tile_lengths(codestream);
+  const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile() : 0;
   return part_output_of(tile).layout_bytes_by_layer(reserved);
 }
 
@@ -149,6 +169,7 @@ void CodestreamState::estimate_overhead() {
   if (overhead_known) return;
   overhead_known = true;
   std::int64_t main = 0;
+  decide_tile_lengths(*this);
   if (writes_main_header) {
     main = 2 + siz->write_all_segments(nullptr, -1, 0);
     ensure_identification_comment();
@@ -156,9 +177,7 @@ void CodestreamState::estimate_overhead() {
       main += CommentText(record).write_segment(nullptr, record->segment_size);
     }
     main += layer_comment_size;
-    TileLengthTable tlm;
-    const int entries = requested_tlm_entries(*this);
-    if (entries > 0 && tlm.prepare(tile_count(), entries)) main += tlm.total_bytes();
+    if (tlm_table.is_used()) main += tlm_table.total_bytes();
   }
   main_header_estimate = main;
   std::int64_t headers = main;
@@ -297,22 +316,10 @@ void write_main_header(CodestreamState& codestream, TargetWriter& out) {
   }
 }
 
-// TLM when asked for and the target can go back to fill it in.
+// Every entry is reserved now; the lengths go in once the tile-parts are out.
 void start_tile_lengths(CodestreamState& codestream, TargetWriter& out) {
-  const int entries = requested_tlm_entries(codestream);
-  if (entries <= 0) return;
-  if (!out.begin_backpatch(0)) {
-    report_codestream_warning("TLM marker segments cannot be written: the target cannot go back to fill them in.");
-    return;
-  }
-  out.target().end_backpatch();
-  // Entries for every tile of the image: later fragments fill theirs in too.
-  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
-    report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
-    return;
-  }
-  // Every entry is reserved now; the lengths go in once the tile-parts are out.
-  if (codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
+  decide_tile_lengths(codestream);
+  if (codestream.tlm_table.is_used() && codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
 }
 
 bool tile_is_written(const TileTableEntry& entry) {

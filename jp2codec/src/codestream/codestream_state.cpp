@@ -544,6 +544,7 @@ void CodestreamState::reset() {
   main_header_bytes = 0;
   generation_started = false;
   generation_complete = false;
+  tile_lengths_decided = false;
   overhead_known = false;
   header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
   layer_comment_size = 0;

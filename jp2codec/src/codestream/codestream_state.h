@@ -264,6 +264,7 @@ class CodestreamState {
   bool identification_handled = false;
   bool generation_started = false;
   bool generation_complete = false;
+  bool tile_lengths_decided = false;  // whether TLM is written (tlm_table prepared)
   bool tlm_seen = false;
 
   // --- Counters --------------------------------------------------------------------

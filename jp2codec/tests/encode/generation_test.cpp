@@ -521,6 +521,35 @@ TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
 }
 
+// Whether TLM segments and their padding tile-parts are written is known before the
+// layers are planned: with a target that cannot go back for them, a byte target or
+// limit is still filled, not left short by what TLM would have taken.
+TEST(TileLengths, TheLayersArePlannedWithTheTlmThatIsWritten) {
+  for (const bool can_backpatch : {true, false}) {
+    for (const bool by_size : {false, true}) {
+      const std::string name = std::string(by_size ? "write_out_by_size" : "write_out") +
+                               (can_backpatch ? "" : ", target that cannot go back");
+      testing::ScopedTestSinks sinks;
+      testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={48,48}", "tlm_entries=3"}, can_backpatch);
+      encoder.encode_all_tiles();
+      std::vector<std::int64_t> sizes = {3000};
+      if (by_size) {
+        encoder.codestream().write_out_by_size(sizes[0], sizes.data(), 1, false);
+      } else {
+        encoder.codestream().write_out(sizes.data(), 1, nullptr, true, false, 0.0);
+      }
+      const Bytes& bytes = encoder.finish();
+      EXPECT_EQ(sizes[0], static_cast<std::int64_t>(bytes.size())) << name;
+      EXPECT_LE(bytes.size(), 3000u) << name;
+      EXPECT_GE(bytes.size(), 2990u) << name;
+      const CodestreamLayout layout = layout_of(bytes);
+      EXPECT_EQ(layout.tile_parts.size(), can_backpatch ? 12u : 4u) << name;
+      EXPECT_EQ(occurrences(sinks.warnings().text(), "TLM"), can_backpatch ? 0 : 1) << name;
+      EXPECT_TRUE(layout.ends_with_eoc) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
 
