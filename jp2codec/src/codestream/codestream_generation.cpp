@@ -54,7 +54,7 @@ int requested_tlm_entries(CodestreamState& codestream) {
 // entries fit in 255 segments. Decided once, before the overhead is estimated, so
 // that the segments and padding tile-parts planned are those written.
 void decide_tile_lengths(CodestreamState& codestream) {
-  if (codestream.tile_lengths_decided) return;
+  if (codestream.tile_lengths_decided || codestream.target == nullptr) return;
   codestream.tile_lengths_decided = true;
   const int entries = requested_tlm_entries(codestream);
   if (entries <= 0) return;
