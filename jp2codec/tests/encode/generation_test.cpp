@@ -1,6 +1,8 @@
 // Writing codestreams out: layers by byte targets, by one byte limit, open targets
-// filled in, the tolerance, TLM with and without a target that can go back, and
-// generation that waits for tiles still being compressed.
+// filled in, the tolerance, the layer sizes handed back when the tiles carry more
+// layers than are written, the Profile-0 tile order, TLM with and without a target
+// that can go back, the layer comment's planned size, and generation that waits for
+// tiles still being compressed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
