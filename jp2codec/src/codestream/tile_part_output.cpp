@@ -139,13 +139,15 @@ std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
   const std::int64_t length = writer_->write_tile_part(output);
   if (length == 0) return 0;
   CodestreamState& codestream = *tile_.codestream;
+  // Only the tile-part that carries packets takes a place in the Profile-0 tile
+  // order: the empty ones that fill a TLM reservation follow it as part of its tile.
+  codestream.check_profile0_tile_order(tile_.number);
   // The header bytes (and any padding tile-parts) count for the first layer written.
   const std::vector<TilePartWriter::TlmEntry>& entries = writer_->tlm_entries();
   std::int64_t all_lengths = 0;
   for (std::size_t e = tlm_recorded_; e < entries.size(); ++e) {
     all_lengths += entries[e].length;
     if (codestream.tlm_table.is_used()) codestream.tlm_table.record(entries[e].tile, entries[e].length);
-    codestream.check_profile0_tile_order(entries[e].tile);
   }
   tlm_recorded_ = entries.size();
   codestream.count_layer_bytes(std::max(first_layer_written_, 0), all_lengths - packet_bytes_written_);

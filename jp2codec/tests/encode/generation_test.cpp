@@ -331,6 +331,8 @@ std::optional<Image> peer_decoded(const Bytes& codestream, const std::string& na
 // a tile's second tile-part before the next tile's first: the writer gives the same
 // profile warning as a reader of the codestream, once, and the codestream still reads
 // back. Tile-parts written out together interleave across tiles and keep the order.
+// The empty tile-parts that fill a TLM reservation follow their tile's last one and
+// take no place in the order, for the writer and the reader alike.
 TEST(ProfileZero, TilesWrittenOutOfOrderGiveTheProfileWarningOnce) {
   const std::string out_of_order = "Under Profile-0 the first tile-parts must come in tile order, but tile ";
   struct Case {
@@ -348,6 +350,9 @@ TEST(ProfileZero, TilesWrittenOutOfOrderGiveTheProfileWarningOnce) {
       {"tile-parts by resolution", {0, 1, 2, 3}, false, {"tile_part_division=R"}, ""},
       {"tile-parts by resolution, tile by tile", {0, 1, 2, 3}, true, {"tile_part_division=R"},
        "tile 0 comes where tile 1 was due"},
+      {"TLM padding", {0, 1, 2, 3}, false, {"tlm_entries=2"}, ""},
+      {"TLM padding, tile by tile", {0, 1, 2, 3}, true, {"tlm_entries=3", "write_plt=yes"}, ""},
+      {"TLM padding, tile-parts by layer", {0, 1, 2, 3}, false, {"tlm_entries=4", "tile_part_division=L"}, ""},
   };
   for (const Case& c : cases) {
     testing::ScopedTestSinks sinks;
@@ -376,22 +381,24 @@ TEST(ProfileZero, TilesWrittenOutOfOrderGiveTheProfileWarningOnce) {
 }
 
 TEST(ProfileZero, LaterFragmentsContinueTheTileOrder) {
-  testing::ScopedTestSinks sinks;
-  const std::vector<std::string> texts = {"profile=0", "tile_size={128,128}", "reversible=yes"};
-  testing::PatchableTarget target;
-  int tiles_before = 0;
-  std::int64_t bytes_before = 0;
-  for (int row = 0; row < 2; ++row) {
-    const CodecRect fragment(CodecPoint(128 * row, 0), CodecPoint(128, 256));
-    testing::ImageEncoder encoder(four_profile0_tiles(), texts, target, fragment, tiles_before, bytes_before);
-    encoder.encode_all_tiles();
-    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
-    tiles_before += encoder.tile_count();
-    bytes_before += encoder.codestream().byte_count(true);
+  for (const std::string tlm : {"tlm_entries=0", "tlm_entries=2"}) {
+    testing::ScopedTestSinks sinks;
+    const std::vector<std::string> texts = {"profile=0", "tile_size={128,128}", "reversible=yes", tlm};
+    testing::PatchableTarget target;
+    int tiles_before = 0;
+    std::int64_t bytes_before = 0;
+    for (int row = 0; row < 2; ++row) {
+      const CodecRect fragment(CodecPoint(128 * row, 0), CodecPoint(128, 256));
+      testing::ImageEncoder encoder(four_profile0_tiles(), texts, target, fragment, tiles_before, bytes_before);
+      encoder.encode_all_tiles();
+      encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+      tiles_before += encoder.tile_count();
+      bytes_before += encoder.codestream().byte_count(true);
+    }
+    EXPECT_EQ(sinks.warnings().text(), "") << tlm;
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), four_profile0_tiles()), 0) << tlm;
+    EXPECT_EQ(sinks.warnings().text(), "") << tlm;
   }
-  EXPECT_EQ(sinks.warnings().text(), "");
-  EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), four_profile0_tiles()), 0);
-  EXPECT_EQ(sinks.warnings().text(), "");
 }
 
 TEST(ByteLimit, WithoutALimitEveryLayerTakesItsDefaultThreshold) {
