@@ -203,18 +203,48 @@ void CodestreamState::estimate_overhead() {
 
 // --- Size simulation -----------------------------------------------------------------
 
+namespace {
+
+// The bytes a tile writes for the layer whatever its threshold: its first tile-part
+// header (layer 0), the tile-part layout, and with the last layer the empty packets
+// and tile-parts of the layers the tile carries above it.
+std::int64_t fixed_tile_bytes(TileState& tile, int layer, bool last_layer) {
+  std::int64_t bytes = layout_bytes_of_layers(tile, layer, layer + 1);
+  if (layer == 0) bytes += unwritten_tile_header_bytes(tile);
+  if (last_layer && tile.layers > layer + 1) {
+    bytes += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
+    bytes += layout_bytes_of_layers(tile, layer + 1, tile.layers);
+  }
+  return bytes;
+}
+
+// The fixed bytes of the tiles still to be written. Tiles written already have
+// spent theirs. Tiles not set up yet are expected to cost what the set-up ones do
+// on average, as their data is extrapolated from the ready precincts: generation
+// that starts before all tiles are compressed would otherwise spend their share.
+std::int64_t fixed_bytes_to_write(CodestreamState& codestream, int layer, bool last_layer) {
+  std::int64_t bytes = 0;
+  std::int64_t counted = 0;
+  std::int64_t waiting = 0;
+  for (TileTableEntry& entry : codestream.table) {
+    TileState* tile = entry.state;
+    if (tile == nullptr || !tile->is_set_up) {
+      if (!entry.released) ++waiting;
+    } else if (!tile->all_packets_written()) {
+      bytes += fixed_tile_bytes(*tile, layer, last_layer);
+      ++counted;
+    }
+  }
+  return counted > 0 ? bytes + bytes * waiting / counted : bytes;
+}
+
+}  // namespace
+
 std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold, bool commit,
                                              bool last_layer, std::int64_t limit, std::int64_t* slack) {
   std::int64_t total = 0;
   if (layer == 0 && writes_main_header && !generation_started) total += main_header_estimate;
-  for_each_set_up_tile(*this, [&](TileState& tile) {
-    if (layer == 0) total += unwritten_tile_header_bytes(tile);
-    total += layout_bytes_of_layers(tile, layer, layer + 1);
-    if (last_layer && tile.layers > layer + 1) {
-      total += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
-      total += layout_bytes_of_layers(tile, layer + 1, tile.layers);
-    }
-  });
+  total += fixed_bytes_to_write(*this, layer, last_layer);
   if (!commit && total > limit) return total;
   ChunkPool& chunks = *pool;
   for (int d = kDiscardLevels - 1; d >= 0; --d) {

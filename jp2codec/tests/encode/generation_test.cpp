@@ -254,8 +254,11 @@ TEST(LayerSizes, FewerLayersThanTheTilesCarryAreReportedAsWritten) {
 // Writing out as tiles finish, with tiles that carry more layers than are written:
 // what earlier calls wrote (empty packets of the layers above included) is counted,
 // so every call reports what was written and the last one still ends within the
-// target. write_out_by_size fixes its layer count at the first call, when only tile
-// 0, with fewer layers than the others, is set up.
+// target. The tiles not compressed yet will write their tile-part headers and the
+// empty packets of layers above too: the early calls leave room for them. (Many
+// small tiles, or tile-parts by resolution, make those bytes a large share.)
+// write_out_by_size fixes its layer count at the first call, when only tile 0, with
+// fewer layers than the others, is set up.
 TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
   testing::ScopedTestSinks sinks;
   struct Case {
@@ -268,15 +271,22 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
       {1, 2500, {"layers=4"}},
       {2, 2500, {"layers=4"}},
       {2, 4000, {"layers=4", "tile_part_division=L"}},
+      {1, 3000, {"layers=4", "tile_size={16,16}"}},
+      {2, 3000, {"layers=3", "tile_part_division=R"}},
+      {3, 3000, {"layers=3", "tile_part_division=R"}},
       {0, 2500, more_layers_after_tile0},
       {0, 4000, more_layers_after_tile0},
+      {0, 3000, {"layers=2", "layers:T1=4", "layers:T2=4", "layers:T3=4", "tile_part_division=R"}},
   };
   for (const Case& c : cases) {
-    const std::string name = (c.layers > 0 ? "write_out, " + std::to_string(c.layers) + " layers, "
-                                           : std::string("write_out_by_size, ")) +
-                             std::to_string(c.target) + " bytes";
-    std::vector<std::string> options = {"reversible=no", "tile_size={48,48}"};
+    std::string name = (c.layers > 0 ? "write_out, " + std::to_string(c.layers) + " layers, "
+                                     : std::string("write_out_by_size, ")) +
+                       std::to_string(c.target) + " bytes,";
+    for (const std::string& option : c.options) name += " " + option;
+    std::vector<std::string> options = {"reversible=no"};
     options.insert(options.end(), c.options.begin(), c.options.end());
+    const auto sets_tile_size = [](const std::string& text) { return text.rfind("tile_size=", 0) == 0; };
+    if (std::none_of(options.begin(), options.end(), sets_tile_size)) options.push_back("tile_size={48,48}");
     testing::ImageEncoder encoder(photo(), options);
     std::vector<std::int64_t> sizes;
     for (int t = 0; t < encoder.tile_count(); ++t) {
