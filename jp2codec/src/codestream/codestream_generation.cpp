@@ -238,6 +238,23 @@ std::int64_t fixed_bytes_to_write(CodestreamState& codestream, int layer, bool l
   return counted > 0 ? bytes + bytes * waiting / counted : bytes;
 }
 
+// Tiles with more layers than are written: the empty packets and tile-parts of the
+// layers above, which the last layer written carries. Estimated for the whole image
+// as the empty packets of one layer are: those of the set-up tiles, scaled by area.
+std::int64_t bytes_of_layers_above(CodestreamState& codestream) {
+  double bytes = 0.0;
+  double set_up_area = 0.0;
+  for_each_set_up_tile(codestream, [&](TileState& tile) {
+    set_up_area += static_cast<double>(tile.rect.size.y) * tile.rect.size.x;
+    if (tile.layers <= codestream.rate_layers) return;
+    bytes += static_cast<double>((tile.layers - codestream.rate_layers) * empty_packet_bytes(markers_of(tile)) *
+                                 tile.total_precincts);
+    bytes += static_cast<double>(layout_bytes_of_layers(tile, codestream.rate_layers, tile.layers));
+  });
+  const double image_area = static_cast<double>(codestream.image.size.y) * codestream.image.size.x;
+  return set_up_area > 0.0 ? static_cast<std::int64_t>(bytes * image_area / set_up_area) : 0;
+}
+
 }  // namespace
 
 std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold, bool commit,
@@ -291,7 +308,9 @@ void CodestreamState::allocate_thresholds(bool fill_exactly, double tolerance) {
   if (open_before_last) {
     const std::int64_t full_size =
         targets.back() == 0 ? simulate_bytes(0, 0, false, rate_layers == 1, kUnlimitedBytes, nullptr) : 0;
-    fill_missing_targets(targets, overhead, full_size);
+    LayerOverhead with_layers_above = overhead;
+    with_layers_above.above_last = bytes_of_layers_above(*this);
+    fill_missing_targets(targets, with_layers_above, full_size);
   }
   AllocationRequest request;
   request.targets = targets;

@@ -256,7 +256,9 @@ TEST(LayerSizes, FewerLayersThanTheTilesCarryAreReportedAsWritten) {
 // so every call reports what was written and the last one still ends within the
 // target. The tiles not compressed yet will write their tile-part headers and the
 // empty packets of layers above too: the early calls leave room for them. (Many
-// small tiles, or tile-parts by resolution, make those bytes a large share.)
+// small tiles, or tile-parts by resolution, make those bytes a large share.) Whether
+// written as tiles finish or at once, an earlier layer, its target open or given,
+// leaves the later ones room for their empty packets and those of the layers above.
 // write_out_by_size fixes its layer count at the first call, when only tile 0, with
 // fewer layers than the others, is set up.
 TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
@@ -265,6 +267,8 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
     int layers;  // handed to write_out; 0: write_out_by_size
     std::int64_t target;
     std::vector<std::string> options;
+    std::int64_t first_target = 0;  // layer 0's, when there are more
+    bool as_tiles_finish = true;    // else one call once all tiles are compressed
   };
   const std::vector<std::string> more_layers_after_tile0 = {"layers=2", "layers:T1=4", "layers:T2=4", "layers:T3=4"};
   const std::vector<Case> cases = {
@@ -274,6 +278,9 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
       {1, 3000, {"layers=4", "tile_size={16,16}"}},
       {2, 3000, {"layers=3", "tile_part_division=R"}},
       {3, 3000, {"layers=3", "tile_part_division=R"}},
+      {2, 6000, {"layers=3", "tile_size={8,8}"}},
+      {2, 4500, {"layers=3", "tile_size={8,8}"}, 0, false},
+      {2, 6000, {"layers=3", "tile_size={8,8}"}, 5000, false},
       {0, 2500, more_layers_after_tile0},
       {0, 4000, more_layers_after_tile0},
       {0, 3000, {"layers=2", "layers:T1=4", "layers:T2=4", "layers:T3=4", "tile_part_division=R"}},
@@ -282,7 +289,9 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
     std::string name = (c.layers > 0 ? "write_out, " + std::to_string(c.layers) + " layers, "
                                      : std::string("write_out_by_size, ")) +
                        std::to_string(c.target) + " bytes,";
+    if (c.first_target > 0) name += " layer 0 " + std::to_string(c.first_target) + " bytes,";
     for (const std::string& option : c.options) name += " " + option;
+    if (!c.as_tiles_finish) name += ", at once";
     std::vector<std::string> options = {"reversible=no"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     const auto sets_tile_size = [](const std::string& text) { return text.rfind("tile_size=", 0) == 0; };
@@ -291,8 +300,10 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
     std::vector<std::int64_t> sizes;
     for (int t = 0; t < encoder.tile_count(); ++t) {
       encoder.encode_tile(t);
+      if (!c.as_tiles_finish && t + 1 < encoder.tile_count()) continue;
       if (c.layers > 0) {
         sizes.assign(static_cast<std::size_t>(c.layers), 0);
+        sizes.front() = c.first_target;
         sizes.back() = c.target;
         encoder.codestream().write_out(sizes.data(), c.layers, nullptr, false, false, 0.0);
       } else {
@@ -300,6 +311,7 @@ TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
         EXPECT_EQ(encoder.codestream().write_out_by_size(c.target, sizes.data(), 4, false), 2) << name;
       }
       EXPECT_EQ(sizes.back(), encoder.codestream().byte_count(false)) << name << ", after tile " << t;
+      if (c.first_target > 0) EXPECT_LE(sizes.front(), c.first_target) << name << ", after tile " << t;
     }
     const Bytes& bytes = encoder.finish();
     EXPECT_EQ(sizes.back(), static_cast<std::int64_t>(bytes.size())) << name;
