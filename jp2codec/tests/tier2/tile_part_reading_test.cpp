@@ -370,7 +370,9 @@ TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRea
         ASSERT_EQ(places[4].tile, 0);
         bytes[places[4].offset + 10] = 2;
         bytes[places[4].offset + 11] = 3;
-        const std::uint8_t empty[] = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x01, 0x03, 0xFF, 0x93};
+        // SOT: tile 0, Psot 14, TPsot 1 of TNsot 3; then SOD.
+        const std::uint8_t empty[] = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x0E, 0x01, 0x03, 0xFF, 0x93};
         bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(places[1].offset), std::begin(empty),
                      std::end(empty));
         break;
