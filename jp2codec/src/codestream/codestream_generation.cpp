@@ -50,11 +50,31 @@ int requested_tlm_entries(CodestreamState& codestream) {
   return std::min(entries, TileLengthTable::kMaxSegments);
 }
 
+// TLM is written when asked for, the target can go back to fill it in, and the
+// entries fit in 255 segments. Decided once, before the overhead is estimated, so
+// that the segments and padding tile-parts planned are those written.
+void decide_tile_lengths(CodestreamState& codestream) {
+  if (codestream.tile_lengths_decided || codestream.target == nullptr) return;
+  codestream.tile_lengths_decided = true;
+  const int entries = requested_tlm_entries(codestream);
+  if (entries <= 0) return;
+  TargetWriter& out = *codestream.target;
+  if (!out.begin_backpatch(0)) {
+    report_codestream_warning("TLM marker segments cannot be written: the target cannot go back to fill them in.");
+    return;
+  }
+  out.target().end_backpatch();
+  // Entries for every tile of the image: later fragments fill theirs in too.
+  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
+    report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
+  }
+}
+
 // The tile's tile-part layout bytes by layer (later tile-parts, PLT, TLM padding).
 const std::vector<std::int64_t>& layout_bytes(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
-  const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile()
-                                                      : std::clamp(requested_tlm_entries(codestream), 0, 255);
+  decide_tile_lengths(codestream);
+  const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile() : 0;
   return part_output_of(tile).layout_bytes_by_layer(reserved);
 }
 
@@ -149,16 +169,15 @@ void CodestreamState::estimate_overhead() {
   if (overhead_known) return;
   overhead_known = true;
   std::int64_t main = 0;
+  decide_tile_lengths(*this);
   if (writes_main_header) {
     main = 2 + siz->write_all_segments(nullptr, -1, 0);
     ensure_identification_comment();
     for (CommentRecord* record = first_comment(); record != nullptr; record = record->next.get()) {
-      main += CommentText(record).write_segment(nullptr, 0);
+      main += CommentText(record).write_segment(nullptr, record->segment_size);
     }
     main += layer_comment_size;
-    TileLengthTable tlm;
-    const int entries = requested_tlm_entries(*this);
-    if (entries > 0 && tlm.prepare(tile_count(), entries)) main += tlm.total_bytes();
+    if (tlm_table.is_used()) main += tlm_table.total_bytes();
   }
   main_header_estimate = main;
   std::int64_t headers = main;
@@ -184,18 +203,65 @@ void CodestreamState::estimate_overhead() {
 
 // --- Size simulation -----------------------------------------------------------------
 
+namespace {
+
+// The bytes a tile writes for the layer whatever its threshold: its first tile-part
+// header (layer 0), the tile-part layout, and with the last layer the empty packets
+// and tile-parts of the layers the tile carries above it.
+std::int64_t fixed_tile_bytes(TileState& tile, int layer, bool last_layer) {
+  std::int64_t bytes = layout_bytes_of_layers(tile, layer, layer + 1);
+  if (layer == 0) bytes += unwritten_tile_header_bytes(tile);
+  if (last_layer && tile.layers > layer + 1) {
+    bytes += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
+    bytes += layout_bytes_of_layers(tile, layer + 1, tile.layers);
+  }
+  return bytes;
+}
+
+// The fixed bytes of the tiles still to be written. Tiles written already have
+// spent theirs. Tiles not set up yet are expected to cost what the set-up ones do
+// on average, as their data is extrapolated from the ready precincts: generation
+// that starts before all tiles are compressed would otherwise spend their share.
+std::int64_t fixed_bytes_to_write(CodestreamState& codestream, int layer, bool last_layer) {
+  std::int64_t bytes = 0;
+  std::int64_t counted = 0;
+  std::int64_t waiting = 0;
+  for (TileTableEntry& entry : codestream.table) {
+    TileState* tile = entry.state;
+    if (tile == nullptr || !tile->is_set_up) {
+      if (!entry.released) ++waiting;
+    } else if (!tile->all_packets_written()) {
+      bytes += fixed_tile_bytes(*tile, layer, last_layer);
+      ++counted;
+    }
+  }
+  return counted > 0 ? bytes + bytes * waiting / counted : bytes;
+}
+
+// Tiles with more layers than are written: the empty packets and tile-parts of the
+// layers above, which the last layer written carries. Estimated for the whole image
+// as the empty packets of one layer are: those of the set-up tiles, scaled by area.
+std::int64_t bytes_of_layers_above(CodestreamState& codestream) {
+  double bytes = 0.0;
+  double set_up_area = 0.0;
+  for_each_set_up_tile(codestream, [&](TileState& tile) {
+    set_up_area += static_cast<double>(tile.rect.size.y) * tile.rect.size.x;
+    if (tile.layers <= codestream.rate_layers) return;
+    bytes += static_cast<double>((tile.layers - codestream.rate_layers) * empty_packet_bytes(markers_of(tile)) *
+                                 tile.total_precincts);
+    bytes += static_cast<double>(layout_bytes_of_layers(tile, codestream.rate_layers, tile.layers));
+  });
+  const double image_area = static_cast<double>(codestream.image.size.y) * codestream.image.size.x;
+  return set_up_area > 0.0 ? static_cast<std::int64_t>(bytes * image_area / set_up_area) : 0;
+}
+
+}  // namespace
+
 std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold, bool commit,
                                              bool last_layer, std::int64_t limit, std::int64_t* slack) {
   std::int64_t total = 0;
   if (layer == 0 && writes_main_header && !generation_started) total += main_header_estimate;
-  for_each_set_up_tile(*this, [&](TileState& tile) {
-    if (layer == 0) total += unwritten_tile_header_bytes(tile);
-    total += layout_bytes_of_layers(tile, layer, layer + 1);
-    if (last_layer && tile.layers > layer + 1) {
-      total += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
-      total += layout_bytes_of_layers(tile, layer + 1, tile.layers);
-    }
-  });
+  total += fixed_bytes_to_write(*this, layer, last_layer);
   if (!commit && total > limit) return total;
   ChunkPool& chunks = *pool;
   for (int d = kDiscardLevels - 1; d >= 0; --d) {
@@ -242,7 +308,9 @@ void CodestreamState::allocate_thresholds(bool fill_exactly, double tolerance) {
   if (open_before_last) {
     const std::int64_t full_size =
         targets.back() == 0 ? simulate_bytes(0, 0, false, rate_layers == 1, kUnlimitedBytes, nullptr) : 0;
-    fill_missing_targets(targets, overhead, full_size);
+    LayerOverhead with_layers_above = overhead;
+    with_layers_above.above_last = bytes_of_layers_above(*this);
+    fill_missing_targets(targets, with_layers_above, full_size);
   }
   AllocationRequest request;
   request.targets = targets;
@@ -293,26 +361,14 @@ void write_main_header(CodestreamState& codestream, TargetWriter& out) {
   codestream.siz->write_all_segments(&out, -1, 0);
   codestream.ensure_identification_comment();
   for (CommentRecord* record = codestream.first_comment(); record != nullptr; record = record->next.get()) {
-    CommentText(record).write_segment(&out, 0);
+    CommentText(record).write_segment(&out, record->segment_size);
   }
 }
 
-// TLM when asked for and the target can go back to fill it in.
+// Every entry is reserved now; the lengths go in once the tile-parts are out.
 void start_tile_lengths(CodestreamState& codestream, TargetWriter& out) {
-  const int entries = requested_tlm_entries(codestream);
-  if (entries <= 0) return;
-  if (!out.begin_backpatch(0)) {
-    report_codestream_warning("TLM marker segments cannot be written: the target cannot go back to fill them in.");
-    return;
-  }
-  out.target().end_backpatch();
-  // Entries for every tile of the image: later fragments fill theirs in too.
-  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
-    report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
-    return;
-  }
-  // Every entry is reserved now; the lengths go in once the tile-parts are out.
-  if (codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
+  decide_tile_lengths(codestream);
+  if (codestream.tlm_table.is_used() && codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
 }
 
 bool tile_is_written(const TileTableEntry& entry) {
@@ -321,6 +377,12 @@ bool tile_is_written(const TileTableEntry& entry) {
 }
 
 }  // namespace
+
+void CodestreamState::count_layer_bytes(int layer, std::int64_t bytes) {
+  if (layer_bytes.empty()) return;
+  const int last = std::clamp(generated_layers, 1, static_cast<int>(layer_bytes.size())) - 1;
+  layer_bytes[static_cast<std::size_t>(std::clamp(layer, 0, last))] += bytes;
+}
 
 bool CodestreamState::generate(int layers) {
   if (layers > rate_layers) {
@@ -337,7 +399,7 @@ bool CodestreamState::generate(int layers) {
     if (writes_main_header) write_main_header(*this, out);
     start_tile_lengths(*this, out);
     main_header_bytes = out.bytes_stored() + out.bytes_buffered() - before;
-    if (rate_layers > 0) layer_bytes[0] += main_header_bytes;
+    count_layer_bytes(0, main_header_bytes);
   }
   bool wrote = true;
   while (wrote) {
@@ -355,7 +417,7 @@ bool CodestreamState::generate(int layers) {
   if (tlm_table.is_used()) tlm_table.backpatch(out, tiles_before, bytes_before);
   if (writes_end) {
     out.write_u16(marker::EOC);
-    if (rate_layers > 0) layer_bytes[static_cast<std::size_t>(rate_layers - 1)] += kEocBytes;
+    count_layer_bytes(layers - 1, kEocBytes);
   }
   out.drain_buffer();
   generation_complete = true;

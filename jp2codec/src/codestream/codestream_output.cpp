@@ -55,13 +55,15 @@ std::int64_t generated_bytes(const CodestreamState& state, int layers) {
   return sum;
 }
 
-// The caller's sizes receive the bytes of the complete codestream through each layer
-// (layers beyond those generated repeat the last value).
-void report_complete(const CodestreamState& state, std::int64_t* sizes, int size_count) {
+// The caller's sizes receive the bytes written through each layer. The last layer
+// generated holds every byte written (earlier calls may have counted bytes with
+// later layers), and layers beyond it repeat that value.
+void report_sizes(const CodestreamState& state, std::int64_t* sizes, int size_count) {
+  const std::int64_t all = generated_bytes(state, state.rate_layers);
   std::int64_t cumulative = 0;
   for (int l = 0; l < size_count && sizes != nullptr; ++l) {
-    if (l < state.generated_layers) cumulative += state.layer_bytes[static_cast<std::size_t>(l)];
-    sizes[l] = cumulative;
+    cumulative += l < state.rate_layers ? state.layer_bytes[static_cast<std::size_t>(l)] : 0;
+    sizes[l] = l + 1 < state.generated_layers ? cumulative : all;
   }
 }
 
@@ -74,7 +76,7 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
   fix_layer_count(state, layer_count);
   const int layers = state.rate_layers;
   if (state.generation_complete) {
-    report_complete(state, byte_targets, layers);
+    report_sizes(state, byte_targets, layers);
     return;
   }
   for (int l = 0; l < layers; ++l) {
@@ -98,12 +100,9 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
   state.take_sized_precincts(layers);
   if (comment) state.emit_layer_comment(layers, state.layer_targets.data(), state.layer_thresholds.data());
   state.generate(layers);
-  std::int64_t cumulative = 0;
-  for (int l = 0; l < layers; ++l) {
-    const std::size_t i = static_cast<std::size_t>(l);
-    cumulative += state.layer_bytes[i];
-    if (thresholds != nullptr) thresholds[l] = state.layer_thresholds[i];
-    if (byte_targets != nullptr) byte_targets[l] = cumulative;
+  report_sizes(state, byte_targets, layers);
+  for (int l = 0; l < layers && thresholds != nullptr; ++l) {
+    thresholds[l] = state.layer_thresholds[static_cast<std::size_t>(l)];
   }
   if (!threshold_mode) std::fill(state.layer_thresholds.begin(), state.layer_thresholds.end(), 0);
   if (unlimited) state.layer_targets.back() = 0;
@@ -119,7 +118,7 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
     state.layer_targets.back() = limit;
   }
   if (state.generation_complete) {
-    report_complete(state, sizes, size_count);
+    report_sizes(state, sizes, size_count);
     return state.generated_layers;
   }
   const int layers = state.rate_layers;
@@ -146,11 +145,7 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
   if (comment) state.emit_layer_comment(n, cumulative.data(), state.layer_thresholds.data());
   state.generate(n);
   state.layer_targets.back() = limit;
-  std::int64_t sum = 0;
-  for (int l = 0; l < size_count && sizes != nullptr; ++l) {
-    if (l < n) sum += state.layer_bytes[static_cast<std::size_t>(l)];
-    sizes[l] = sum;
-  }
+  report_sizes(state, sizes, size_count);
   return n;
 }
 

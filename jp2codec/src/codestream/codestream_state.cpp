@@ -169,6 +169,21 @@ void CodestreamState::profile_warning(const char* what) {
   profile = kProfileViolated;
 }
 
+void CodestreamState::check_profile0_tile_order(int tile) {
+  if (profile0_tile_counter < 0) return;
+  if (profile != kProfile0) {
+    profile0_tile_counter = -1;
+  } else if (tile != profile0_tile_counter) {
+    const std::string text = "Under Profile-0 the first tile-parts must come in tile order, but tile " +
+                             std::to_string(tile) + " comes where tile " + std::to_string(profile0_tile_counter) +
+                             " was due.";
+    profile0_tile_counter = -1;
+    profile_warning(text.c_str());
+  } else if (++profile0_tile_counter >= tile_count()) {
+    profile0_tile_counter = -1;
+  }
+}
+
 bool CodestreamState::accept_tile_part_length(int tile, std::int64_t sot_position,
                                                std::int64_t psot, std::int64_t& next_address,
                                                Dropped dropped) {
@@ -317,6 +332,8 @@ void CodestreamState::set_fragment(const CodecRect& region, int tiles_before_cou
                (static_cast<double>(image.size.y) * image.size.x);
   tiles_before = tiles_before_count;
   bytes_before = bytes_before_count;
+  // The fragments before this one wrote the first tile-parts of the tiles before it.
+  if (profile0_tile_counter >= 0) profile0_tile_counter = tiles_before;
   if (rows != table_rows || columns != table_columns) {
     table.clear();
     table.resize(static_cast<std::size_t>(rows) * columns);
@@ -528,7 +545,7 @@ void CodestreamState::reset() {
   next_tile_part_address = 0;
   tile_being_read = nullptr;
   tile_parts = 0;
-  profile0_tile_counter = profile == kProfile0 ? 0 : -1;
+  profile0_tile_counter = profile == kProfile0 ? tiles_before : -1;
   profile0_checked_sot = -1;
   open_tiles = 0;
   tile_acquired = false;
@@ -536,6 +553,7 @@ void CodestreamState::reset() {
   main_header_bytes = 0;
   generation_started = false;
   generation_complete = false;
+  tile_lengths_decided = false;
   overhead_known = false;
   header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
   layer_comment_size = 0;

@@ -125,6 +125,9 @@ class CodestreamState {
   std::int64_t pool_memory_in_use() const;
   // Gives a profile warning and stops further profile checks.
   void profile_warning(const char* what);
+  // Profile-0: the first tile-parts of the codestream, read or written, belong to
+  // tiles 0, 1, 2, ... in turn; another tile's tile-part gives a profile warning.
+  void check_profile0_tile_order(int tile);
   // What a damaged tile-part costs in recovery mode: itself, or (met while walking
   // from tile-part to tile-part, with nothing to lead further) the rest of the data.
   enum class Dropped { tile_part, rest_of_codestream };
@@ -235,6 +238,10 @@ class CodestreamState {
   int rate_layers = 0;
   int generated_layers = 0;  // the layers the last generation call wrote
   std::vector<std::int64_t> layer_bytes;
+  // Adds bytes written for a layer. Those of layers beyond the ones the generation
+  // writes (their empty packets, the tile-parts they start, EOC) count with its last
+  // layer, so that the layer sizes add up to every byte written.
+  void count_layer_bytes(int layer, std::int64_t bytes);
   std::vector<std::int64_t> layer_targets;
   std::vector<std::uint16_t> layer_thresholds;
   std::int64_t header_bytes_estimate = 0;
@@ -259,6 +266,7 @@ class CodestreamState {
   bool identification_handled = false;
   bool generation_started = false;
   bool generation_complete = false;
+  bool tile_lengths_decided = false;  // whether TLM is written (tlm_table prepared)
   bool tlm_seen = false;
 
   // --- Counters --------------------------------------------------------------------

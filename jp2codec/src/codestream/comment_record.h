@@ -15,6 +15,9 @@ struct CommentRecord {
   bool frozen = false;
   std::uint32_t capacity = 0;
   std::uint32_t length = 0;
+  // The segment size the library fixed the comment to (text cut or zero-padded);
+  // 0: the text's own size.
+  int segment_size = 0;
   std::unique_ptr<char[]> text;  // capacity + 1 bytes, NUL-terminated, or none
   std::unique_ptr<CommentRecord> next;
 

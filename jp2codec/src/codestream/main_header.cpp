@@ -110,7 +110,8 @@ void CodestreamState::size_layer_comment(int layers) {
 void CodestreamState::emit_layer_comment(int layers, const std::int64_t* sizes,
                                          const std::uint16_t* thresholds) {
   if (layer_comment_size == 0) return;
-  CommentText comment(append_comment());
+  CommentRecord* record = append_comment();
+  CommentText comment(record);
   comment.append(kLayerCommentHeader);
   for (int l = 0; l < layers; ++l) {
     // The 16-bit threshold as the natural log of the slope it stands for.
@@ -121,7 +122,10 @@ void CodestreamState::emit_layer_comment(int layers, const std::int64_t* sizes,
     line[kLayerLineLength] = '\0';
     comment.append(line);
   }
+  // The size reserved for it, however many layers are written: the overhead and
+  // the layers' targets were planned with it.
   comment.write_segment(nullptr, layer_comment_size);
+  record->segment_size = layer_comment_size;
 }
 
 }  // namespace jp2codec

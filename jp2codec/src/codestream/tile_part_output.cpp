@@ -61,7 +61,7 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
       part_layer = layer;
       ++parts;
     }
-    if (options.plt) ++layout_bytes_[layer];
+    if (options.plt) ++layout_bytes_[part_layer];
   }
   check_changes_cover_packets(walk, tile_.number);  // before anything is written
   // Padding tile-parts count with the last tile-part, as when they are written.
@@ -113,9 +113,7 @@ std::int64_t TilePartOutput::write_packet(const PacketPosition& position, ByteOu
   ++tile_.packets_done;
   packet_bytes_written_ += bytes;
   if (first_layer_written_ < 0) first_layer_written_ = position.layer;
-  if (position.layer < codestream.rate_layers) {
-    codestream.layer_bytes[static_cast<std::size_t>(position.layer)] += bytes;
-  }
+  codestream.count_layer_bytes(position.layer, bytes);
   if (precinct.packets.packets >= tile_.layers) release_precinct(slot, *codestream.precinct_pool);
   return bytes;
 }
@@ -141,6 +139,9 @@ std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
   const std::int64_t length = writer_->write_tile_part(output);
   if (length == 0) return 0;
   CodestreamState& codestream = *tile_.codestream;
+  // Only the tile-part that carries packets takes a place in the Profile-0 tile
+  // order: the empty ones that fill a TLM reservation follow it as part of its tile.
+  codestream.check_profile0_tile_order(tile_.number);
   // The header bytes (and any padding tile-parts) count for the first layer written.
   const std::vector<TilePartWriter::TlmEntry>& entries = writer_->tlm_entries();
   std::int64_t all_lengths = 0;
@@ -149,10 +150,7 @@ std::int64_t TilePartOutput::write_tile_part(ByteOutput& output) {
     if (codestream.tlm_table.is_used()) codestream.tlm_table.record(entries[e].tile, entries[e].length);
   }
   tlm_recorded_ = entries.size();
-  const int layer = first_layer_written_ < 0 ? 0 : first_layer_written_;
-  if (layer < codestream.rate_layers) {
-    codestream.layer_bytes[static_cast<std::size_t>(layer)] += all_lengths - packet_bytes_written_;
-  }
+  codestream.count_layer_bytes(std::max(first_layer_written_, 0), all_lengths - packet_bytes_written_);
   ++codestream.tile_parts;
   return length;
 }

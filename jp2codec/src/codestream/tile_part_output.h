@@ -25,8 +25,9 @@ class TilePartOutput : public TilePacketSource {
   std::int64_t write_packet(const PacketPosition& position, ByteOutput& output) override;
   std::int64_t write_header(int index, ByteOutput* output) override;
 
-  // The next tile-part (with TLM entries recorded); its length, 0 when none. The
-  // first one fixes the tile-part options (TLM is prepared by then).
+  // The next tile-part (with TLM entries recorded and the Profile-0 tile order
+  // checked); its length, 0 when none. The first one fixes the tile-part options
+  // (TLM is prepared by then).
   std::int64_t write_tile_part(ByteOutput& output);
   bool is_done() const;
   // The precinct of the tile's next packet in progression order has all its

@@ -58,7 +58,11 @@ void fill_missing_targets(std::vector<std::int64_t>& targets, const LayerOverhea
   for (int l = 0; l < count; ++l) {
     if (targets[l] != 0) data[l] = data_bytes(targets[l], overhead, l);
   }
-  if (targets[count - 1] == 0) data[count - 1] = data_bytes(full_size, overhead, count - 1);
+  if (targets[count - 1] == 0) {
+    data[count - 1] = data_bytes(full_size, overhead, count - 1);
+  } else {
+    data[count - 1] = std::max(1.0, data[count - 1] - static_cast<double>(overhead.above_last));
+  }
   int l = 0;
   while (l < count - 1) {
     if (targets[l] != 0) {
@@ -87,8 +91,19 @@ AllocationResult allocate_thresholds(LayerSizer& sizer, const AllocationRequest&
   result.sizes.assign(count, 0);
   result.targets = request.targets;
   std::int64_t generated = 0, chosen = 0, cumulative = 0;
+  std::int64_t generated_in_all = 0;
+  for (const std::int64_t bytes : request.generated_before) generated_in_all += bytes;
+  // What each later layer needs at the least under the last target: its empty
+  // packets, with the last one those of the layers above (whatever came before).
+  std::vector<std::int64_t> least(count, 0);
+  std::int64_t later = 0;
+  for (int m = 1; m < count && request.targets.back() != 0; ++m) {
+    least[m] = sizer.simulate_bytes(m, 0xFFFF, false, m == count - 1, kUnlimitedBytes, nullptr);
+    later += least[m];
+  }
   for (int l = 0; l < count; ++l) {
     const bool last = l == count - 1;
+    later -= least[l];
     generated += l < static_cast<int>(request.generated_before.size()) ? request.generated_before[l] : 0;
     int upper = l == 0 ? 0x10000 : result.thresholds[l - 1] + 1;
     std::int64_t budget;
@@ -98,6 +113,11 @@ AllocationResult allocate_thresholds(LayerSizer& sizer, const AllocationRequest&
       upper = 1;
     } else {
       budget = target - (request.final_fragment ? 2 : 0) - generated - chosen;
+      // An earlier layer does not take the room the later ones need at the least.
+      if (!last && request.targets.back() != 0) {
+        budget = std::min(budget, request.targets.back() - (request.final_fragment ? 2 : 0) - generated_in_all -
+                                      chosen - later);
+      }
     }
     std::int64_t overhead_share = request.overhead.per_layer + (l == 0 ? request.overhead.header : 0);
     if (target > 0 && generated > 0) {

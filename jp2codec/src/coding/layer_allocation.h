@@ -29,13 +29,17 @@ constexpr std::int64_t kUnlimitedBytes = std::int64_t{1} << 52;
 struct LayerOverhead {
   std::int64_t header = 0;     // H: main and tile-part headers
   std::int64_t per_layer = 0;  // V: the empty packets of one layer
+  // What the last layer written carries for the layers the tiles have above it
+  // (their empty packets and tile-parts): not data either.
+  std::int64_t above_last = 0;
 };
 
 // Fills the zero targets before the last one: leading given targets are raised by
 // H + (l + 1) V; a run of missing targets between known layers a and b lies on the
-// geometric path of their data bytes D = target - H - (l + 1) V (at least 1;
-// full_size stands for a missing last target); without a known layer before the
-// run, the data bytes halve every two layers below b.
+// geometric path of their data bytes D = target - H - (l + 1) V (at least 1; a given
+// last target also less what it carries for layers above; full_size stands for a
+// missing last target); without a known layer before the run, the data bytes halve
+// every two layers below b.
 void fill_missing_targets(std::vector<std::int64_t>& targets, const LayerOverhead& overhead,
                           std::int64_t full_size);
 

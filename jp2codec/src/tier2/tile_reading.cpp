@@ -231,21 +231,14 @@ bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dr
 }
 
 // Profile-0: the first tile-parts met in the codestream belong to tiles 0, 1, 2, ...
-// in turn (checked once per SOT, however often it is met).
-void check_profile0_tile_order(CodestreamState& codestream, int number, std::int64_t sot_position) {
+// in turn (checked once per SOT, however often it is met). A later tile-part that is
+// empty (SOT and SOD alone, as those that fill a TLM reservation right after their
+// tile's packets) carries nothing and takes no place in that order.
+void check_profile0_tile_order(CodestreamState& codestream, const SotFields& sot, std::int64_t sot_position) {
   if (codestream.profile0_tile_counter < 0 || sot_position <= codestream.profile0_checked_sot) return;
   codestream.profile0_checked_sot = sot_position;
-  if (codestream.profile != CodestreamState::kProfile0) {
-    codestream.profile0_tile_counter = -1;
-  } else if (number != codestream.profile0_tile_counter) {
-    const std::string text = "Under Profile-0 the first tile-parts must come in tile order, but tile " +
-                             std::to_string(number) + " comes where tile " +
-                             std::to_string(codestream.profile0_tile_counter) + " was due.";
-    codestream.profile0_tile_counter = -1;
-    codestream.profile_warning(text.c_str());
-  } else if (++codestream.profile0_tile_counter >= codestream.tile_count()) {
-    codestream.profile0_tile_counter = -1;
-  }
+  if (sot.index > 0 && sot.length == kSotSodBytes) return;
+  codestream.check_profile0_tile_order(sot.tile);
 }
 
 // Finds the tile's next tile-part and reads its header: at an address known from
@@ -283,7 +276,7 @@ bool find_tile_part(TileState& tile) {
       break;
     }
     codestream.next_tile_part_address = next_address;
-    check_profile0_tile_order(codestream, number, sot_position);
+    check_profile0_tile_order(codestream, sot, sot_position);
     if (number == tile.number) {
       // Noted like other tiles' tile-parts, so that the tile can be read again from
       // its first tile-part once it was released.

@@ -1,14 +1,22 @@
 // Writing codestreams out: layers by byte targets, by one byte limit, open targets
-// filled in, the tolerance, TLM with and without a target that can go back, and
-// generation that waits for tiles still being compressed.
+// filled in, the tolerance, the layer sizes handed back when the tiles carry more
+// layers than are written, the Profile-0 tile order, TLM with and without a target
+// that can go back, the layer comment's planned size, and generation that waits for
+// tiles still being compressed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codestream/codestream_state.h"
+#include "support/image_files.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 
@@ -152,6 +160,269 @@ TEST(ByteTargets, TilePartsPltAndTlmPaddingAreCountedInTheTarget) {
   }
 }
 
+// Where each packet of a single-tile codestream ends (one past its last byte), in
+// codestream order, from the PLT segments of its tile-parts.
+std::vector<std::int64_t> packet_ends(const Bytes& bytes) {
+  std::vector<std::int64_t> ends;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && big_endian(bytes, at, 2) != 0xFF90) at += 2 + big_endian(bytes, at + 2, 2);
+  while (at + 12 <= bytes.size() && big_endian(bytes, at, 2) == 0xFF90) {
+    const std::size_t part_end = at + big_endian(bytes, at + 6, 4);
+    std::vector<std::int64_t> lengths;
+    at += 12;
+    while (big_endian(bytes, at, 2) != 0xFF93) {
+      const std::size_t segment_end = at + 2 + big_endian(bytes, at + 2, 2);
+      if (big_endian(bytes, at, 2) == 0xFF58) {
+        std::int64_t length = 0;
+        for (std::size_t i = at + 5; i < segment_end; ++i) {
+          length = (length << 7) | (bytes[i] & 0x7F);
+          if ((bytes[i] & 0x80) == 0) lengths.push_back(std::exchange(length, 0));
+        }
+      }
+      at = segment_end;
+    }
+    std::int64_t end = static_cast<std::int64_t>(at) + 2;
+    for (const std::int64_t length : lengths) ends.push_back(end += length);
+    EXPECT_EQ(end, static_cast<std::int64_t>(part_end)) << "tile-part at " << at;
+    at = part_end;
+  }
+  return ends;
+}
+
+// The tiles carry four layers, fewer are written: the bytes of the packets above
+// (empty ones) and of the tile-parts they start count with the last layer written,
+// so the sizes handed back are where each layer's packets end, the last one where
+// the codestream ends. PLT gives the packets' lengths; LRCP puts each layer's packets
+// together.
+TEST(LayerSizes, FewerLayersThanTheTilesCarryAreReportedAsWritten) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int layers;                         // handed to write_out; 0: write_out_by_size
+    std::vector<std::int64_t> targets;  // or the byte limit
+    std::vector<std::uint16_t> thresholds;
+  };
+  const std::vector<Case> cases = {
+      {"no targets", {}, 2, {}, {}},
+      {"byte targets", {}, 2, {1500, 3000}, {}},
+      {"one layer with a target", {}, 1, {2500}, {}},
+      {"thresholds", {}, 2, {}, {0x9000, 0x8C00}},
+      {"tile-parts by layer", {"tile_part_division=L"}, 2, {1500, 4000}, {}},
+      {"tile-parts by layer, TLM", {"tile_part_division=L", "tlm_entries=4"}, 1, {}, {}},
+      {"by size", {}, 0, {200}, {}},
+      {"by size, tile-parts by layer", {"tile_part_division=L"}, 0, {260}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options = {"reversible=no", "layers=4", "progression=LRCP", "write_plt=yes"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    testing::ImageEncoder encoder(photo(), options);
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> sizes(c.targets);
+    int written = c.layers;
+    if (c.layers == 0) {
+      sizes.assign(4, 0);
+      written = encoder.codestream().write_out_by_size(c.targets[0], sizes.data(), 4, false);
+      ASSERT_LT(written, 4) << c.name << ": the limit leaves layers out";
+    } else {
+      sizes.resize(static_cast<std::size_t>(c.layers), 0);
+      std::vector<std::uint16_t> thresholds(c.thresholds);
+      encoder.codestream().write_out(sizes.data(), c.layers, thresholds.empty() ? nullptr : thresholds.data(),
+                                     false, false, 0.0);
+    }
+    const Bytes& bytes = encoder.finish();
+    const std::vector<std::int64_t> ends = packet_ends(bytes);
+    ASSERT_EQ(ends.size() % 4, 0u) << c.name;
+    const std::size_t per_layer = ends.size() / 4;
+    for (int l = 0; l < static_cast<int>(sizes.size()); ++l) {
+      const std::int64_t expected =
+          l + 1 < written ? ends[(l + 1) * per_layer - 1] : static_cast<std::int64_t>(bytes.size());
+      EXPECT_EQ(sizes[l], expected) << c.name << ", layer " << l;
+      // Each packet's PLT entry counts with the tile-part that carries it.
+      if (c.layers > 0 && l < static_cast<int>(c.targets.size())) {
+        EXPECT_LE(sizes[l], c.targets[l]) << c.name << ", layer " << l;
+      }
+    }
+    if (c.layers == 0) EXPECT_LE(static_cast<std::int64_t>(bytes.size()), c.targets[0]) << c.name;
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << c.name;
+    // The layers above those written hold nothing.
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), testing::decode_image(bytes, written)), 0)
+        << c.name;
+  }
+}
+
+// Writing out as tiles finish, with tiles that carry more layers than are written:
+// what earlier calls wrote (empty packets of the layers above included) is counted,
+// so every call reports what was written and the last one still ends within the
+// target. The tiles not compressed yet will write their tile-part headers and the
+// empty packets of layers above too: the early calls leave room for them. (Many
+// small tiles, or tile-parts by resolution, make those bytes a large share.) Whether
+// written as tiles finish or at once, an earlier layer, its target open or given,
+// leaves the later ones room for their empty packets and those of the layers above.
+// write_out_by_size fixes its layer count at the first call, when only tile 0, with
+// fewer layers than the others, is set up.
+TEST(LayerSizes, IncrementalTargetsAreKeptWithMoreLayersInTheTiles) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    int layers;  // handed to write_out; 0: write_out_by_size
+    std::int64_t target;
+    std::vector<std::string> options;
+    std::int64_t first_target = 0;  // layer 0's, when there are more
+    bool as_tiles_finish = true;    // else one call once all tiles are compressed
+  };
+  const std::vector<std::string> more_layers_after_tile0 = {"layers=2", "layers:T1=4", "layers:T2=4", "layers:T3=4"};
+  const std::vector<Case> cases = {
+      {1, 2500, {"layers=4"}},
+      {2, 2500, {"layers=4"}},
+      {2, 4000, {"layers=4", "tile_part_division=L"}},
+      {1, 3000, {"layers=4", "tile_size={16,16}"}},
+      {2, 3000, {"layers=3", "tile_part_division=R"}},
+      {3, 3000, {"layers=3", "tile_part_division=R"}},
+      {2, 6000, {"layers=3", "tile_size={8,8}"}},
+      {2, 4500, {"layers=3", "tile_size={8,8}"}, 0, false},
+      {2, 6000, {"layers=3", "tile_size={8,8}"}, 5000, false},
+      {0, 2500, more_layers_after_tile0},
+      {0, 4000, more_layers_after_tile0},
+      {0, 3000, {"layers=2", "layers:T1=4", "layers:T2=4", "layers:T3=4", "tile_part_division=R"}},
+  };
+  for (const Case& c : cases) {
+    std::string name = (c.layers > 0 ? "write_out, " + std::to_string(c.layers) + " layers, "
+                                     : std::string("write_out_by_size, ")) +
+                       std::to_string(c.target) + " bytes,";
+    if (c.first_target > 0) name += " layer 0 " + std::to_string(c.first_target) + " bytes,";
+    for (const std::string& option : c.options) name += " " + option;
+    if (!c.as_tiles_finish) name += ", at once";
+    std::vector<std::string> options = {"reversible=no"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const auto sets_tile_size = [](const std::string& text) { return text.rfind("tile_size=", 0) == 0; };
+    if (std::none_of(options.begin(), options.end(), sets_tile_size)) options.push_back("tile_size={48,48}");
+    testing::ImageEncoder encoder(photo(), options);
+    std::vector<std::int64_t> sizes;
+    for (int t = 0; t < encoder.tile_count(); ++t) {
+      encoder.encode_tile(t);
+      if (!c.as_tiles_finish && t + 1 < encoder.tile_count()) continue;
+      if (c.layers > 0) {
+        sizes.assign(static_cast<std::size_t>(c.layers), 0);
+        sizes.front() = c.first_target;
+        sizes.back() = c.target;
+        encoder.codestream().write_out(sizes.data(), c.layers, nullptr, false, false, 0.0);
+      } else {
+        sizes.assign(4, 0);
+        EXPECT_EQ(encoder.codestream().write_out_by_size(c.target, sizes.data(), 4, false), 2) << name;
+      }
+      EXPECT_EQ(sizes.back(), encoder.codestream().byte_count(false)) << name << ", after tile " << t;
+      if (c.first_target > 0) EXPECT_LE(sizes.front(), c.first_target) << name << ", after tile " << t;
+    }
+    const Bytes& bytes = encoder.finish();
+    EXPECT_EQ(sizes.back(), static_cast<std::int64_t>(bytes.size())) << name;
+    EXPECT_LE(static_cast<std::int64_t>(bytes.size()), c.target) << name;
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << name;
+    EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), photo()), 400.0) << name;
+  }
+}
+
+// --- Profile-0 tile order -----------------------------------------------------------
+
+const Image& four_profile0_tiles() {
+  static const Image image = testing::make_image(256, 256, 8, false, 1, 5);
+  return image;
+}
+
+int occurrences(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+bool peer_decoder_present() { return std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }
+
+// OpenJPEG's decoder (a black box) reads the codestream; its image, or none.
+std::optional<Image> peer_decoded(const Bytes& codestream, const std::string& name) {
+  const std::string base = ::testing::TempDir() + "generation_" + name;
+  std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
+  if (file == nullptr) return std::nullopt;
+  std::fwrite(codestream.data(), 1, codestream.size(), file);
+  std::fclose(file);
+  const std::string command = "opj_decompress -threads 1 -i " + base + ".j2c -o " + base + ".pgm >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return testing::read_image(base + ".pgm");
+}
+
+// Under Profile-0 the first tile-parts of the codestream belong to tiles 0, 1, 2, ...
+// in turn. Writing out as tiles finish, a later tile's tile-part may come first, or
+// a tile's second tile-part before the next tile's first: the writer gives the same
+// profile warning as a reader of the codestream, once, and the codestream still reads
+// back. Tile-parts written out together interleave across tiles and keep the order.
+// The empty tile-parts that fill a TLM reservation follow their tile's last one and
+// take no place in the order, for the writer and the reader alike.
+TEST(ProfileZero, TilesWrittenOutOfOrderGiveTheProfileWarningOnce) {
+  const std::string out_of_order = "Under Profile-0 the first tile-parts must come in tile order, but tile ";
+  struct Case {
+    const char* name;
+    std::vector<int> tile_order;
+    bool write_each_tile;  // else one write_out at the end
+    std::vector<std::string> options;
+    const char* warning;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"in order", {0, 1, 2, 3}, true, {}, ""},
+      {"tile 1 first", {1, 0, 2, 3}, true, {}, "tile 1 comes where tile 0 was due"},
+      {"tile 3 third", {0, 1, 3, 2}, true, {}, "tile 3 comes where tile 2 was due"},
+      {"tile 3 third, written together", {0, 1, 3, 2}, false, {}, ""},
+      {"tile-parts by resolution", {0, 1, 2, 3}, false, {"tile_part_division=R"}, ""},
+      {"tile-parts by resolution, tile by tile", {0, 1, 2, 3}, true, {"tile_part_division=R"},
+       "tile 0 comes where tile 1 was due"},
+      {"TLM padding", {0, 1, 2, 3}, false, {"tlm_entries=2"}, ""},
+      {"TLM padding, tile by tile", {0, 1, 2, 3}, true, {"tlm_entries=3", "write_plt=yes"}, ""},
+      {"TLM padding, tile-parts by layer", {0, 1, 2, 3}, false, {"tlm_entries=4", "tile_part_division=L"}, ""},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedTestSinks sinks;
+    std::vector<std::string> options = {"profile=0", "tile_size={128,128}", "reversible=yes"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    testing::ImageEncoder encoder(four_profile0_tiles(), options);
+    for (const int t : c.tile_order) {
+      encoder.encode_tile(t);
+      if (c.write_each_tile) encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    }
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    const Bytes bytes = encoder.finish();
+    const std::string written = sinks.warnings().text();
+    EXPECT_EQ(occurrences(written, out_of_order), *c.warning != '\0' ? 1 : 0) << c.name << ": " << written;
+    EXPECT_NE(written.find(c.warning), std::string::npos) << c.name << ": " << written;
+    EXPECT_EQ(occurrences(written, "Profile-"), occurrences(written, out_of_order)) << c.name << ": " << written;
+    sinks.warnings().clear();
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), four_profile0_tiles()), 0) << c.name;
+    EXPECT_EQ(sinks.warnings().text(), written) << c.name << ": reading warns as writing did";
+    if (peer_decoder_present()) {
+      const std::optional<Image> peer = peer_decoded(bytes, "profile0_" + std::to_string(&c - cases.data()));
+      ASSERT_TRUE(peer.has_value()) << c.name;
+      EXPECT_EQ(testing::largest_difference(*peer, four_profile0_tiles()), 0) << c.name;
+    }
+  }
+}
+
+TEST(ProfileZero, LaterFragmentsContinueTheTileOrder) {
+  for (const std::string tlm : {"tlm_entries=0", "tlm_entries=2"}) {
+    testing::ScopedTestSinks sinks;
+    const std::vector<std::string> texts = {"profile=0", "tile_size={128,128}", "reversible=yes", tlm};
+    testing::PatchableTarget target;
+    int tiles_before = 0;
+    std::int64_t bytes_before = 0;
+    for (int row = 0; row < 2; ++row) {
+      const CodecRect fragment(CodecPoint(128 * row, 0), CodecPoint(128, 256));
+      testing::ImageEncoder encoder(four_profile0_tiles(), texts, target, fragment, tiles_before, bytes_before);
+      encoder.encode_all_tiles();
+      encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+      tiles_before += encoder.tile_count();
+      bytes_before += encoder.codestream().byte_count(true);
+    }
+    EXPECT_EQ(sinks.warnings().text(), "") << tlm;
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), four_profile0_tiles()), 0) << tlm;
+    EXPECT_EQ(sinks.warnings().text(), "") << tlm;
+  }
+}
+
 TEST(ByteLimit, WithoutALimitEveryLayerTakesItsDefaultThreshold) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes", "layers=3"});
@@ -279,6 +550,35 @@ TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
   EXPECT_NE(sinks.warnings().text().find("TLM"), std::string::npos) << sinks.warnings().text();
   EXPECT_EQ(layout.tile_parts.size(), 4u);
   EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+}
+
+// Whether TLM segments and their padding tile-parts are written is known before the
+// layers are planned: with a target that cannot go back for them, a byte target or
+// limit is still filled, not left short by what TLM would have taken.
+TEST(TileLengths, TheLayersArePlannedWithTheTlmThatIsWritten) {
+  for (const bool can_backpatch : {true, false}) {
+    for (const bool by_size : {false, true}) {
+      const std::string name = std::string(by_size ? "write_out_by_size" : "write_out") +
+                               (can_backpatch ? "" : ", target that cannot go back");
+      testing::ScopedTestSinks sinks;
+      testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={48,48}", "tlm_entries=3"}, can_backpatch);
+      encoder.encode_all_tiles();
+      std::vector<std::int64_t> sizes = {3000};
+      if (by_size) {
+        encoder.codestream().write_out_by_size(sizes[0], sizes.data(), 1, false);
+      } else {
+        encoder.codestream().write_out(sizes.data(), 1, nullptr, true, false, 0.0);
+      }
+      const Bytes& bytes = encoder.finish();
+      EXPECT_EQ(sizes[0], static_cast<std::int64_t>(bytes.size())) << name;
+      EXPECT_LE(bytes.size(), 3000u) << name;
+      EXPECT_GE(bytes.size(), 2990u) << name;
+      const CodestreamLayout layout = layout_of(bytes);
+      EXPECT_EQ(layout.tile_parts.size(), can_backpatch ? 12u : 4u) << name;
+      EXPECT_EQ(occurrences(sinks.warnings().text(), "TLM"), can_backpatch ? 0 : 1) << name;
+      EXPECT_TRUE(layout.ends_with_eoc) << name;
+    }
+  }
 }
 
 }  // namespace
@@ -409,6 +709,59 @@ TEST(Comments, ATextLongerThanACommentSegmentHoldsIsAnError) {
   const std::string error = error_of_writing(texts, std::string(70000, 'c'));
   EXPECT_NE(error.find("70000 bytes"), std::string::npos) << error;
   EXPECT_NE(error.find("COM"), std::string::npos) << error;
+}
+
+// The COM segments of the main header: Lcom and the bytes after Rcom.
+std::vector<std::pair<std::size_t, Bytes>> main_header_comments(const Bytes& bytes) {
+  std::vector<std::pair<std::size_t, Bytes>> comments;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && big_endian(bytes, at, 2) != 0xFF90) {
+    const std::size_t length = big_endian(bytes, at + 2, 2);
+    if (big_endian(bytes, at, 2) == 0xFF64) {
+      comments.emplace_back(length, Bytes(bytes.begin() + static_cast<long>(at + 6),
+                                          bytes.begin() + static_cast<long>(at + 2 + length)));
+    }
+    at += 2 + length;
+  }
+  return comments;
+}
+
+// The layer comment is planned with a line for every layer the codestream may have;
+// when a byte limit leaves layers out, its segment keeps that size (zero bytes after
+// the lines written), so the codestream still ends where the plan put it.
+TEST(Comments, TheLayerCommentKeepsTheSizePlannedForIt) {
+  testing::ScopedTestSinks sinks;
+  constexpr int kLayers = 20;
+  constexpr std::int64_t kLimit = 3000;  // the empty packets leave room for 13 layers
+  testing::ImageEncoder encoder(photo(), {"reversible=no", "layers=20", "tile_size={32,32}"});
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> sizes(kLayers, 0);
+  const int written = encoder.codestream().write_out_by_size(kLimit, sizes.data(), kLayers, true);
+  ASSERT_LT(written, kLayers);
+  const Bytes bytes = encoder.finish();
+  EXPECT_EQ(sizes.back(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_LE(static_cast<std::int64_t>(bytes.size()), kLimit);
+  EXPECT_GE(static_cast<std::int64_t>(bytes.size()), kLimit - 10);
+  // The layer comment: a header line, then one 17-character line per layer written,
+  // zero bytes for the others.
+  int layer_comments = 0;
+  for (const auto& [lcom, body] : main_header_comments(bytes)) {
+    const std::string text(body.begin(), std::find(body.begin(), body.end(), 0));
+    if (text.find('\n') == std::string::npos) continue;
+    ++layer_comments;
+    const std::size_t header = text.find('\n') + 1;
+    EXPECT_EQ(text.size(), header + 17 * static_cast<std::size_t>(written)) << text;
+    EXPECT_EQ(lcom, 4 + header + 17 * kLayers) << text;
+    EXPECT_TRUE(std::all_of(body.begin() + static_cast<long>(text.size()), body.end(), [](auto b) { return b == 0; }));
+  }
+  EXPECT_EQ(layer_comments, 1);
+  const Image ours = testing::decode_image(bytes);
+  EXPECT_LT(testing::mean_squared_error(ours, photo()), 1000.0);
+  if (peer_decoder_present()) {
+    const std::optional<Image> peer = peer_decoded(bytes, "layer_comment");
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  }
 }
 
 TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {

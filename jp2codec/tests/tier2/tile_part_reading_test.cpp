@@ -301,10 +301,19 @@ TEST(TilePartReadingTest, DamageAtAnAddressFromTlmDropsOnlyThatTilePart) {
 // The Profile-0 checks made while tile-parts are read: the first tile-parts come
 // in tile order, no PPT segment, and progression changes start at resolution 0 and
 // component 0. Each is a warning, given once; the untouched codestreams give none.
+// A tile's later tile-part that is empty (SOT and SOD alone, as a writer pads a TLM
+// reservation with right after the tile) takes no place in the tile order.
 TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRead) {
   const char kProfileZeroTiles[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p0_10.j2k";
   const char kProfileZeroPoc[] = JP2CODEC_TEST_DATA "/conformance/codestreams/p0_03.j2k";
-  enum class Change { none, swap_first_tile_parts, insert_ppt, poc_from_resolution_1 };
+  enum class Change {
+    none,
+    swap_first_tile_parts,
+    insert_ppt,
+    poc_from_resolution_1,
+    empty_tile_part_after_tile_0,
+    second_tile_part_after_tile_0
+  };
   struct Case {
     const char* what;
     const char* path;
@@ -320,6 +329,10 @@ TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRea
        "Profile-0 codestreams may not carry PPT segments."},
       {"a POC starting at resolution 1", kProfileZeroPoc, Change::poc_from_resolution_1,
        "Under Profile-0 the progression changes of tile 0 must start at resolution 0 and component 0."},
+      {"an empty tile-part of tile 0 right after its first", kProfileZeroTiles, Change::empty_tile_part_after_tile_0,
+       nullptr},
+      {"tile 0's second tile-part right after its first", kProfileZeroTiles, Change::second_tile_part_after_tile_0,
+       "Under Profile-0 the first tile-parts must come in tile order, but tile 0 comes where tile 1 was due."},
   };
   for (const Case& c : cases) {
     testing::Bytes bytes = file_bytes(c.path);
@@ -350,6 +363,26 @@ TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRea
         ASSERT_NE(at, bytes.end());
         ASSERT_EQ(at[4], 0);  // RSpoc of the first record
         at[4] = 1;
+        break;
+      }
+      case Change::empty_tile_part_after_tile_0: {
+        // Tile 0's second tile-part (TPsot 1 of TNsot 2) becomes its third.
+        ASSERT_EQ(places[4].tile, 0);
+        bytes[places[4].offset + 10] = 2;
+        bytes[places[4].offset + 11] = 3;
+        // SOT: tile 0, Psot 14, TPsot 1 of TNsot 3; then SOD.
+        const std::uint8_t empty[] = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x0E, 0x01, 0x03, 0xFF, 0x93};
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(places[1].offset), std::begin(empty),
+                     std::end(empty));
+        break;
+      }
+      case Change::second_tile_part_after_tile_0: {
+        ASSERT_EQ(places[4].tile, 0);
+        const auto second = bytes.begin() + static_cast<std::ptrdiff_t>(places[1].offset);
+        const auto moved = bytes.begin() + static_cast<std::ptrdiff_t>(places[4].offset);
+        const auto after = bytes.begin() + static_cast<std::ptrdiff_t>(places[5].offset);
+        std::rotate(second, moved, after);
         break;
       }
     }
