@@ -398,7 +398,18 @@ void CodestreamState::discard_tile_state(TileState* tile, bool entry_released) {
     tile->entry->state = nullptr;
     tile->entry->released = entry_released;
   }
+  if (entry_released && tile->number >= 0) delete_released_tile_parameters(tile->number);
   delete tile;
+}
+
+void CodestreamState::delete_released_tile_parameters(int tile) {
+  if (!is_reading()) return;
+  for (ParameterGroup* group = siz.get(); group != nullptr; group = group->next_group()) {
+    if (tile >= group->tile_count()) continue;
+    for (int c = -1; c < group->component_count(); ++c) {
+      delete group->existing_object_for(tile, c);
+    }
+  }
 }
 
 void CodestreamState::destroy_tile_states() {
@@ -498,6 +509,7 @@ void CodestreamState::reset() {
   if (target != nullptr) set_up_area_records();
   for (TileTableEntry& entry : table) {
     entry.clear_addresses();
+    entry.headers_in_parameters = 0;
     if (entry.state == nullptr) {
       entry.released = false;
       continue;

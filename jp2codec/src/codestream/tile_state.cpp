@@ -166,15 +166,7 @@ void TileState::build_component(TileComponentState& tc, int c) {
   tc.block_size = CodecPoint(read_int_or(cod, "block_size", 0, 0, 64),
                              read_int_or(cod, "block_size", 0, 1, 64));
   tc.block_modes = read_int_or(cod, "block_modes", 0, 0, 0);
-  if (!tc.reversible) {
-    bool derived = false;
-    float step = 0.0f;
-    if (qcd == nullptr || !qcd->read_bool("derived_steps", 0, 0, derived) ||
-        !qcd->read_float("step_sizes", 0, 0, step)) {
-      report_codestream_error("The quantisation step sizes of component " + std::to_string(c) +
-                              " of " + tile_text(number) + " are missing.");
-    }
-  }
+  check_quantisation_entries(tc, qcd);
   if (!codestream->is_reading()) {
     ParameterGroup* rgn = codestream->tile_object("RGN", number, c);
     tc.roi_levels = read_int_or(rgn, "roi_levels", 0, 0, 0);
@@ -201,6 +193,32 @@ void TileState::build_component(TileComponentState& tc, int c) {
   }
   build_resolutions(tc);
   compute_component_geometry(tc);
+}
+
+// The quantisation entries that apply must be those of the tile-component's own
+// coding path, one for every subband: exponents when it is reversible, otherwise the
+// derived LL step or a step per subband. Entries of the other path say nothing about
+// the bit-planes of this one.
+void TileState::check_quantisation_entries(const TileComponentState& tc,
+                                           ParameterGroup* qcd) const {
+  const int last_record = 3 * tc.levels;
+  int exponent = 0;
+  bool derived = false;
+  float step = 0.0f;
+  const char* missing = nullptr;
+  if (tc.reversible) {
+    if (qcd == nullptr || !qcd->read_int("exponents", last_record, 0, exponent)) {
+      missing = "exponents";
+    }
+  } else if (qcd == nullptr || !qcd->read_bool("derived_steps", 0, 0, derived) ||
+             !qcd->read_float("step_sizes", derived ? 0 : last_record, 0, step)) {
+    missing = "step sizes";
+  }
+  if (missing != nullptr) {
+    report_codestream_error(std::string("The quantisation ") + missing + " of component " +
+                            std::to_string(tc.index) + " of " + tile_text(number) +
+                            " are missing.");
+  }
 }
 
 void TileState::build_resolutions(TileComponentState& tc) {
@@ -679,6 +697,8 @@ void TileState::unload() {
   } else {
     own_entry->state = nullptr;
     own_entry->released = true;
+    // Set-up found none, but a later tile-part header may have brought some.
+    owner.delete_released_tile_parameters(number);
   }
   discharge_structure_bytes();
   number = -1;

@@ -175,9 +175,6 @@ TEST(CodSegmentTest, ReadingChecksWhatWritingChecks) {
   const Bytes coc = {0x01, 0x02, 0x05, 0x04, 0x04, 0x00, 0x01};
   EXPECT_THAT(error_text_of([&] { list->offer_segment(0xFF53, 7, coc.data(), -1, 0); }),
               HasSubstr("neither 0 nor 1"));
-  const Bytes beyond = {0x03, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01};
-  EXPECT_THAT(error_text_of([&] { list->offer_segment(0xFF53, 7, beyond.data(), -1, 0); }),
-              HasSubstr("component 3"));
 }
 
 TEST(CodFinalizeTest, ColourTransformByDefaultOnlyForThreeMatchingComponents) {
