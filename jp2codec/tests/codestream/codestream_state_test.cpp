@@ -293,6 +293,65 @@ TEST(MainHeaderTest, ReadingErrors) {
   }
 }
 
+// A COC, QCC or RGN for a component the codestream does not have is passed over with
+// a warning, like any segment no parameter group takes: the segments after it are
+// still read and the tiles decode.
+TEST(MainHeaderTest, SegmentsForAComponentBeyondTheCountArePassedOver) {
+  const Bytes extra = [] {
+    Bytes bytes;
+    for (const Bytes& one : {segment(marker::COC, {0x05, 0x00, 0x01, 0x04, 0x04, 0x00, 0x01}),
+                             segment(marker::QCC, {0x01, 0x40, 0x48, 0x50, 0x50, 0x58}),
+                             segment(marker::RGN, {0x07, 0x00, 0x04}),
+                             segment(marker::QCC, {0x00, 0x60, 0x48, 0x50, 0x50, 0x58})}) {
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+  }();
+  std::string warnings;
+  const std::string error = error_text_of(
+      [&] {
+        ReadingCodestream reading(codestream_bytes({"extent={16,16}", "levels=1", "reversible=yes"}, extra));
+        int guard_bits = 0;
+        ParameterGroup* qcc = reading.codestream.get_parameter_root()->lookup_group("QCD")->existing_object_for(-1, 0);
+        ASSERT_NE(qcc, nullptr) << "the QCC after the skipped segments";
+        EXPECT_TRUE(qcc->read_int("guard_bits", 0, 0, guard_bits));
+        EXPECT_EQ(guard_bits, 3);
+        reading.codestream.acquire_tile(CodecPoint(0, 0)).finish();
+      },
+      warnings);
+  EXPECT_EQ(error, "");
+  EXPECT_NE(warnings.find("The COC segment names component 5, but the codestream has 1 components"),
+            std::string::npos)
+      << warnings;
+  EXPECT_NE(warnings.find("The QCC segment names component 1"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("The RGN segment names component 7"), std::string::npos) << warnings;
+}
+
+// Exponents say nothing about an irreversible component's steps, nor steps about a
+// reversible component's bit-planes: a codestream that gives a component only the
+// entries of the other path cannot be decoded.
+TEST(MainHeaderTest, QuantisationOfTheOtherPathIsAnErrorAtTheTile) {
+  struct Case {
+    const char* main;
+    std::uint8_t coc_transformation;  // of component 0
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"reversible=no", 1, "The quantisation exponents of component 0 of tile 0 are missing."},
+      {"reversible=yes", 0, "The quantisation step sizes of component 0 of tile 0 are missing."},
+  };
+  for (const Case& c : cases) {
+    const Bytes coc = segment(marker::COC, {0x00, 0x00, 0x01, 0x04, 0x04, 0x00, c.coc_transformation});
+    const Bytes data = codestream_bytes({"extent={16,16}", "levels=1", c.main}, coc);
+    EXPECT_EQ(error_text_of([&] {
+                ReadingCodestream reading(data);
+                reading.codestream.acquire_tile(CodecPoint(0, 0)).finish();
+              }),
+              std::string("jp2codec error: ") + c.expected)
+        << c.main;
+  }
+}
+
 TEST(MainHeaderTest, ShortTilePartLengthStopsTheIndex) {
   std::string warnings;
   error_text_of(
