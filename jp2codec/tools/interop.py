@@ -14,7 +14,10 @@
   ours:  j2c_encode -> opj_decompress and grk_decompress give back the input exactly
          over the same kind of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
          by at most 1 per sample; byte targets give layers within tolerance that
-         opj_dump sees, with the layer comment, and TLM when asked.
+         opj_dump sees, with the layer comment, and TLM when asked; with reversibility
+         given per tile, component or tile-component against the main setting, every
+         reversible tile-component decodes exactly in all three decoders and every
+         irreversible one within 4 of the input in ours and within 1 of ours in the peers.
   psnr:  prints, on a natural image, our PSNR against OpenJPEG's and Grok's at the
          byte count opj_compress -r 20 produced (a table, no verdict).
 
@@ -631,6 +634,83 @@ def our_lossy(drivers, work, results):
             results.append((label,) + attempt(case))
 
 
+MIXED_TILE_SIDE = 32
+MIXED_LOSSY_TOLERANCE = 4  # ours against the input, as the codec's own 9/7 round trips
+
+
+def mixed_cases():
+    """(image, main reversible, indices of the other setting, the tiles and components it
+    covers (None: all), colour transform text or None) on 32 x 32 tiles, no quantisation
+    given. Components 0-2 of unequal reversibility take no colour transform."""
+    cases = []
+    for main in (True, False):
+        for name in ("grey8", "rgb8"):
+            image = selected_images([name])[0]
+            last = image.components - 1
+            colours = [None, "colour_transform=yes", "colour_transform=no"] if last else [None]
+            for colour in colours:
+                cases.append((image, main, "T1", {1}, None, colour))
+            for colour in colours:
+                if colour != "colour_transform=yes" or not last:
+                    cases.append((image, main, "C%d" % last, None, {last}, colour))
+            cases.append((image, main, "T1C%d" % last, {1}, {last},
+                          "colour_transform=no" if last else None))
+    return cases
+
+
+def tile_component_differences(got, want):
+    """{(tile, component): largest difference} over the 32 x 32 tiles at the origin."""
+    out = {}
+    for k, (g, w) in enumerate(zip(got, want)):
+        width = w[0]
+        across = -(-width // MIXED_TILE_SIDE)
+        for i, (a, b) in enumerate(zip(g[4], w[4])):
+            x, y = i % width, i // width
+            key = (y // MIXED_TILE_SIDE * across + x // MIXED_TILE_SIDE, k)
+            out[key] = max(out.get(key, 0), abs(a - b))
+    return out
+
+
+def our_mixed_reversibility(drivers, work, results):
+    for image, main, indices, tiles, components, colour in mixed_cases():
+        other = "no" if main else "yes"
+        texts = ["reversible=%s" % ("yes" if main else "no"),
+                 "tile_size={%d,%d}" % (MIXED_TILE_SIDE, MIXED_TILE_SIDE),
+                 "reversible:%s=%s" % (indices, other)] + ([colour] if colour else [])
+        label = "mixed ours->ours,opj,grk %s %s" % (image.name, " ".join(texts))
+        stream = os.path.join(work, "m%d.j2c" % len(results))
+
+        def reversible_at(tile, k):
+            covered = (tiles is None or tile in tiles) and (components is None or k in components)
+            return covered != main
+
+        def case():
+            drivers.encode(our_inputs(work, image), stream, *texts)
+            want = expected_of(image)
+            drivers.decode(stream, stream)
+            ours = decoded(stream, image.components)
+            for (tile, k), difference in sorted(tile_component_differences(ours, want).items()):
+                limit = 0 if reversible_at(tile, k) else MIXED_LOSSY_TOLERANCE
+                if difference > limit:
+                    return "ours: tile %d component %d is up to %d off the input" % (
+                        tile, k, difference)
+            for oracle, decompress in (("opj", opj_decompress), ("grk", grk_decompress)):
+                decompress(stream, stream + "_" + oracle)
+                theirs = decoded(stream + "_" + oracle, image.components)
+                exact = tile_component_differences(theirs, want)
+                against_ours = tile_component_differences(theirs, ours)
+                for (tile, k) in sorted(exact):
+                    if reversible_at(tile, k) and exact[(tile, k)] > 0:
+                        return "%s_decompress: tile %d component %d is up to %d off the input" % (
+                            oracle, tile, k, exact[(tile, k)])
+                    if not reversible_at(tile, k) and against_ours[(tile, k)] > 1:
+                        return "%s_decompress: tile %d component %d is up to %d off ours" % (
+                            oracle, tile, k, against_ours[(tile, k)])
+            return None
+
+        results.append((label,) + attempt(case))
+
+
 def segments(stream):
     """(marker, offset, body) of the main-header marker segments up to the first SOT."""
     data = open(stream, "rb").read()
@@ -824,6 +904,7 @@ def main():
         if args.only in (None, "ours"):
             our_round_trips(drivers, work, results)
             our_lossy(drivers, work, results)
+            our_mixed_reversibility(drivers, work, results)
             our_byte_targets(drivers, work, results)
             our_filled_targets(drivers, work, results)
     finally:
