@@ -398,8 +398,10 @@ void CodestreamState::discard_tile_state(TileState* tile, bool entry_released) {
     tile->entry->state = nullptr;
     tile->entry->released = entry_released;
   }
-  if (entry_released && tile->number >= 0) delete_released_tile_parameters(tile->number);
+  const int number = tile->number;
   delete tile;
+  // After the state, whose progression may still point at the tile's POC object.
+  if (entry_released && number >= 0) delete_released_tile_parameters(number);
 }
 
 void CodestreamState::delete_released_tile_parameters(int tile) {
