@@ -408,7 +408,9 @@ void QcdParameters::finalize() {
                            "kernel).");
   }
   check_levels(levels, this);
-  if (tile_index() < 0 && component_index() < 0) give_positions_of_other_coding_styles_own_objects();
+  if (tile_index() < 0 && component_index() < 0) {
+    give_positions_of_other_coding_styles_own_objects();
+  }
   const int subbands = 3 * levels + 1;
   if (reversible) {
     bool derived = false;

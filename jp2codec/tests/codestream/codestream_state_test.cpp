@@ -310,9 +310,11 @@ TEST(MainHeaderTest, SegmentsForAComponentBeyondTheCountArePassedOver) {
   std::string warnings;
   const std::string error = error_text_of(
       [&] {
-        ReadingCodestream reading(codestream_bytes({"extent={16,16}", "levels=1", "reversible=yes"}, extra));
+        ReadingCodestream reading(
+            codestream_bytes({"extent={16,16}", "levels=1", "reversible=yes"}, extra));
         int guard_bits = 0;
-        ParameterGroup* qcc = reading.codestream.get_parameter_root()->lookup_group("QCD")->existing_object_for(-1, 0);
+        ParameterGroup* qcd = reading.codestream.get_parameter_root()->lookup_group("QCD");
+        ParameterGroup* qcc = qcd->existing_object_for(-1, 0);
         ASSERT_NE(qcc, nullptr) << "the QCC after the skipped segments";
         EXPECT_TRUE(qcc->read_int("guard_bits", 0, 0, guard_bits));
         EXPECT_EQ(guard_bits, 3);

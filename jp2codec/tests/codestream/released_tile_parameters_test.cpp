@@ -4,6 +4,7 @@
 // released to save memory, to exactly the samples of its first reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

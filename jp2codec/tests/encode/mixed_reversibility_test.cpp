@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,7 +75,9 @@ std::vector<MixedCase> mixed_cases() {
           components == 3 ? std::vector<const char*>{"", "colour_transform=yes", "colour_transform=no"}
                           : std::vector<const char*>{""};
       for (const Exception& exception : exceptions) {
-        for (const char* colour : colours) cases.push_back({main_reversible, exception, components, colour});
+        for (const char* colour : colours) {
+          cases.push_back({main_reversible, exception, components, colour});
+        }
       }
       // One tile-component: components 0 to 2 of that tile differ, so no colour transform.
       cases.push_back({main_reversible, {components == 1 ? "T1C0" : "T1C2", 1, last}, components,
@@ -90,7 +93,8 @@ int tile_difference(const Image& decoded, const Image& image, int tile, int comp
   int largest = 0;
   for (int y = y0; y < y0 + kTileSide && y < kHeight; ++y) {
     for (int x = x0; x < x0 + kTileSide && x < kWidth; ++x) {
-      largest = std::max(largest, std::abs(decoded[component].at(y, x) - image[component].at(y, x)));
+      const int difference = decoded[component].at(y, x) - image[component].at(y, x);
+      largest = std::max(largest, std::abs(difference));
     }
   }
   return largest;
