@@ -641,7 +641,8 @@ MIXED_LOSSY_TOLERANCE = 4  # ours against the input, as the codec's own 9/7 roun
 def mixed_cases():
     """(image, main reversible, indices of the other setting, the tiles and components it
     covers (None: all), colour transform text or None) on 32 x 32 tiles, no quantisation
-    given. Components 0-2 of unequal reversibility take no colour transform."""
+    given. Components 0-2 of unequal reversibility take no colour transform: by default
+    it is off in a tile where only one of its tile-components differs."""
     cases = []
     for main in (True, False):
         for name in ("grey8", "rgb8"):
@@ -653,8 +654,9 @@ def mixed_cases():
             for colour in colours:
                 if colour != "colour_transform=yes" or not last:
                     cases.append((image, main, "C%d" % last, None, {last}, colour))
-            cases.append((image, main, "T1C%d" % last, {1}, {last},
-                          "colour_transform=no" if last else None))
+            for colour in colours:
+                if colour != "colour_transform=yes" or not last:
+                    cases.append((image, main, "T1C%d" % last, {1}, {last}, colour))
     return cases
 
 

@@ -232,7 +232,8 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void check_colour_transform_components();
   void write_coding_style(ByteOutput* out);
   void write_precincts(ByteOutput* out);
-  bool default_colour_transform();
+  bool default_colour_transform(int tile);
+  void give_tiles_their_own_colour_transform(bool main_default);
 };
 
 // QCD and QCC: quantisation.

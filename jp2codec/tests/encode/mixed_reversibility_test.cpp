@@ -69,8 +69,11 @@ std::vector<MixedCase> mixed_cases() {
   for (const bool main_reversible : {true, false}) {
     for (const int components : {1, 3}) {
       const int last = components - 1;
-      const std::vector<Exception> exceptions = {
-          {"T1", 1, -1}, {components == 1 ? "C0" : "C2", -1, last}};
+      // By default the colour transform follows each tile's components: off in tile 1
+      // when only its component 2 differs.
+      const std::vector<Exception> exceptions = {{"T1", 1, -1},
+                                                 {components == 1 ? "C0" : "C2", -1, last},
+                                                 {components == 1 ? "T1C0" : "T1C2", 1, last}};
       const std::vector<const char*> colours =
           components == 3 ? std::vector<const char*>{"", "colour_transform=yes", "colour_transform=no"}
                           : std::vector<const char*>{""};
@@ -79,9 +82,6 @@ std::vector<MixedCase> mixed_cases() {
           cases.push_back({main_reversible, exception, components, colour});
         }
       }
-      // One tile-component: components 0 to 2 of that tile differ, so no colour transform.
-      cases.push_back({main_reversible, {components == 1 ? "T1C0" : "T1C2", 1, last}, components,
-                       components == 3 ? "colour_transform=no" : ""});
     }
   }
   return cases;

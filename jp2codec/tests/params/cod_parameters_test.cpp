@@ -198,6 +198,42 @@ TEST(CodFinalizeTest, ColourTransformByDefaultOnlyForThreeMatchingComponents) {
   }
 }
 
+// Unless given, the colour transform of each tile follows that tile's components 0 to
+// 2; a given one is kept even where those differ (the tile set-up then refuses it).
+TEST(CodFinalizeTest, ColourTransformByDefaultFollowsEachTilesComponents) {
+  struct Case {
+    std::vector<std::string> texts;
+    bool main_expected;
+    bool tile1_expected;
+  };
+  const Case cases[] = {
+      {{"reversible:T1C2=yes"}, true, false},
+      {{"reversible:T1C2=yes", "levels:T1=3"}, true, false},
+      {{"reversible:T1=yes"}, true, true},
+      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes"}, false, true},
+      {{"reversible=yes", "reversible:C2=no"}, false, false},
+      {{"reversible:T1C2=yes", "colour_transform=yes"}, true, true},
+      {{"reversible:T1C2=yes", "colour_transform=no"}, false, false},
+      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes", "colour_transform:T1=no"},
+       false, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& text : c.texts) label += text + " ";
+    SCOPED_TRACE(label);
+    auto list = finalized_list(c.texts, 2);
+    ParameterGroup* cod = list->lookup_group("COD");
+    bool transform = !c.main_expected;
+    ASSERT_TRUE(cod->read_bool("colour_transform", 0, 0, transform));
+    EXPECT_EQ(transform, c.main_expected);
+    transform = !c.tile1_expected;
+    ASSERT_TRUE(cod->object_for(1, -1, 0, true)->read_bool("colour_transform", 0, 0, transform));
+    EXPECT_EQ(transform, c.tile1_expected);
+    ASSERT_TRUE(cod->object_for(0, -1, 0, true)->read_bool("colour_transform", 0, 0, transform));
+    EXPECT_EQ(transform, c.main_expected) << "tile 0";
+  }
+}
+
 TEST(CodFinalizeTest, DefaultsAndKernelFollowingReversibility) {
   auto list = finalized_list({"reversible:C1=yes", "precinct_size:C2={64,64}"});
   ParameterGroup* cod = list->lookup_group("COD");
