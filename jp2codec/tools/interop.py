@@ -17,7 +17,10 @@
          opj_dump sees, with the layer comment, and TLM when asked; with reversibility
          given per tile, component or tile-component against the main setting, every
          reversible tile-component decodes exactly in all three decoders and every
-         irreversible one within 4 of the input in ours and within 1 of ours in the peers.
+         irreversible one within 4 of the input in ours and within 1 of ours in the peers;
+         our codestreams with their quantisation signalled otherwise (steps for a 5/3
+         path, a tile's QCD for a component with a QCC in the main header) decode
+         alike in all three.
   psnr:  prints, on a natural image, our PSNR against OpenJPEG's and Grok's at the
          byte count opj_compress -r 20 produced (a table, no verdict).
 
@@ -713,9 +716,114 @@ def our_mixed_reversibility(drivers, work, results):
         results.append((label,) + attempt(case))
 
 
+def marker_segment(code, body):
+    return code.to_bytes(2, "big") + (len(body) + 2).to_bytes(2, "big") + body
+
+
+def as_steps(exponents_body):
+    """A QCD/QCC body of exponents (Sqcd first) rewritten as scalar expounded steps
+    with the same exponents and mantissa 0."""
+    return bytes([(exponents_body[0] & 0xE0) | 2]) + b"".join(
+        (e >> 3 << 11).to_bytes(2, "big") for e in exponents_body[1:])
+
+
+def rewrite_tile_headers(data, rewrite):
+    """The codestream with the marker segments [(code, body)] of each tile-part header
+    replaced by rewrite(tile, segments), Psot adjusted (one tile-part per tile, no TLM)."""
+    at = 2
+    while data[at:at + 2] != b"\xff\x90":
+        at += 2 + int.from_bytes(data[at + 2:at + 4], "big")
+    out = bytearray(data[:at])
+    while data[at:at + 2] == b"\xff\x90":
+        sot = data[at + 4:at + 12]
+        tile, psot = int.from_bytes(sot[0:2], "big"), int.from_bytes(sot[2:6], "big")
+        k, found = at + 12, []
+        while data[k:k + 2] != b"\xff\x93":
+            length = int.from_bytes(data[k + 2:k + 4], "big")
+            found.append((int.from_bytes(data[k:k + 2], "big"), data[k + 4:k + 2 + length]))
+            k += 2 + length
+        body = b"".join(marker_segment(c, b) for c, b in rewrite(tile, found)) + data[k:at + psot]
+        out += marker_segment(0xFF90, sot[0:2] + (len(body) + 12).to_bytes(4, "big") + sot[6:])
+        out += body
+        at += psot
+    return bytes(out + data[at:])
+
+
+def steps_for_the_main_exponents(data):
+    """The main QCD's exponents signalled as steps: a 5/3 codestream with scalar
+    quantisation signalled."""
+    found, data = segments_of_bytes(data)
+    for code, at, body in found:
+        if code == 0x5C:
+            new = marker_segment(0xFF5C, as_steps(body))
+            return data[:at] + new + data[at + 4 + len(body):]
+    raise Failure("no QCD")
+
+
+def tile1_qcd_for_component2(data):
+    """Tile 1's QCC of component 2 (exponents) becomes the tile's QCD as steps, and the
+    tile's QCD goes to QCCs of components 0 and 1: component 2 of tile 1 stays
+    reversible (its COC is in the main header) and takes the tile's QCD, not the main
+    header's QCC."""
+    def rewrite(tile, found):
+        if tile != 1:
+            return found
+        qcd = [b for c, b in found if c == 0xFF5C][0]
+        qcc2 = [b for c, b in found if c == 0xFF5D and b[0] == 2][0]
+        return [(0xFF5C, as_steps(qcc2[1:])), (0xFF5D, bytes([0]) + qcd),
+                (0xFF5D, bytes([1]) + qcd)]
+    return rewrite_tile_headers(data, rewrite)
+
+
+QUANTISATION_SIGNALLING_CASES = [  # texts, rewrite, reversible components
+    (["reversible=yes"], steps_for_the_main_exponents, {0, 1, 2}),
+    (["reversible=no", "reversible:C2=yes", "tile_size={32,32}", "guard_bits:T1=2"],
+     tile1_qcd_for_component2, {2}),
+]
+
+
+def our_quantisation_signalling(drivers, work, results):
+    """Our codestreams with their quantisation signalled otherwise, as other encoders may:
+    ours, opj_decompress and grk_decompress decode them alike (reversible components
+    exactly, irreversible ones within 1 of ours)."""
+    image = selected_images(["rgb8"])[0]
+    for texts, rewrite, reversible in QUANTISATION_SIGNALLING_CASES:
+        label = "quantisation %s ours,opj,grk %s" % (rewrite.__name__, " ".join(texts))
+        stream = os.path.join(work, "q%d.j2c" % len(results))
+
+        def case():
+            drivers.encode(our_inputs(work, image), stream, *texts)
+            with open(stream, "rb") as f:
+                data = rewrite(f.read())
+            with open(stream, "wb") as f:
+                f.write(data)
+            want = expected_of(image)
+            drivers.decode(stream, stream)
+            ours = decoded(stream, image.components)
+            for oracle, decompress in (("ours", None), ("opj", opj_decompress),
+                                       ("grk", grk_decompress)):
+                got = ours
+                if decompress is not None:
+                    decompress(stream, stream + "_" + oracle)
+                    got = decoded(stream + "_" + oracle, image.components)
+                for k in range(image.components):
+                    exact = k in reversible
+                    difference = first_difference([got[k]], [want[k] if exact else ours[k]],
+                                                  0 if exact or oracle == "ours" else 1)
+                    if difference:
+                        return "%s: component %d: %s" % (oracle, k, difference)
+            return None
+
+        results.append((label,) + attempt(case))
+
+
 def segments(stream):
     """(marker, offset, body) of the main-header marker segments up to the first SOT."""
-    data = open(stream, "rb").read()
+    with open(stream, "rb") as f:
+        return segments_of_bytes(f.read())
+
+
+def segments_of_bytes(data):
     out, at = [], 2
     while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] != 0x90:
         length = int.from_bytes(data[at + 2:at + 4], "big")
@@ -907,6 +1015,7 @@ def main():
             our_round_trips(drivers, work, results)
             our_lossy(drivers, work, results)
             our_mixed_reversibility(drivers, work, results)
+            our_quantisation_signalling(drivers, work, results)
             our_byte_targets(drivers, work, results)
             our_filled_targets(drivers, work, results)
     finally:
