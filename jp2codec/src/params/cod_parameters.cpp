@@ -385,17 +385,18 @@ bool CodParameters::default_colour_transform(int tile) {
 }
 
 // The main default holds for the components 0 to 2 of the main coding style. A tile
-// whose own coding styles make those components differ in reversibility (or agree
-// where the main ones differ) gets its own default, unless it was given one.
+// whose own coding styles make those components differ in reversibility cannot take
+// it: unless given one, such a tile gets the colour transform off. (Where the main
+// default is off, tiles keep it off, even where their own components agree.)
 void CodParameters::give_tiles_their_own_colour_transform(bool main_default) {
+  if (!main_default) return;
   for (int t = 0; t < tile_count(); ++t) {
     bool given = false;
     ParameterGroup* tile = existing_object_for(t, -1);
     if (tile != nullptr && tile->read_bool(kColourTransform, 0, 0, given, false)) continue;
-    const bool tile_default = default_colour_transform(t);
-    if (tile_default == main_default) continue;
+    if (default_colour_transform(t)) continue;
     if (tile == nullptr) tile = object_for(t, -1, 0, false);
-    if (tile != nullptr) tile->store_bool(kColourTransform, 0, 0, tile_default);
+    if (tile != nullptr) tile->store_bool(kColourTransform, 0, 0, false);
   }
 }
 

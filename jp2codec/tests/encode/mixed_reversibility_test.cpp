@@ -69,8 +69,8 @@ std::vector<MixedCase> mixed_cases() {
   for (const bool main_reversible : {true, false}) {
     for (const int components : {1, 3}) {
       const int last = components - 1;
-      // By default the colour transform follows each tile's components: off in tile 1
-      // when only its component 2 differs.
+      // By default the colour transform is off in a tile whose component 2 differs,
+      // though on in the main header.
       const std::vector<Exception> exceptions = {{"T1", 1, -1},
                                                  {components == 1 ? "C0" : "C2", -1, last},
                                                  {components == 1 ? "T1C0" : "T1C2", 1, last}};

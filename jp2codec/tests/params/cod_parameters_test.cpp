@@ -198,8 +198,10 @@ TEST(CodFinalizeTest, ColourTransformByDefaultOnlyForThreeMatchingComponents) {
   }
 }
 
-// Unless given, the colour transform of each tile follows that tile's components 0 to
-// 2; a given one is kept even where those differ (the tile set-up then refuses it).
+// Unless given, the colour transform is off in a tile whose components 0 to 2 differ
+// in reversibility, though on by default in the main header; a tile whose components
+// agree where the main ones differ keeps it off. A given one is kept even where the
+// components differ (the tile set-up then refuses it).
 TEST(CodFinalizeTest, ColourTransformByDefaultFollowsEachTilesComponents) {
   struct Case {
     std::vector<std::string> texts;
@@ -210,12 +212,13 @@ TEST(CodFinalizeTest, ColourTransformByDefaultFollowsEachTilesComponents) {
       {{"reversible:T1C2=yes"}, true, false},
       {{"reversible:T1C2=yes", "levels:T1=3"}, true, false},
       {{"reversible:T1=yes"}, true, true},
-      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes"}, false, true},
+      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes"}, false, false},
       {{"reversible=yes", "reversible:C2=no"}, false, false},
       {{"reversible:T1C2=yes", "colour_transform=yes"}, true, true},
       {{"reversible:T1C2=yes", "colour_transform=no"}, false, false},
-      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes", "colour_transform:T1=no"},
-       false, false},
+      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes", "colour_transform:T1=yes"},
+       false, true},
+      {{"reversible:T1C2=yes", "colour_transform:T1=yes"}, true, true},
   };
   for (const Case& c : cases) {
     std::string label;
