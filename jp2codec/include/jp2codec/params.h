@@ -233,7 +233,7 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void write_coding_style(ByteOutput* out);
   void write_precincts(ByteOutput* out);
   bool default_colour_transform(int tile);
-  void give_tiles_their_own_colour_transform(bool main_default);
+  void turn_colour_transform_off_in_unequal_tiles();
 };
 
 // QCD and QCC: quantisation.

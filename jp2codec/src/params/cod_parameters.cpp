@@ -384,12 +384,11 @@ bool CodParameters::default_colour_transform(int tile) {
   return true;
 }
 
-// The main default holds for the components 0 to 2 of the main coding style. A tile
-// whose own coding styles make those components differ in reversibility cannot take
-// it: unless given one, such a tile gets the colour transform off. (Where the main
-// default is off, tiles keep it off, even where their own components agree.)
-void CodParameters::give_tiles_their_own_colour_transform(bool main_default) {
-  if (!main_default) return;
+// The main default (on) holds for the components 0 to 2 of the main coding style. A
+// tile whose own coding styles make those components differ in reversibility cannot
+// take it: unless given one, such a tile gets the colour transform off. (Where the
+// main default is off, tiles keep it off, even where their own components agree.)
+void CodParameters::turn_colour_transform_off_in_unequal_tiles() {
   for (int t = 0; t < tile_count(); ++t) {
     bool given = false;
     ParameterGroup* tile = existing_object_for(t, -1);
@@ -440,7 +439,7 @@ void CodParameters::finalize() {
     if (!read_bool(kColourTransform, 0, 0, transform)) {
       transform = default_colour_transform(tile_index());
       store_bool(kColourTransform, 0, 0, transform);
-      if (tile_index() < 0) give_tiles_their_own_colour_transform(transform);
+      if (tile_index() < 0 && transform) turn_colour_transform_off_in_unequal_tiles();
     }
     if (transform && component_count() < 3) store_bool(kColourTransform, 0, 0, false);
   }
