@@ -12,15 +12,13 @@
          max-shift ROI codestream (opj_compress -ROI) decodes in ours as in
          opj_decompress.
   ours:  j2c_encode -> opj_decompress and grk_decompress give back the input exactly
-         over the same kind of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
+         over the same kind of table, also with reversibility given per tile, component
+         or tile-component against the main setting (irreversible tile-components within
+         4 of the input in ours and within 1 of ours in the peers) and with our
+         quantisation signalled otherwise (steps for a 5/3 path, a tile's QCD over a
+         component's QCC of the main header); a 9/7 codestream of ours decoded by us and by opj_decompress differs
          by at most 1 per sample; byte targets give layers within tolerance that
-         opj_dump sees, with the layer comment, and TLM when asked; with reversibility
-         given per tile, component or tile-component against the main setting, every
-         reversible tile-component decodes exactly in all three decoders and every
-         irreversible one within 4 of the input in ours and within 1 of ours in the peers;
-         our codestreams with their quantisation signalled otherwise (steps for a 5/3
-         path, a tile's QCD for a component with a QCC in the main header) decode
-         alike in all three.
+         opj_dump sees, with the layer comment, and TLM when asked.
   psnr:  prints, on a natural image, our PSNR against OpenJPEG's and Grok's at the
          byte count opj_compress -r 20 produced (a table, no verdict).
 
