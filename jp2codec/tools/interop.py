@@ -12,7 +12,11 @@
          max-shift ROI codestream (opj_compress -ROI) decodes in ours as in
          opj_decompress.
   ours:  j2c_encode -> opj_decompress and grk_decompress give back the input exactly
-         over the same kind of table; a 9/7 codestream of ours decoded by us and by opj_decompress differs
+         over the same kind of table, also with reversibility given per tile, component
+         or tile-component against the main setting (irreversible tile-components within
+         4 of the input in ours and within 1 of ours in the peers) and with our
+         quantisation signalled otherwise (steps for a 5/3 path, a tile's QCD over a
+         component's QCC of the main header); a 9/7 codestream of ours decoded by us and by opj_decompress differs
          by at most 1 per sample; byte targets give layers within tolerance that
          opj_dump sees, with the layer comment, and TLM when asked.
   modes: opj_compress / grk_compress -M 0 .. 63 (every combination of the code-block
@@ -756,9 +760,193 @@ def our_lossy(drivers, work, results):
             results.append((label,) + attempt(case))
 
 
+MIXED_TILE_SIDE = 32
+MIXED_LOSSY_TOLERANCE = 4  # ours against the input, as the codec's own 9/7 round trips
+
+
+def mixed_cases():
+    """(image, main reversible, indices of the other setting, the tiles and components it
+    covers (None: all), colour transform text or None) on 32 x 32 tiles, no quantisation
+    given. Components 0-2 of unequal reversibility take no colour transform: by default
+    it is off in a tile where only one of its tile-components differs."""
+    cases = []
+    for main in (True, False):
+        for name in ("grey8", "rgb8"):
+            image = selected_images([name])[0]
+            last = image.components - 1
+            colours = [None, "colour_transform=yes", "colour_transform=no"] if last else [None]
+            for colour in colours:
+                cases.append((image, main, "T1", {1}, None, colour))
+            for colour in colours:
+                if colour != "colour_transform=yes" or not last:
+                    cases.append((image, main, "C%d" % last, None, {last}, colour))
+            for colour in colours:
+                if colour != "colour_transform=yes" or not last:
+                    cases.append((image, main, "T1C%d" % last, {1}, {last}, colour))
+    return cases
+
+
+def tile_component_differences(got, want):
+    """{(tile, component): largest difference} over the 32 x 32 tiles at the origin."""
+    out = {}
+    for k, (g, w) in enumerate(zip(got, want)):
+        width = w[0]
+        across = -(-width // MIXED_TILE_SIDE)
+        for i, (a, b) in enumerate(zip(g[4], w[4])):
+            x, y = i % width, i // width
+            key = (y // MIXED_TILE_SIDE * across + x // MIXED_TILE_SIDE, k)
+            out[key] = max(out.get(key, 0), abs(a - b))
+    return out
+
+
+def our_mixed_reversibility(drivers, work, results):
+    for image, main, indices, tiles, components, colour in mixed_cases():
+        other = "no" if main else "yes"
+        texts = ["reversible=%s" % ("yes" if main else "no"),
+                 "tile_size={%d,%d}" % (MIXED_TILE_SIDE, MIXED_TILE_SIDE),
+                 "reversible:%s=%s" % (indices, other)] + ([colour] if colour else [])
+        label = "mixed ours->ours,opj,grk %s %s" % (image.name, " ".join(texts))
+        stream = os.path.join(work, "m%d.j2c" % len(results))
+
+        def reversible_at(tile, k):
+            covered = (tiles is None or tile in tiles) and (components is None or k in components)
+            return covered != main
+
+        def case():
+            drivers.encode(our_inputs(work, image), stream, *texts)
+            want = expected_of(image)
+            drivers.decode(stream, stream)
+            ours = decoded(stream, image.components)
+            for (tile, k), difference in sorted(tile_component_differences(ours, want).items()):
+                limit = 0 if reversible_at(tile, k) else MIXED_LOSSY_TOLERANCE
+                if difference > limit:
+                    return "ours: tile %d component %d is up to %d off the input" % (
+                        tile, k, difference)
+            for oracle, decompress in (("opj", opj_decompress), ("grk", grk_decompress)):
+                decompress(stream, stream + "_" + oracle)
+                theirs = decoded(stream + "_" + oracle, image.components)
+                exact = tile_component_differences(theirs, want)
+                against_ours = tile_component_differences(theirs, ours)
+                for (tile, k) in sorted(exact):
+                    if reversible_at(tile, k) and exact[(tile, k)] > 0:
+                        return "%s_decompress: tile %d component %d is up to %d off the input" % (
+                            oracle, tile, k, exact[(tile, k)])
+                    if not reversible_at(tile, k) and against_ours[(tile, k)] > 1:
+                        return "%s_decompress: tile %d component %d is up to %d off ours" % (
+                            oracle, tile, k, against_ours[(tile, k)])
+            return None
+
+        results.append((label,) + attempt(case))
+
+
+def marker_segment(code, body):
+    return code.to_bytes(2, "big") + (len(body) + 2).to_bytes(2, "big") + body
+
+
+def as_steps(exponents_body):
+    """A QCD/QCC body of exponents (Sqcd first) rewritten as scalar expounded steps
+    with the same exponents and mantissa 0."""
+    return bytes([(exponents_body[0] & 0xE0) | 2]) + b"".join(
+        (e >> 3 << 11).to_bytes(2, "big") for e in exponents_body[1:])
+
+
+def rewrite_tile_headers(data, rewrite):
+    """The codestream with the marker segments [(code, body)] of each tile-part header
+    replaced by rewrite(tile, segments), Psot adjusted (one tile-part per tile, no TLM)."""
+    at = 2
+    while data[at:at + 2] != b"\xff\x90":
+        at += 2 + int.from_bytes(data[at + 2:at + 4], "big")
+    out = bytearray(data[:at])
+    while data[at:at + 2] == b"\xff\x90":
+        sot = data[at + 4:at + 12]
+        tile, psot = int.from_bytes(sot[0:2], "big"), int.from_bytes(sot[2:6], "big")
+        k, found = at + 12, []
+        while data[k:k + 2] != b"\xff\x93":
+            length = int.from_bytes(data[k + 2:k + 4], "big")
+            found.append((int.from_bytes(data[k:k + 2], "big"), data[k + 4:k + 2 + length]))
+            k += 2 + length
+        body = b"".join(marker_segment(c, b) for c, b in rewrite(tile, found)) + data[k:at + psot]
+        out += marker_segment(0xFF90, sot[0:2] + (len(body) + 12).to_bytes(4, "big") + sot[6:])
+        out += body
+        at += psot
+    return bytes(out + data[at:])
+
+
+def steps_for_the_main_exponents(data):
+    """The main QCD's exponents signalled as steps: a 5/3 codestream with scalar
+    quantisation signalled."""
+    found, data = segments_of_bytes(data)
+    for code, at, body in found:
+        if code == 0x5C:
+            new = marker_segment(0xFF5C, as_steps(body))
+            return data[:at] + new + data[at + 4 + len(body):]
+    raise Failure("no QCD")
+
+
+def tile1_qcd_for_component2(data):
+    """Tile 1's QCC of component 2 (exponents) becomes the tile's QCD as steps, and the
+    tile's QCD goes to QCCs of components 0 and 1: component 2 of tile 1 stays
+    reversible (its COC is in the main header) and takes the tile's QCD, not the main
+    header's QCC."""
+    def rewrite(tile, found):
+        if tile != 1:
+            return found
+        qcd = [b for c, b in found if c == 0xFF5C][0]
+        qcc2 = [b for c, b in found if c == 0xFF5D and b[0] == 2][0]
+        return [(0xFF5C, as_steps(qcc2[1:])), (0xFF5D, bytes([0]) + qcd),
+                (0xFF5D, bytes([1]) + qcd)]
+    return rewrite_tile_headers(data, rewrite)
+
+
+QUANTISATION_SIGNALLING_CASES = [  # texts, rewrite, reversible components
+    (["reversible=yes"], steps_for_the_main_exponents, {0, 1, 2}),
+    (["reversible=no", "reversible:C2=yes", "tile_size={32,32}", "guard_bits:T1=2"],
+     tile1_qcd_for_component2, {2}),
+]
+
+
+def our_quantisation_signalling(drivers, work, results):
+    """Our codestreams with their quantisation signalled otherwise, as other encoders may:
+    ours, opj_decompress and grk_decompress decode them alike (reversible components
+    exactly, irreversible ones within 1 of ours)."""
+    image = selected_images(["rgb8"])[0]
+    for texts, rewrite, reversible in QUANTISATION_SIGNALLING_CASES:
+        label = "quantisation %s ours,opj,grk %s" % (rewrite.__name__, " ".join(texts))
+        stream = os.path.join(work, "q%d.j2c" % len(results))
+
+        def case():
+            drivers.encode(our_inputs(work, image), stream, *texts)
+            with open(stream, "rb") as f:
+                data = rewrite(f.read())
+            with open(stream, "wb") as f:
+                f.write(data)
+            want = expected_of(image)
+            drivers.decode(stream, stream)
+            ours = decoded(stream, image.components)
+            for oracle, decompress in (("ours", None), ("opj", opj_decompress),
+                                       ("grk", grk_decompress)):
+                got = ours
+                if decompress is not None:
+                    decompress(stream, stream + "_" + oracle)
+                    got = decoded(stream + "_" + oracle, image.components)
+                for k in range(image.components):
+                    exact = k in reversible
+                    difference = first_difference([got[k]], [want[k] if exact else ours[k]],
+                                                  0 if exact or oracle == "ours" else 1)
+                    if difference:
+                        return "%s: component %d: %s" % (oracle, k, difference)
+            return None
+
+        results.append((label,) + attempt(case))
+
+
 def segments(stream):
     """(marker, offset, body) of the main-header marker segments up to the first SOT."""
-    data = open(stream, "rb").read()
+    with open(stream, "rb") as f:
+        return segments_of_bytes(f.read())
+
+
+def segments_of_bytes(data):
     out, at = [], 2
     while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] != 0x90:
         length = int.from_bytes(data[at + 2:at + 4], "big")
@@ -953,6 +1141,8 @@ def main():
         if args.only in (None, "ours"):
             our_round_trips(drivers, work, results)
             our_lossy(drivers, work, results)
+            our_mixed_reversibility(drivers, work, results)
+            our_quantisation_signalling(drivers, work, results)
             our_byte_targets(drivers, work, results)
             our_filled_targets(drivers, work, results)
     finally:

@@ -232,7 +232,8 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void check_colour_transform_components();
   void write_coding_style(ByteOutput* out);
   void write_precincts(ByteOutput* out);
-  bool default_colour_transform();
+  bool default_colour_transform(int tile);
+  void turn_colour_transform_off_in_unequal_tiles();
 };
 
 // QCD and QCC: quantisation.
@@ -262,7 +263,7 @@ class JP2CODEC_API QcdParameters : public ParameterGroup {
   Entries collect_entries(ParameterGroup* qcd, const char* role);
   void derive_exponents(int subbands, int guard_bits);
   void give_deeper_components_own_objects();
-  void give_positions_with_more_levels_own_objects();
+  void give_positions_of_other_coding_styles_own_objects();
   void derive_steps_from_base(float base_step, int levels, int kernel, bool derived_only);
   void finalize_steps(int subbands, int levels, int kernel);
   void make_steps_representable(int steps_in_use, bool had_own_steps);

@@ -424,7 +424,20 @@ void CodestreamState::discard_tile_state(TileState* tile, bool entry_released) {
     tile->entry->state = nullptr;
     tile->entry->released = entry_released;
   }
+  const int number = tile->number;
   delete tile;
+  // After the state, whose progression may still point at the tile's POC object.
+  if (entry_released && number >= 0) delete_released_tile_parameters(number);
+}
+
+void CodestreamState::delete_released_tile_parameters(int tile) {
+  if (!is_reading()) return;
+  for (ParameterGroup* group = siz.get(); group != nullptr; group = group->next_group()) {
+    if (tile >= group->tile_count()) continue;
+    for (int c = -1; c < group->component_count(); ++c) {
+      delete group->existing_object_for(tile, c);
+    }
+  }
 }
 
 void CodestreamState::destroy_tile_states() {
@@ -524,6 +537,7 @@ void CodestreamState::reset() {
   if (target != nullptr) set_up_area_records();
   for (TileTableEntry& entry : table) {
     entry.clear_addresses();
+    entry.headers_in_parameters = 0;
     if (entry.state == nullptr) {
       entry.released = false;
       continue;

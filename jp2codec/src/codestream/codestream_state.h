@@ -40,6 +40,9 @@ struct TileTableEntry {
   bool list_closed = false;  // no more addresses will come
   TileState* state = nullptr;
   bool released = false;  // closed for good: never read or set up again
+  // Tile-part headers whose segments the parameter list holds: a header read again
+  // (a resident tile released for memory and read anew) is not offered twice.
+  int headers_in_parameters = 0;
 
   bool has_address_left() const { return cursor < addresses.size(); }
   void clear_addresses() {
@@ -154,6 +157,10 @@ class CodestreamState {
   void log_tile_parameters(int tile);
   // Destroys the tile's state and sets its table entry (released, or empty).
   void discard_tile_state(TileState* tile, bool entry_released);
+  // A reading tile released for good keeps only its table entry and tile-part
+  // addresses: its own parameter objects (tile and tile-component ones, with their
+  // instances) are deleted from every group.
+  void delete_released_tile_parameters(int tile);
 
   // --- Rate allocation and generation (writing) ------------------------------------
   // Bytes of the codestream through layer at threshold, simulated over the ready

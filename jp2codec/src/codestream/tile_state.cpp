@@ -57,6 +57,80 @@ float read_float_or(ParameterGroup* object, const char* name, int record, int fi
 
 std::string tile_text(int tile) { return "tile " + std::to_string(tile); }
 
+std::string count_text(int count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+// The quantisation entries of one tile-component. Reading, every QCD or QCC segment is
+// complete in itself, so they come from the most specific object that holds entries
+// of its own (tile-component, tile, component, main header) and from nothing that
+// object would inherit: a QCC of exponents must not borrow the steps of the QCD
+// below it, nor a tile's QCD the exponents of a component's QCC. Writing, finalize
+// gave the applicable object the entries of its path, its own or inherited.
+class QuantisationEntries {
+ public:
+  QuantisationEntries(ParameterGroup* applicable, int tile, int component, bool reading)
+      : object_(applicable), inherit_(!reading) {
+    if (!reading || applicable == nullptr) return;
+    object_ = nullptr;
+    const int positions[4][2] = {{tile, component}, {tile, -1}, {-1, component}, {-1, -1}};
+    for (const auto& position : positions) {
+      ParameterGroup* object = applicable->existing_object_for(position[0], position[1]);
+      if (object != nullptr && (object->own_record_count("exponents") > 0 ||
+                                object->own_record_count("step_sizes") > 0)) {
+        object_ = object;
+        return;
+      }
+    }
+  }
+
+  int guard_bits() const {
+    int value = 1;
+    return object_ != nullptr && object_->read_int("guard_bits", 0, 0, value, inherit_) ? value
+                                                                                           : 1;
+  }
+  bool derived() const {
+    bool value = false;
+    return object_ != nullptr && object_->read_bool("derived_steps", 0, 0, value, inherit_) &&
+           value;
+  }
+  bool has_derived_choice() const {
+    bool value = false;
+    return object_ != nullptr && object_->read_bool("derived_steps", 0, 0, value, inherit_);
+  }
+  bool exponent(int record, int& value) const {
+    return object_ != nullptr && object_->read_int("exponents", record, 0, value, inherit_, false);
+  }
+  bool step(int record, float& value) const {
+    return object_ != nullptr &&
+           object_->read_float("step_sizes", record, 0, value, inherit_, false);
+  }
+  // Leading records readable, up to limit.
+  int exponent_count(int limit) const {
+    int count = 0;
+    int value = 0;
+    while (count < limit && exponent(count, value)) ++count;
+    return count;
+  }
+  int step_count(int limit) const {
+    int count = 0;
+    float value = 0.0f;
+    while (count < limit && step(count, value)) ++count;
+    return count;
+  }
+  // Reversible tile-components of codestreams read may carry step sizes instead of
+  // exponents (scalar quantisation signalled for the 5/3 path): their exponents are
+  // those of the steps, as the peers read them.
+  bool reversible_uses_steps(int subbands) const {
+    return !inherit_ && exponent_count(subbands) < subbands &&
+           step_count(derived() ? 1 : subbands) == (derived() ? 1 : subbands);
+  }
+
+ private:
+  ParameterGroup* object_;
+  bool inherit_;
+};
+
 // Squared norms of the inverse colour transforms' basis vectors: reversible
 // (Y: 1, 1, 1; Cb and Cr: -1/4, -1/4, 3/4) and irreversible (Y: 1, 1, 1;
 // Cb: 0, -0.344136, 1.772; Cr: 1.402, -0.714136, 0).
@@ -166,15 +240,7 @@ void TileState::build_component(TileComponentState& tc, int c) {
   tc.block_size = CodecPoint(read_int_or(cod, "block_size", 0, 0, 64),
                              read_int_or(cod, "block_size", 0, 1, 64));
   tc.block_modes = read_int_or(cod, "block_modes", 0, 0, 0);
-  if (!tc.reversible) {
-    bool derived = false;
-    float step = 0.0f;
-    if (qcd == nullptr || !qcd->read_bool("derived_steps", 0, 0, derived) ||
-        !qcd->read_float("step_sizes", 0, 0, step)) {
-      report_codestream_error("The quantisation step sizes of component " + std::to_string(c) +
-                              " of " + tile_text(number) + " are missing.");
-    }
-  }
+  check_quantisation_entries(tc, qcd);
   if (!codestream->is_reading()) {
     ParameterGroup* rgn = codestream->tile_object("RGN", number, c);
     tc.roi_levels = read_int_or(rgn, "roi_levels", 0, 0, 0);
@@ -201,6 +267,44 @@ void TileState::build_component(TileComponentState& tc, int c) {
   }
   build_resolutions(tc);
   compute_component_geometry(tc);
+}
+
+// The quantisation entries that apply must be those of the tile-component's own
+// coding path, one for every subband: exponents when it is reversible (or, reading,
+// steps), otherwise the derived LL step or a step per subband. Entries of the other
+// path say nothing about the bit-planes of this one.
+void TileState::check_quantisation_entries(const TileComponentState& tc,
+                                           ParameterGroup* qcd) const {
+  const QuantisationEntries entries(qcd, number, tc.index, codestream->is_reading());
+  const int subbands = 3 * tc.levels + 1;
+  const std::string where = " of component " + std::to_string(tc.index) + " of " +
+                            tile_text(number);
+  const std::string levels = count_text(tc.levels, "decomposition level", "decomposition levels") +
+                             (tc.levels == 1 ? " needs " : " need ") + std::to_string(subbands) +
+                             ".";
+  if (tc.reversible) {
+    if (entries.exponent_count(subbands) == subbands || entries.reversible_uses_steps(subbands)) {
+      return;
+    }
+    const int exponents = entries.exponent_count(subbands);
+    const int steps = entries.step_count(subbands);
+    if (exponents == 0 && steps == 0) {
+      report_codestream_error("The quantisation" + where + " gives no exponents.");
+    }
+    report_codestream_error("The quantisation" + where + " gives " +
+                            (exponents > 0 ? count_text(exponents, "exponent", "exponents")
+                                           : count_text(steps, "step size", "step sizes")) +
+                            ", but its " + levels);
+  }
+  const int needed = entries.derived() ? 1 : subbands;
+  const int steps = entries.step_count(needed);
+  if (steps == needed && entries.has_derived_choice()) return;
+  if (steps == 0) {
+    report_codestream_error("The quantisation" + where +
+                            " gives no step sizes, which its irreversible coding path needs.");
+  }
+  report_codestream_error("The quantisation" + where + " gives " +
+                          count_text(steps, "step size", "step sizes") + ", but its " + levels);
 }
 
 void TileState::build_resolutions(TileComponentState& tc) {
@@ -243,11 +347,13 @@ double TileState::colour_transform_gain(const TileComponentState& tc) const {
 }
 
 void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
-  ParameterGroup* qcd = codestream->tile_object("QCD", number, tc.index);
+  const QuantisationEntries entries(codestream->tile_object("QCD", number, tc.index), number,
+                                    tc.index, codestream->is_reading());
   ParameterGroup* rgn = codestream->tile_object("RGN", number, tc.index);
   ParameterGroup* cod = codestream->tile_object("COD", number, tc.index);
-  const int guard_bits = read_int_or(qcd, "guard_bits", 0, 0, 1);
-  const bool derived = read_bool_or(qcd, "derived_steps", 0, 0, false);
+  const int guard_bits = entries.guard_bits();
+  const bool derived = entries.derived();
+  const bool exponents = tc.reversible && !entries.reversible_uses_steps(3 * tc.levels + 1);
   const int precision = codestream->precision[static_cast<std::size_t>(tc.index)];
   for (int b = res.first_band; b <= res.last_band; ++b) {
     SubbandState& band = res.bands[b];
@@ -259,11 +365,11 @@ void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
     band.horizontal_high_pass = b == 1 || b == 3;
     band.qcd_record = b + 3 * (tc.levels - res.dwt_level);
     int epsilon = 0;
-    if (tc.reversible) {
-      epsilon = read_int_or(qcd, "exponents", band.qcd_record, 0, precision);
-      band.step_size = 1.0f / static_cast<float>(std::ldexp(1.0, std::min(precision, 60)));
+    if (exponents) {
+      if (!entries.exponent(band.qcd_record, epsilon)) epsilon = precision;
     } else {
-      const float base = read_float_or(qcd, "step_sizes", derived ? 0 : band.qcd_record, 0, 1.0f);
+      float base = 1.0f;
+      if (!entries.step(derived ? 0 : band.qcd_record, base)) base = 1.0f;
       double step = derived ? std::ldexp(static_cast<double>(base), tc.levels - res.dwt_level)
                             : static_cast<double>(base);
       if (step <= 0.0) step = 1.0;
@@ -272,6 +378,9 @@ void TileState::build_subbands(TileComponentState& tc, ResolutionState& res) {
         step *= 2.0;
         ++epsilon;
       }
+    }
+    if (tc.reversible) {
+      band.step_size = 1.0f / static_cast<float>(std::ldexp(1.0, std::min(precision, 60)));
     }
     band.magnitude_bits = guard_bits + epsilon - 1;
     const int shift = read_int_or(rgn, "roi_shift", 0, 0, 0);
@@ -679,6 +788,8 @@ void TileState::unload() {
   } else {
     own_entry->state = nullptr;
     own_entry->released = true;
+    // Set-up found none, but a later tile-part header may have brought some.
+    owner.delete_released_tile_parameters(number);
   }
   discharge_structure_bytes();
   number = -1;

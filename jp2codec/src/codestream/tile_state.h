@@ -19,6 +19,7 @@ namespace jp2codec {
 class CodestreamState;
 class PackedHeaderReader;
 class PackedHeaderStore;
+class ParameterGroup;
 class PacketReader;
 struct PrecinctState;
 class ProgressionIterator;
@@ -238,6 +239,7 @@ class TileState {
   void take_tile_position(int tile_row, int tile_column);
   void read_tile_coding_style();
   void build_component(TileComponentState& tc, int c);
+  void check_quantisation_entries(const TileComponentState& tc, ParameterGroup* qcd) const;
   void build_resolutions(TileComponentState& tc);
   void build_subbands(TileComponentState& tc, ResolutionState& res);
   void compute_component_geometry(TileComponentState& tc);

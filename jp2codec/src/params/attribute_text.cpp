@@ -339,14 +339,27 @@ void ParameterGroup::print_entry_objects(MessageSink* sink, int tile, int compon
   }
 }
 
+// Called on a further instance, prints that instance alone; on a tile-specific object,
+// that tile's entries when it lies in the range; on a component-specific object, only
+// that component's entries of every group.
 void ParameterGroup::print_list_text(MessageSink* sink, int first_tile, int last_tile,
                                      bool explicit_only) {
   if (sink == nullptr) return;
+  if (instance_ != 0) {
+    print_object_text(sink, explicit_only);
+    return;
+  }
+  if (tile_ >= 0) {
+    if (tile_ < first_tile || tile_ > last_tile) return;
+    first_tile = last_tile = tile_;
+  }
   for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
     const int first = first_tile < -1 ? -1 : first_tile;
     const int last = last_tile >= group->tile_count_ ? group->tile_count_ - 1 : last_tile;
+    const int first_component = component_ >= 0 ? component_ : -1;
+    const int last_component = component_ >= 0 ? component_ : group->component_count_ - 1;
     for (int t = first; t <= last; ++t) {
-      for (int c = -1; c < group->component_count_; ++c) {
+      for (int c = first_component; c <= last_component && c < group->component_count_; ++c) {
         group->print_entry_objects(sink, t, c, explicit_only);
       }
     }

@@ -359,7 +359,7 @@ bool CodParameters::read_segment(int code, int length, const std::uint8_t* bytes
 
 // --- Finalizing ------------------------------------------------------------------
 
-bool CodParameters::default_colour_transform() {
+bool CodParameters::default_colour_transform(int tile) {
   if (component_count() != 3) return false;
   ParameterGroup* siz = siz_group();
   if (siz == nullptr) return false;
@@ -367,7 +367,7 @@ bool CodParameters::default_colour_transform() {
   int precision[3];
   int subsampling[3][2];
   for (int c = 0; c < 3; ++c) {
-    ParameterGroup* object = object_for(tile_index(), c, 0, true);
+    ParameterGroup* object = object_for(tile, c, 0, true);
     if (object == nullptr || !object->read_bool(kReversible, 0, 0, reversible[c]) ||
         !siz->read_int("precision", c, 0, precision[c]) ||
         !siz->read_int("subsampling", c, 0, subsampling[c][0]) ||
@@ -382,6 +382,21 @@ bool CodParameters::default_colour_transform() {
     }
   }
   return true;
+}
+
+// The main default (on) holds for the components 0 to 2 of the main coding style. A
+// tile whose own coding styles make those components differ in reversibility cannot
+// take it: unless given one, such a tile gets the colour transform off. (Where the
+// main default is off, tiles keep it off, even where their own components agree.)
+void CodParameters::turn_colour_transform_off_in_unequal_tiles() {
+  for (int t = 0; t < tile_count(); ++t) {
+    bool given = false;
+    ParameterGroup* tile = existing_object_for(t, -1);
+    if (tile != nullptr && tile->read_bool(kColourTransform, 0, 0, given, false)) continue;
+    if (default_colour_transform(t)) continue;
+    if (tile == nullptr) tile = object_for(t, -1, 0, false);
+    if (tile != nullptr) tile->store_bool(kColourTransform, 0, 0, false);
+  }
 }
 
 void CodParameters::finalize() {
@@ -422,8 +437,9 @@ void CodParameters::finalize() {
   if (whole_tile) {
     bool transform = false;
     if (!read_bool(kColourTransform, 0, 0, transform)) {
-      transform = default_colour_transform();
+      transform = default_colour_transform(tile_index());
       store_bool(kColourTransform, 0, 0, transform);
+      if (tile_index() < 0 && transform) turn_colour_transform_off_in_unequal_tiles();
     }
     if (transform && component_count() < 3) store_bool(kColourTransform, 0, 0, false);
   }

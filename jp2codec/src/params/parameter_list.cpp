@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "codestream/markers.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
 
@@ -18,10 +19,13 @@ bool ParameterGroup::offer_segment(int code, int length, const std::uint8_t* byt
     int component = -1;
     if (!group->claims_marker(code, length, bytes, component)) continue;
     if (component < -1 || component >= group->component_count_) {
-      report_parameter_error(std::string("A ") + group->name_ +
-                             " group marker segment names component " + decimal(component) +
-                             ", but the codestream has " + decimal(group->component_count_) +
-                             " components.");
+      // Not read, as a segment that no group takes: the header reader goes on.
+      const char* marker = marker_name(static_cast<std::uint16_t>(code));
+      report_parameter_warning(std::string("The ") + (marker != nullptr ? marker : group->name_) +
+                               " segment names component " + decimal(component) +
+                               ", but the codestream has " + decimal(group->component_count_) +
+                               " components; the segment is not read.");
+      return false;
     }
     ParameterGroup* object = group->object_for(tile, component, 0, false);
     while (object != nullptr && object->segment_mark_) object = object->next_instance_;

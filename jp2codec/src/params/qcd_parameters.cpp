@@ -354,19 +354,28 @@ void QcdParameters::give_deeper_components_own_objects() {
   }
 }
 
-// The subband count follows the levels of the coding style that applies at each
-// tile-component. Where that has more levels than the coding style behind the
-// quantisation object that applies there, the inherited entries run out before the
-// subbands do, so the position gets an object of its own, which derives its entries
-// for its own levels when it is finalized. (Fewer levels use the leading entries.)
-void QcdParameters::give_positions_with_more_levels_own_objects() {
+// The entries of a quantisation object follow the coding style behind it: exponents
+// on the reversible path, steps on the irreversible one, one per subband of its
+// levels. A tile-component whose coding style differs in reversibility from the one
+// behind the quantisation object it would inherit cannot use that object's entries at
+// all, and one with more levels would run out of them before its subbands do (fewer
+// levels use the leading entries). Such positions get an object of their own, which
+// derives its entries for its own coding style when it is finalized.
+void QcdParameters::give_positions_of_other_coding_styles_own_objects() {
   ParameterGroup* cod = lookup_group("COD");
   if (cod == nullptr) return;
-  auto levels_at = [cod](int tile, int component) {
-    ParameterGroup* style = cod->object_for(tile, component, 0, true);
+  struct Style {
     int levels = -1;
-    if (style == nullptr || !style->read_int("levels", 0, 0, levels)) return -1;
-    return levels;
+    bool reversible = false;
+  };
+  auto style_at = [cod](int tile, int component) {
+    Style style;
+    ParameterGroup* object = cod->object_for(tile, component, 0, true);
+    if (object == nullptr || !object->read_int("levels", 0, 0, style.levels) ||
+        !object->read_bool("reversible", 0, 0, style.reversible)) {
+      style.levels = -1;
+    }
+    return style;
   };
   for (int t = -1; t < tile_count(); ++t) {
     for (int c = -1; c < component_count(); ++c) {
@@ -375,7 +384,10 @@ void QcdParameters::give_positions_with_more_levels_own_objects() {
       const int applying_tile = applying->tile_index();
       const int applying_component = applying->component_index();
       if (applying_tile == t && applying_component == c) continue;
-      if (levels_at(t, c) > levels_at(applying_tile, applying_component)) {
+      const Style here = style_at(t, c);
+      const Style behind = style_at(applying_tile, applying_component);
+      if (here.levels < 0) continue;
+      if (here.levels > behind.levels || here.reversible != behind.reversible) {
         object_for(t, c, 0, false);
       }
     }
@@ -396,7 +408,9 @@ void QcdParameters::finalize() {
                            "kernel).");
   }
   check_levels(levels, this);
-  if (tile_index() < 0 && component_index() < 0) give_positions_with_more_levels_own_objects();
+  if (tile_index() < 0 && component_index() < 0) {
+    give_positions_of_other_coding_styles_own_objects();
+  }
   const int subbands = 3 * levels + 1;
   if (reversible) {
     bool derived = false;

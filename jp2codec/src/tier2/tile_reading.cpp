@@ -65,6 +65,19 @@ void check_tile_part_order(const TileState& tile, int index, int announced) {
   }
 }
 
+// Whether the parameter list holds the segments of the tile's tile-part header of that
+// index from an earlier reading: then they are not offered again, which would add a
+// second copy of each progression change.
+bool holds_header_parameters(const TileState& tile, int index) {
+  return tile.entry != nullptr && index < tile.entry->headers_in_parameters;
+}
+
+void note_header_parameters(TileState& tile, int index) {
+  if (tile.entry != nullptr && index >= tile.entry->headers_in_parameters) {
+    tile.entry->headers_in_parameters = index + 1;
+  }
+}
+
 // A later tile-part header may bring progression changes of its own.
 void take_new_progression_changes(TileState& tile) {
   if (tile.iterator != nullptr) tile.iterator->take_changes(progression_changes_of(*tile.codestream, tile.number));
@@ -87,6 +100,7 @@ bool take_tile_part_header(TileState& tile) {
     const bool holds_all = psot != 0 && announced == 1 && codestream.ppm_store == nullptr;
     tile.packet_bytes_known = holds_all ? psot : -1;
   }
+  const bool parameters_held = holds_header_parameters(tile, index);
   while (true) {
     if (!segment.fetch_next(false, false)) {
       // The tile-parts after it can still be found by the length in its SOT.
@@ -106,10 +120,11 @@ bool take_tile_part_header(TileState& tile) {
     } else if (code == marker::PLT) {
       tile.plt_index.add_segment(segment, codestream.tile_object("COD", number),
                                  codestream.tile_object("POC", number));
-    } else if (code != marker::COM) {
+    } else if (code != marker::COM && !parameters_held) {
       codestream.siz->offer_segment(code, segment.length(), segment.bytes(), number, index);
     }
   }
+  note_header_parameters(tile, index);
   hand_out_packed_headers(tile);
   const std::int64_t data_start = codestream.source->position();
   tile.plt_index.configure(data_start, psot == 0 ? 0 : next_address - data_start,
@@ -314,6 +329,7 @@ bool read_scoped_tile_header(TileState& tile) {
     tile.header_unavailable = true;
     return false;
   }
+  const bool parameters_held = holds_header_parameters(tile, 0);
   while (segment.fetch_next(false, false)) {
     const std::uint16_t code = segment.code();
     if (code == marker::PPT) {
@@ -321,8 +337,11 @@ bool read_scoped_tile_header(TileState& tile) {
                               " has PPT segments, which cannot be used with a source that serves tile "
                               "headers and precincts one at a time.");
     }
-    if (code != marker::COM) codestream.siz->offer_segment(code, segment.length(), segment.bytes(), tile.number, 0);
+    if (code != marker::COM && !parameters_held) {
+      codestream.siz->offer_segment(code, segment.length(), segment.bytes(), tile.number, 0);
+    }
   }
+  note_header_parameters(tile, 0);
   if (!source.is_exhausted()) {
     report_codestream_error("The header of tile " + std::to_string(tile.number) +
                             " delivered by the source holds data that are not marker segments.");

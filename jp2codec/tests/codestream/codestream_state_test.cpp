@@ -293,6 +293,100 @@ TEST(MainHeaderTest, ReadingErrors) {
   }
 }
 
+// A COC, QCC or RGN for a component the codestream does not have is passed over with
+// a warning, like any segment no parameter group takes: the segments after it are
+// still read and the tiles decode.
+TEST(MainHeaderTest, SegmentsForAComponentBeyondTheCountArePassedOver) {
+  const Bytes extra = [] {
+    Bytes bytes;
+    for (const Bytes& one : {segment(marker::COC, {0x05, 0x00, 0x01, 0x04, 0x04, 0x00, 0x01}),
+                             segment(marker::QCC, {0x01, 0x40, 0x48, 0x50, 0x50, 0x58}),
+                             segment(marker::RGN, {0x07, 0x00, 0x04}),
+                             segment(marker::QCC, {0x00, 0x60, 0x48, 0x50, 0x50, 0x58})}) {
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+  }();
+  std::string warnings;
+  const std::string error = error_text_of(
+      [&] {
+        ReadingCodestream reading(
+            codestream_bytes({"extent={16,16}", "levels=1", "reversible=yes"}, extra));
+        int guard_bits = 0;
+        ParameterGroup* qcd = reading.codestream.get_parameter_root()->lookup_group("QCD");
+        ParameterGroup* qcc = qcd->existing_object_for(-1, 0);
+        ASSERT_NE(qcc, nullptr) << "the QCC after the skipped segments";
+        EXPECT_TRUE(qcc->read_int("guard_bits", 0, 0, guard_bits));
+        EXPECT_EQ(guard_bits, 3);
+        reading.codestream.acquire_tile(CodecPoint(0, 0)).finish();
+      },
+      warnings);
+  EXPECT_EQ(error, "");
+  EXPECT_NE(warnings.find("The COC segment names component 5, but the codestream has 1 components"),
+            std::string::npos)
+      << warnings;
+  EXPECT_NE(warnings.find("The QCC segment names component 1"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("The RGN segment names component 7"), std::string::npos) << warnings;
+}
+
+// Each QCD or QCC segment is complete: a component takes its entries from the most
+// specific one, never the other path's entries from a segment below it. A reversible
+// component given steps takes their exponents (as opj_decompress and grk_decompress
+// read them: exact round trips, checked by hand); an irreversible one given only
+// exponents, or a component given fewer entries than its subbands, is an error.
+TEST(MainHeaderTest, QuantisationEntriesComeFromTheMostSpecificSegment) {
+  struct Case {
+    const char* label;
+    const char* main;                  // the main header's coding path (its QCD's entries)
+    std::uint8_t coc_transformation;   // of component 0 (1 reversible, 0 irreversible)
+    Bytes qcc;                         // QCC body for component 0, or none
+    std::vector<int> magnitude_bits;   // of component 0's bands LL, HL, LH, HH
+    const char* expected;              // the error, or "" when it decodes
+  };
+  const Case cases[] = {
+      {"reversible, QCC of steps over a QCD of exponents", "reversible=yes", 1,
+       {0x00, 0x22, 0x50, 0x00, 0x58, 0x00, 0x58, 0x00, 0x60, 0x00}, {10, 11, 11, 12}, ""},
+      {"reversible, QCC of one derived step", "reversible=yes", 1, {0x00, 0x21, 0x48, 0x00},
+       {9, 9, 9, 9}, ""},
+      {"reversible, the QCD's steps", "reversible=no", 1, {}, {}, ""},
+      {"irreversible, QCC of exponents over a QCD of steps", "reversible=no", 0,
+       {0x00, 0x20, 0x48, 0x50, 0x50, 0x58}, {},
+       "The quantisation of component 0 of tile 0 gives no step sizes, which its irreversible "
+       "coding path needs."},
+      {"irreversible, the QCD's exponents", "reversible=yes", 0, {}, {},
+       "The quantisation of component 0 of tile 0 gives no step sizes, which its irreversible "
+       "coding path needs."},
+      {"reversible, too few exponents", "reversible=no", 1, {0x00, 0x20, 0x48, 0x50, 0x50}, {},
+       "The quantisation of component 0 of tile 0 gives 3 exponents, but its 1 decomposition "
+       "level needs 4."},
+      {"irreversible, too few steps", "reversible=no", 0,
+       {0x00, 0x22, 0x48, 0x00, 0x50, 0x00}, {},
+       "The quantisation of component 0 of tile 0 gives 2 step sizes, but its 1 decomposition "
+       "level needs 4."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes extra =
+        segment(marker::COC, {0x00, 0x00, 0x01, 0x04, 0x04, 0x00, c.coc_transformation});
+    if (!c.qcc.empty()) {
+      const Bytes qcc = segment(marker::QCC, c.qcc);
+      extra.insert(extra.end(), qcc.begin(), qcc.end());
+    }
+    const Bytes data = codestream_bytes({"extent={16,16}", "levels=1", c.main}, extra);
+    std::vector<int> magnitude_bits;
+    const std::string error = error_text_of([&] {
+      ReadingCodestream reading(data);
+      Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+      const Resolution top = tile.component(0).resolution(1);
+      magnitude_bits.push_back(top.next_lower().band(0).magnitude_bits());
+      for (int b = 1; b <= 3; ++b) magnitude_bits.push_back(top.band(b).magnitude_bits());
+      tile.finish();
+    });
+    EXPECT_EQ(error, *c.expected == '\0' ? "" : std::string("jp2codec error: ") + c.expected);
+    if (!c.magnitude_bits.empty()) EXPECT_EQ(magnitude_bits, c.magnitude_bits);
+  }
+}
+
 TEST(MainHeaderTest, ShortTilePartLengthStopsTheIndex) {
   std::string warnings;
   error_text_of(

@@ -265,6 +265,36 @@ TEST(AttributeTextTest, ListingWithoutExplicitOnlyRepeatsInheritedObjects) {
   EXPECT_EQ(only_tile.text(), "");
 }
 
+// Called on a more specific object, the listing keeps to it: a component object lists
+// that component's entries of every group, a tile object its tile's (nothing when the
+// tile lies outside the range), a further instance itself.
+TEST(AttributeTextTest, ListingFromASpecificObjectKeepsToItsTileOrComponent) {
+  auto list = make_parameter_list(2, 3);
+  for (const char* text : {"levels=2", "levels:C1=3", "levels:C2=4", "levels:T1C1=1", "levels:T1=5",
+                           "guard_bits:C1=2", "guard_bits:T0C2=3",
+                           "progression_changes:T1={0,0,1,2,3,LRCP}",
+                           "progression_changes:T1={0,0,2,3,3,RLCP}"}) {
+    ASSERT_TRUE(list->apply_text(text)) << text;
+  }
+  auto listing = [](ParameterGroup* object, int first_tile, int last_tile) {
+    RecordingSink sink;
+    object->print_list_text(&sink, first_tile, last_tile, true);
+    return sink.text();
+  };
+  ParameterGroup* cod = list->lookup_group("COD");
+  EXPECT_EQ(listing(cod->existing_object_for(-1, 1), -1, 1),
+            "levels:C1=3\nlevels:T1C1=1\nguard_bits:C1=2\n");
+  EXPECT_EQ(listing(cod->existing_object_for(-1, 2), 0, 1), "guard_bits:T0C2=3\n");
+  EXPECT_EQ(listing(cod->existing_object_for(1, 1), -1, 1), "levels:T1C1=1\n");
+  EXPECT_EQ(listing(cod->existing_object_for(1, -1), -1, 1),
+            "levels:T1=5\nlevels:T1C1=1\nprogression_changes:T1={0,0,1,2,3,LRCP}\n"
+            "progression_changes:T1={0,0,2,3,3,RLCP}\n");
+  EXPECT_EQ(listing(cod->existing_object_for(1, -1), -1, 0), "");
+  EXPECT_EQ(listing(list->lookup_group("POC")->existing_object_for(1, -1, 1), -1, 1),
+            "progression_changes:T1={0,0,2,3,3,RLCP}\n");
+  EXPECT_EQ(listing(list.get(), -1, -1), "levels=2\nlevels:C1=3\nlevels:C2=4\nguard_bits:C1=2\n");
+}
+
 TEST(AttributeTextTest, SegmentMarkFreezesAnObjectAgainstTexts) {
   auto list = make_parameter_list(0, 1);
   const std::uint8_t rgn[] = {0x00, 0x00, 0x07};

@@ -175,9 +175,6 @@ TEST(CodSegmentTest, ReadingChecksWhatWritingChecks) {
   const Bytes coc = {0x01, 0x02, 0x05, 0x04, 0x04, 0x00, 0x01};
   EXPECT_THAT(error_text_of([&] { list->offer_segment(0xFF53, 7, coc.data(), -1, 0); }),
               HasSubstr("neither 0 nor 1"));
-  const Bytes beyond = {0x03, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01};
-  EXPECT_THAT(error_text_of([&] { list->offer_segment(0xFF53, 7, beyond.data(), -1, 0); }),
-              HasSubstr("component 3"));
 }
 
 TEST(CodFinalizeTest, ColourTransformByDefaultOnlyForThreeMatchingComponents) {
@@ -198,6 +195,45 @@ TEST(CodFinalizeTest, ColourTransformByDefaultOnlyForThreeMatchingComponents) {
     bool transform = !c.expected;
     ASSERT_TRUE(list->lookup_group("COD")->read_bool("colour_transform", 0, 0, transform));
     EXPECT_EQ(transform, c.expected) << c.components << " " << c.precision;
+  }
+}
+
+// Unless given, the colour transform is off in a tile whose components 0 to 2 differ
+// in reversibility, though on by default in the main header; a tile whose components
+// agree where the main ones differ keeps it off. A given one is kept even where the
+// components differ (the tile set-up then refuses it).
+TEST(CodFinalizeTest, ColourTransformByDefaultFollowsEachTilesComponents) {
+  struct Case {
+    std::vector<std::string> texts;
+    bool main_expected;
+    bool tile1_expected;
+  };
+  const Case cases[] = {
+      {{"reversible:T1C2=yes"}, true, false},
+      {{"reversible:T1C2=yes", "levels:T1=3"}, true, false},
+      {{"reversible:T1=yes"}, true, true},
+      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes"}, false, false},
+      {{"reversible=yes", "reversible:C2=no"}, false, false},
+      {{"reversible:T1C2=yes", "colour_transform=yes"}, true, true},
+      {{"reversible:T1C2=yes", "colour_transform=no"}, false, false},
+      {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes", "colour_transform:T1=yes"},
+       false, true},
+      {{"reversible:T1C2=yes", "colour_transform:T1=yes"}, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& text : c.texts) label += text + " ";
+    SCOPED_TRACE(label);
+    auto list = finalized_list(c.texts, 2);
+    ParameterGroup* cod = list->lookup_group("COD");
+    bool transform = !c.main_expected;
+    ASSERT_TRUE(cod->read_bool("colour_transform", 0, 0, transform));
+    EXPECT_EQ(transform, c.main_expected);
+    transform = !c.tile1_expected;
+    ASSERT_TRUE(cod->object_for(1, -1, 0, true)->read_bool("colour_transform", 0, 0, transform));
+    EXPECT_EQ(transform, c.tile1_expected);
+    ASSERT_TRUE(cod->object_for(0, -1, 0, true)->read_bool("colour_transform", 0, 0, transform));
+    EXPECT_EQ(transform, c.main_expected) << "tile 0";
   }
 }
 

@@ -74,6 +74,35 @@ TEST(OfferSegmentTest, TileSegmentsBeyondTheTileCountAreNotTaken) {
   EXPECT_TRUE(list->offer_segment(0xFF52, 10, cod.data(), 1, 0));
 }
 
+TEST(OfferSegmentTest, ASegmentForAComponentBeyondTheCountIsNotRead) {
+  struct Case {
+    int code;
+    Bytes body;
+  };
+  const Case cases[] = {{0xFF53, {0x03, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01}},
+                        {0xFF5D, {0x05, 0x20, 0x40}},
+                        {0xFF5E, {0xFF, 0x00, 0x09}}};
+  for (const Case& c : cases) {
+    auto list = make_parameter_list(2, 3);
+    bool taken = true;
+    std::string warnings;
+    EXPECT_EQ(error_text_of(
+                  [&] {
+                    taken = list->offer_segment(c.code, static_cast<int>(c.body.size()),
+                                                c.body.data(), 1, 0);
+                  },
+                  warnings),
+              "");
+    EXPECT_FALSE(taken) << std::hex << c.code;
+    EXPECT_THAT(warnings, HasSubstr("but the codestream has 3 components")) << std::hex << c.code;
+    for (ParameterGroup* group = list.get(); group != nullptr; group = group->next_group()) {
+      for (int component = -1; component < group->component_count(); ++component) {
+        EXPECT_EQ(group->existing_object_for(1, component), nullptr) << group->name();
+      }
+    }
+  }
+}
+
 TEST(WriteAllSegmentsTest, MainHeaderHoldsEveryGroupInListOrder) {
   auto list = finalized_list({"roi_shift=4", "levels:C2=1", "guard_bits:C1=2",
                               "progression_changes={0,0,1,33,3,RPCL}", "registration={0.5,0.5}"});

@@ -160,13 +160,12 @@ TEST(QcdSegmentTest, ErrorsOfWritingAndReading) {
   };
   const Case cases[] = {{"style 3", {0x23, 0x40, 0x00}, "style 3"},
                         {"odd remainder", {0x22, 0x40, 0x00, 0x40}, "1 bytes left over"},
-                        {"no entries", {0x20}, "shorter"},
-                        {"QCC beyond the components", {0x05, 0x20, 0x40}, "component 5"}};
+                        {"no entries", {0x20}, "shorter"}};
   for (const Case& c : cases) {
     auto fresh = make_parameter_list(0, 3);
-    const int code = c.label[0] == 'Q' ? 0xFF5D : 0xFF5C;
     EXPECT_THAT(error_text_of([&] {
-                  fresh->offer_segment(code, static_cast<int>(c.body.size()), c.body.data(), -1, 0);
+                  fresh->offer_segment(0xFF5C, static_cast<int>(c.body.size()), c.body.data(), -1,
+                                       0);
                 }),
                 HasSubstr(c.expected))
         << c.label;
