@@ -23,8 +23,8 @@ bool ParameterGroup::offer_segment(int code, int length, const std::uint8_t* byt
       const char* marker = marker_name(static_cast<std::uint16_t>(code));
       report_parameter_warning(std::string("The ") + (marker != nullptr ? marker : group->name_) +
                                " segment names component " + decimal(component) +
-                               ", but the codestream has " + decimal(group->component_count_) +
-                               " components; the segment is not read.");
+                               ", but the codestream's last component is " +
+                               decimal(group->component_count_ - 1) + "; the segment is not read.");
       return false;
     }
     ParameterGroup* object = group->object_for(tile, component, 0, false);

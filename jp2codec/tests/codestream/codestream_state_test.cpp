@@ -322,7 +322,7 @@ TEST(MainHeaderTest, SegmentsForAComponentBeyondTheCountArePassedOver) {
       },
       warnings);
   EXPECT_EQ(error, "");
-  EXPECT_NE(warnings.find("The COC segment names component 5, but the codestream has 1 components"),
+  EXPECT_NE(warnings.find("The COC segment names component 5, but the codestream's last component is 0"),
             std::string::npos)
       << warnings;
   EXPECT_NE(warnings.find("The QCC segment names component 1"), std::string::npos) << warnings;

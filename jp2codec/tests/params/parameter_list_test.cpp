@@ -94,7 +94,7 @@ TEST(OfferSegmentTest, ASegmentForAComponentBeyondTheCountIsNotRead) {
                   warnings),
               "");
     EXPECT_FALSE(taken) << std::hex << c.code;
-    EXPECT_THAT(warnings, HasSubstr("but the codestream has 3 components")) << std::hex << c.code;
+    EXPECT_THAT(warnings, HasSubstr("but the codestream's last component is 2")) << std::hex << c.code;
     for (ParameterGroup* group = list.get(); group != nullptr; group = group->next_group()) {
       for (int component = -1; component < group->component_count(); ++component) {
         EXPECT_EQ(group->existing_object_for(1, component), nullptr) << group->name();
