@@ -254,6 +254,10 @@ void CodestreamState::check_profile() {
 
 void CodestreamState::create_parameter_groups() {
   siz->attach_to_list(nullptr, -1, -1, 0, 0);
+  attach_coding_parameter_groups();
+}
+
+void CodestreamState::attach_coding_parameter_groups() {
   const int tiles = tile_count();
   std::unique_ptr<ParameterGroup> groups[] = {
       std::make_unique<CodParameters>(), std::make_unique<QcdParameters>(),
@@ -551,6 +555,7 @@ void CodestreamState::reset() {
   }
   recycled.clear();
   comments_.reset();
+  if (source != nullptr) renew_coding_parameter_groups();
   siz->reset_marks();
   if (source != nullptr) {
     make_tile_length_index();
@@ -572,6 +577,12 @@ void CodestreamState::reset() {
   header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
   layer_comment_size = 0;
   identification_handled = false;
+}
+
+void CodestreamState::renew_coding_parameter_groups() {
+  // Deleting a group takes it out of the list with its tile and component objects.
+  while (ParameterGroup* group = siz->next_group()) delete group;
+  attach_coding_parameter_groups();
 }
 
 // --- Comments --------------------------------------------------------------------------

@@ -303,6 +303,12 @@ class CodestreamState {
   void make_tile_table();
   void check_profile();
   void create_parameter_groups();
+  // The coding parameter groups that follow SIZ in the list, empty.
+  void attach_coding_parameter_groups();
+  // Reading another codestream of the same SIZ: the groups after SIZ are made anew, so
+  // that no tile, component or optional segment of the previous main and tile-part
+  // headers outlives them where the new headers lack it.
+  void renew_coding_parameter_groups();
   void set_up_area_records();
   void set_defaults();
   // A tile-part index for a seekable source (filled from TLM or as tile-parts are met).

@@ -471,23 +471,35 @@ TEST(PersistentReadingTest, ATileWhoseAcquisitionFailedIsSetUpAfreshWhenAcquired
 // A codestream starts again on a new source only with no tile open: with a block
 // open the refusal leaves the block, its tile and the codestream as they were (a new
 // image once destroyed the state under them); once the tile is finished the
-// codestream starts again and reads the new image.
+// codestream starts again and reads the new image. An image of the same size read
+// next takes nothing of the first one's coding parameters that its own headers lack
+// (a tile's or a component's coding style, progression changes, the other
+// reversibility once stayed and misread it).
 TEST(PersistentReadingTest, ACodestreamStartsAgainOnlyWithNoTileOpen) {
   testing::ScopedTestSinks sinks;
-  const Bytes first_image = encode_one_tile({});
+  const Bytes plain = encode_one_tile({});
   const testing::Image smaller = testing::make_image(48, 40, 8, false, 1, 5);
   struct Restart {
     const char* what;
+    Bytes first;
     Bytes next;
   };
   const Restart restarts[] = {
-      {"the same image", first_image},
-      {"another image", testing::encode_image(smaller, {"reversible=yes", "levels=1", "block_size={8,8}"}, 1)},
+      {"the same image", plain, plain},
+      {"another image", plain,
+       testing::encode_image(smaller, {"reversible=yes", "levels=1", "block_size={8,8}"}, 1)},
+      {"an image of the same size after one with a tile coding style", encode_one_tile({"block_size:T0={16,16}"}),
+       plain},
+      {"an image of the same size after one with a component coding style", encode_one_tile({"levels:C0=2"}),
+       plain},
+      {"an image of the same size after one with progression changes",
+       encode_one_tile({"progression_changes={0,0,3,1,1,LRCP},{1,0,3,2,1,RLCP}"}), plain},
+      {"an image of the same size after an irreversible one", encode_one_tile({"reversible:T0=no"}), plain},
   };
-  const std::vector<BlockData> fresh = fresh_blocks(first_image, CodestreamSource::seekable).blocks;
   for (const Restart& restart : restarts) {
     SCOPED_TRACE(restart.what);
-    MemorySource source(first_image, 512, CodestreamSource::seekable);
+    const std::vector<BlockData> fresh = fresh_blocks(restart.first, CodestreamSource::seekable).blocks;
+    MemorySource source(restart.first, 512, CodestreamSource::seekable);
     MemorySource next(restart.next, 512, CodestreamSource::seekable);
     Codestream codestream;
     codestream.start_decoding(source);
