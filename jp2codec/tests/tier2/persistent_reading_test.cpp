@@ -488,13 +488,14 @@ TEST(PersistentReadingTest, ACodestreamStartsAgainOnlyWithNoTileOpen) {
       {"the same image", plain, plain},
       {"another image", plain,
        testing::encode_image(smaller, {"reversible=yes", "levels=1", "block_size={8,8}"}, 1)},
-      {"an image of the same size after one with a tile coding style", encode_one_tile({"block_size:T0={16,16}"}),
-       plain},
-      {"an image of the same size after one with a component coding style", encode_one_tile({"levels:C0=2"}),
-       plain},
+      {"an image of the same size after one with a tile coding style",
+       encode_one_tile({"block_size:T0={16,16}"}), plain},
+      {"an image of the same size after one with a component coding style",
+       encode_one_tile({"levels:C0=2"}), plain},
       {"an image of the same size after one with progression changes",
-       encode_one_tile({"progression_changes={0,0,3,1,1,LRCP},{1,0,3,2,1,RLCP}"}), plain},
-      {"an image of the same size after an irreversible one", encode_one_tile({"reversible:T0=no"}), plain},
+       encode_one_tile({"progression_changes={0,0,1,2,1,RLCP},{0,0,3,2,1,LRCP}"}), plain},
+      {"an image of the same size after an irreversible one",
+       encode_one_tile({"reversible:T0=no"}), plain},
   };
   for (const Restart& restart : restarts) {
     SCOPED_TRACE(restart.what);
