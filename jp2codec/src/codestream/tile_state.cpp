@@ -769,7 +769,10 @@ void TileState::close() {
 void TileState::unload() {
   CodestreamState& owner = *codestream;
   if (owner.tile_being_read == this) owner.tile_being_read = nullptr;
-  const bool recyclable = owner.is_reading() && !header_unavailable && uses_main_parameters;
+  // A state still waiting for a new start was built with the main parameters of the
+  // previous source: its tree cannot serve a tile of the new one.
+  const bool recyclable =
+      owner.is_reading() && !header_unavailable && uses_main_parameters && !waiting_restart;
   if (!recyclable) {
     owner.discard_tile_state(this, !resident && !header_unavailable);
     return;

@@ -5,7 +5,8 @@
 // what a fresh read with the wider restrictions gives. Both in every packet order
 // that passes over a tile's precincts differently, from sources with and without
 // seeking. Block access refused or interrupted by an error leaves every block to
-// be read.
+// be read. A codestream started again on a new source of the same size reads it as a
+// fresh read does, whatever the first source's coding parameters were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -525,6 +526,54 @@ TEST(PersistentReadingTest, ACodestreamStartsAgainOnlyWithNoTileOpen) {
     EXPECT_EQ(TileDecoder(codestream.acquire_tile(CodecPoint(0, 0))).finish(),
               fresh_read(restart.next, CodestreamSource::seekable, {}, {0}).front());
     codestream.dispose();
+  }
+}
+
+// Tiles kept from the first source wait for a new start; released to stay within the
+// resident tiles and memory allowed, none of them lends its structure to a tile of the
+// next source, whose main coding style may differ (such a tile once kept the other
+// kernel and came out as the previous image's samples would).
+TEST(PersistentReadingTest, AfterAStartAgainEveryTileIsBuiltForTheNewSource) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(72, 60, 8, false, 2, 23);
+  const auto encode_with = [&](std::vector<std::string> texts) {
+    texts.insert(texts.end(), {"tile_size={32,40}", "levels=2"});
+    return testing::encode_image(image, texts, 2);
+  };
+  const Bytes reversible = encode_with({"reversible=yes", "block_size={8,8}"});
+  const Bytes irreversible = encode_with({"reversible=no", "kernel=cdf97", "block_size={8,8}"});
+  const Bytes other_blocks = encode_with({"reversible=yes", "block_size={16,16}"});
+  struct Change {
+    const char* what;
+    const Bytes& first;
+    const Bytes& next;
+  };
+  const Change changes[] = {
+      {"5/3 after 9/7", irreversible, reversible},
+      {"9/7 after 5/3", reversible, irreversible},
+      {"other code-blocks", reversible, other_blocks},
+  };
+  const CodecRect across(CodecPoint(10, 20), CodecPoint(40, 40));  // meets all four tiles
+  for (const Change& change : changes) {
+    for (const CodecRect* region : {static_cast<const CodecRect*>(nullptr), &across}) {
+      SCOPED_TRACE(std::string(change.what) + (region != nullptr ? ", a region read" : ""));
+      const Restriction restriction{0, 0, region};
+      MemorySource first(change.first, 512, CodestreamSource::seekable);
+      MemorySource next(change.next, 512, CodestreamSource::seekable);
+      Codestream codestream;
+      codestream.start_decoding(first);
+      codestream.allow_reopen();
+      codestream.keep_decoded_data();
+      restrict_to(codestream, restriction);
+      for (int tile : kAllTiles) decode_tile(codestream, tile);
+      codestream.reopen_source(next);
+      for (int tile : kAllTiles) {
+        EXPECT_EQ(decode_tile(codestream, tile),
+                  fresh_read(change.next, CodestreamSource::seekable, restriction, {tile}).front())
+            << "tile " << tile;
+      }
+      codestream.dispose();
+    }
   }
 }
 
