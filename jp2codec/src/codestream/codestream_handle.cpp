@@ -177,7 +177,7 @@ void Codestream::reopen_source(CodestreamSource& source) {
     delete state_;
     state_ = fresh.release();
   } else {
-    old.reset();
+    old.reset(std::move(side));
   }
   state_->identification_handled = true;
   state_->release_candidate = state_->resident_head;

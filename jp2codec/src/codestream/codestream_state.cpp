@@ -523,7 +523,7 @@ void CodestreamState::release_tile(TileState* tile) {
 
 // --- Reset -----------------------------------------------------------------------------
 
-void CodestreamState::reset() {
+void CodestreamState::reset(std::unique_ptr<SizParameters> new_parameters) {
   ppm_store.reset();
   // The index belongs to the source: a new one may not be seekable.
   tlm_index.reset();
@@ -551,6 +551,12 @@ void CodestreamState::reset() {
   }
   recycled.clear();
   comments_.reset();
+  if (new_parameters != nullptr) {
+    // After the tiles above logged their parameters from the old list.
+    siz = std::move(new_parameters);
+    siz->finalize();
+    create_parameter_groups();
+  }
   siz->reset_marks();
   if (source != nullptr) {
     make_tile_length_index();

@@ -99,7 +99,10 @@ class CodestreamState {
   void build_from_siz(std::unique_ptr<SizParameters> siz_group);
   void set_fragment(const CodecRect& region, int tiles_before, std::int64_t bytes_before);
   void load_main_header();
-  void reset();
+  // With parameters (reading another codestream of the same SIZ), they take the old
+  // list's place before the new main header is read: nothing the new headers leave
+  // out (a tile's own COD or QCD, a COC, a POC) is taken from the old codestream.
+  void reset(std::unique_ptr<SizParameters> new_parameters = nullptr);
   // The tile's state, made, recycled or (outside the region of a one-pass reading)
   // marked released; null when released.
   TileState* create_tile_state(int tile_row, int tile_column);
