@@ -1,7 +1,8 @@
 // Parameter objects of tiles that carry their own COD, QCD, POC and tile-component
-// segments: a one-pass reading deletes them when it releases the tile for good, and
-// a persistent reading with random access reads such a tile again, after it was
-// released to save memory, to exactly the samples of its first reading.
+// segments: a one-pass reading deletes them when it releases the tile for good, a
+// persistent reading with random access reads such a tile again, after it was
+// released to save memory, to exactly the samples of its first reading, and a
+// codestream started again on another source takes no parameters from the old one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +145,66 @@ TEST(ReleasedTileParametersTest, AResidentTileReleasedForMemoryIsReadAgainExactl
     }
     EXPECT_EQ(instances_with_changes, 1) << "a header read again adds no progression changes";
     codestream.dispose();
+  }
+}
+
+// Every tile of the codestream, read by a codestream of its own.
+std::vector<Samples> read_alone(const Bytes& bytes, std::uint32_t flags) {
+  MemorySource source(bytes, 512, flags);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  std::vector<Samples> tiles;
+  for (int tile = 0; tile < kTileCount; ++tile) tiles.push_back(decode_tile(codestream, tile));
+  codestream.dispose();
+  return tiles;
+}
+
+// Another codestream with the same SIZ read after reopening: what the old one's
+// headers gave and the new one's leave out (a tile's own COD and QCD, a component's
+// COC and QCC, the main header's POC) no longer applies. (Its tiles once decoded with
+// the old reversibility: 9/7 samples read as integers.)
+TEST(ReleasedTileParametersTest, AnotherCodestreamReadAfterReopeningKeepsNoOldParameters) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    const char* what;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+  };
+  const Case cases[] = {
+      {"an irreversible tile, then none", {"reversible:T3=no", "guard_bits:T3=3"}, {}},
+      {"an irreversible tile-component, then none", {"reversible:T2C1=no"}, {}},
+      {"an irreversible component, then none", {"reversible:C1=no"}, {}},
+      {"progression changes in the main header, then none", {"progression_changes={0,0,2,3,2,RLCP}"}, {}},
+      {"none, then an irreversible tile", {}, {"reversible:T3=no"}},
+  };
+  const SourceCase sources[] = {
+      {"sequential source", 0, {}},
+      {"seekable source with TLM", CodestreamSource::seekable, {"tlm_entries=1"}},
+  };
+  for (const Case& c : cases) {
+    for (const SourceCase& source_case : sources) {
+      std::vector<std::string> first = c.first, second = c.second;
+      first.insert(first.end(), source_case.texts.begin(), source_case.texts.end());
+      second.insert(second.end(), source_case.texts.begin(), source_case.texts.end());
+      const Bytes first_bytes = encode_with_tile_parameters(first);
+      const Bytes second_bytes = encode_with_tile_parameters(second);
+      const std::vector<Samples> expected = read_alone(second_bytes, source_case.flags);
+      for (const bool keep : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + source_case.what + (keep ? ", data kept" : ""));
+        MemorySource source(first_bytes, 512, source_case.flags);
+        Codestream codestream;
+        codestream.start_decoding(source);
+        codestream.allow_reopen();
+        if (keep) codestream.keep_decoded_data();
+        for (int tile = 0; tile < kTileCount; ++tile) decode_tile(codestream, tile);
+        MemorySource another(second_bytes, 512, source_case.flags);
+        codestream.reopen_source(another);
+        for (int tile = 0; tile < kTileCount; ++tile) {
+          EXPECT_EQ(decode_tile(codestream, tile), expected[tile]) << tile;
+        }
+        codestream.dispose();
+      }
+    }
   }
 }
 
