@@ -205,16 +205,21 @@ void CodestreamState::estimate_overhead() {
 
 namespace {
 
+// The empty packets and tile-parts of the layers the tile carries from first_layer
+// up: the last layer written carries them when fewer layers are written.
+std::int64_t bytes_of_layers_from(TileState& tile, int first_layer) {
+  if (tile.layers <= first_layer) return 0;
+  return (tile.layers - first_layer) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts +
+         layout_bytes_of_layers(tile, first_layer, tile.layers);
+}
+
 // The bytes a tile writes for the layer whatever its threshold: its first tile-part
 // header (layer 0), the tile-part layout, and with the last layer the empty packets
 // and tile-parts of the layers the tile carries above it.
 std::int64_t fixed_tile_bytes(TileState& tile, int layer, bool last_layer) {
   std::int64_t bytes = layout_bytes_of_layers(tile, layer, layer + 1);
   if (layer == 0) bytes += unwritten_tile_header_bytes(tile);
-  if (last_layer && tile.layers > layer + 1) {
-    bytes += (tile.layers - layer - 1) * empty_packet_bytes(markers_of(tile)) * tile.total_precincts;
-    bytes += layout_bytes_of_layers(tile, layer + 1, tile.layers);
-  }
+  if (last_layer) bytes += bytes_of_layers_from(tile, layer + 1);
   return bytes;
 }
 
@@ -246,10 +251,7 @@ std::int64_t bytes_of_layers_above(CodestreamState& codestream) {
   double set_up_area = 0.0;
   for_each_set_up_tile(codestream, [&](TileState& tile) {
     set_up_area += static_cast<double>(tile.rect.size.y) * tile.rect.size.x;
-    if (tile.layers <= codestream.rate_layers) return;
-    bytes += static_cast<double>((tile.layers - codestream.rate_layers) * empty_packet_bytes(markers_of(tile)) *
-                                 tile.total_precincts);
-    bytes += static_cast<double>(layout_bytes_of_layers(tile, codestream.rate_layers, tile.layers));
+    bytes += static_cast<double>(bytes_of_layers_from(tile, codestream.rate_layers));
   });
   const double image_area = static_cast<double>(codestream.image.size.y) * codestream.image.size.x;
   return set_up_area > 0.0 ? static_cast<std::int64_t>(bytes * image_area / set_up_area) : 0;
