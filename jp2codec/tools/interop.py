@@ -775,14 +775,11 @@ def mixed_cases():
             image = selected_images([name])[0]
             last = image.components - 1
             colours = [None, "colour_transform=yes", "colour_transform=no"] if last else [None]
-            for colour in colours:
-                cases.append((image, main, "T1", {1}, None, colour))
-            for colour in colours:
-                if colour != "colour_transform=yes" or not last:
-                    cases.append((image, main, "C%d" % last, None, {last}, colour))
-            for colour in colours:
-                if colour != "colour_transform=yes" or not last:
-                    cases.append((image, main, "T1C%d" % last, {1}, {last}, colour))
+            for indices, tiles, components in (("T1", {1}, None), ("C%d" % last, None, {last}),
+                                               ("T1C%d" % last, {1}, {last})):
+                for colour in colours:
+                    if colour != "colour_transform=yes" or components is None:
+                        cases.append((image, main, indices, tiles, components, colour))
     return cases
 
 
