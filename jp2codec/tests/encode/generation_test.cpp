@@ -31,6 +31,7 @@ struct CodestreamLayout {
   std::vector<std::uint16_t> main_markers;
   std::vector<std::pair<int, std::int64_t>> tlm_entries;  // Stlm 0x60
   std::vector<std::pair<int, std::int64_t>> tile_parts;   // tile, Psot
+  std::vector<std::pair<std::size_t, Bytes>> comments;    // Lcom, the bytes after Rcom
   bool ends_with_eoc = false;
 };
 
@@ -51,6 +52,10 @@ CodestreamLayout layout_of(const Bytes& bytes) {
       for (std::size_t e = at + 6; e + 6 <= at + 2 + length; e += 6) {
         layout.tlm_entries.emplace_back(big_endian(bytes, e, 2), big_endian(bytes, e + 2, 4));
       }
+    }
+    if (code == 0xFF64) {
+      layout.comments.emplace_back(length, Bytes(bytes.begin() + static_cast<long>(at + 6),
+                                                 bytes.begin() + static_cast<long>(at + 2 + length)));
     }
     at += 2 + length;
   }
@@ -711,21 +716,6 @@ TEST(Comments, ATextLongerThanACommentSegmentHoldsIsAnError) {
   EXPECT_NE(error.find("COM"), std::string::npos) << error;
 }
 
-// The COM segments of the main header: Lcom and the bytes after Rcom.
-std::vector<std::pair<std::size_t, Bytes>> main_header_comments(const Bytes& bytes) {
-  std::vector<std::pair<std::size_t, Bytes>> comments;
-  std::size_t at = 2;
-  while (at + 4 <= bytes.size() && big_endian(bytes, at, 2) != 0xFF90) {
-    const std::size_t length = big_endian(bytes, at + 2, 2);
-    if (big_endian(bytes, at, 2) == 0xFF64) {
-      comments.emplace_back(length, Bytes(bytes.begin() + static_cast<long>(at + 6),
-                                          bytes.begin() + static_cast<long>(at + 2 + length)));
-    }
-    at += 2 + length;
-  }
-  return comments;
-}
-
 // The layer comment is planned with a line for every layer the codestream may have;
 // when a byte limit leaves layers out, its segment keeps that size (zero bytes after
 // the lines written), so the codestream still ends where the plan put it.
@@ -745,7 +735,8 @@ TEST(Comments, TheLayerCommentKeepsTheSizePlannedForIt) {
   // The layer comment: a header line, then one 17-character line per layer written,
   // zero bytes for the others.
   int layer_comments = 0;
-  for (const auto& [lcom, body] : main_header_comments(bytes)) {
+  const CodestreamLayout layout = layout_of(bytes);
+  for (const auto& [lcom, body] : layout.comments) {
     const std::string text(body.begin(), std::find(body.begin(), body.end(), 0));
     if (text.find('\n') == std::string::npos) continue;
     ++layer_comments;
