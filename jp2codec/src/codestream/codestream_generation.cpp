@@ -72,10 +72,8 @@ void decide_tile_lengths(CodestreamState& codestream) {
 
 // The tile's tile-part layout bytes by layer (later tile-parts, PLT, TLM padding).
 const std::vector<std::int64_t>& layout_bytes(TileState& tile) {
-  CodestreamState& codestream = *tile.codestream;
-  decide_tile_lengths(codestream);
-  const int reserved = codestream.tlm_table.is_used() ? codestream.tlm_table.entries_per_tile() : 0;
-  return part_output_of(tile).layout_bytes_by_layer(reserved);
+  decide_tile_lengths(*tile.codestream);
+  return part_output_of(tile).layout_bytes_by_layer();
 }
 
 std::int64_t layout_bytes_of_layers(TileState& tile, int first_layer, int end_layer) {

@@ -34,7 +34,7 @@ TilePartWriter::Options writer_options(const TileState& tile) {
 
 TilePartOutput::TilePartOutput(TileState& tile) : tile_(tile) {}
 
-const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_entries_per_tile) {
+const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer() {
   if (layout_counted_) return layout_bytes_;
   layout_counted_ = true;
   layout_bytes_.assign(static_cast<std::size_t>(std::max(tile_.layers, 1)), 0);
@@ -65,8 +65,8 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer(int tlm_e
   }
   check_changes_cover_packets(walk, tile_.number);  // before anything is written
   // Padding tile-parts count with the last tile-part, as when they are written.
-  if (tlm_entries_per_tile > parts) {
-    layout_bytes_[part_layer] += (tlm_entries_per_tile - std::max(parts, 1)) * kSotSodBytes;
+  if (options.tlm_reserved > parts) {
+    layout_bytes_[part_layer] += (options.tlm_reserved - std::max(parts, 1)) * kSotSodBytes;
   }
   return layout_bytes_;
 }

@@ -38,10 +38,10 @@ class TilePartOutput : public TilePacketSource {
   // What the tile's tile-parts add to its first tile-part header and its packets,
   // by the layer they are written with: SOT, SOD and header segments of every later
   // tile-part, PLT segment starts and one PLT byte per packet (longer lengths are
-  // counted with the packets' sizes), and the empty tile-parts that fill a TLM
-  // reservation of that many entries per tile (0: none). Every packet is taken as
-  // ready; nothing once a tile-part is out. Counted once.
-  const std::vector<std::int64_t>& layout_bytes_by_layer(int tlm_entries_per_tile);
+  // counted with the packets' sizes), and the empty tile-parts that fill the
+  // codestream's TLM reservation (decided by then). Every packet is taken as ready;
+  // nothing once a tile-part is out. Counted once.
+  const std::vector<std::int64_t>& layout_bytes_by_layer();
 
  private:
   PrecinctSlot& slot_of(const PacketPosition& position) const;
