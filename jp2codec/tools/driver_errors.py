@@ -107,6 +107,20 @@ def driver_path(args, path):
     return args.host_drive + os.path.abspath(path) if args.host_drive else os.path.abspath(path)
 
 
+def failure_problems(status, errors, expected_status, words):
+    """What is wrong with how a run failed: its exit status, a sanitizer report, or a
+    last line on stderr that is not the driver's message holding words."""
+    lines = errors.strip().splitlines()
+    problems = []
+    if status != expected_status:
+        problems.append("exit status %d, %d expected" % (status, expected_status))
+    if "Sanitizer" in errors:
+        problems.append("sanitizer report")
+    elif not lines or not lines[-1].startswith("j2c_decode: ") or words not in lines[-1]:
+        problems.append("message %r lacks %r" % (lines[-1:] or "", words))
+    return problems
+
+
 def run_case(args, work, index, make_input, reporter, words, arguments=(), suffix=""):
     """Returns "" when the case went as expected, else what went wrong."""
     codestream = os.path.join(work, "case%d.j2k" % index)
@@ -124,15 +138,8 @@ def run_case(args, work, index, make_input, reporter, words, arguments=(), suffi
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env, timeout=300)
     errors = result.stderr.decode("utf-8", "replace")
-    lines = errors.strip().splitlines()
-    expected_status = args.error_status if reporter == "codec" else 1
-    problems = []
-    if result.returncode != expected_status:
-        problems.append("exit status %d, %d expected" % (result.returncode, expected_status))
-    if "Sanitizer" in errors:
-        problems.append("sanitizer report")
-    elif not lines or not lines[-1].startswith("j2c_decode: ") or words not in lines[-1]:
-        problems.append("message %r lacks %r" % (lines[-1:] or "", words))
+    problems = failure_problems(result.returncode, errors,
+                                args.error_status if reporter == "codec" else 1, words)
     if os.path.exists(out_base + "_0.pgx") or (suffix and os.path.exists(output)):
         problems.append("an image was written")
     return "; ".join(problems) + ("\n" + errors if problems else "")
@@ -148,14 +155,7 @@ def run_full_disk_case(args, work, index, codestream, suffix, full_outputs):
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=300)
     errors = result.stderr.decode("utf-8", "replace")
-    lines = errors.strip().splitlines()
-    problems = []
-    if result.returncode != 1:
-        problems.append("exit status %d, 1 expected" % result.returncode)
-    if "Sanitizer" in errors:
-        problems.append("sanitizer report")
-    elif not lines or not lines[-1].startswith("j2c_decode: ") or "cannot be written" not in lines[-1]:
-        problems.append("message %r lacks 'cannot be written'" % (lines[-1:] or ""))
+    problems = failure_problems(result.returncode, errors, 1, "cannot be written")
     left = sorted(name for name in os.listdir(work) if name.startswith(os.path.basename(out_base)))
     if left:
         problems.append("files left behind: %s" % ", ".join(left))

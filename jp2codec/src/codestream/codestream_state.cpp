@@ -585,6 +585,16 @@ void CodestreamState::renew_coding_parameter_groups() {
   attach_coding_parameter_groups();
 }
 
+// --- The block record ------------------------------------------------------------------
+
+bool CodestreamState::is_lent(const CodeBlockRecord* record) const {
+  return block_lent && record != nullptr && record == block_record.get();
+}
+
+const PrecinctState* CodestreamState::open_block_precinct() const {
+  return block_lent ? block_record->owner_precinct : nullptr;
+}
+
 // --- Comments --------------------------------------------------------------------------
 
 CommentRecord* CodestreamState::append_comment() {

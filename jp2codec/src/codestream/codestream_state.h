@@ -196,6 +196,10 @@ class CodestreamState {
   // The one block record; it stays owned here while a block is open and lent out.
   std::unique_ptr<CodeBlockRecord> block_record;
   bool block_lent = false;
+  // Whether record is the block record, lent out now.
+  bool is_lent(const CodeBlockRecord* record) const;
+  // The precinct the open block goes back to; null while no block is lent.
+  const PrecinctState* open_block_precinct() const;
   std::unique_ptr<TrimmingHistogram> trimming;  // trimming under a byte budget
   std::unique_ptr<TileLengthIndex> tlm_index;
   PrecinctPool* precinct_pool = nullptr;

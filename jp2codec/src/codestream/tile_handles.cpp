@@ -11,7 +11,6 @@
 #include "codestream/tile_state.h"
 #include "coding/precinct_link.h"
 #include "jp2codec/codestream.h"
-#include "tier1/code_block_record.h"
 #include "tier2/precinct_state.h"
 
 namespace jp2codec {
@@ -27,8 +26,7 @@ const CodestreamState& owner_of(const ResolutionState& res) { return *res.codest
 void Tile::finish() {
   if (state_ == nullptr) return;
   const CodestreamState& codestream = *state_->codestream;
-  const PrecinctState* open_block_precinct =
-      codestream.block_lent ? codestream.block_record->owner_precinct : nullptr;
+  const PrecinctState* open_block_precinct = codestream.open_block_precinct();
   if (open_block_precinct != nullptr && open_block_precinct->resolution->component->tile == state_) {
     // Closing would drop the precinct that the open block goes back to.
     report_codestream_error("Tile " + std::to_string(state_->number) +

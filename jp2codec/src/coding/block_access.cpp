@@ -72,7 +72,7 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
 void Subband::return_block(CodeBlockRecord* record) {
   SubbandState& band = *state_;
   CodestreamState& codestream = *band.codestream;
-  if (record == nullptr || record != codestream.block_record.get() || !codestream.block_lent) {
+  if (!codestream.is_lent(record)) {
     report_codestream_error("A code-block record came back that is not lent: it was returned already, or "
                             "it is not this codestream's.");
   }
@@ -86,7 +86,7 @@ void Subband::return_block(CodeBlockRecord* record) {
 
 void give_back_unfinished_block(SubbandState& band, CodeBlockRecord& record) {
   CodestreamState& codestream = *band.codestream;
-  if (!codestream.block_lent || &record != codestream.block_record.get()) return;
+  if (!codestream.is_lent(&record)) return;
   codestream.block_lent = false;
   record.owner_precinct = nullptr;
   record.stored_block = nullptr;

@@ -88,8 +88,7 @@ CodeBlockRecord* Precinct::take_block(int band, CodecPoint index) {
 
 std::int64_t Precinct::return_block(CodeBlockRecord* record) {
   const CodestreamState& codestream = owner_of(*state_);
-  if (record == nullptr || record != codestream.block_record.get() || !codestream.block_lent ||
-      record->owner_precinct != state_ || state_->band_count == 0) {
+  if (!codestream.is_lent(record) || record->owner_precinct != state_ || state_->band_count == 0) {
     report_codestream_error("A code-block record came back to a precinct that did not lend it.");
   }
   Subband(state_->bands[0].subband).return_block(record);
@@ -150,7 +149,7 @@ void Precinct::rewind() {
 void Precinct::release() {
   if (state_ == nullptr) return;
   const CodestreamState& codestream = owner_of(*state_);
-  if (codestream.block_lent && codestream.block_record->owner_precinct == state_) {
+  if (codestream.open_block_precinct() == state_) {
     report_codestream_error("The precinct cannot be released while one of its code-blocks is open.");
   }
   PrecinctSlot* slot = state_->slot;

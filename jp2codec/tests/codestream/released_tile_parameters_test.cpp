@@ -148,17 +148,6 @@ TEST(ReleasedTileParametersTest, AResidentTileReleasedForMemoryIsReadAgainExactl
   }
 }
 
-// Every tile of the codestream, read by a codestream of its own.
-std::vector<Samples> read_alone(const Bytes& bytes, std::uint32_t flags) {
-  MemorySource source(bytes, 512, flags);
-  Codestream codestream;
-  codestream.start_decoding(source);
-  std::vector<Samples> tiles;
-  for (int tile = 0; tile < kTileCount; ++tile) tiles.push_back(decode_tile(codestream, tile));
-  codestream.dispose();
-  return tiles;
-}
-
 // Another codestream with the same SIZ read after reopening: what the old one's
 // headers gave and the new one's leave out (a tile's own COD and QCD, a component's
 // COC and QCC, the main header's POC) no longer applies. (Its tiles once decoded with
@@ -188,7 +177,9 @@ TEST(ReleasedTileParametersTest, AnotherCodestreamReadAfterReopeningKeepsNoOldPa
       second.insert(second.end(), source_case.texts.begin(), source_case.texts.end());
       const Bytes first_bytes = encode_with_tile_parameters(first);
       const Bytes second_bytes = encode_with_tile_parameters(second);
-      const std::vector<Samples> expected = read_alone(second_bytes, source_case.flags);
+      testing::ReadingPlan alone;  // every tile, read by a codestream of its own
+      alone.source_flags = source_case.flags;
+      const std::vector<Samples> expected = testing::read_codestream(second_bytes, alone).samples;
       for (const bool keep : {false, true}) {
         SCOPED_TRACE(std::string(c.what) + ", " + source_case.what + (keep ? ", data kept" : ""));
         MemorySource source(first_bytes, 512, source_case.flags);
