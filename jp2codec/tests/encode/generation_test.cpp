@@ -339,20 +339,6 @@ int occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
-bool peer_decoder_present() { return std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }
-
-// OpenJPEG's decoder (a black box) reads the codestream; its image, or none.
-std::optional<Image> peer_decoded(const Bytes& codestream, const std::string& name) {
-  const std::string base = ::testing::TempDir() + "generation_" + name;
-  std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
-  if (file == nullptr) return std::nullopt;
-  std::fwrite(codestream.data(), 1, codestream.size(), file);
-  std::fclose(file);
-  const std::string command = "opj_decompress -threads 1 -i " + base + ".j2c -o " + base + ".pgm >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return testing::read_image(base + ".pgm");
-}
-
 // Under Profile-0 the first tile-parts of the codestream belong to tiles 0, 1, 2, ...
 // in turn. Writing out as tiles finish, a later tile's tile-part may come first, or
 // a tile's second tile-part before the next tile's first: the writer gives the same
@@ -399,8 +385,9 @@ TEST(ProfileZero, TilesWrittenOutOfOrderGiveTheProfileWarningOnce) {
     sinks.warnings().clear();
     EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), four_profile0_tiles()), 0) << c.name;
     EXPECT_EQ(sinks.warnings().text(), written) << c.name << ": reading warns as writing did";
-    if (peer_decoder_present()) {
-      const std::optional<Image> peer = peer_decoded(bytes, "profile0_" + std::to_string(&c - cases.data()));
+    if (testing::opj_decompress_present()) {
+      const std::optional<Image> peer = testing::opj_decompressed(
+          bytes, ::testing::TempDir() + "generation_profile0_" + std::to_string(&c - cases.data()), 1);
       ASSERT_TRUE(peer.has_value()) << c.name;
       EXPECT_EQ(testing::largest_difference(*peer, four_profile0_tiles()), 0) << c.name;
     }
@@ -748,8 +735,9 @@ TEST(Comments, TheLayerCommentKeepsTheSizePlannedForIt) {
   EXPECT_EQ(layer_comments, 1);
   const Image ours = testing::decode_image(bytes);
   EXPECT_LT(testing::mean_squared_error(ours, photo()), 1000.0);
-  if (peer_decoder_present()) {
-    const std::optional<Image> peer = peer_decoded(bytes, "layer_comment");
+  if (testing::opj_decompress_present()) {
+    const std::optional<Image> peer =
+        testing::opj_decompressed(bytes, ::testing::TempDir() + "generation_layer_comment", 1);
     ASSERT_TRUE(peer.has_value());
     EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,10 +153,8 @@ TEST(SubsampledRoundTrip, EveryComponentComesBackOnItsOwnGrid) {
 
 // --- OpenJPEG's decoder as a black-box oracle --------------------------------------
 
-bool peer_decoder_present() { return std::system("opj_decompress -h >/dev/null 2>&1") == 0 || std::system("command -v opj_decompress >/dev/null 2>&1") == 0; }
-
 TEST(PeerDecoder, ReadsOurLosslessCodestreamsExactly) {
-  if (!peer_decoder_present()) GTEST_SKIP() << "opj_decompress is not installed";
+  if (!testing::opj_decompress_present()) GTEST_SKIP() << "opj_decompress is not installed";
   testing::ScopedTestSinks sinks;
   const std::vector<RoundTripCase> cases = {
       {"grey8_layers_sop", 67, 45, 8, false, 1, with(kLossless, {"sop_markers=yes", "eph_markers=yes"}), 3},
@@ -166,15 +165,10 @@ TEST(PeerDecoder, ReadsOurLosslessCodestreamsExactly) {
   for (const RoundTripCase& c : cases) {
     const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, c.components, 5);
     const Bytes codestream = testing::encode_image(image, c.texts, c.layers);
-    const std::string base = ::testing::TempDir() + "peer_" + c.name;
-    const std::string output = base + (c.components == 3 ? ".ppm" : ".pgm");
-    std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(codestream.data(), 1, codestream.size(), file);
-    std::fclose(file);
-    const std::string command = "opj_decompress -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
-    EXPECT_EQ(testing::largest_difference(testing::read_image(output), image), 0) << c.name;
+    const std::optional<Image> peer =
+        testing::opj_decompressed(codestream, ::testing::TempDir() + "peer_" + c.name, c.components);
+    ASSERT_TRUE(peer.has_value()) << c.name;
+    EXPECT_EQ(testing::largest_difference(*peer, image), 0) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -257,6 +258,21 @@ int largest_difference(const Image& a, const Image& b) {
     }
   }
   return largest;
+}
+
+bool opj_decompress_present() {
+  return std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
+}
+
+std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components) {
+  std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
+  if (file == nullptr) return std::nullopt;
+  std::fwrite(codestream.data(), 1, codestream.size(), file);
+  std::fclose(file);
+  const std::string output = base + (components == 3 ? ".ppm" : ".pgm");
+  const std::string command = "opj_decompress -threads 1 -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return read_image(output);
 }
 
 }  // namespace jp2codec::testing

@@ -6,6 +6,7 @@
 #define JP2CODEC_TESTS_SUPPORT_MEMORY_CODEC_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ Image decode_image(const Bytes& codestream, int layer_limit = 0);
 // The largest absolute sample difference (components and sizes must agree).
 int largest_difference(const Image& a, const Image& b);
 double mean_squared_error(const Image& a, const Image& b);
+
+// OpenJPEG's decoder, run as a black-box oracle.
+bool opj_decompress_present();
+// The image opj_decompress (one thread) makes of the codestream, written to
+// `base`.j2c and decoded to `base`.pgm (or .ppm for three components); none when it fails.
+std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components);
 
 }  // namespace jp2codec::testing
 
