@@ -124,7 +124,11 @@ TEST(SetupCommands, UpdateQueryAndEngineUpdate)
 class MsiQueriesTest : public ::testing::Test
 {
 protected:
-    ~MsiQueriesTest() override { Msi() = GetMsiDllFunctions(); }
+    ~MsiQueriesTest() override
+    {
+        Msi() = GetMsiDllFunctions();
+        VerifyTrust() = WinVerifyTrust;
+    }
 
     CThrowingScope throwing;
     CScratchTempFolder temp;
@@ -253,16 +257,6 @@ LONG WINAPI StubVerifyTrust(HWND, GUID*, LPVOID data)
     return g_stubTrust.result;
 }
 
-class CVerifyTrustScope
-{
-public:
-    CVerifyTrustScope() : m_previous(VerifyTrust()) { VerifyTrust() = StubVerifyTrust; }
-    ~CVerifyTrustScope() { VerifyTrust() = m_previous; }
-
-private:
-    PFN_VERIFY_TRUST m_previous;
-};
-
 // Every result the check tells apart, most of which a real file cannot produce here: its
 // lines, each ended by CR LF (the last of a group by two, except for any other result),
 // and whether the file counts as verified.
@@ -311,7 +305,7 @@ TEST_F(MsiQueriesTest, SignatureCheckLogsEachGroupOfResults)
         {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, kOther + std::string("2\r\n"), false},
     };
     CSetupApp app(GetModuleHandleW(nullptr), &handler);
-    CVerifyTrustScope stub;
+    VerifyTrust() = StubVerifyTrust;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.result);
