@@ -233,7 +233,9 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void write_coding_style(ByteOutput* out);
   void write_precincts(ByteOutput* out);
   bool default_colour_transform(int tile);
-  void turn_colour_transform_off_in_unequal_tiles();
+  void derive_colour_transform_of_tile(int tile);
+  void finalize_colour_transform();
+  void give_tile_quantisation_of_its_coding_style();
 };
 
 // QCD and QCC: quantisation.
@@ -252,6 +254,8 @@ class JP2CODEC_API QcdParameters : public ParameterGroup {
   static void quantise_step_size(float step, int& exponent, int& mantissa);
 
  private:
+  friend class CodParameters;  // a tile's coding style finalized late settles its quantisation
+
   struct Entries {
     bool reversible = false;
     int levels = 0;
@@ -263,7 +267,7 @@ class JP2CODEC_API QcdParameters : public ParameterGroup {
   Entries collect_entries(ParameterGroup* qcd, const char* role);
   void derive_exponents(int subbands, int guard_bits);
   void give_deeper_components_own_objects();
-  void give_positions_of_other_coding_styles_own_objects();
+  void give_positions_of_other_coding_styles_own_objects(int first_tile, int last_tile);
   void derive_steps_from_base(float base_step, int levels, int kernel, bool derived_only);
   void finalize_steps(int subbands, int levels, int kernel);
   void make_steps_representable(int steps_in_use, bool had_own_steps);

@@ -286,10 +286,13 @@ void TileState::check_quantisation_entries(const TileComponentState& tc,
     if (entries.exponent_count(subbands) == subbands || entries.reversible_uses_steps(subbands)) {
       return;
     }
+    // Steps stand in for exponents only in a codestream read: writing, a reversible
+    // position is told of the exponents its path needs.
     const int exponents = entries.exponent_count(subbands);
-    const int steps = entries.step_count(subbands);
+    const int steps = codestream->is_reading() ? entries.step_count(subbands) : 0;
     if (exponents == 0 && steps == 0) {
-      report_codestream_error("The quantisation" + where + " gives no exponents.");
+      report_codestream_error("The quantisation" + where +
+                              " gives no exponents, which its reversible coding path needs.");
     }
     report_codestream_error("The quantisation" + where + " gives " +
                             (exponents > 0 ? count_text(exponents, "exponent", "exponents")

@@ -32,6 +32,23 @@ void warn_precision_lost() {
       "the lowest bit-planes are lost");
 }
 
+// A reversible band is lossless only when its samples fit its magnitude bit-planes
+// (guard bits + exponent - 1); beyond them a word would lose its top bits unnoticed.
+template <typename Sample>
+void check_reversible_fit(const Sample* v, int count, int planes) {
+  if (planes >= 31) return;
+  std::uint32_t magnitudes = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t value = v[i];
+    magnitudes |= value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  }
+  if ((magnitudes >> std::max(planes, 0)) == 0) return;
+  report_band_error(
+      "the samples of a reversible band need more magnitude bit-planes than its exponent and "
+      "guard bits give, so coding them would lose data; bit-planes given: ",
+      planes);
+}
+
 int leading_zero_planes(std::uint32_t magnitude) {
   magnitude &= kMagnitudeMask;
   return magnitude == 0 ? 31 : __builtin_clz(magnitude) - 1;
@@ -128,6 +145,7 @@ void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t
   if (use_16bit_) {
     const std::int16_t* v = reinterpret_cast<const std::int16_t*>(lines_[line]) + column;
     if (reversible_) {
+      check_reversible_fit(v, count, planes);
       for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
     } else {
       const std::int64_t quantiser = fixed_quantiser_;
@@ -135,6 +153,7 @@ void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t
     }
   } else if (reversible_) {
     const std::int32_t* v = reinterpret_cast<const std::int32_t*>(lines_[line]) + column;
+    check_reversible_fit(v, count, planes);
     for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
   } else {
     const float* v = reinterpret_cast<const float*>(lines_[line]) + column;

@@ -1,4 +1,5 @@
 // COD and COC: coding style of the main header, tiles, components and tile-components.
+#include <algorithm>
 #include <string>
 
 #include "codestream/markers.h"
@@ -387,15 +388,55 @@ bool CodParameters::default_colour_transform(int tile) {
 // The main default (on) holds for the components 0 to 2 of the main coding style. A
 // tile whose own coding styles make those components differ in reversibility cannot
 // take it: unless given one, such a tile gets the colour transform off. (Where the
-// main default is off, tiles keep it off, even where their own components agree.)
-void CodParameters::turn_colour_transform_off_in_unequal_tiles() {
-  for (int t = 0; t < tile_count(); ++t) {
-    bool given = false;
-    ParameterGroup* tile = existing_object_for(t, -1);
-    if (tile != nullptr && tile->read_bool(kColourTransform, 0, 0, given, false)) continue;
-    if (default_colour_transform(t)) continue;
-    if (tile == nullptr) tile = object_for(t, -1, 0, false);
-    if (tile != nullptr) tile->store_bool(kColourTransform, 0, 0, false);
+// main setting is off or given, tiles inherit it, even where their own components
+// agree.) A derived value is derived again by every finalize, so a tile whose
+// components were made to differ (or agree) after an earlier finalize follows them.
+void CodParameters::derive_colour_transform_of_tile(int tile) {
+  bool value = false;
+  ParameterGroup* own = existing_object_for(tile, -1);
+  if (own != nullptr && own->read_bool(kColourTransform, 0, 0, value, false, true, false)) return;
+  ParameterGroup* main = main_object();
+  const bool main_derived = !main->read_bool(kColourTransform, 0, 0, value, false, true, false);
+  const bool main_on = main->read_bool(kColourTransform, 0, 0, value, false) && value;
+  if (main_derived && main_on && !default_colour_transform(tile)) {
+    if (own == nullptr) own = object_for(tile, -1, 0, false);
+    if (own == nullptr) return;
+    own->store_bool(kColourTransform, 0, 0, false);
+    own->flag_derived(kColourTransform);
+  } else if (own != nullptr) {
+    own->forget_attribute(kColourTransform);
+  }
+}
+
+void CodParameters::finalize_colour_transform() {
+  if (component_index() >= 0) {
+    if (tile_index() >= 0) derive_colour_transform_of_tile(tile_index());
+    return;
+  }
+  if (tile_index() >= 0) {
+    derive_colour_transform_of_tile(tile_index());
+  } else {
+    bool transform = false;
+    if (!read_bool(kColourTransform, 0, 0, transform, true, true, false)) {
+      store_bool(kColourTransform, 0, 0, default_colour_transform(-1));
+      flag_derived(kColourTransform);
+    }
+    for (int t = 0; t < tile_count(); ++t) derive_colour_transform_of_tile(t);
+  }
+  bool transform = false;
+  if (read_bool(kColourTransform, 0, 0, transform, false) && transform && component_count() < 3) {
+    store_bool(kColourTransform, 0, 0, false);
+  }
+}
+
+// The quantisation of a tile follows its coding style: a tile (or tile-component)
+// whose reversibility or levels were given after the main objects were finalized gets
+// quantisation objects of its own when it is finalized itself.
+void CodParameters::give_tile_quantisation_of_its_coding_style() {
+  if (tile_index() < 0) return;
+  auto* qcd = dynamic_cast<QcdParameters*>(lookup_group("QCD"));
+  if (qcd != nullptr) {
+    qcd->give_positions_of_other_coding_styles_own_objects(tile_index(), tile_index());
   }
 }
 
@@ -434,20 +475,13 @@ void CodParameters::finalize() {
     store_int(kBlockSize, 0, 1, 64);
   }
   if (!read_int(kBlockModes, 0, 0, value)) store_int(kBlockModes, 0, 0, 0);
-  if (whole_tile) {
-    bool transform = false;
-    if (!read_bool(kColourTransform, 0, 0, transform)) {
-      transform = default_colour_transform(tile_index());
-      store_bool(kColourTransform, 0, 0, transform);
-      if (tile_index() < 0 && transform) turn_colour_transform_off_in_unequal_tiles();
-    }
-    if (transform && component_count() < 3) store_bool(kColourTransform, 0, 0, false);
-  }
+  finalize_colour_transform();
   if (read_int(kPrecinctSize, 0, 0, value, false, false) &&
       !read_bool(kUsePrecincts, 0, 0, flag, false)) {
     store_bool(kUsePrecincts, 0, 0, true);
   }
   if (!read_bool(kUsePrecincts, 0, 0, flag)) store_bool(kUsePrecincts, 0, 0, false);
+  give_tile_quantisation_of_its_coding_style();
 }
 
 // --- Copying ---------------------------------------------------------------------
@@ -493,11 +527,15 @@ void CodParameters::copy_with_transform(ParameterGroup* source, int skip_compone
       store_int(kBlockSize, 0, field, value);
     }
   }
+  // The last record repeats for lower resolutions, so discarding as many levels as
+  // there are records (or more) leaves the last one.
   const int precincts = source->own_record_count(kPrecinctSize);
-  for (int k = 0; k + discard_levels < precincts; ++k) {
+  const int kept = precincts > 0 ? std::max(precincts - std::max(discard_levels, 0), 1) : 0;
+  for (int k = 0; k < kept; ++k) {
+    const int from = std::min(k + std::max(discard_levels, 0), precincts - 1);
     for (int field = 0; field < 2; ++field) {
-      if (source->read_int(kPrecinctSize, k + discard_levels, transpose ? 1 - field : field, value,
-                           false, false)) {
+      if (source->read_int(kPrecinctSize, from, transpose ? 1 - field : field, value, false,
+                           false)) {
         store_int(kPrecinctSize, k, field, value);
       }
     }

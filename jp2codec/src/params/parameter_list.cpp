@@ -1,12 +1,16 @@
 // Walks over a whole parameter list: handing a marker segment to the object it
 // belongs to, writing the segments of a header, finalizing in a fixed order, and
 // copying one list (or group) from another under a geometric transform.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codestream/markers.h"
 #include "jp2codec/params.h"
 #include "params/params_report.h"
+#include "params/siz_arithmetic.h"
 
 namespace jp2codec {
 
@@ -226,6 +230,54 @@ void ParameterGroup::copy_group_from(ParameterGroup* source, int source_tile, in
   }
 }
 
+namespace {
+
+// Tiles across and down of the SIZ group of a group's list; none when it does not
+// give its grid.
+bool tile_grid_of(ParameterGroup* group, std::int64_t& across, std::int64_t& down) {
+  ParameterGroup* siz = group->lookup_group("SIZ");
+  int extent[2], tile_size[2], tile_origin[2];
+  for (int field = 0; field < 2; ++field) {
+    if (siz == nullptr || !siz->read_int("extent", 0, field, extent[field]) ||
+        !siz->read_int("tile_size", 0, field, tile_size[field]) ||
+        !siz->read_int("tile_origin", 0, field, tile_origin[field]) || tile_size[field] < 1) {
+      return false;
+    }
+  }
+  down = ceil_div(std::int64_t{extent[0]} - tile_origin[0], tile_size[0]);
+  across = ceil_div(std::int64_t{extent[1]} - tile_origin[1], tile_size[1]);
+  return down > 0 && across > 0;
+}
+
+// For each source tile, the target tile that covers what it covered under the
+// transform: the grid is transposed first, then flipped, as the samples and the SIZ
+// geometry are. Without a tile grid of the source that fits both groups, tile t stays
+// tile t.
+std::vector<int> transformed_tile_numbers(ParameterGroup* source, ParameterGroup* target,
+                                          bool transpose, bool vertical_flip,
+                                          bool horizontal_flip) {
+  const int tiles = std::min(source->tile_count(), target->tile_count());
+  std::vector<int> numbers(static_cast<std::size_t>(std::max(tiles, 0)));
+  for (int t = 0; t < tiles; ++t) numbers[static_cast<std::size_t>(t)] = t;
+  std::int64_t across = 0, down = 0;
+  if (!tile_grid_of(source, across, down) || across * down != source->tile_count() ||
+      source->tile_count() != target->tile_count()) {
+    return numbers;
+  }
+  const std::int64_t target_across = transpose ? down : across;
+  const std::int64_t target_down = transpose ? across : down;
+  for (int t = 0; t < tiles; ++t) {
+    std::int64_t row = t / across, column = t % across;
+    if (transpose) std::swap(row, column);
+    if (vertical_flip) row = target_down - 1 - row;
+    if (horizontal_flip) column = target_across - 1 - column;
+    numbers[static_cast<std::size_t>(t)] = static_cast<int>(row * target_across + column);
+  }
+  return numbers;
+}
+
+}  // namespace
+
 void ParameterGroup::copy_list_from(ParameterGroup* source, int skip_components, int discard_levels,
                                     bool transpose, bool vertical_flip, bool horizontal_flip) {
   ParameterGroup* to = list_head_;
@@ -237,8 +289,12 @@ void ParameterGroup::copy_list_from(ParameterGroup* source, int skip_components,
     }
     to->copy_position_from(from, -1, -1, -1, skip_components, discard_levels, transpose,
                            vertical_flip, horizontal_flip);
-    for (int t = 0; t < from->tile_count_ && t < to->tile_count_; ++t) {
-      to->copy_position_from(from, t, t, -1, skip_components, discard_levels, transpose,
+    // Each source tile's own parameters follow it to its place in the transformed grid.
+    const std::vector<int> target_tiles =
+        transformed_tile_numbers(from, to, transpose, vertical_flip, horizontal_flip);
+    for (int t = 0; t < static_cast<int>(target_tiles.size()); ++t) {
+      const int target_tile = target_tiles[static_cast<std::size_t>(t)];
+      to->copy_position_from(from, t, target_tile, -1, skip_components, discard_levels, transpose,
                              vertical_flip, horizontal_flip);
     }
   }

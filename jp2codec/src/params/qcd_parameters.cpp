@@ -1,6 +1,8 @@
 // QCD and QCC: guard bits and the exponents or step sizes of every subband.
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
@@ -327,14 +329,19 @@ void QcdParameters::finalize_steps(int subbands, int levels, int kernel) {
   make_steps_representable(derived ? 1 : subbands, own_record_count(kStepSizes) > 0);
 }
 
+// The steps are all read before the first is stored: an object that inherits its list
+// holds records of its own after the first store and would inherit no further.
 void QcdParameters::make_steps_representable(int steps_in_use, bool had_own_steps) {
+  std::vector<std::pair<int, float>> steps;
   for (int i = 0; i < steps_in_use; ++i) {
     float step = 0.0f;
-    if (!read_float(kStepSizes, i, 0, step)) continue;
+    if (read_float(kStepSizes, i, 0, step)) steps.emplace_back(i, step);
+  }
+  for (const auto& [record, step] : steps) {
     int exponent = 0;
     int mantissa = 0;
     quantise_step_size(step, exponent, mantissa);
-    store_float(kStepSizes, i, 0, representable_step(exponent, mantissa));
+    store_float(kStepSizes, record, 0, representable_step(exponent, mantissa));
   }
   if (!had_own_steps) flag_derived(kStepSizes);
 }
@@ -361,7 +368,8 @@ void QcdParameters::give_deeper_components_own_objects() {
 // all, and one with more levels would run out of them before its subbands do (fewer
 // levels use the leading entries). Such positions get an object of their own, which
 // derives its entries for its own coding style when it is finalized.
-void QcdParameters::give_positions_of_other_coding_styles_own_objects() {
+void QcdParameters::give_positions_of_other_coding_styles_own_objects(int first_tile,
+                                                                       int last_tile) {
   ParameterGroup* cod = lookup_group("COD");
   if (cod == nullptr) return;
   struct Style {
@@ -377,7 +385,7 @@ void QcdParameters::give_positions_of_other_coding_styles_own_objects() {
     }
     return style;
   };
-  for (int t = -1; t < tile_count(); ++t) {
+  for (int t = first_tile; t <= last_tile && t < tile_count(); ++t) {
     for (int c = -1; c < component_count(); ++c) {
       ParameterGroup* applying = object_for(t, c, 0, true);
       if (applying == nullptr) continue;
@@ -409,7 +417,7 @@ void QcdParameters::finalize() {
   }
   check_levels(levels, this);
   if (tile_index() < 0 && component_index() < 0) {
-    give_positions_of_other_coding_styles_own_objects();
+    give_positions_of_other_coding_styles_own_objects(-1, tile_count() - 1);
   }
   const int subbands = 3 * levels + 1;
   if (reversible) {

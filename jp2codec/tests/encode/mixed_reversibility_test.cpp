@@ -89,15 +89,8 @@ std::vector<MixedCase> mixed_cases() {
 
 // The largest difference inside one tile of one component.
 int tile_difference(const Image& decoded, const Image& image, int tile, int component) {
-  const int y0 = tile / 2 * kTileSide, x0 = tile % 2 * kTileSide;
-  int largest = 0;
-  for (int y = y0; y < y0 + kTileSide && y < kHeight; ++y) {
-    for (int x = x0; x < x0 + kTileSide && x < kWidth; ++x) {
-      const int difference = decoded[component].at(y, x) - image[component].at(y, x);
-      largest = std::max(largest, std::abs(difference));
-    }
-  }
-  return largest;
+  const CodecRect area(CodecPoint(tile / 2 * kTileSide, tile % 2 * kTileSide), CodecPoint(kTileSide, kTileSide));
+  return testing::largest_difference_in(decoded, image, component, area);
 }
 
 TEST(MixedReversibilityTest, EveryTileComponentDecodesByItsOwnPath) {

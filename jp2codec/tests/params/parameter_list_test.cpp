@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jp2codec/params.h"
@@ -207,6 +209,88 @@ TEST(CopyTest, CopiesOnlyIntoUntouchedObjectsAndNeverIntoMarkedOnes) {
                                                              -1, 0, 0, false, false, false);
               }),
               HasSubstr("Cannot copy QCD"));
+}
+
+// A source grid of 3 x 2 tiles of 32 x 32 samples, tiles 1 and 4 with levels of their
+// own. Under each of the eight orientations the target is made as a codestream makes
+// it (the SIZ copied with the transform, then the list built), and a tile's levels
+// must land on the target tile that holds the tile's first sample, mapped by the
+// transform (transposed, then each flip negating its coordinate).
+TEST(CopyTest, TileParametersFollowTheirTileUnderEveryOrientation) {
+  auto source = std::make_unique<SizParameters>();
+  EXPECT_TRUE(testing::apply_texts_and_build(source.get(),
+                                             {"extent={64,96}", "components=1", "precision=8",
+                                              "tile_size={32,32}", "levels=5", "levels:T1=2",
+                                              "levels:T4=3"})
+                  .empty());
+  source->finalize_list();
+  for (int orientation = 0; orientation < 8; ++orientation) {
+    const bool transpose = (orientation & 1) != 0;
+    const bool vertical_flip = (orientation & 2) != 0;
+    const bool horizontal_flip = (orientation & 4) != 0;
+    SCOPED_TRACE("transpose " + std::to_string(transpose) + ", vertical flip " +
+                 std::to_string(vertical_flip) + ", horizontal flip " +
+                 std::to_string(horizontal_flip));
+    auto target = std::make_unique<SizParameters>();
+    target->copy_group_from(source.get(), -1, -1, -1, 0, 0, transpose, vertical_flip,
+                            horizontal_flip);
+    target->finalize();
+    testing::build_parameter_list(target.get());
+    target->copy_list_from(source.get(), 0, 0, transpose, vertical_flip, horizontal_flip);
+    target->finalize_list();
+    int origin[2], size[2];
+    for (int field = 0; field < 2; ++field) {
+      ASSERT_TRUE(target->read_int("tile_origin", 0, field, origin[field]));
+      ASSERT_TRUE(target->read_int("tile_size", 0, field, size[field]));
+    }
+    const testing::TileGrid grid = testing::tile_grid_of(target.get());
+    ASSERT_EQ(grid.count(), 6);
+    std::vector<int> expected(6, 5);
+    for (const auto& [tile, levels] : {std::pair<int, int>{1, 2}, {4, 3}}) {
+      int y = tile / 3 * 32, x = tile % 3 * 32;
+      if (transpose) std::swap(y, x);
+      if (vertical_flip) y = -y;
+      if (horizontal_flip) x = -x;
+      // The mapped sample lies inside the target grid, at or after its tile origin.
+      const auto row = static_cast<int>((std::int64_t{y} - origin[0]) / size[0]);
+      const auto column = static_cast<int>((std::int64_t{x} - origin[1]) / size[1]);
+      expected[static_cast<std::size_t>(row * grid.across + column)] = levels;
+    }
+    ParameterGroup* cod = target->lookup_group("COD");
+    for (int t = 0; t < 6; ++t) {
+      int levels = -1;
+      ASSERT_TRUE(cod->object_for(t, -1, 0, true)->read_int("levels", 0, 0, levels));
+      EXPECT_EQ(levels, expected[static_cast<std::size_t>(t)]) << "target tile " << t;
+    }
+  }
+}
+
+// Precinct records repeat their last one for lower resolutions, so a copy that
+// discards as many levels as the source gives records (or more) keeps the last.
+TEST(CopyTest, DiscardingPastThePrecinctRecordsKeepsTheLastOne) {
+  struct Case {
+    const char* precincts;
+    int discard_levels;
+    int expected_side;
+  };
+  for (const Case& c : {Case{"precinct_size={64,64}", 1, 64}, Case{"precinct_size={64,64}", 3, 64},
+                        Case{"precinct_size={32,32},{16,16}", 2, 16},
+                        Case{"precinct_size={32,32},{16,16}", 1, 16},
+                        Case{"precinct_size={32,32},{16,16},{8,8}", 1, 16}}) {
+    SCOPED_TRACE(std::string(c.precincts) + ", discarding " + std::to_string(c.discard_levels));
+    auto source = finalized_list({"levels=4", c.precincts});
+    auto target = std::make_unique<SizParameters>();
+    target->copy_group_from(source.get(), -1, -1, -1, 0, c.discard_levels, false, false, false);
+    target->finalize();
+    testing::build_parameter_list(target.get());
+    target->copy_list_from(source.get(), 0, c.discard_levels, false, false, false);
+    target->finalize_list();
+    ParameterGroup* cod = target->lookup_group("COD");
+    int side = 0;
+    ASSERT_TRUE(cod->read_int("precinct_size", 0, 0, side));
+    EXPECT_EQ(side, c.expected_side);
+    EXPECT_EQ(error_text_of([&] { header_segments(target.get(), -1); }), "");
+  }
 }
 
 }  // namespace

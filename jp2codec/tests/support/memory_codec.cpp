@@ -233,6 +233,18 @@ Image decode_image(const Bytes& bytes, int layer_limit) {
   return image;
 }
 
+int largest_difference_in(const Image& a, const Image& b, int component, const CodecRect& area) {
+  const ImageComponent& first = a[static_cast<std::size_t>(component)];
+  const ImageComponent& second = b[static_cast<std::size_t>(component)];
+  int largest = 0;
+  for (int y = area.origin.y; y < area.origin.y + area.size.y && y < first.height && y < second.height; ++y) {
+    for (int x = area.origin.x; x < area.origin.x + area.size.x && x < first.width && x < second.width; ++x) {
+      largest = std::max(largest, std::abs(first.at(y, x) - second.at(y, x)));
+    }
+  }
+  return largest;
+}
+
 double mean_squared_error(const Image& a, const Image& b) {
   double sum = 0.0;
   std::size_t count = 0;
@@ -264,15 +276,34 @@ bool opj_decompress_present() {
   return std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
 }
 
-std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components) {
+namespace {
+
+// Runs a peer decoder (its command and options around "-i IN -o OUT") on the codestream.
+std::optional<Image> peer_decompressed(const std::string& decoder, const std::string& options,
+                                       const Bytes& codestream, const std::string& base, int components) {
   std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
   if (file == nullptr) return std::nullopt;
   std::fwrite(codestream.data(), 1, codestream.size(), file);
   std::fclose(file);
   const std::string output = base + (components == 3 ? ".ppm" : ".pgm");
-  const std::string command = "opj_decompress -threads 1 -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
+  const std::string command =
+      decoder + " " + options + " -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   return read_image(output);
+}
+
+}  // namespace
+
+std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components) {
+  return peer_decompressed("opj_decompress", "-threads 1", codestream, base, components);
+}
+
+bool grk_decompress_present() {
+  return std::system("command -v grk_decompress >/dev/null 2>&1") == 0;
+}
+
+std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components) {
+  return peer_decompressed("grk_decompress", "-H 1", codestream, base, components);
 }
 
 }  // namespace jp2codec::testing

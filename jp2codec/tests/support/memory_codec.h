@@ -87,6 +87,8 @@ Bytes encode_image(const Image& image, const std::vector<std::string>& texts, in
 Image decode_image(const Bytes& codestream, int layer_limit = 0);
 // The largest absolute sample difference (components and sizes must agree).
 int largest_difference(const Image& a, const Image& b);
+// The largest absolute difference of one component inside an area (clipped to both).
+int largest_difference_in(const Image& a, const Image& b, int component, const CodecRect& area);
 double mean_squared_error(const Image& a, const Image& b);
 
 // OpenJPEG's decoder, run as a black-box oracle.
@@ -94,6 +96,9 @@ bool opj_decompress_present();
 // The image opj_decompress (one thread) makes of the codestream, written to
 // `base`.j2c and decoded to `base`.pgm (or .ppm for three components); none when it fails.
 std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components);
+// Grok's decoder likewise (one thread).
+bool grk_decompress_present();
+std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components);
 
 }  // namespace jp2codec::testing
 

@@ -1,0 +1,295 @@
+// Coding parameters reached by other orders of calls than texts followed by one
+// finalize: an explicit step list of the main QCD inherited by objects made for
+// another reason, reversibility or levels of a tile given after the list was
+// finalized (then finalize_tile, or finalize_list again), and explicit exponents too
+// small for the samples. Every codestream is decoded by ours and by the peers'
+// decoders (opj_decompress, grk_decompress) run as black-box oracles: reversible
+// tile-components exactly, the others within the 9/7 round trip's tolerance in ours
+// and within 1 of ours in the peers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/io_memory_streams.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+constexpr int kTileSide = 32;  // 2 x 2 tiles
+constexpr int kTiles = 4;
+constexpr int kLossyTolerance = 6;
+
+// One step per subband of 5 levels: LL, then HL, LH, HH from the lowest level up.
+std::string explicit_step_list() {
+  std::string text = "step_sizes=0.0005";
+  for (int level = 0; level < 5; ++level) text += ",0.001,0.001,0.0015";
+  return text;
+}
+
+enum class Refinalize { none, tile_1, list };
+
+struct OrderCase {
+  std::string label;
+  int components;
+  std::vector<std::string> texts;       // before the first finalize_list
+  std::vector<std::string> late_texts;  // after it, then finalized again as `again` says
+  Refinalize again;
+  bool (*exact_at)(int tile, int component);
+};
+
+bool everywhere(int, int) { return true; }
+bool nowhere(int, int) { return false; }
+bool except_tile_1(int tile, int) { return tile != 1; }
+bool only_tile_1(int tile, int) { return tile == 1; }
+bool except_tile_1_component_2(int tile, int component) { return tile != 1 || component != 2; }
+
+std::vector<OrderCase> order_cases() {
+  const std::string steps = explicit_step_list();
+  std::vector<OrderCase> cases = {
+      {"steps inherited by a component object", 3, {steps, "guard_bits:C1=2"}, {}, Refinalize::none,
+       nowhere},
+      {"steps inherited by a tile object", 3, {steps, "guard_bits:T1=3"}, {}, Refinalize::none, nowhere},
+      {"steps inherited by a tile-component object", 3, {steps, "guard_bits:T2C0=2"}, {}, Refinalize::none,
+       nowhere},
+      {"steps inherited by a tile with its own derived-steps choice", 3, {steps, "derived_steps:T3=no"}, {},
+       Refinalize::none, nowhere},
+      {"steps inherited, the tile object given after finalize_list", 3, {steps}, {"guard_bits:T1=3"},
+       Refinalize::tile_1, nowhere},
+  };
+  for (const Refinalize again : {Refinalize::tile_1, Refinalize::list}) {
+    const char* how = again == Refinalize::tile_1 ? " then finalize_tile(1)" : " then finalize_list again";
+    auto label = [how](const char* what) { return std::string(what) + how; };
+    cases.push_back({label("late reversible:T1=no"), 3, {"reversible=yes"}, {"reversible:T1=no"},
+                     again, except_tile_1});
+    cases.push_back({label("late reversible:T1=yes"), 1, {"reversible=no"}, {"reversible:T1=yes"},
+                     again, only_tile_1});
+    cases.push_back({label("late levels:T1=6"), 3, {"reversible=yes", "levels=4"}, {"levels:T1=6"},
+                     again, everywhere});
+    cases.push_back({label("late reversible:T1C2=no"), 3, {"reversible=yes"}, {"reversible:T1C2=no"},
+                     again, except_tile_1_component_2});
+  }
+  return cases;
+}
+
+// Encodes the image: texts, finalize_list, late texts, finalized again as asked.
+Bytes encode_in_order(const Image& image, const OrderCase& c) {
+  std::vector<std::string> texts = c.texts;
+  texts.push_back("tile_size={" + std::to_string(kTileSide) + "," + std::to_string(kTileSide) + "}");
+  testing::ImageEncoder encoder(image, texts);
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (const std::string& text : c.late_texts) root->apply_text(text.c_str());
+  if (c.again == Refinalize::tile_1) root->finalize_tile(1);
+  if (c.again == Refinalize::list) root->finalize_list();
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  return encoder.finish();
+}
+
+// The largest difference inside one tile of one component.
+int tile_difference(const Image& a, const Image& b, int tile, int component) {
+  const CodecRect area(CodecPoint(tile / 2 * kTileSide, tile % 2 * kTileSide), CodecPoint(kTileSide, kTileSide));
+  return testing::largest_difference_in(a, b, component, area);
+}
+
+void expect_tiles_decoded(const Image& decoded, const Image& image, const OrderCase& c, const char* decoder,
+                          const Image* ours) {
+  ASSERT_EQ(decoded.size(), image.size()) << decoder;
+  for (int tile = 0; tile < kTiles; ++tile) {
+    for (int component = 0; component < c.components; ++component) {
+      SCOPED_TRACE(std::string(decoder) + ", tile " + std::to_string(tile) + ", component " +
+                   std::to_string(component));
+      if (c.exact_at(tile, component)) {
+        EXPECT_EQ(tile_difference(decoded, image, tile, component), 0);
+      } else if (ours == nullptr) {
+        EXPECT_LE(tile_difference(decoded, image, tile, component), kLossyTolerance);
+      } else {
+        EXPECT_LE(tile_difference(decoded, *ours, tile, component), 1);
+      }
+    }
+  }
+}
+
+TEST(ParameterOrderTest, EverySettingDecodesInOursAndThePeers) {
+  const bool peers = testing::opj_decompress_present() && testing::grk_decompress_present();
+  for (const OrderCase& c : order_cases()) {
+    SCOPED_TRACE(c.label);
+    const Image image = testing::make_image(kWidth, kHeight, 8, false, c.components, 29);
+    Bytes codestream;
+    ASSERT_EQ(testing::error_text_of([&] { codestream = encode_in_order(image, c); }), "");
+    Image ours;
+    ASSERT_EQ(testing::error_text_of([&] { ours = testing::decode_image(codestream); }), "");
+    expect_tiles_decoded(ours, image, c, "ours", nullptr);
+    if (!peers) continue;
+    const std::string base = ::testing::TempDir() + "parameter_order";
+    const std::optional<Image> opj = testing::opj_decompressed(codestream, base + "_opj", c.components);
+    const std::optional<Image> grk = testing::grk_decompressed(codestream, base + "_grk", c.components);
+    ASSERT_TRUE(opj.has_value());
+    ASSERT_TRUE(grk.has_value());
+    expect_tiles_decoded(*opj, image, c, "opj_decompress", &ours);
+    expect_tiles_decoded(*grk, image, c, "grk_decompress", &ours);
+  }
+}
+
+// The colour transform's derived default is derived again by a later finalize: a
+// late tile-component of other reversibility turns it off in its tile, a late
+// component everywhere.
+TEST(ParameterOrderTest, TheDerivedColourTransformFollowsLateReversibility) {
+  struct Case {
+    const char* late_text;
+    Refinalize again;
+    bool main_on, tile_0_on, tile_1_on;
+  };
+  for (const Case& c : {Case{"reversible:T1C2=no", Refinalize::tile_1, true, true, false},
+                        Case{"reversible:T1C2=no", Refinalize::list, true, true, false},
+                        Case{"reversible:C2=no", Refinalize::list, false, false, false}}) {
+    SCOPED_TRACE(std::string(c.late_text) +
+                 (c.again == Refinalize::list ? ", finalize_list" : ", finalize_tile(1)"));
+    const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 5);
+    testing::ImageEncoder encoder(image, {"reversible=yes", "tile_size={32,32}"});
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    ParameterGroup* cod = root->lookup_group("COD");
+    auto transform_at = [cod](int tile) {
+      bool on = false;
+      EXPECT_TRUE(cod->object_for(tile, -1, 0, true)->read_bool("colour_transform", 0, 0, on));
+      return on;
+    };
+    EXPECT_TRUE(transform_at(1));
+    root->apply_text(c.late_text);
+    if (c.again == Refinalize::list) {
+      root->finalize_list();
+    } else {
+      root->finalize_tile(1);
+    }
+    EXPECT_EQ(transform_at(-1), c.main_on);
+    EXPECT_EQ(transform_at(0), c.tile_0_on);
+    EXPECT_EQ(transform_at(1), c.tile_1_on);
+  }
+}
+
+// Explicit exponents of the reversible path: those the samples fit encode exactly;
+// fewer magnitude bit-planes than the samples need are an error, not lost data.
+TEST(ParameterOrderTest, ExplicitExponentsMustHoldTheSamples) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 1, 17);
+  auto exponents = [](int ll, int hl_lh, int hh) {
+    std::string text = "exponents=" + std::to_string(ll);
+    for (int level = 0; level < 5; ++level) {
+      text += "," + std::to_string(hl_lh) + "," + std::to_string(hl_lh) + "," + std::to_string(hh);
+    }
+    return text;
+  };
+  Bytes codestream;
+  ASSERT_EQ(testing::error_text_of([&] {
+              codestream = testing::encode_image(image, {"reversible=yes", exponents(9, 10, 11)});
+            }),
+            "");
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+  const std::string error = testing::error_text_of(
+      [&] { testing::encode_image(image, {"reversible=yes", exponents(6, 6, 6)}); });
+  EXPECT_THAT(error, ::testing::HasSubstr("magnitude bit-planes"));
+}
+
+// A reversible position whose quantisation is missing is told of exponents.
+TEST(ParameterOrderTest, MissingEntriesOfAReversiblePositionAreNamedExponents) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 1, 3);
+  testing::ImageEncoder encoder(image, {"reversible=no", "tile_size={32,32}"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  // Given after finalizing, without finalizing again: the main steps apply to tile 1.
+  root->apply_text("reversible:T1=yes");
+  root->apply_text("kernel:T1=legall53");
+  const std::string error = testing::error_text_of([&] { encoder.encode_all_tiles(); });
+  EXPECT_THAT(error, ::testing::HasSubstr("exponents"));
+  EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("step size")));
+}
+
+// The marker segments of each tile-part header (tile number -> segments), one
+// tile-part per tile, the list's own kinds only.
+std::map<int, std::vector<testing::Segment>> tile_header_segments(const Bytes& data) {
+  std::map<int, std::vector<testing::Segment>> tiles;
+  auto u16 = [&data](std::size_t at) { return data[at] << 8 | data[at + 1]; };
+  std::size_t at = 2;
+  while (at + 4 <= data.size() && u16(at) != 0xFF90) at += 2 + u16(at + 2);
+  while (at + 12 <= data.size() && u16(at) == 0xFF90) {
+    const int tile = u16(at + 4);
+    const std::size_t length = static_cast<std::size_t>(u16(at + 6)) << 16 | u16(at + 8);
+    std::size_t k = at + 12;
+    while (k + 4 <= data.size() && u16(k) != 0xFF93) {
+      const std::size_t segment = u16(k + 2);
+      tiles[tile].push_back({u16(k), Bytes(data.begin() + k + 4, data.begin() + k + 2 + segment)});
+      k += 2 + segment;
+    }
+    at += length;
+  }
+  return tiles;
+}
+
+std::vector<testing::Segment> written_segments(ParameterGroup* list, int tile) {
+  testing::VectorOutput out;
+  list->write_all_segments(&out, tile, 0);
+  return testing::segments_of_header(out.bytes());
+}
+
+// A list read back from a codestream's headers (explicit steps in the main QCD, a QCC
+// of component 2 there, a tile's QCD above it, a tile's own levels), copied into a new
+// list without a transform and finalized, writes the headers that were read.
+TEST(ParameterOrderTest, ACopyOfAListReadBackWritesTheSameHeaders) {
+  const Image image = testing::make_image(96, 64, 8, false, 3, 41);
+  Bytes codestream;
+  ASSERT_EQ(testing::error_text_of([&] {
+              codestream = testing::encode_image(
+                  image, {explicit_step_list(), "tile_size={32,32}", "guard_bits:C2=2", "guard_bits:T5=3",
+                          "derived_steps:T3=no", "levels:T4=3", "guard_bits:T2C0=2"});
+            }),
+            "");
+  testing::MemorySource source(codestream, 512, CodestreamSource::seekable);
+  Codestream reader;
+  reader.start_decoding(source);
+  // Open tiles keep the parameters of their headers (a closed one gives them up).
+  const CodecRect tiles = reader.tile_range();
+  std::vector<Tile> open_tiles;
+  for (int t = 0; t < tiles.size.y * tiles.size.x; ++t) {
+    open_tiles.push_back(
+        reader.acquire_tile(CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x)));
+  }
+  ParameterGroup* read = reader.get_parameter_root();
+  SizParameters copy;
+  copy.copy_group_from(read, -1, -1, -1, 0, 0, false, false, false);
+  copy.finalize();
+  testing::build_parameter_list(&copy);
+  copy.copy_list_from(read, 0, 0, false, false, false);
+  ASSERT_EQ(testing::error_text_of([&] { copy.finalize_list(); }), "");
+  std::vector<testing::Segment> main = testing::main_header_segments(codestream);
+  const std::set<int> list_kinds = {0xFF51, 0xFF52, 0xFF53, 0xFF5C, 0xFF5D, 0xFF5E, 0xFF5F, 0xFF63};
+  main.erase(std::remove_if(main.begin(), main.end(),
+                            [&](const testing::Segment& s) { return list_kinds.count(s.code) == 0; }),
+             main.end());
+  std::vector<testing::Segment> main_copy;
+  ASSERT_EQ(testing::error_text_of([&] { main_copy = written_segments(&copy, -1); }), "");
+  EXPECT_EQ(main_copy, main);
+  const auto read_tiles = tile_header_segments(codestream);
+  for (int t = 0; t < 6; ++t) {
+    SCOPED_TRACE("tile " + std::to_string(t));
+    std::vector<testing::Segment> tile_copy;
+    ASSERT_EQ(testing::error_text_of([&] { tile_copy = written_segments(&copy, t); }), "");
+    const auto found = read_tiles.find(t);
+    EXPECT_EQ(tile_copy, found != read_tiles.end() ? found->second : std::vector<testing::Segment>());
+  }
+  for (Tile& tile : open_tiles) tile.finish();
+  reader.dispose();
+}
+
+}  // namespace
+}  // namespace jp2codec
