@@ -348,6 +348,8 @@ void CodestreamState::set_fragment(const CodecRect& region, int tiles_before_cou
   table_columns = columns;
   image = clipped;
   restricted = clipped;
+  // The area records count the samples the fragment writes, not the whole image's.
+  if (target != nullptr) set_up_area_records();
 }
 
 // --- Tiles ---------------------------------------------------------------------------
