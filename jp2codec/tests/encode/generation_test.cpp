@@ -207,7 +207,7 @@ TEST(ByteTargets, EveryLayerEndsWithinItsTargetWithPlt) {
   };
   const std::vector<Case> cases = {
       {"one tile, 16 x 16 precincts", large, {"precinct_size={16,16}", "progression=RPCL"}, {8000, 20000, 30000}},
-      {"one tile, 16 x 16 precincts, LRCP", large, {"precinct_size={16,16}"}, {5000, 12000, 20000}},
+      {"one tile, 64 x 64 precincts, LRCP", large, {"precinct_size={64,64}"}, {10000, 20000, 30000}},
       {"32 x 32 tiles", large, {"tile_size={32,32}"}, {8000, 20256, 50250}},
       {"four tiles", photo(), {"tile_size={40,48}"}, {1500, 3000, 5000}},
   };
