@@ -533,7 +533,8 @@ void CodestreamState::reset() {
   ppm_store.reset();
   // The index belongs to the source: a new one may not be seekable.
   tlm_index.reset();
-  trimming.reset();
+  // The byte budget is a setting of the image, which is compressed again.
+  if (trimming != nullptr) trimming->restart();
   tlm_table.clear();
   rate_layers = 0;
   generated_layers = 0;

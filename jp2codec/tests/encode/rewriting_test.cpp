@@ -1,6 +1,6 @@
 // Writing the same image again: after reopen_target the codestream comes out byte
 // for byte as the first time (whatever the first writing left in the tiles and the
-// codestream's records), and a target that fails (a full disk) at any store passes
+// codestream's records; the byte budget for trimming stays with the image), and a target that fails (a full disk) at any store passes
 // its exception on, leaves a codestream that can be disposed of or written again,
 // whole, to another target, and refuses to be continued on the failed target.
 #include <gtest/gtest.h>
@@ -56,6 +56,7 @@ struct RewriteCase {
   const Image& image;
   std::vector<std::string> texts;
   WriteOut write;
+  std::int64_t budget = 0;  // limit_bytes before the first writing (0: none)
 };
 
 const std::vector<RewriteCase>& rewrite_cases() {
@@ -70,6 +71,8 @@ const std::vector<RewriteCase>& rewrite_cases() {
        {"reversible=no", "layers=2", "tile_size={48,40}", "tile_part_division=R", "write_plt=yes",
         "tlm_entries=12"},
        by_targets({1500, 3500}, true, false)},
+      {"byte budget while compressing", photo(), {"reversible=no", "tile_size={48,48}"},
+       by_targets({3000}, true, false), 2500},
   };
   return cases;
 }
@@ -79,6 +82,7 @@ TEST(Reopening, TheSameImageWrittenAgainGivesTheSameCodestream) {
     testing::ScopedTestSinks sinks;
     testing::ImageEncoder encoder(c.image, c.texts);
     encoder.codestream().allow_reopen();
+    if (c.budget > 0) encoder.codestream().limit_bytes(c.budget, false);
     encoder.encode_all_tiles();
     c.write(encoder.codestream());
     const Bytes first = encoder.written();
@@ -86,6 +90,8 @@ TEST(Reopening, TheSameImageWrittenAgainGivesTheSameCodestream) {
     for (int again = 1; again <= 2; ++again) {
       testing::PatchableTarget next;
       encoder.codestream().reopen_target(next);
+      // The budget stays with the image; set again, it is taken as it was.
+      if (c.budget > 0 && again == 2) encoder.codestream().limit_bytes(c.budget, false);
       encoder.encode_all_tiles();
       c.write(encoder.codestream());
       EXPECT_FALSE(encoder.codestream().has_pending_output()) << c.name << ", writing " << again + 1;
