@@ -255,10 +255,6 @@ std::int64_t bytes_of_layers_above(CodestreamState& codestream) {
   return set_up_area > 0.0 ? static_cast<std::int64_t>(bytes * image_area / set_up_area) : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The tile's layer that the codestream's layer sizes: the same one, or none (-1) when
 // the tile has fewer layers. With tops_with_last, a tile's top layer waits for the
 // last layer, which sizes it.
