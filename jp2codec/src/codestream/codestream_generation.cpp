@@ -255,10 +255,56 @@ std::int64_t bytes_of_layers_above(CodestreamState& codestream) {
   return set_up_area > 0.0 ? static_cast<std::int64_t>(bytes * image_area / set_up_area) : 0;
 }
 
+// The tile's layer that the codestream's layer sizes: the same one, or none (-1) when
+// the tile has fewer layers. With tops_with_last, a tile's top layer waits for the
+// last layer, which sizes it.
+int sized_layer(const TileState& tile, int layer, bool last_layer, bool tops_with_last) {
+  if (!tops_with_last) return tile.layers > layer ? layer : -1;
+  if (last_layer) return std::min(layer, tile.layers - 1);
+  return tile.layers > layer + 1 ? layer : -1;
+}
+
+// Extra 7-bit groups of PLT entries, at most, for up to `packets` packets whose
+// lengths sum to at most `bytes`: an entry of n groups needs a packet of 128^(n-1)
+// bytes or more.
+std::int64_t longest_plt_extras(std::int64_t packets, std::int64_t bytes) {
+  std::int64_t extras = 0;
+  for (std::int64_t size = 128; size <= bytes && size < (std::int64_t{1} << 56); size *= 128) {
+    extras += std::min(packets, bytes / size);
+  }
+  return extras;
+}
+
 }  // namespace
 
+std::int64_t CodestreamState::plt_bytes_above(int layer, std::int64_t bytes_above) {
+  ChunkPool& chunks = *pool;
+  double extras = 0.0;
+  std::int64_t packets_above = 0;
+  for (ComponentAreaRecord& record : area_records) {
+    if (record.ready_precincts.empty()) continue;
+    const bool complete = record.expected_samples == record.ready_samples || record.ready_samples <= 0;
+    const double ratio = complete ? 1.0 : ready_ratio(record);
+    std::int64_t record_extras = 0;
+    for (PrecinctState* precinct : record.ready_precincts) {
+      TileState& tile = *precinct->resolution->component->tile;
+      // Tile-parts by layer carry the entries of one layer each.
+      const int above = std::min(tile.layers, rate_layers) - layer - 1;
+      if (!tile.plt_wanted || tile.divide_by_layer || above <= 0) continue;
+      // Every pass not yet in a layer, in one packet: no packet above holds more.
+      const std::int64_t rest =
+          precinct->measure_packet(nullptr, layer, 0, false, kUnlimitedBytes, false, markers_of(tile), chunks);
+      record_extras += longest_plt_extras(above, rest);
+      packets_above += above;
+    }
+    extras += static_cast<double>(record_extras) / ratio;
+  }
+  return std::min(static_cast<std::int64_t>(extras + 0.5), longest_plt_extras(packets_above, bytes_above));
+}
+
 std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold, bool commit,
-                                             bool last_layer, std::int64_t limit, std::int64_t* slack) {
+                                             bool last_layer, std::int64_t limit, std::int64_t* slack,
+                                             bool tops_with_last) {
   std::int64_t total = 0;
   if (layer == 0 && writes_main_header && !generation_started) total += main_header_estimate;
   total += fixed_bytes_to_write(*this, layer, last_layer);
@@ -275,15 +321,16 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
       std::int64_t bytes = 0;
       for (PrecinctState* precinct : record.ready_precincts) {
         const TileState& tile = *precinct->resolution->component->tile;
-        if (tile.layers < layer + 1) continue;
+        const int own_layer = sized_layer(tile, layer, last_layer, tops_with_last);
+        if (own_layer < 0) continue;
         std::int64_t size;
         if (slack != nullptr) {
-          size = fill_allowance(*precinct, layer, threshold, record_slack, static_cast<std::int64_t>(budget) - bytes);
+          size = fill_allowance(*precinct, own_layer, threshold, record_slack, static_cast<std::int64_t>(budget) - bytes);
         } else {
           const std::int64_t room = commit ? kUnlimitedBytes : static_cast<std::int64_t>(budget) - bytes;
-          size = with_long_plt_length(
-              tile, precinct->measure_packet(nullptr, layer, threshold, commit, room, false, markers_of(tile), chunks));
-          if (commit) keep_threshold(*precinct, layer, threshold);
+          size = with_long_plt_length(tile, precinct->measure_packet(nullptr, own_layer, threshold, commit, room, false,
+                                                                     markers_of(tile), chunks));
+          if (commit) keep_threshold(*precinct, own_layer, threshold);
         }
         bytes += size;
         if (!commit && bytes > budget) break;

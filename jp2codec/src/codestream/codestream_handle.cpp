@@ -254,7 +254,9 @@ void Codestream::limit_bytes(std::int64_t limit, bool count_beyond_limit) {
     return;
   }
   if (state.target == nullptr) return;
-  if (state.trimming != nullptr) report_codestream_error("The byte budget can be set only once.");
+  if (state.trimming != nullptr && !state.trimming->carried_over()) {
+    report_codestream_error("The byte budget can be set only once.");
+  }
   double samples = 0.0;
   for (int c = 0; c < state.components; ++c) {
     const CodecRect area = ceil_div_rect(state.image, state.sampling[static_cast<std::size_t>(c)]);

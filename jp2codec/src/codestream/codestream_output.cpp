@@ -7,6 +7,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/target_writer.h"
 #include "codestream/tile_part_output.h"
 #include "codestream/tile_state.h"
 #include "codestream/codestream_sizer.h"
@@ -19,6 +20,10 @@ namespace {
 
 void require_target(const CodestreamState& state) {
   if (state.target == nullptr) report_codestream_error("Only a codestream being written can be written out.");
+  if (state.target->target_failed()) {
+    report_codestream_error("The target failed while the codestream was written to it; the codestream can be "
+                            "written again to another target after reopening.");
+  }
 }
 
 // The first call fixes the layer count; later calls must keep it.
@@ -29,6 +34,7 @@ void fix_layer_count(CodestreamState& state, int layers) {
     state.layer_bytes.assign(static_cast<std::size_t>(layers), 0);
     state.layer_targets.assign(static_cast<std::size_t>(layers), 0);
     state.layer_thresholds.assign(static_cast<std::size_t>(layers), 0);
+    state.thresholds_by_size = false;
   } else if (layers != state.rate_layers) {
     report_codestream_error("The codestream was written out with " + std::to_string(state.rate_layers) +
                             " layers before and cannot be continued with " + std::to_string(layers) + ".");
@@ -79,6 +85,10 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
     report_sizes(state, byte_targets, layers);
     return;
   }
+  // The thresholds a write_out_by_size chose are not the caller's: they do not make
+  // this call one of thresholds given.
+  if (state.thresholds_by_size) std::fill(state.layer_thresholds.begin(), state.layer_thresholds.end(), 0);
+  state.thresholds_by_size = false;
   for (int l = 0; l < layers; ++l) {
     if (byte_targets != nullptr) state.layer_targets[static_cast<std::size_t>(l)] = byte_targets[l];
     if (thresholds != nullptr) state.layer_thresholds[static_cast<std::size_t>(l)] = thresholds[l];
@@ -122,11 +132,15 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
     return state.generated_layers;
   }
   const int layers = state.rate_layers;
-  const std::int64_t limit = state.layer_targets.back();
+  // A last target of 0 (write_out without limits) means no limit here too.
+  const std::int64_t last_target = state.layer_targets.back();
+  const std::int64_t limit = last_target == 0 ? kUnlimitedBytes : last_target;
   const bool comment = sizes_layer_comment(state, layer_comment, layers);
   state.estimate_overhead();
   const std::int64_t budget = limit - (state.writes_end ? 2 : 0) - generated_bytes(state, layers);
-  CodestreamSizer sizer(state);
+  // Tiles with fewer layers than the codestream fill their top layer with its last:
+  // the default thresholds of the layers below admit next to nothing.
+  CodestreamSizer sizer(state, true);
   std::vector<std::uint16_t> chosen;
   std::vector<std::int64_t> layer_sizes;
   const int n = allocate_by_size(sizer, layers, budget, chosen, layer_sizes);
@@ -136,6 +150,7 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
   for (int l = 0; l < layers; ++l) {
     state.layer_thresholds[static_cast<std::size_t>(l)] = l < n ? chosen[static_cast<std::size_t>(l)] : 0;
   }
+  state.thresholds_by_size = true;
   state.take_sized_precincts(n);
   std::vector<std::int64_t> cumulative(static_cast<std::size_t>(n), 0);
   for (int l = 0; l < n; ++l) {
@@ -144,7 +159,7 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
   }
   if (comment) state.emit_layer_comment(n, cumulative.data(), state.layer_thresholds.data());
   state.generate(n);
-  state.layer_targets.back() = limit;
+  state.layer_targets.back() = last_target;
   report_sizes(state, sizes, size_count);
   return n;
 }

@@ -348,6 +348,8 @@ void CodestreamState::set_fragment(const CodecRect& region, int tiles_before_cou
   table_columns = columns;
   image = clipped;
   restricted = clipped;
+  // The area records count the samples the fragment writes, not the whole image's.
+  if (target != nullptr) set_up_area_records();
 }
 
 // --- Tiles ---------------------------------------------------------------------------
@@ -531,7 +533,8 @@ void CodestreamState::reset() {
   ppm_store.reset();
   // The index belongs to the source: a new one may not be seekable.
   tlm_index.reset();
-  trimming.reset();
+  // The byte budget is a setting of the image, which is compressed again.
+  if (trimming != nullptr) trimming->restart();
   tlm_table.clear();
   rate_layers = 0;
   generated_layers = 0;

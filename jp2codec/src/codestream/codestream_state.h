@@ -167,8 +167,13 @@ class CodestreamState {
   // precincts (and extrapolated to those not ready yet); commit fixes the layer's
   // passes. With slack, precincts may take passes one threshold lower up to that
   // many extra bytes; what is left comes back through it.
+  // With tops_with_last, each tile's top layer waits for the last layer, which sizes
+  // it at its own threshold (a tile with fewer layers gets its share of the fill).
   std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
-                              std::int64_t limit, std::int64_t* slack);
+                              std::int64_t limit, std::int64_t* slack, bool tops_with_last = false);
+  // At most the PLT bytes beyond one a packet that packets of the layers above layer
+  // add to tile-part headers counted through layer (bytes_above: their bytes at most).
+  std::int64_t plt_bytes_above(int layer, std::int64_t bytes_above);
   // The header bytes H and the empty-packet bytes of one layer V (once).
   void estimate_overhead();
   // Chooses and commits the thresholds of all layers from the byte targets.
@@ -255,6 +260,7 @@ class CodestreamState {
   void count_layer_bytes(int layer, std::int64_t bytes);
   std::vector<std::int64_t> layer_targets;
   std::vector<std::uint16_t> layer_thresholds;
+  bool thresholds_by_size = false;  // layer_thresholds are write_out_by_size's, not a caller's
   std::int64_t header_bytes_estimate = 0;
   std::int64_t layer_overhead_estimate = 0;
   std::int64_t main_header_estimate = 0;  // the main-header part of H

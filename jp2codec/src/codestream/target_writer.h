@@ -11,7 +11,8 @@ namespace jp2codec {
 class TargetWriter : public ByteOutput {
  public:
   explicit TargetWriter(CodestreamTarget& target) : target_(target) {}
-  // Hands what is still buffered to the target.
+  // Hands what is still buffered to the target, unless the target has failed: a
+  // failing target gets nothing more, and nothing it throws leaves the destructor.
   ~TargetWriter() override;
 
   void drain_buffer() override;
@@ -23,10 +24,16 @@ class TargetWriter : public ByteOutput {
   bool begin_backpatch(std::int64_t distance);
   // Bytes written but still held in the buffer.
   std::int64_t bytes_buffered() const { return buffered_count(); }
+  // A store or backpatch of the target threw (a full disk): what it was given is
+  // lost, so this writer's codestream cannot be completed on it.
+  bool target_failed() const { return target_failed_; }
+  // A call on the target made past this writer (a backpatch) threw.
+  void note_target_failure() { target_failed_ = true; }
 
  private:
   CodestreamTarget& target_;
   std::int64_t bytes_stored_ = 0;
+  bool target_failed_ = false;
 };
 
 }  // namespace jp2codec

@@ -21,11 +21,11 @@ void write_segment_header(ByteOutput& out, int entries, int index) {
   out.write_byte(kStlm);
 }
 
-// A ByteOutput that hands everything to the target while it backpatches.
+// A ByteOutput that hands everything to the target while it backpatches. Its owner
+// drains it: a target that throws must not be called again from a destructor.
 class PatchWriter : public ByteOutput {
  public:
   explicit PatchWriter(CodestreamTarget& target) : target_(target) {}
-  ~PatchWriter() override { drain_buffer(); }
   void drain_buffer() override {
     if (buffered_count() > 0) target_.store(buffered_bytes(), buffered_count());
     clear_buffer();
@@ -108,6 +108,7 @@ void TileLengthTable::backpatch(CodestreamTarget& target, int tiles_before,
       out.write_u32(entry.length);
       ++n;
     }
+    out.drain_buffer();
   }
   target.end_backpatch();
 }
@@ -115,7 +116,12 @@ void TileLengthTable::backpatch(CodestreamTarget& target, int tiles_before,
 void TileLengthTable::backpatch(TargetWriter& writer, int tiles_before,
                                 std::int64_t bytes_before) const {
   writer.drain_buffer();
-  backpatch(writer.target(), tiles_before, bytes_before);
+  try {
+    backpatch(writer.target(), tiles_before, bytes_before);
+  } catch (...) {
+    writer.note_target_failure();
+    throw;
+  }
 }
 
 void TileLengthTable::clear() {

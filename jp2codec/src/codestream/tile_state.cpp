@@ -813,6 +813,8 @@ void TileState::prepare_restart() {
   packets_done = packets_read = 0;
   is_set_up = finished = all_tile_parts_read = false;
   first_header_failed = header_unavailable = first_header_done_ = false;
+  // The area records start again empty: the tile joins them anew when it is opened.
+  areas_counted = false;
   waiting_restart = true;
   for (TileComponentState& tc : components) {
     tc.region = tc.saved_region;

@@ -118,6 +118,10 @@ AllocationResult allocate_thresholds(LayerSizer& sizer, const AllocationRequest&
         budget = std::min(budget, request.targets.back() - (request.final_fragment ? 2 : 0) - generated_in_all -
                                       chosen - later);
       }
+      if (!last) {
+        const std::int64_t above = request.targets.back() != 0 ? request.targets.back() - target : kUnlimitedBytes;
+        budget -= sizer.bytes_added_by_layers_above(l, std::max<std::int64_t>(0, above));
+      }
     }
     std::int64_t overhead_share = request.overhead.per_layer + (l == 0 ? request.overhead.header : 0);
     if (target > 0 && generated > 0) {

@@ -21,6 +21,11 @@ class LayerSizer {
   virtual std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit,
                                       bool last_layer, std::int64_t limit,
                                       std::int64_t* slack) = 0;
+  // At most the bytes that the layers above `layer` (bytes_above bytes of them at
+  // most) will add to what is counted through `layer`: packet-length entries written
+  // in tile-part headers ahead of its packets. Layer l is chosen within its target
+  // less this, so that it still ends within its target once the layers above exist.
+  virtual std::int64_t bytes_added_by_layers_above(int /*layer*/, std::int64_t /*bytes_above*/) { return 0; }
 };
 
 // No limit at all.

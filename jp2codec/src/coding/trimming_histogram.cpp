@@ -5,10 +5,14 @@
 namespace jp2codec {
 
 TrimmingHistogram::TrimmingHistogram(double bytes_per_sample, std::int64_t total_samples)
+    : TrimmingHistogram(bytes_per_sample, total_samples, false) {}
+
+TrimmingHistogram::TrimmingHistogram(double bytes_per_sample, std::int64_t total_samples, bool carried_over)
     : bytes_per_sample_(bytes_per_sample),
       total_(total_samples),
       check_point_((total_samples + 7) >> 3),
-      look_ahead_((total_samples >> 4) + 4096) {}
+      look_ahead_((total_samples >> 4) + 4096),
+      carried_over_(carried_over) {}
 
 bool TrimmingHistogram::add_block(std::int64_t samples, const std::int32_t* pass_lengths,
                                   const std::uint16_t* pass_slopes, int pass_count) {

@@ -16,6 +16,11 @@ class TrimmingHistogram {
 
   TrimmingHistogram(double bytes_per_sample, std::int64_t total_samples);
 
+  // The same budget for the image compressed again: nothing counted yet.
+  void restart() { *this = TrimmingHistogram(bytes_per_sample_, total_, true); }
+  // The budget was carried over a restart and may be set anew.
+  bool carried_over() const { return carried_over_; }
+
   // Counts one coded block: its samples, and each pass's bytes in the bin of its
   // slope (a pass without a slope adds its bytes to the next one that has one).
   // True when the samples counted have reached the next check point, which then
@@ -41,6 +46,7 @@ class TrimmingHistogram {
   // The first bin, from the highest used down, at which the running sum of
   // bytes exceeds budget; -1 when all of them fit.
   int first_bin_over(double budget) const;
+  TrimmingHistogram(double bytes_per_sample, std::int64_t total_samples, bool carried_over);
 
   double bytes_per_sample_;
   std::int64_t total_;
@@ -50,6 +56,7 @@ class TrimmingHistogram {
   std::array<std::int64_t, kBins> bins_{};
   int lowest_bin_ = kBins - 1;
   int highest_bin_ = 0;
+  bool carried_over_ = false;
 };
 
 }  // namespace jp2codec

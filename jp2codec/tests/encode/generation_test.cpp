@@ -194,6 +194,48 @@ std::vector<std::int64_t> packet_ends(const Bytes& bytes) {
   return ends;
 }
 
+// With PLT in tile-parts that hold several layers, the entries of the layers above
+// are written ahead of a layer's packets: each layer still ends within its target,
+// and near it. Many precincts in one tile, many small tiles, a few tiles.
+TEST(ByteTargets, EveryLayerEndsWithinItsTargetWithPlt) {
+  static const Image large = testing::make_image(256, 256, 8, false, 1, 9);
+  struct Case {
+    const char* name;
+    const Image& image;
+    std::vector<std::string> options;
+    std::vector<std::int64_t> targets;
+  };
+  const std::vector<Case> cases = {
+      {"one tile, 16 x 16 precincts", large, {"precinct_size={16,16}", "progression=RPCL"}, {8000, 20000, 30000}},
+      {"one tile, 64 x 64 precincts, LRCP", large, {"precinct_size={64,64}"}, {10000, 20000, 30000}},
+      {"32 x 32 tiles", large, {"tile_size={32,32}"}, {8000, 20256, 50250}},
+      {"four tiles", photo(), {"tile_size={40,48}"}, {1500, 3000, 5000}},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedTestSinks sinks;
+    std::vector<std::string> options = {"reversible=no", "layers=3", "write_plt=yes"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    testing::ImageEncoder encoder(c.image, options);
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> sizes(c.targets);
+    encoder.codestream().write_out(sizes.data(), 3, nullptr, false, false, 0.0);
+    const Bytes& bytes = encoder.finish();
+    for (int l = 0; l < 3; ++l) {
+      EXPECT_LE(sizes[l], c.targets[l]) << c.name << ", layer " << l;
+      EXPECT_GE(sizes[l], c.targets[l] - c.targets[l] / 25) << c.name << ", layer " << l;
+    }
+    EXPECT_EQ(sizes[2], static_cast<std::int64_t>(bytes.size())) << c.name;
+    if (std::string(c.name).find("LRCP") != std::string::npos) {
+      // One tile-part of LRCP packets: where each layer's last packet ends.
+      const std::vector<std::int64_t> ends = packet_ends(bytes);
+      ASSERT_EQ(ends.size() % 3, 0u) << c.name;
+      for (int l = 0; l < 2; ++l) EXPECT_EQ(ends[(l + 1) * ends.size() / 3 - 1], sizes[l]) << c.name << ", layer " << l;
+    }
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << c.name;
+    EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), c.image), 200.0) << c.name;
+  }
+}
+
 // The tiles carry four layers, fewer are written: the bytes of the packets above
 // (empty ones) and of the tile-parts they start count with the last layer written,
 // so the sizes handed back are where each layer's packets end, the last one where
@@ -441,6 +483,70 @@ TEST(ByteLimit, TheCodestreamFillsTheLimitWithoutPassingIt) {
     EXPECT_LE(static_cast<std::int64_t>(bytes.size()), limit);
     EXPECT_GE(static_cast<std::int64_t>(bytes.size()), limit * 9 / 10);
     EXPECT_TRUE(layout_of(bytes).ends_with_eoc);
+  }
+}
+
+// The mean squared error over one rectangle of a one-component image.
+double rect_mse(const Image& a, const Image& b, const CodecRect& rect) {
+  double sum = 0.0;
+  for (int y = rect.origin.y; y < rect.origin.y + rect.size.y; ++y) {
+    for (int x = rect.origin.x; x < rect.origin.x + rect.size.x; ++x) {
+      const double d = static_cast<double>(a[0].at(y, x)) - b[0].at(y, x);
+      sum += d * d;
+    }
+  }
+  return sum / (static_cast<double>(rect.size.y) * rect.size.x);
+}
+
+// Tiles with 1, 3, 4 and 2 layers under one limit: each tile's top layer is filled
+// with the codestream's last layer, so the limit is met and every tile gets its
+// share, not only the one with the most layers.
+TEST(ByteLimit, TilesWithFewerLayersGetTheirShareOfTheLimit) {
+  testing::ScopedTestSinks sinks;
+  constexpr std::int64_t kLimit = 3000;
+  testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={40,48}", "layers=1", "layers:T1=3",
+                                          "layers:T2=4", "layers:T3=2"});
+  ASSERT_EQ(encoder.tile_count(), 4);
+  encoder.encode_all_tiles();
+  std::vector<std::int64_t> sizes(4, 0);
+  EXPECT_EQ(encoder.codestream().write_out_by_size(kLimit, sizes.data(), 4, false), 4);
+  const Bytes& bytes = encoder.finish();
+  EXPECT_EQ(sizes[3], static_cast<std::int64_t>(bytes.size()));
+  EXPECT_LE(static_cast<std::int64_t>(bytes.size()), kLimit);
+  EXPECT_GE(static_cast<std::int64_t>(bytes.size()), kLimit * 9 / 10);
+  EXPECT_TRUE(layout_of(bytes).ends_with_eoc);
+  const Image ours = testing::decode_image(bytes);
+  const double whole = testing::mean_squared_error(ours, photo());
+  for (int t = 0; t < 4; ++t) {
+    const CodecRect tile(CodecPoint(40 * (t / 2), 48 * (t % 2)), CodecPoint(40, 48));
+    EXPECT_LT(rect_mse(ours, photo(), tile), 3 * whole + 10.0) << "tile " << t << ", whole image " << whole;
+  }
+  if (testing::opj_decompress_present()) {
+    const std::optional<Image> peer =
+        testing::opj_decompressed(bytes, ::testing::TempDir() + "generation_unequal_layers", 1);
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  }
+}
+
+// A limit of 0 means no limit, whichever call fixed the layers: write_out without
+// targets, then write_out_by_size(0) for the tiles finished later, or the other way.
+TEST(ByteLimit, ZeroIsNoLimitAfterAWriteOutWithoutLimits) {
+  for (const bool by_size_first : {false, true}) {
+    const std::string name = by_size_first ? "write_out_by_size first" : "write_out first";
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
+    for (int t = 0; t < encoder.tile_count(); ++t) {
+      encoder.encode_tile(t);
+      if ((t == 0) == by_size_first) {
+        EXPECT_EQ(encoder.codestream().write_out_by_size(0, nullptr, 0, false), 1) << name;
+      } else {
+        encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+      }
+    }
+    const Bytes& bytes = encoder.finish();
+    EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << name;
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0) << name;
   }
 }
 

@@ -140,6 +140,11 @@ ImageEncoder::ImageEncoder(const Image& image, const std::vector<std::string>& t
   start(texts, nullptr, 0, 0);
 }
 
+ImageEncoder::ImageEncoder(const Image& image, const std::vector<std::string>& texts, PatchableTarget& target)
+    : image_(image), target_(target) {
+  start(texts, nullptr, 0, 0);
+}
+
 ImageEncoder::ImageEncoder(const Image& image, const std::vector<std::string>& texts,
                            PatchableTarget& shared_target, const CodecRect& fragment, int tiles_before,
                            std::int64_t bytes_before)

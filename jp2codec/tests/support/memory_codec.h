@@ -43,6 +43,8 @@ Image make_image(int width, int height, int depth, bool is_signed, int component
 class ImageEncoder {
  public:
   ImageEncoder(const Image& image, const std::vector<std::string>& texts, bool can_backpatch = true);
+  // The whole image, written into the caller's target.
+  ImageEncoder(const Image& image, const std::vector<std::string>& texts, PatchableTarget& target);
   // One fragment of the image: the whole tiles inside the canvas region, appended to
   // a target that the fragments before it (tiles_before tiles, bytes_before bytes
   // after the main header) wrote to. Component 0 is not sub-sampled.
