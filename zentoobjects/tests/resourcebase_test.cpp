@@ -6,6 +6,7 @@
 // The test libraries lie beside this program: ZtA0..2 and ZtB0, ZtB2 (catalogues whose
 // texts name their module), ZtS (loaded here as a static module), zo_rm_lowercase_description
 // and zo_rm_without_version. Each case copies what it needs into a folder of its own.
+#include "countingmanager.h"
 #include "errorcapture.h"
 #include "framework.h"
 #include "frameworkseams.h"
@@ -637,6 +638,226 @@ TEST_F(CResourceBaseTest, AThreadWaitingForALoadThatFailsLoadsTheLanguageItself)
         c = towlower(c);
     EXPECT_EQ(std::vector<std::wstring>{lower}, joinerModules);
     EXPECT_TRUE(IsLoaded(second.c_str())) << "held by the second thread's override";
+}
+
+// The base stops while a switch loads its modules, and the prefixes are registered anew
+// (other ones, not scanned yet) before the load ends. The switch is void, and the next
+// start and switch load the language afresh from the new prefixes.
+TEST_F(CResourceBaseTest, AStopWithNewPrefixesWhileASwitchLoadsVoidsTheSwitch)
+{
+    SLanguageWithAFailingLoad switched(m_folder);
+    const auto& [current, other, gone, second] = switched;
+    CErrorCapture capture(false);
+    {
+        CActingHandler handler([&] {
+            DeinitializeResourceBase();
+            UnregisterResourcePrefixes();
+            RegisterResourcePrefix(m_folder.Path(), L"ZtB");
+        });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        SetInterfaceLanguage(other);
+        EXPECT_EQ(1, handler.shown);
+    }
+    EXPECT_TRUE(capture.Shown().empty()) << ToStd(capture.Shown().front().text);
+    EXPECT_FALSE(IsResourceBaseInitialized());
+    EXPECT_FALSE(IsLoaded(second.c_str())) << "the void switch's modules are freed";
+
+    InitializeResourceBase();
+    SetInterfaceLanguage(other);
+    EXPECT_EQ(other, GetCurrentInterfaceLanguage());
+    std::wstring lower = second;
+    for (wchar_t& c : lower)
+        c = towlower(c);
+    EXPECT_EQ(std::vector<std::wstring>{lower}, ModuleNames(other)) << "loaded afresh from the new prefix";
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+    EXPECT_TRUE(capture.Shown().empty()) << ToStd(capture.Shown().front().text);
+}
+
+// A language's module set is shared by every thread and outlives the thread that switched
+// to it first: none of its memory comes from that thread's memory manager, and another
+// thread releases it without touching that manager.
+TEST_F(CResourceBaseTest, ALanguageSetOutlivesTheMemoryManagerOfItsSwitchingThread)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    int current = GetCurrentInterfaceLanguage();
+    int other = current == 0 ? 2 : 0;
+    CCountingManager manager;
+    LONG outstandingAfterSwitch = -1;
+    std::thread switching([&] {
+        CMemoryManagerSwitcher own(&manager);
+        SetInterfaceLanguage(other);
+        outstandingAfterSwitch = manager.allocations - manager.frees;
+    });
+    switching.join();
+    EXPECT_EQ(0, outstandingAfterSwitch) << "the set's memory came from the thread's own manager";
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+    LONG freesBefore = manager.frees;
+    SetInterfaceLanguage(current);
+    EXPECT_FALSE(IsLoaded((L"ZtA" + std::to_wstring(other) + L".dll").c_str()));
+    EXPECT_EQ(freesBefore, manager.frees) << "the released set went back to the ended thread's manager";
+}
+
+// --- waiting for another thread's load while holding a framework lock ---
+
+const DWORD kDeadlockLimitMs = 30000;
+
+// Runs a routine on a thread of its own. Its end is awaited with a time limit: a deadlock
+// fails the case and ends the run (its threads hold framework locks for good) instead of
+// hanging it. A framework exception of the routine is kept as its message text.
+class CBoundedThread
+{
+public:
+    explicit CBoundedThread(std::function<void()> routine) : m_routine(std::move(routine))
+    {
+        m_thread = CreateThread(
+            nullptr, 0,
+            [](void* parameter) WINAPI -> DWORD
+            {
+                static_cast<CBoundedThread*>(parameter)->Run();
+                return 0;
+            },
+            this, 0, nullptr);
+        EXPECT_NE(nullptr, m_thread);
+    }
+    ~CBoundedThread() { Join(); }
+    void Join()
+    {
+        if (!m_thread)
+            return;
+        if (WaitForSingleObject(m_thread, kDeadlockLimitMs) != WAIT_OBJECT_0)
+        {
+            ADD_FAILURE() << "a thread did not end: deadlock";
+            fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    std::vector<std::wstring> failures;
+
+private:
+    void Run()
+    {
+        try
+        {
+            m_routine();
+        }
+        catch (CException* error)
+        {
+            CUnicodeString text;
+            error->GetMessageText(text);
+            failures.push_back(ToStd(text));
+            delete error;
+        }
+    }
+
+    std::function<void()> m_routine;
+    HANDLE m_thread = nullptr;
+};
+
+// The loading thread pauses where it looks up the text of its failed-load message (with
+// no lock held) until the other thread has switched or is about to wait for the load.
+PFN_FIND_MESSAGE_TEXT g_realFinder = nullptr;
+HANDLE g_loaderPaused = nullptr;
+HANDLE g_loaderGo = nullptr;
+bool PausingFinder(const wchar_t* key, CUnicodeString& text)
+{
+    if (key && wcscmp(key, L"ERR_CANT_LOAD_DLL") == 0)
+    {
+        SetEvent(g_loaderPaused);
+        WaitForSingleObject(g_loaderGo, kDeadlockLimitMs);
+    }
+    return g_realFinder(key, text);
+}
+void ReleaseTheLoader(int) { SetEvent(g_loaderGo); }
+
+// One thread loads a language whose first module is missing; its failed-load message
+// needs a framework lock (takeLock runs inside its message handler). Meanwhile a second
+// thread holds that lock (holdLock) and switches its override to the same language. Both
+// switches end, each thread with the language, and the second reads its texts.
+void ExpectBothSwitchesEnd(const CScratchFolder& folder, std::function<void(std::function<void()>)> holdLock,
+                           std::function<void()> takeLock)
+{
+    SLanguageWithAFailingLoad switched(folder);
+    const int other = switched.other;
+    g_loaderPaused = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_loaderGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE loaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_realFinder = SetMessageTextFinder(&PausingFinder);
+    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&ReleaseTheLoader);
+    int loaderLanguage = -1;
+    int switcherLanguage = -1;
+    std::wstring switcherText;
+    {
+        CBoundedThread loader([&] {
+            CActingHandler handler(takeLock);
+            CMessageHandlerSwitcher switcher(&handler, true);
+            SetInterfaceLanguage(other);
+            loaderLanguage = GetCurrentInterfaceLanguage();
+            SetEvent(loaded);
+        });
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(g_loaderPaused, kDeadlockLimitMs));
+        CBoundedThread locked([&] {
+            holdLock([&] {
+                SetThreadInterfaceLanguage(other);
+                switcherLanguage = GetInterfaceLanguageOverride().Value();
+                SetEvent(g_loaderGo);
+            });
+            WaitForSingleObject(loaded, kDeadlockLimitMs);
+            switcherText = TextOf(L"ZT_SHARED");
+            SetThreadInterfaceLanguage(-1);
+        });
+        locked.Join();
+        loader.Join();
+        EXPECT_TRUE(loader.failures.empty()) << loader.failures.front();
+        EXPECT_TRUE(locked.failures.empty()) << locked.failures.front();
+    }
+    SetLanguageLoadWaitHook(previousHook);
+    SetMessageTextFinder(g_realFinder);
+    for (HANDLE event : {g_loaderPaused, g_loaderGo, loaded})
+        CloseHandle(event);
+    EXPECT_EQ(other, loaderLanguage);
+    EXPECT_EQ(other, switcherLanguage);
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", switcherText);
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+}
+
+// The second thread switches inside a message handler (under the message-handler lock,
+// which the loading thread needs to show its failed load).
+TEST_F(CResourceBaseTest, ASwitchInsideAMessageHandlerEndsWhileAnotherThreadLoadsTheLanguage)
+{
+    ExpectBothSwitchesEnd(
+        m_folder,
+        [](std::function<void()> body) {
+            CActingHandler inHandler(body);
+            CMessageHandlerSwitcher switcher(&inHandler, true);
+            ShowMessage(CUnicodeString(L"switch now"), 0);
+        },
+        nullptr);
+}
+
+// The second thread switches inside a module's start-up callback (under the framework-state
+// lock, which the loading thread's message handler needs to look at the module list).
+std::function<void()> g_moduleStart;
+void RunModuleStart() { g_moduleStart(); }
+
+TEST_F(CResourceBaseTest, ASwitchInsideAModuleStartEndsWhileAnotherThreadLoadsTheLanguage)
+{
+    ASSERT_NE(nullptr, m_static);
+    HMODULE module = m_static;
+    ExpectBothSwitchesEnd(
+        m_folder,
+        [module](std::function<void()> body) {
+            g_moduleStart = body;
+            RegisterStaticModule(module, &RunModuleStart, nullptr);
+            EXPECT_TRUE(InitializeAllModules());
+            RegisterStaticModule(module, nullptr, nullptr);
+        },
+        [module] {
+            SModuleRecord record;
+            FindModuleRecord(module, record);
+        });
 }
 
 // --- the product's catalogues ---
