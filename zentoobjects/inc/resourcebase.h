@@ -32,8 +32,10 @@ typedef CArray<CCountedPtr<CResourceModule>, CProcessHeapPolicy> CResourceModule
 
 // The loaded modules of one language, in prefix order, with the count of its users.
 // While one thread loads them, others that want the language wait for the end of the
-// load, so that every user of a set has its modules. A set outlives the thread that
-// switched to it first, so it comes from the process heap, as its modules do.
+// load, so that every user of a set has its modules; a thread that holds a framework
+// lock, which the load may need, joins at once and has the modules when the load ends.
+// A set outlives the thread that switched to it first, so it comes from the process
+// heap, as its modules do.
 class CLanguageModules : public CObject, public CProcessHeapObject
 {
 public:

@@ -756,78 +756,91 @@ private:
     HANDLE m_thread = nullptr;
 };
 
-// The loading thread pauses where it looks up the text of its failed-load message (with
-// no lock held) until the other thread has switched or is about to wait for the load.
-PFN_FIND_MESSAGE_TEXT g_realFinder = nullptr;
-HANDLE g_loaderPaused = nullptr;
-HANDLE g_loaderGo = nullptr;
-bool PausingFinder(const wchar_t* key, CUnicodeString& text)
-{
-    if (key && wcscmp(key, L"ERR_CANT_LOAD_DLL") == 0)
-    {
-        SetEvent(g_loaderPaused);
-        WaitForSingleObject(g_loaderGo, kDeadlockLimitMs);
-    }
-    return g_realFinder(key, text);
-}
-void ReleaseTheLoader(int) { SetEvent(g_loaderGo); }
+// Set by a thread that is about to wait for another thread's load: a load is under way.
+HANDLE g_loadUnderWay = nullptr;
+void SignalLoadUnderWay(int) { SetEvent(g_loadUnderWay); }
 
-// One thread loads a language whose first module is missing; its failed-load message
-// needs a framework lock (takeLock runs inside its message handler). Meanwhile a second
-// thread holds that lock (holdLock) and switches its override to the same language. Both
-// switches end, each thread with the language, and the second reads its texts.
-void ExpectBothSwitchesEnd(const CScratchFolder& folder, std::function<void(std::function<void()>)> holdLock,
+// A thread holds a framework lock (holdLock runs its body under it) while two other
+// threads switch to a language whose first module is missing. Whichever of the two loads
+// it shows the failed load and needs the lock there (takeLock runs in their message
+// handlers); the other waits for the load and so shows that a load is under way. Then
+// the thread with the lock switches its override to the language too. Every switch ends,
+// each thread with the language, and the lock holder reads its texts once loaded.
+void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std::function<void()>)> holdLock,
                            std::function<void()> takeLock)
 {
     SLanguageWithAFailingLoad switched(folder);
     const int other = switched.other;
-    g_loaderPaused = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_loaderGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::wstring expectedText = L"ZtB" + std::to_wstring(other) + L" shared";
+    g_loadUnderWay = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE lockHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE loaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_realFinder = SetMessageTextFinder(&PausingFinder);
-    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&ReleaseTheLoader);
-    int loaderLanguage = -1;
-    int switcherLanguage = -1;
-    std::wstring switcherText;
+    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&SignalLoadUnderWay);
+    int currentSeen = -1;
+    int overrideSeen = -1;
+    int lockHolderSeen = -1;
+    std::wstring lockHolderText;
     {
-        CBoundedThread loader([&] {
-            CActingHandler handler(takeLock);
-            CMessageHandlerSwitcher switcher(&handler, true);
+        // The switching threads install their handlers first (that takes the
+        // message-handler lock), then wait until the lock holder has its lock.
+        HANDLE ready[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        auto switchTo = [&](HANDLE installed, std::function<void()> change) {
+            return [&, installed, change] {
+                CActingHandler handler(takeLock);
+                CMessageHandlerSwitcher switcher(&handler, true);
+                SetEvent(installed);
+                WaitForSingleObject(lockHeld, kDeadlockLimitMs);
+                change();
+            };
+        };
+        CBoundedThread current(switchTo(ready[0], [&] {
             SetInterfaceLanguage(other);
-            loaderLanguage = GetCurrentInterfaceLanguage();
-            SetEvent(loaded);
-        });
-        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(g_loaderPaused, kDeadlockLimitMs));
-        CBoundedThread locked([&] {
+            currentSeen = GetCurrentInterfaceLanguage();
+        }));
+        std::wstring overrideText;
+        CBoundedThread overriding(switchTo(ready[1], [&] {
+            SetThreadInterfaceLanguage(other);
+            overrideSeen = GetInterfaceLanguageOverride().Value();
+            overrideText = TextOf(L"ZT_SHARED");
+            SetThreadInterfaceLanguage(-1);
+        }));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, ready, TRUE, kDeadlockLimitMs));
+        CBoundedThread lockHolder([&] {
             holdLock([&] {
+                SetEvent(lockHeld);
+                WaitForSingleObject(g_loadUnderWay, kDeadlockLimitMs);
                 SetThreadInterfaceLanguage(other);
-                switcherLanguage = GetInterfaceLanguageOverride().Value();
-                SetEvent(g_loaderGo);
+                lockHolderSeen = GetInterfaceLanguageOverride().Value();
             });
             WaitForSingleObject(loaded, kDeadlockLimitMs);
-            switcherText = TextOf(L"ZT_SHARED");
+            lockHolderText = TextOf(L"ZT_SHARED");
             SetThreadInterfaceLanguage(-1);
         });
-        locked.Join();
-        loader.Join();
-        EXPECT_TRUE(loader.failures.empty()) << loader.failures.front();
-        EXPECT_TRUE(locked.failures.empty()) << locked.failures.front();
+        current.Join();
+        overriding.Join();
+        SetEvent(loaded);
+        lockHolder.Join();
+        EXPECT_EQ(expectedText, overrideText);
+        for (CBoundedThread* thread : {&lockHolder, &current, &overriding})
+            EXPECT_TRUE(thread->failures.empty()) << thread->failures.front();
+        CloseHandle(ready[0]);
+        CloseHandle(ready[1]);
     }
     SetLanguageLoadWaitHook(previousHook);
-    SetMessageTextFinder(g_realFinder);
-    for (HANDLE event : {g_loaderPaused, g_loaderGo, loaded})
+    for (HANDLE event : {g_loadUnderWay, lockHeld, loaded})
         CloseHandle(event);
-    EXPECT_EQ(other, loaderLanguage);
-    EXPECT_EQ(other, switcherLanguage);
-    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", switcherText);
-    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+    EXPECT_EQ(other, currentSeen);
+    EXPECT_EQ(other, overrideSeen);
+    EXPECT_EQ(other, lockHolderSeen);
+    EXPECT_EQ(expectedText, lockHolderText);
+    EXPECT_EQ(expectedText, TextOf(L"ZT_SHARED"));
 }
 
-// The second thread switches inside a message handler (under the message-handler lock,
-// which the loading thread needs to show its failed load).
+// The lock holder switches inside a message handler: under the message-handler lock, which
+// the loading thread needs to show its failed load.
 TEST_F(CResourceBaseTest, ASwitchInsideAMessageHandlerEndsWhileAnotherThreadLoadsTheLanguage)
 {
-    ExpectBothSwitchesEnd(
+    ExpectEverySwitchEnds(
         m_folder,
         [](std::function<void()> body) {
             CActingHandler inHandler(body);
@@ -837,8 +850,8 @@ TEST_F(CResourceBaseTest, ASwitchInsideAMessageHandlerEndsWhileAnotherThreadLoad
         nullptr);
 }
 
-// The second thread switches inside a module's start-up callback (under the framework-state
-// lock, which the loading thread's message handler needs to look at the module list).
+// The lock holder switches inside a module's start-up callback: under the framework-state
+// lock, which the loading thread's message handler needs to look at the module list.
 std::function<void()> g_moduleStart;
 void RunModuleStart() { g_moduleStart(); }
 
@@ -846,7 +859,7 @@ TEST_F(CResourceBaseTest, ASwitchInsideAModuleStartEndsWhileAnotherThreadLoadsTh
 {
     ASSERT_NE(nullptr, m_static);
     HMODULE module = m_static;
-    ExpectBothSwitchesEnd(
+    ExpectEverySwitchEnds(
         m_folder,
         [module](std::function<void()> body) {
             g_moduleStart = body;
