@@ -489,6 +489,22 @@ TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)
     SetThreadInterfaceLanguage(-1);
 }
 
+// Runs the work; a framework exception out of it is kept as its message text.
+void RunKeepingFailure(const std::function<void()>& work, std::vector<std::wstring>& failures)
+{
+    try
+    {
+        work();
+    }
+    catch (CException* error)
+    {
+        CUnicodeString text;
+        error->GetMessageText(text);
+        failures.push_back(ToStd(text));
+        delete error;
+    }
+}
+
 // A thread that runs the jobs it is given one at a time, each to its end before Run
 // returns, so that a case can switch and read languages on a second thread between
 // steps of its own. A framework exception of a job is kept as its message text.
@@ -533,17 +549,7 @@ private:
                 return;
             }
             lock.unlock();
-            try
-            {
-                job();
-            }
-            catch (CException* error)
-            {
-                CUnicodeString text;
-                error->GetMessageText(text);
-                failures.push_back(ToStd(text));
-                delete error;
-            }
+            RunKeepingFailure(job, failures);
             lock.lock();
             m_pending = false;
             m_changed.notify_all();
@@ -737,20 +743,7 @@ public:
     std::vector<std::wstring> failures;
 
 private:
-    void Run()
-    {
-        try
-        {
-            m_routine();
-        }
-        catch (CException* error)
-        {
-            CUnicodeString text;
-            error->GetMessageText(text);
-            failures.push_back(ToStd(text));
-            delete error;
-        }
-    }
+    void Run() { RunKeepingFailure(m_routine, failures); }
 
     std::function<void()> m_routine;
     HANDLE m_thread = nullptr;
