@@ -858,6 +858,8 @@ TEST_F(CResourceBaseTest, ASwitchInsideAModuleStartEndsWhileAnotherThreadLoadsTh
             g_moduleStart = body;
             RegisterStaticModule(module, &RunModuleStart, nullptr);
             EXPECT_TRUE(InitializeAllModules());
+            // Stopped again, as a framework stop does, so that a later start runs it anew.
+            DeinitializeStaticModules();
             RegisterStaticModule(module, nullptr, nullptr);
         },
         [module] {
