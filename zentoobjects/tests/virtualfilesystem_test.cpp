@@ -644,7 +644,7 @@ TEST_F(VirtualFileSystemTest, AFolderNameEndingInABlankIsRefused)
 
 // Threads open, write, resize and close the files of one folder while another lists them,
 // reads their status and deletes those that nobody holds. Each writer has files of its
-// own (the objects of one file share its storage and are used by one thread at a time);
+// own (two threads reading one file are the case TwoThreadsReadOneFileEachThroughItsOwnObject);
 // readers open and close one file together; one file is resized back and forth while its
 // status is read. The sizes written straddle 4 GiB (a length needs no storage), so a size
 // read in halves would show.
