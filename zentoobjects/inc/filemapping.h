@@ -5,6 +5,7 @@
 #pragma once
 #include "alloc.h"
 #include "map.h"
+#include "staticlocks.h"
 #include <windows.h>
 
 // Protection types of a mapping.
@@ -43,7 +44,7 @@ public:
     bool IsCreated() const { return m_mapping != nullptr; }
     int GetType() const { return m_type; }
     HANDLE GetMappingHandle() const { return m_mapping; }
-    int GetViewCount() const { return m_views.GetCount(); }
+    int GetViewCount() const;
 
 protected:
     void MakeMapping(INT64 size);
@@ -53,8 +54,10 @@ protected:
     HANDLE m_file;
     int m_type;
     HANDLE m_mapping;
-    // Each address handed out -> the base of the view it lies in.
+    // Each address handed out -> the base of the view it lies in. The file objects of one
+    // in-memory file share its mappings from several threads: the records have a lock.
     CMap<void*, void*, CPointerKeyKind<void>, CProcessHeapPolicy> m_views;
+    mutable CCriticalSection m_viewsLock;
 };
 
 // A mapping that never shrinks to nothing: Resize needs a size above 0.

@@ -13,7 +13,8 @@
 #include "resourceprefix.h"
 #include "threadobject.h"
 
-class CInterfaceLanguage : public CObject
+// Shared by every thread and kept past the thread that made it: from the process heap.
+class CInterfaceLanguage : public CObject, public CProcessHeapObject
 {
 public:
     explicit CInterfaceLanguage(int language) : m_language(language) {}
@@ -31,8 +32,11 @@ typedef CArray<CCountedPtr<CResourceModule>, CProcessHeapPolicy> CResourceModule
 
 // The loaded modules of one language, in prefix order, with the count of its users.
 // While one thread loads them, others that want the language wait for the end of the
-// load, so that every user of a set has its modules.
-class CLanguageModules : public CObject
+// load, so that every user of a set has its modules; a thread that holds a framework
+// lock, which the load may need, joins at once and has the modules when the load ends.
+// A set outlives the thread that switched to it first, so it comes from the process
+// heap, as its modules do.
+class CLanguageModules : public CObject, public CProcessHeapObject
 {
 public:
     explicit CLanguageModules(int language) : m_language(language), m_users(1) {}

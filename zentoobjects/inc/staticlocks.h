@@ -20,10 +20,15 @@ enum EStaticLock
     LOCK_FRAMEWORK_STATE,
     LOCK_TITLE,
     LOCK_REGISTRY_PATH,
+    // The message log's writers: taken last, around the file's open, append and close only.
+    LOCK_MESSAGE_LOG,
     STATIC_LOCK_COUNT
 };
 
 CRITICAL_SECTION* GetStaticLock(EStaticLock lock);
+// Whether the calling thread holds one of the static locks. A thread that does must not
+// wait for work of another thread that may take that lock.
+bool HoldsAnyStaticLock();
 
 // A critical section owned by its object.
 class CCriticalSection

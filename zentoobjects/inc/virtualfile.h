@@ -70,6 +70,8 @@ private:
     INT64 m_initialSize;
     INT64 m_capacity;
     CArray<CVirtualFileChunk*, CProcessHeapPolicy> m_chunks;
+    // The file objects of the node grow its chunks from their own threads.
+    CCriticalSection m_chunksLock;
     COpenVirtualFiles m_openFiles;
 };
 

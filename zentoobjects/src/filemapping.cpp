@@ -85,28 +85,45 @@ void* CFileMapping::MapView(DWORD access, INT64 offset, INT64 size)
     }
     InterlockedIncrement(&g_mappedViews);
     void* address = static_cast<char*>(base) + (offset - start);
+    CLockGuard lock(m_viewsLock);
     m_views.SetAt(address, base);
     return address;
 }
 
 void CFileMapping::UnmapView(void* address)
 {
-    void** base = address ? m_views.Lookup(address) : nullptr;
+    void* base = nullptr;
+    {
+        CLockGuard lock(m_viewsLock);
+        void** found = address ? m_views.Lookup(address) : nullptr;
+        if (found)
+        {
+            base = *found;
+            m_views.RemoveAll(address);
+        }
+    }
     if (!ZO_CHECK(base != nullptr))
         return;
-    UnmapViewOfFile(*base);
+    UnmapViewOfFile(base);
     InterlockedDecrement(&g_mappedViews);
-    m_views.RemoveAll(address);
+}
+
+int CFileMapping::GetViewCount() const
+{
+    CLockGuard lock(m_viewsLock);
+    return m_views.GetCount();
 }
 
 void CFileMapping::FlushViews()
 {
+    CLockGuard lock(m_viewsLock);
     for (int i = m_views.GetFirstIndex(); i != -1; i = m_views.GetNextIndex(i))
         FlushViewOfFile(m_views.GetValueAt(i), 0);
 }
 
 void CFileMapping::UnmapAllViews()
 {
+    CLockGuard lock(m_viewsLock);
     for (int i = m_views.GetFirstIndex(); i != -1; i = m_views.GetNextIndex(i))
     {
         UnmapViewOfFile(m_views.GetValueAt(i));

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "frameworksettings.h"
 #include "paths.h"
+#include "staticlocks.h"
 #include <cstdio>
 
 namespace
@@ -70,9 +71,19 @@ void LogMessage(const wchar_t* text)
         return;
     CUnicodeString path = GetMessageLogPath();
     CString line = BuildLogLine(text);
-    CLogFile file(path);
-    if (!file.IsOpen() || !file.Append(line))
-        ThrowFileError(GetLastError(), path);
+    bool failed = false;
+    DWORD error = ERROR_SUCCESS;
+    {
+        // Callers hold different locks (the message-handler lock, the framework-state
+        // lock, none): the log's own lock keeps two writers from opening it at once, which
+        // its share mode refuses. Nothing else is done under it.
+        CLockGuard guard(LOCK_MESSAGE_LOG);
+        CLogFile file(path);
+        failed = !file.IsOpen() || !file.Append(line);
+        error = GetLastError();
+    }
+    if (failed)
+        ThrowFileError(error, path);
 }
 
 void LogMessageNoThrow(const wchar_t* text)

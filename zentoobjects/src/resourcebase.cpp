@@ -179,7 +179,10 @@ void FillLanguageModules(CLanguageModules* set, CLockGuard& lock)
             throw;
         }
         lock.Enter();
-        if (SamePrefixes(prefixes, g_base.prefixes))
+        // A stop meanwhile voids the load (its prefixes may be registered anew and not
+        // scanned yet); the caller hands the set back and the next switch loads afresh.
+        bool voided = !g_base.initialized || FindLanguageModules(set->GetLanguage()) != set;
+        if (voided || SamePrefixes(prefixes, g_base.prefixes))
         {
             set->Modules() = loaded;
             return;
@@ -244,7 +247,10 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
         if (!found)
             return LoadNewLanguageModules(language, lock, dropped);
         // The loading thread itself (from a module's start-up or a shown message) joins.
-        if (!found->IsLoading() || found->IsLoadedByCallingThread())
+        // So does a thread that holds a framework lock (inside a message handler or a
+        // module's start-up callback): the load may need that lock, and waiting for it
+        // would never end. Its texts come from the set as soon as the load is over.
+        if (!found->IsLoading() || found->IsLoadedByCallingThread() || HoldsAnyStaticLock())
         {
             found->AddUser();
             return true;

@@ -19,6 +19,18 @@ public:
             DeleteCriticalSection(&m_locks[i]);
     }
     CRITICAL_SECTION* Get(EStaticLock lock) { return &m_locks[lock]; }
+    bool HeldByCallingThread() const
+    {
+        // A critical section records its owner's thread id; only the owner writes its own
+        // id there, so the comparison is exact without taking the section.
+        HANDLE self = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+        for (int i = 0; i < STATIC_LOCK_COUNT; ++i)
+        {
+            if (m_locks[i].OwningThread == self)
+                return true;
+        }
+        return false;
+    }
 
 private:
     CRITICAL_SECTION m_locks[STATIC_LOCK_COUNT];
@@ -30,4 +42,9 @@ CStaticLockTable g_staticLocks ZO_STATIC_ORDER(ZO_ORDER_STATIC_LOCKS);
 CRITICAL_SECTION* GetStaticLock(EStaticLock lock)
 {
     return g_staticLocks.Get(lock);
+}
+
+bool HoldsAnyStaticLock()
+{
+    return g_staticLocks.HeldByCallingThread();
 }

@@ -60,6 +60,7 @@ CVirtualFileChunk* CVirtualFileNode::AddChunk(INT64 size)
     if (!ZO_CHECK(m_granularity > 0))
         return nullptr;
     size = RoundUp(size, m_granularity);
+    CLockGuard lock(m_chunksLock);
     CChunkFileMapping* mapping = new CChunkFileMapping;
     try
     {
@@ -93,6 +94,7 @@ CVirtualFileChunk* CVirtualFileNode::GrowData(INT64 offset)
 {
     if (!ZO_CHECK(offset >= 0))
         return nullptr;
+    CLockGuard lock(m_chunksLock);
     for (int i = 0; i < m_chunks.GetCount(); ++i)
     {
         if (m_chunks[i]->Holds(offset))

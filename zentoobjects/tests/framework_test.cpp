@@ -23,7 +23,9 @@
 #include "texttestutils.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -182,6 +184,68 @@ TEST_F(CFrameworkFixture, OnlyTheLastBalancedStopShutsDown)
     EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
     DeinitializeFramework();
     EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines()) << "one shut-down, logged once";
+}
+
+// Another thread shows messages while the framework starts and stops: the two write the
+// message log at once. Every start succeeds, and the log keeps every shown text once and
+// every step line, in order.
+TEST_F(CFrameworkFixture, StartAndStopWhileAnotherThreadShowsMessagesKeepEveryLine)
+{
+    const int kCycles = 5;
+    CMessageLogReader log;
+    std::atomic<bool> done(false);
+    std::atomic<bool> started(false);
+    int shown = 0;
+    std::thread shower([&] {
+        CRecordingHandler handler;
+        CMessageHandlerSwitcher switcher(&handler, true);
+        while (!done || shown < 20)
+        {
+            ShowMessage(CUnicodeString(L"from the other thread ") + CUnicodeString::FromInt(shown), MB_OK);
+            ++shown;
+            started = true;
+        }
+    });
+    while (!started)
+        Sleep(1);
+    int failedStarts = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle)
+    {
+        if (!InitializeFramework())
+        {
+            ++failedStarts;
+            break;
+        }
+        DeinitializeFramework();
+    }
+    done = true;
+    shower.join();
+    EXPECT_EQ(0, failedStarts);
+    EXPECT_TRUE(m_handler.shown.empty()) << m_handler.shown.front().text;
+
+    std::vector<std::wstring> texts = log.NewTexts();
+    std::vector<int> seen(shown, 0);
+    std::vector<std::wstring> steps;
+    for (const std::wstring& text : texts)
+    {
+        const std::wstring mark = L"from the other thread ";
+        if (text.rfind(mark, 0) == 0)
+        {
+            int number = std::stoi(text.substr(mark.size()));
+            if (number >= 0 && number < shown)
+                ++seen[number];
+        }
+        else if (text.rfind(L"ZentoObj: ", 0) == 0 && text.rfind(L"ZentoObj: Initializing", 0) != 0)
+        {
+            steps.push_back(text);
+        }
+    }
+    for (int i = 0; i < shown; ++i)
+        EXPECT_EQ(1, seen[i]) << "text " << i << " of " << shown;
+    std::vector<std::wstring> expectedSteps;
+    for (int cycle = 0; cycle < kCycles; ++cycle)
+        expectedSteps = Joined(Joined(expectedSteps, kStartLines), kStopLines);
+    EXPECT_EQ(expectedSteps, steps);
 }
 
 TEST_F(CFrameworkFixture, RegistryPathsAndTheInterfaceLanguageSetting)

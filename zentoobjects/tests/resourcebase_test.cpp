@@ -6,6 +6,7 @@
 // The test libraries lie beside this program: ZtA0..2 and ZtB0, ZtB2 (catalogues whose
 // texts name their module), ZtS (loaded here as a static module), zo_rm_lowercase_description
 // and zo_rm_without_version. Each case copies what it needs into a folder of its own.
+#include "countingmanager.h"
 #include "errorcapture.h"
 #include "framework.h"
 #include "frameworkseams.h"
@@ -488,6 +489,22 @@ TEST_F(CResourceBaseTest, ALanguageTheSystemLacksIsRefusedWithAMessage)
     SetThreadInterfaceLanguage(-1);
 }
 
+// Runs the work; a framework exception out of it is kept as its message text.
+void RunKeepingFailure(const std::function<void()>& work, std::vector<std::wstring>& failures)
+{
+    try
+    {
+        work();
+    }
+    catch (CException* error)
+    {
+        CUnicodeString text;
+        error->GetMessageText(text);
+        failures.push_back(ToStd(text));
+        delete error;
+    }
+}
+
 // A thread that runs the jobs it is given one at a time, each to its end before Run
 // returns, so that a case can switch and read languages on a second thread between
 // steps of its own. A framework exception of a job is kept as its message text.
@@ -532,17 +549,7 @@ private:
                 return;
             }
             lock.unlock();
-            try
-            {
-                job();
-            }
-            catch (CException* error)
-            {
-                CUnicodeString text;
-                error->GetMessageText(text);
-                failures.push_back(ToStd(text));
-                delete error;
-            }
+            RunKeepingFailure(job, failures);
             lock.lock();
             m_pending = false;
             m_changed.notify_all();
@@ -637,6 +644,228 @@ TEST_F(CResourceBaseTest, AThreadWaitingForALoadThatFailsLoadsTheLanguageItself)
         c = towlower(c);
     EXPECT_EQ(std::vector<std::wstring>{lower}, joinerModules);
     EXPECT_TRUE(IsLoaded(second.c_str())) << "held by the second thread's override";
+}
+
+// The base stops while a switch loads its modules, and the prefixes are registered anew
+// (other ones, not scanned yet) before the load ends. The switch is void, and the next
+// start and switch load the language afresh from the new prefixes.
+TEST_F(CResourceBaseTest, AStopWithNewPrefixesWhileASwitchLoadsVoidsTheSwitch)
+{
+    SLanguageWithAFailingLoad switched(m_folder);
+    const auto& [current, other, gone, second] = switched;
+    CErrorCapture capture(false);
+    {
+        CActingHandler handler([&] {
+            DeinitializeResourceBase();
+            UnregisterResourcePrefixes();
+            RegisterResourcePrefix(m_folder.Path(), L"ZtB");
+        });
+        CMessageHandlerSwitcher switcher(&handler, true);
+        SetInterfaceLanguage(other);
+        EXPECT_EQ(1, handler.shown);
+    }
+    EXPECT_TRUE(capture.Shown().empty()) << ToStd(capture.Shown().front().text);
+    EXPECT_FALSE(IsResourceBaseInitialized());
+    EXPECT_FALSE(IsLoaded(second.c_str())) << "the void switch's modules are freed";
+
+    InitializeResourceBase();
+    SetInterfaceLanguage(other);
+    EXPECT_EQ(other, GetCurrentInterfaceLanguage());
+    std::wstring lower = second;
+    for (wchar_t& c : lower)
+        c = towlower(c);
+    EXPECT_EQ(std::vector<std::wstring>{lower}, ModuleNames(other)) << "loaded afresh from the new prefix";
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+    EXPECT_TRUE(capture.Shown().empty()) << ToStd(capture.Shown().front().text);
+}
+
+// A language's module set is shared by every thread and outlives the thread that switched
+// to it first: none of its memory comes from that thread's memory manager, and another
+// thread releases it without touching that manager.
+TEST_F(CResourceBaseTest, ALanguageSetOutlivesTheMemoryManagerOfItsSwitchingThread)
+{
+    RegisterBothPrefixes();
+    InitializeResourceBase();
+    int current = GetCurrentInterfaceLanguage();
+    int other = current == 0 ? 2 : 0;
+    CCountingManager manager;
+    LONG outstandingAfterSwitch = -1;
+    std::thread switching([&] {
+        CMemoryManagerSwitcher own(&manager);
+        SetInterfaceLanguage(other);
+        outstandingAfterSwitch = manager.allocations - manager.frees;
+    });
+    switching.join();
+    EXPECT_EQ(0, outstandingAfterSwitch) << "the set's memory came from the thread's own manager";
+    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+    LONG freesBefore = manager.frees;
+    SetInterfaceLanguage(current);
+    EXPECT_FALSE(IsLoaded((L"ZtA" + std::to_wstring(other) + L".dll").c_str()));
+    EXPECT_EQ(freesBefore, manager.frees) << "the released set went back to the ended thread's manager";
+}
+
+// --- waiting for another thread's load while holding a framework lock ---
+
+const DWORD kDeadlockLimitMs = 30000;
+
+// Runs a routine on a thread of its own. Its end is awaited with a time limit: a deadlock
+// fails the case and ends the run (its threads hold framework locks for good) instead of
+// hanging it. A framework exception of the routine is kept as its message text.
+class CBoundedThread
+{
+public:
+    explicit CBoundedThread(std::function<void()> routine) : m_routine(std::move(routine))
+    {
+        m_thread = CreateThread(
+            nullptr, 0,
+            [](void* parameter) WINAPI -> DWORD
+            {
+                static_cast<CBoundedThread*>(parameter)->Run();
+                return 0;
+            },
+            this, 0, nullptr);
+        EXPECT_NE(nullptr, m_thread);
+    }
+    ~CBoundedThread() { Join(); }
+    void Join()
+    {
+        if (!m_thread)
+            return;
+        if (WaitForSingleObject(m_thread, kDeadlockLimitMs) != WAIT_OBJECT_0)
+        {
+            ADD_FAILURE() << "a thread did not end: deadlock";
+            fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    std::vector<std::wstring> failures;
+
+private:
+    void Run() { RunKeepingFailure(m_routine, failures); }
+
+    std::function<void()> m_routine;
+    HANDLE m_thread = nullptr;
+};
+
+// Set by a thread that is about to wait for another thread's load: a load is under way.
+HANDLE g_loadUnderWay = nullptr;
+void SignalLoadUnderWay(int) { SetEvent(g_loadUnderWay); }
+
+// A thread holds a framework lock (holdLock runs its body under it) while two other
+// threads switch to a language whose first module is missing. Whichever of the two loads
+// it shows the failed load and needs the lock there (takeLock runs in their message
+// handlers); the other waits for the load and so shows that a load is under way. Then
+// the thread with the lock switches its override to the language too. Every switch ends,
+// each thread with the language, and the lock holder reads its texts once loaded.
+void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std::function<void()>)> holdLock,
+                           std::function<void()> takeLock)
+{
+    SLanguageWithAFailingLoad switched(folder);
+    const int other = switched.other;
+    const std::wstring expectedText = L"ZtB" + std::to_wstring(other) + L" shared";
+    g_loadUnderWay = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE lockHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE loaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&SignalLoadUnderWay);
+    int currentSeen = -1;
+    int overrideSeen = -1;
+    int lockHolderSeen = -1;
+    std::wstring lockHolderText;
+    {
+        // The switching threads install their handlers first (that takes the
+        // message-handler lock), then wait until the lock holder has its lock.
+        HANDLE ready[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        auto switchTo = [&](HANDLE installed, std::function<void()> change) {
+            return [&, installed, change] {
+                CActingHandler handler(takeLock);
+                CMessageHandlerSwitcher switcher(&handler, true);
+                SetEvent(installed);
+                WaitForSingleObject(lockHeld, kDeadlockLimitMs);
+                change();
+            };
+        };
+        CBoundedThread current(switchTo(ready[0], [&] {
+            SetInterfaceLanguage(other);
+            currentSeen = GetCurrentInterfaceLanguage();
+        }));
+        std::wstring overrideText;
+        CBoundedThread overriding(switchTo(ready[1], [&] {
+            SetThreadInterfaceLanguage(other);
+            overrideSeen = GetInterfaceLanguageOverride().Value();
+            overrideText = TextOf(L"ZT_SHARED");
+            SetThreadInterfaceLanguage(-1);
+        }));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, ready, TRUE, kDeadlockLimitMs));
+        CBoundedThread lockHolder([&] {
+            holdLock([&] {
+                SetEvent(lockHeld);
+                WaitForSingleObject(g_loadUnderWay, kDeadlockLimitMs);
+                SetThreadInterfaceLanguage(other);
+                lockHolderSeen = GetInterfaceLanguageOverride().Value();
+            });
+            WaitForSingleObject(loaded, kDeadlockLimitMs);
+            lockHolderText = TextOf(L"ZT_SHARED");
+            SetThreadInterfaceLanguage(-1);
+        });
+        current.Join();
+        overriding.Join();
+        SetEvent(loaded);
+        lockHolder.Join();
+        EXPECT_EQ(expectedText, overrideText);
+        for (CBoundedThread* thread : {&lockHolder, &current, &overriding})
+            EXPECT_TRUE(thread->failures.empty()) << thread->failures.front();
+        CloseHandle(ready[0]);
+        CloseHandle(ready[1]);
+    }
+    SetLanguageLoadWaitHook(previousHook);
+    for (HANDLE event : {g_loadUnderWay, lockHeld, loaded})
+        CloseHandle(event);
+    EXPECT_EQ(other, currentSeen);
+    EXPECT_EQ(other, overrideSeen);
+    EXPECT_EQ(other, lockHolderSeen);
+    EXPECT_EQ(expectedText, lockHolderText);
+    EXPECT_EQ(expectedText, TextOf(L"ZT_SHARED"));
+}
+
+// The lock holder switches inside a message handler: under the message-handler lock, which
+// the loading thread needs to show its failed load.
+TEST_F(CResourceBaseTest, ASwitchInsideAMessageHandlerEndsWhileAnotherThreadLoadsTheLanguage)
+{
+    ExpectEverySwitchEnds(
+        m_folder,
+        [](std::function<void()> body) {
+            CActingHandler inHandler(body);
+            CMessageHandlerSwitcher switcher(&inHandler, true);
+            ShowMessage(CUnicodeString(L"switch now"), 0);
+        },
+        nullptr);
+}
+
+// The lock holder switches inside a module's start-up callback: under the framework-state
+// lock, which the loading thread's message handler needs to look at the module list.
+std::function<void()> g_moduleStart;
+void RunModuleStart() { g_moduleStart(); }
+
+TEST_F(CResourceBaseTest, ASwitchInsideAModuleStartEndsWhileAnotherThreadLoadsTheLanguage)
+{
+    ASSERT_NE(nullptr, m_static);
+    HMODULE module = m_static;
+    ExpectEverySwitchEnds(
+        m_folder,
+        [module](std::function<void()> body) {
+            g_moduleStart = body;
+            RegisterStaticModule(module, &RunModuleStart, nullptr);
+            EXPECT_TRUE(InitializeAllModules());
+            // Stopped again, as a framework stop does, so that a later start runs it anew.
+            DeinitializeStaticModules();
+            RegisterStaticModule(module, nullptr, nullptr);
+        },
+        [module] {
+            SModuleRecord record;
+            FindModuleRecord(module, record);
+        });
 }
 
 // --- the product's catalogues ---

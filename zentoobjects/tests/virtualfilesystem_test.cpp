@@ -644,7 +644,7 @@ TEST_F(VirtualFileSystemTest, AFolderNameEndingInABlankIsRefused)
 
 // Threads open, write, resize and close the files of one folder while another lists them,
 // reads their status and deletes those that nobody holds. Each writer has files of its
-// own (the objects of one file share its storage and are used by one thread at a time);
+// own (two threads reading one file are the case TwoThreadsReadOneFileEachThroughItsOwnObject);
 // readers open and close one file together; one file is resized back and forth while its
 // status is read. The sizes written straddle 4 GiB (a length needs no storage), so a size
 // read in halves would show.
@@ -664,6 +664,58 @@ TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
     }
     DeleteDirectoryTree(&fs, load.Folder(), true);
     EXPECT_FALSE(fs.DirectoryExists(load.Folder())) << "no file is left open";
+}
+
+// Two threads read one file at once, each through a file object of its own: the objects
+// of one file share its storage's mappings, whose view records both change as their
+// caches of windows turn over (the file spans more windows than a cache holds). Each
+// reader sees the file's bytes, as two readers of one file on disk do.
+TEST_F(VirtualFileSystemTest, TwoThreadsReadOneFileEachThroughItsOwnObject)
+{
+    const size_t kWindows = 3 * CVirtualFile::kMaxViews;
+    std::string bytes(kWindows * GetAllocationGranularity() + 1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    CUnicodeString path = Path(L"shared.bin");
+    WriteFile(path, bytes);
+
+    std::atomic<int> failures(0);
+    std::string firstFailure;
+    std::mutex firstFailureLock;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> guard(firstFailureLock);
+        if (failures++ == 0)
+            firstFailure = what;
+    };
+    auto read = [&](int reader) {
+        try
+        {
+            CFile file(path, 0x21);  // read, others may read
+            std::string block(4096 + 17 * reader, '\0');
+            for (int round = 0; round < 6; ++round)
+            {
+                file.Seek(0, SEEK_FROM_START);
+                for (size_t at = 0; at < bytes.size();)
+                {
+                    int got = file.Read(&block[0], static_cast<int>(block.size()));
+                    if (got <= 0 || bytes.compare(at, got, block, 0, got) != 0)
+                        return fail("reader " + std::to_string(reader) + " at " + std::to_string(at));
+                    at += got;
+                }
+            }
+        }
+        catch (CException* error)
+        {
+            fail("reader " + std::to_string(reader) + ": " + Describe(error));
+            delete error;
+        }
+    };
+    std::thread first(read, 0);
+    std::thread second(read, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(0, failures.load()) << firstFailure;
+    EXPECT_EQ(bytes, ReadFile(path)) << "the file is unchanged";
 }
 
 // --- shut-down, on a file system of the test's own ---
