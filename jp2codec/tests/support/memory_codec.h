@@ -94,6 +94,9 @@ bool opj_decompress_present();
 // The image opj_decompress (one thread) makes of the codestream, written to
 // `base`.j2c and decoded to `base`.pgm (or .ppm for three components); none when it fails.
 std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components);
+// Grok's decoder, run the same way.
+bool grk_decompress_present();
+std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components);
 
 }  // namespace jp2codec::testing
 

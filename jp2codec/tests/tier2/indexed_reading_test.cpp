@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jp2codec/byte_io.h"
+#include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 #include "tier2/tile_decoder.h"
 
@@ -128,6 +131,93 @@ TEST(IndexedReadingTest, TlmFindsATileWithoutScanningTheTilesBeforeIt) {
 TEST(IndexedReadingTest, ProgressionChangesFromLaterTilePartHeadersAreFollowed) {
   testing::ScopedTestSinks sinks;
   expect_full_reads_alike(kLayersByTilePartPoc, kLayers);
+}
+
+std::size_t big_endian(const testing::Bytes& bytes, std::size_t at, int count) {
+  std::size_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+void grow_psot(testing::Bytes& bytes, std::size_t sot, std::ptrdiff_t by) {
+  const std::size_t psot = big_endian(bytes, sot + 6, 4) + static_cast<std::size_t>(by);
+  for (int i = 0; i < 4; ++i) bytes[sot + 6 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+}
+
+// The first header segment with the code in the tile-part header at sot: offset and
+// size (0 when there is none).
+std::pair<std::size_t, std::size_t> header_segment(const testing::Bytes& bytes, std::size_t sot, std::size_t code) {
+  for (std::size_t at = sot + 12; big_endian(bytes, at, 2) != 0xFF93; at += 2 + big_endian(bytes, at + 2, 2)) {
+    if (big_endian(bytes, at, 2) == code) return {at, 2 + big_endian(bytes, at + 2, 2)};
+  }
+  return {0, 0};
+}
+
+// One tile, RPCL, two layers, 16 x 16 precincts, PLT in every tile-part header and a
+// tile-part per resolution. The tile's progression changes (resolution 0 in RPCL, the
+// others in LRCP) move from the first tile-part header to the second, before or
+// after its PLT: the first tile-part holds the packets of resolution 0 in the same
+// order either way, so the codestream stays valid, but its PLT addresses no longer
+// serve once the change comes. A seekable source then reads on in codestream order
+// (it once refused the tile) and gives the samples of a source that cannot jump and
+// of grk_decompress.
+TEST(IndexedReadingTest, ProgressionChangesInASecondTilePartEndTheUseOfPlt) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(64, 48, 8, false, 1, 41);
+  const testing::Bytes written = testing::encode_image(
+      image,
+      {"reversible=yes", "levels=2", "use_precincts=yes", "precinct_size={16,16}", "block_size={8,8}",
+       "progression=RPCL", "write_plt=yes", "tile_part_division=R",
+       "progression_changes:T0={0,0,2,1,1,RPCL},{1,0,2,3,1,LRCP}"},
+      2);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(written);
+  ASSERT_GE(places.size(), 3u);
+  const auto [poc, poc_size] = header_segment(written, places[0].offset, 0xFF5F);
+  ASSERT_NE(poc_size, 0u) << "the encoder writes the tile's progression changes in its first tile-part";
+  ASSERT_EQ(header_segment(written, places[1].offset, 0xFF5F).second, 0u);
+  const testing::Bytes segment(written.begin() + static_cast<std::ptrdiff_t>(poc),
+                               written.begin() + static_cast<std::ptrdiff_t>(poc + poc_size));
+  for (const bool after_plt : {false, true}) {
+    SCOPED_TRACE(after_plt ? "the change after the PLT" : "the change before the PLT");
+    testing::Bytes bytes = written;
+    std::size_t second = places[1].offset;
+    std::size_t at = second + 12;
+    if (after_plt) {
+      const auto [plt, plt_size] = header_segment(bytes, second, 0xFF58);
+      ASSERT_NE(plt_size, 0u);
+      at = plt + plt_size;
+    }
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
+    grow_psot(bytes, second, static_cast<std::ptrdiff_t>(poc_size));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(poc),
+                bytes.begin() + static_cast<std::ptrdiff_t>(poc + poc_size));
+    grow_psot(bytes, places[0].offset, -static_cast<std::ptrdiff_t>(poc_size));
+    ASSERT_EQ(header_segment(bytes, places[0].offset, 0xFF5F).second, 0u);
+    second -= poc_size;
+    ASSERT_EQ(header_segment(bytes, second, 0xFF5F).second, poc_size);
+
+    ReadingPlan plan;
+    const ReadingResult seekable = read_codestream(bytes, plan);
+    plan.source_flags = 0;
+    const ReadingResult in_order = read_codestream(bytes, plan);
+    ASSERT_EQ(seekable.samples.size(), 1u);
+    EXPECT_EQ(seekable.samples, in_order.samples);
+    EXPECT_EQ(seekable.samples[0][0], image[0].samples) << "reversible: the image itself";
+    if (testing::grk_decompress_present()) {
+      const std::optional<testing::Image> peer =
+          testing::grk_decompressed(bytes, ::testing::TempDir() + "late_poc_plt", 1);
+      ASSERT_TRUE(peer.has_value()) << "grk_decompress refused the codestream";
+      EXPECT_EQ(seekable.samples[0][0], (*peer)[0].samples);
+    }
+    // A region read passes the precincts of the first tile-part that it does not need
+    // over by their PLT addresses, then reads on in codestream order.
+    const CodecRect region({20, 8}, {12, 20});
+    plan.restrict_region = true;
+    plan.region = region;
+    const ReadingResult region_in_order = read_codestream(bytes, plan);
+    plan.source_flags = kSeekable;
+    EXPECT_EQ(read_codestream(bytes, plan).samples, region_in_order.samples);
+  }
 }
 
 }  // namespace
