@@ -197,17 +197,20 @@ TEST(IndexedReadingTest, ProgressionChangesInASecondTilePartEndTheUseOfPlt) {
     ASSERT_EQ(header_segment(bytes, second, 0xFF5F).second, poc_size);
 
     ReadingPlan plan;
-    const ReadingResult seekable = read_codestream(bytes, plan);
     plan.source_flags = 0;
     const ReadingResult in_order = read_codestream(bytes, plan);
+    plan.source_flags = kSeekable;
+    const ReadingResult seekable = read_codestream(bytes, plan);
     ASSERT_EQ(seekable.samples.size(), 1u);
     EXPECT_EQ(seekable.samples, in_order.samples);
-    EXPECT_EQ(seekable.samples[0][0], image[0].samples) << "reversible: the image itself";
+    std::vector<std::int32_t> unsigned_samples = seekable.samples[0][0];
+    for (std::int32_t& sample : unsigned_samples) sample += 128;  // the level shift of 8-bit samples
+    EXPECT_EQ(unsigned_samples, image[0].samples) << "reversible: the image itself";
     if (testing::grk_decompress_present()) {
       const std::optional<testing::Image> peer =
           testing::grk_decompressed(bytes, ::testing::TempDir() + "late_poc_plt", 1);
       ASSERT_TRUE(peer.has_value()) << "grk_decompress refused the codestream";
-      EXPECT_EQ(seekable.samples[0][0], (*peer)[0].samples);
+      EXPECT_EQ(unsigned_samples, (*peer)[0].samples);
     }
     // A region read passes the precincts of the first tile-part that it does not need
     // over by their PLT addresses, then reads on in codestream order.

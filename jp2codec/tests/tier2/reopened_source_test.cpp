@@ -96,7 +96,6 @@ TEST(ReopenedSourceTest, AFailedReopeningLeavesTheCodestreamReopenableOntoAGoodS
         SCOPED_TRACE(std::string(failure.what) + ", then a source of " +
                      (good == &other_size ? "another size" : "the same size") + (keep ? ", data kept" : ""));
         MemorySource source(first, 512, kSeekable);
-        MemorySource failing(failure.bytes, 512, kSeekable);
         MemorySource next(*good, 512, kSeekable);
         Codestream codestream;
         codestream.start_decoding(source);
@@ -104,6 +103,7 @@ TEST(ReopenedSourceTest, AFailedReopeningLeavesTheCodestreamReopenableOntoAGoodS
         if (keep) codestream.keep_decoded_data();
         read_all_tiles(codestream);
         for (int attempt = 0; attempt < 2; ++attempt) {
+          MemorySource failing(failure.bytes, 512, kSeekable);
           const std::string error = error_of([&] { codestream.reopen_source(failing); });
           EXPECT_NE(error.find(failure.error), std::string::npos) << error;
           const std::string refusal = error_of([&] { codestream.acquire_tile(CodecPoint(0, 0)); });
