@@ -223,5 +223,87 @@ TEST(IndexedReadingTest, ProgressionChangesInASecondTilePartEndTheUseOfPlt) {
   }
 }
 
+// A tile-part's PLT segment: marker, length, Zplt 0, each length in 7-bit groups.
+testing::Bytes plt_segment(const std::vector<std::size_t>& lengths) {
+  testing::Bytes body = {0x00};
+  for (std::size_t length : lengths) {
+    testing::Bytes groups = {static_cast<std::uint8_t>(length & 0x7F)};
+    for (length >>= 7; length > 0; length >>= 7) groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (length & 0x7F)));
+    body.insert(body.end(), groups.begin(), groups.end());
+  }
+  testing::Bytes segment = {0xFF, 0x58, static_cast<std::uint8_t>((body.size() + 2) >> 8),
+                            static_cast<std::uint8_t>((body.size() + 2) & 0xFF)};
+  segment.insert(segment.end(), body.begin(), body.end());
+  return segment;
+}
+
+// One tile-part of tile 0 (TNsot 2) with PLT over its packets.
+testing::Bytes tile_part(int index, const std::vector<std::size_t>& lengths, const testing::Bytes& data) {
+  const testing::Bytes plt = plt_segment(lengths);
+  const std::size_t psot = 12 + plt.size() + 2 + data.size();
+  testing::Bytes bytes = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00};
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(psot >> (24 - 8 * i)));
+  bytes.push_back(static_cast<std::uint8_t>(index));
+  bytes.push_back(2);
+  bytes.insert(bytes.end(), plt.begin(), plt.end());
+  bytes.push_back(0xFF);
+  bytes.push_back(0x93);
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+// An RPCL tile of two layers split into two tile-parts after its third packet, the
+// first of the second precinct's two: the PLT lengths of the first tile-part end
+// inside that precinct's packets and give it no address. A seekable source reads the
+// tile in codestream order from there (it once took an address that ran across the
+// tile-parts) and gives the samples of a source that cannot jump.
+TEST(IndexedReadingTest, PltLengthsEndingInsideAPrecinctsPacketsLeaveTheTileToCodestreamOrder) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(40, 36, 8, false, 1, 43);
+  const testing::Bytes whole = testing::encode_image(
+      image,
+      {"reversible=yes", "levels=1", "use_precincts=yes", "precinct_size={16,16}", "block_size={8,8}",
+       "progression=RPCL", "write_plt=yes"},
+      2);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(whole);
+  ASSERT_EQ(places.size(), 1u);
+  const std::size_t sot = places[0].offset;
+  const auto [plt, plt_size] = header_segment(whole, sot, 0xFF58);
+  ASSERT_EQ(plt + plt_size + 2, sot + 12 + plt_size + 2) << "PLT alone in the tile-part header";
+  std::vector<std::size_t> lengths;
+  std::size_t length = 0;
+  for (std::size_t at = plt + 5; at < plt + plt_size; ++at) {
+    length = (length << 7) | (whole[at] & 0x7F);
+    if ((whole[at] & 0x80) == 0) {
+      lengths.push_back(length);
+      length = 0;
+    }
+  }
+  ASSERT_GT(lengths.size(), 4u);
+  const std::size_t data = plt + plt_size + 2;
+  const std::size_t first_bytes = lengths[0] + lengths[1] + lengths[2];
+  testing::Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sot));
+  const testing::Bytes first = tile_part(0, {lengths.begin(), lengths.begin() + 3},
+                                         {whole.begin() + static_cast<std::ptrdiff_t>(data),
+                                          whole.begin() + static_cast<std::ptrdiff_t>(data + first_bytes)});
+  const testing::Bytes second = tile_part(1, {lengths.begin() + 3, lengths.end()},
+                                          {whole.begin() + static_cast<std::ptrdiff_t>(data + first_bytes),
+                                           whole.end() - 2});
+  bytes.insert(bytes.end(), first.begin(), first.end());
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.insert(bytes.end(), {0xFF, 0xD9});
+  ReadingPlan plan;
+  plan.source_flags = 0;
+  const ReadingResult in_order = read_codestream(bytes, plan);
+  EXPECT_EQ(in_order.samples, read_codestream(whole, plan).samples);
+  plan.source_flags = kSeekable;
+  EXPECT_EQ(read_codestream(bytes, plan).samples, in_order.samples);
+  plan.restrict_region = true;
+  plan.region = CodecRect({18, 20}, {10, 12});
+  const ReadingResult region = read_codestream(bytes, plan);
+  plan.source_flags = 0;
+  EXPECT_EQ(region.samples, read_codestream(bytes, plan).samples);
+}
+
 }  // namespace
 }  // namespace jp2codec
