@@ -133,6 +133,15 @@ TEST(IndexedReadingTest, ProgressionChangesFromLaterTilePartHeadersAreFollowed) 
   expect_full_reads_alike(kLayersByTilePartPoc, kLayers);
 }
 
+// One tile, reversible, RPCL, two layers, 16 x 16 precincts of 8 x 8 blocks, PLT.
+testing::Bytes encode_rpcl_with_plt(const testing::Image& image, int levels, const std::vector<std::string>& extra) {
+  std::vector<std::string> texts = {"reversible=yes", "levels=" + std::to_string(levels), "use_precincts=yes",
+                                    "precinct_size={16,16}", "block_size={8,8}", "progression=RPCL",
+                                    "write_plt=yes"};
+  texts.insert(texts.end(), extra.begin(), extra.end());
+  return testing::encode_image(image, texts, 2);
+}
+
 std::size_t big_endian(const testing::Bytes& bytes, std::size_t at, int count) {
   std::size_t value = 0;
   for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
@@ -164,12 +173,8 @@ std::pair<std::size_t, std::size_t> header_segment(const testing::Bytes& bytes, 
 TEST(IndexedReadingTest, ProgressionChangesInASecondTilePartEndTheUseOfPlt) {
   testing::ScopedTestSinks sinks;
   const testing::Image image = testing::make_image(64, 48, 8, false, 1, 41);
-  const testing::Bytes written = testing::encode_image(
-      image,
-      {"reversible=yes", "levels=2", "use_precincts=yes", "precinct_size={16,16}", "block_size={8,8}",
-       "progression=RPCL", "write_plt=yes", "tile_part_division=R",
-       "progression_changes:T0={0,0,2,1,1,RPCL},{1,0,2,3,1,LRCP}"},
-      2);
+  const testing::Bytes written = encode_rpcl_with_plt(
+      image, 2, {"tile_part_division=R", "progression_changes:T0={0,0,2,1,1,RPCL},{1,0,2,3,1,LRCP}"});
   const std::vector<testing::TilePartPlace> places = testing::tile_part_places(written);
   ASSERT_GE(places.size(), 3u);
   const auto [poc, poc_size] = header_segment(written, places[0].offset, 0xFF5F);
@@ -260,11 +265,7 @@ testing::Bytes tile_part(int index, const std::vector<std::size_t>& lengths, con
 TEST(IndexedReadingTest, PltLengthsEndingInsideAPrecinctsPacketsLeaveTheTileToCodestreamOrder) {
   testing::ScopedTestSinks sinks;
   const testing::Image image = testing::make_image(40, 36, 8, false, 1, 43);
-  const testing::Bytes whole = testing::encode_image(
-      image,
-      {"reversible=yes", "levels=1", "use_precincts=yes", "precinct_size={16,16}", "block_size={8,8}",
-       "progression=RPCL", "write_plt=yes"},
-      2);
+  const testing::Bytes whole = encode_rpcl_with_plt(image, 1, {});
   const std::vector<testing::TilePartPlace> places = testing::tile_part_places(whole);
   ASSERT_EQ(places.size(), 1u);
   const std::size_t sot = places[0].offset;
