@@ -47,12 +47,17 @@ std::unique_ptr<SizParameters> read_siz(CodestreamState& state) {
   return siz;
 }
 
+// The reader and marker reader over the source replace the state's own only once
+// both are made, so that the state never stands without a reader.
 void open_source(CodestreamState& state, CodestreamSource& source) {
-  state.source = std::make_unique<SourceReader>(source);
-  state.source_flags = source.feature_flags();
-  state.scoped_input = (state.source_flags & CodestreamSource::scoped) != 0;
-  state.marker = std::make_unique<MarkerSegment>(*state.source);
-  state.marker->set_recovery_mode(state.recovery_mode);
+  auto reader = std::make_unique<SourceReader>(source);
+  const std::uint32_t flags = source.feature_flags();
+  auto marker = std::make_unique<MarkerSegment>(*reader);
+  marker->set_recovery_mode(state.recovery_mode);
+  state.marker = std::move(marker);
+  state.source = std::move(reader);
+  state.source_flags = flags;
+  state.scoped_input = (flags & CodestreamSource::scoped) != 0;
 }
 
 void copy_orientation_to_block_record(CodestreamState& state) {
@@ -92,6 +97,40 @@ void refuse_restart_with_open_tiles(const CodestreamState& state) {
     report_codestream_error("The codestream cannot start again while a tile is open: its open tiles must be "
                             "finished first.");
   }
+}
+
+// A state built for a source whose SIZ differs from the old state's, with the old
+// state's settings. When its main header cannot be read, the reader goes back to the
+// old state, which then waits for another source.
+std::unique_ptr<CodestreamState> state_for_other_siz(CodestreamState& old, std::unique_ptr<SizParameters> siz) {
+  auto fresh = std::make_unique<CodestreamState>();
+  fresh->source = std::move(old.source);
+  fresh->marker = std::move(old.marker);
+  fresh->source_flags = old.source_flags;
+  fresh->scoped_input = old.scoped_input;
+  fresh->persistent = old.persistent;
+  fresh->reopen_allowed = old.reopen_allowed;
+  fresh->recovery_mode = old.recovery_mode;
+  fresh->strict_mode = old.strict_mode;
+  fresh->sop_in_every_packet = old.sop_in_every_packet;
+  try {
+    fresh->build_from_siz(std::move(siz));
+  } catch (...) {
+    old.source = std::move(fresh->source);
+    old.marker = std::move(fresh->marker);
+    throw;
+  }
+  fresh->discard_levels = old.discard_levels;
+  fresh->layer_limit = old.layer_limit;
+  fresh->first_component = std::min(old.first_component, std::max(0, fresh->components - 1));
+  fresh->transpose = old.transpose;
+  fresh->vertical_flip = old.vertical_flip;
+  fresh->horizontal_flip = old.horizontal_flip;
+  fresh->slope_floor = old.slope_floor;
+  fresh->visible_components = std::max(0, old.visible_components + fresh->components - old.components);
+  copy_modes_to_block_record(*fresh);
+  copy_orientation_to_block_record(*fresh);
+  return fresh;
 }
 
 }  // namespace
@@ -140,8 +179,9 @@ void Codestream::reopen_source(CodestreamSource& source) {
   if (!old.reopen_allowed) report_codestream_error("The codestream may not be reopened.");
   if (old.source == nullptr) report_codestream_error("The codestream has no source to replace.");
   refuse_restart_with_open_tiles(old);
-  old.marker.reset();
-  old.source.reset();
+  // Whatever fails from here on (the new source's SOC, SIZ or main header) leaves a
+  // codestream that reads no tile but can be reopened onto another source.
+  old.awaiting_source = true;
   open_source(old, source);
   read_soc(old);
   auto side = std::make_unique<SizParameters>();
@@ -152,33 +192,13 @@ void Codestream::reopen_source(CodestreamSource& source) {
     report_codestream_error("The SIZ segment after SOC is missing or cannot be read.");
   }
   if (side->was_changed()) {
-    auto fresh = std::make_unique<CodestreamState>();
-    fresh->source = std::move(old.source);
-    fresh->marker = std::move(old.marker);
-    fresh->source_flags = old.source_flags;
-    fresh->scoped_input = old.scoped_input;
-    fresh->persistent = old.persistent;
-    fresh->reopen_allowed = old.reopen_allowed;
-    fresh->recovery_mode = old.recovery_mode;
-    fresh->strict_mode = old.strict_mode;
-    fresh->sop_in_every_packet = old.sop_in_every_packet;
-    fresh->build_from_siz(std::move(side));
-    fresh->discard_levels = old.discard_levels;
-    fresh->layer_limit = old.layer_limit;
-    fresh->first_component = std::min(old.first_component, std::max(0, fresh->components - 1));
-    fresh->transpose = old.transpose;
-    fresh->vertical_flip = old.vertical_flip;
-    fresh->horizontal_flip = old.horizontal_flip;
-    fresh->slope_floor = old.slope_floor;
-    fresh->visible_components =
-        std::max(0, old.visible_components + fresh->components - old.components);
-    copy_modes_to_block_record(*fresh);
-    copy_orientation_to_block_record(*fresh);
+    std::unique_ptr<CodestreamState> fresh = state_for_other_siz(old, std::move(side));
     delete state_;
     state_ = fresh.release();
   } else {
     old.reset();
   }
+  state_->awaiting_source = false;
   state_->identification_handled = true;
   state_->release_candidate = state_->resident_head;
 }
@@ -516,6 +536,10 @@ std::int64_t Codestream::state_memory(bool peak) const {
 
 Tile Codestream::acquire_tile(CodecPoint tile_index) {
   CodestreamState& state = *state_;
+  if (state.awaiting_source) {
+    report_codestream_error("The codestream has no source to read tiles from: its reopening failed, and it "
+                            "must be reopened onto a source that can be read.");
+  }
   state.tile_acquired = true;
   const CodecPoint t = canvas_index(state, tile_index);
   TileTableEntry* entry = state.entry_of(t.y, t.x);

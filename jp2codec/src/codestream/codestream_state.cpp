@@ -560,6 +560,7 @@ void CodestreamState::reset() {
   comments_.reset();
   if (source != nullptr) renew_coding_parameter_groups();
   siz->reset_marks();
+  forget_codestream_read();
   if (source != nullptr) {
     make_tile_length_index();
     load_main_header();
@@ -580,6 +581,23 @@ void CodestreamState::reset() {
   header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
   layer_comment_size = 0;
   identification_handled = false;
+}
+
+void CodestreamState::forget_codestream_read() {
+  fewest_levels_seen = 100;
+  most_layers = 1;
+  offsets_y.clear();
+  offsets_x.clear();
+  if (source == nullptr) return;
+  // The byte limit and its counting apart belonged to the previous source's reader.
+  count_beyond_limit = false;
+  data_cut = DataCut::none;
+  data_cut_warned = false;
+  // Violations found in the previous codestream's headers do not stop the checks of
+  // the next one's.
+  profile = 2;
+  siz->read_int("profile", 0, 0, profile);
+  check_profile();
 }
 
 void CodestreamState::renew_coding_parameter_groups() {

@@ -285,6 +285,15 @@ class CodestreamState {
   bool generation_complete = false;
   bool tile_lengths_decided = false;  // whether TLM is written (tlm_table prepared)
   bool tlm_seen = false;
+  // A reopening onto a new source has not succeeded (yet): no tile is read until one
+  // does, whatever the failed one left behind.
+  bool awaiting_source = false;
+  // Where the data ended, without EOC, before the codestream was complete: a cut
+  // reported when a tile that lacks tile-parts is read, as a cut inside a tile-part
+  // is (in recovery mode a warning, once).
+  enum class DataCut { none, main_header, between_tile_parts };
+  DataCut data_cut = DataCut::none;
+  bool data_cut_warned = false;
 
   // --- Counters --------------------------------------------------------------------
   std::int64_t main_header_bytes = 0;
@@ -321,10 +330,16 @@ class CodestreamState {
   void renew_coding_parameter_groups();
   void set_up_area_records();
   void set_defaults();
+  // What the previous codestream's headers and tiles left in the state (levels and
+  // layers seen, registration offsets, the profile copy, a cut in its data) goes, so
+  // that the next one is read as a fresh state reads it.
+  void forget_codestream_read();
   // A tile-part index for a seekable source (filled from TLM or as tile-parts are met).
   void make_tile_length_index();
   void finish_tlm_index();
   bool offer_main_header_segment();
+  // The data ended in the main header (inside_segment: in the middle of a segment).
+  void note_main_header_end(bool inside_segment);
   void keep_comment_segment();
   void release_tile(TileState* tile);
   void destroy_tile_states();

@@ -31,8 +31,12 @@ const char* codec_identification() { return "J2C 1.0"; }
 void CodestreamState::load_main_header() {
   tlm_seen = false;
   while (true) {
+    const std::int64_t segment_start = source->position();
     if (!marker->fetch_next(false, false)) {
-      if (source->is_exhausted()) break;  // a codestream without tiles
+      if (source->is_exhausted()) {
+        note_main_header_end(source->position() > segment_start);
+        break;
+      }
       report_codestream_error("A marker segment of the main header cannot be read.");
     }
     const std::uint16_t code = marker->code();
@@ -55,6 +59,14 @@ void CodestreamState::load_main_header() {
     }
   }
   finish_tlm_index();
+}
+
+void CodestreamState::note_main_header_end(bool inside_segment) {
+  // EOC ends a codestream without tiles; a scoped source serves the tile headers on
+  // their own after a main header that simply ends. Anything else is data cut short,
+  // reported once a tile is read (the reading mode is set only after building).
+  if (marker->met_end_marker() || (scoped_input && !inside_segment)) return;
+  data_cut = DataCut::main_header;
 }
 
 void CodestreamState::keep_comment_segment() {

@@ -37,6 +37,7 @@ void MarkerSegment::warn_about(const char* what, std::uint16_t code) {
 bool MarkerSegment::fetch_next(bool only_from_90, bool search) {
   code_ = 0;
   length_ = 0;
+  met_end_marker_ = false;
   if (input_->marker_watch()) {
     input_->set_marker_watch(false);
     if (input_->is_exhausted()) input_->clear_last_byte_ff();
@@ -80,10 +81,14 @@ MarkerSegment::Outcome MarkerSegment::read_marker(bool only_from_90, bool scanni
   }
   if (valid && code == marker::EOC) {
     std::uint8_t following;
-    if (!input_->take_byte(following)) return Outcome::rejected;
+    if (!input_->take_byte(following)) {
+      met_end_marker_ = true;
+      return Outcome::rejected;
+    }
     input_->put_back(following);
     if (!recovery_mode_) {
       input_->mark_exhausted();  // EOC ends the input
+      met_end_marker_ = true;
       return Outcome::rejected;
     }
     warn_about("data go on after ", code);

@@ -23,6 +23,11 @@ class MarkerSegment {
   bool fetch_next(bool only_from_90, bool search);
   void clone_from(const MarkerSegment& other);
 
+  // Whether the last fetch_next failed because an EOC ended the input (at the end of
+  // the data, or followed by more outside recovery mode), as opposed to data that
+  // ended without one.
+  bool met_end_marker() const { return met_end_marker_; }
+
   // The codestream's recovery mode: an EOC followed by more data is passed over.
   void set_recovery_mode(bool on) { recovery_mode_ = on; }
   void set_input(ByteInput& input) { input_ = &input; }
@@ -49,6 +54,7 @@ class MarkerSegment {
   int length_ = 0;
   std::vector<std::uint8_t> bytes_;
   bool reserved_warned_ = false;
+  bool met_end_marker_ = false;
 };
 
 }  // namespace jp2codec

@@ -44,14 +44,9 @@ bool PacketLengthIndex::usable(ParameterGroup* cod, ParameterGroup* poc) {
   return poc == nullptr || !poc->read_int("progression_changes", 0, 0, first_field);
 }
 
-void PacketLengthIndex::turn_off() {
-  if (used_) {
-    report_codestream_error(
-        "The PLT segments of a tile cannot be used any more after some of their lengths "
-        "have been used.");
-  }
-  release();
-}
+// From here on the tile's packets are read in codestream order. Precincts already
+// passed over keep their addresses: their packets lie before this point.
+void PacketLengthIndex::turn_off() { release(); }
 
 void PacketLengthIndex::add_segment(const MarkerSegment& segment, ParameterGroup* cod,
                                     ParameterGroup* poc) {
@@ -149,7 +144,9 @@ void PacketLengthIndex::configure(std::int64_t data_start, std::int64_t data_len
     release();
     return;
   }
-  if (packed_headers || !usable(cod, poc)) {
+  // A precinct's lengths that run on into the next tile-part give no address of
+  // packets inside this one.
+  if (packed_headers || lengths_to_add_ != 0 || !usable(cod, poc)) {
     turn_off();
     return;
   }

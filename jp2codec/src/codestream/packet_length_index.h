@@ -1,7 +1,10 @@
 // Precinct addresses of one tile from its PLT segments (seekable sources only). Each
 // stored value is the sum of the L packet lengths of one precinct, so the index is
-// used only where a precinct's packets are contiguous: one layer, or a position- or
-// component-first progression without POC.
+// used only where a precinct's packets are contiguous inside a tile-part: one layer,
+// or a position- or component-first progression without POC. Where a later tile-part
+// ends that (progression changes, another layer count, packed headers, a tile-part
+// that ends inside a precinct's packets), the index turns off and the rest of the
+// tile is read in codestream order.
 #ifndef JP2CODEC_CODESTREAM_PACKET_LENGTH_INDEX_H
 #define JP2CODEC_CODESTREAM_PACKET_LENGTH_INDEX_H
 
@@ -29,7 +32,7 @@ class PacketLengthIndex {
 
   // One PLT segment of the current tile-part header. Errors: empty, Zplt out of
   // order, data of the previous tile-part not accounted for, a length running past
-  // the end, turning off an index already used.
+  // the end.
   void add_segment(const MarkerSegment& segment, ParameterGroup* cod, ParameterGroup* poc);
   // At SOD: where the tile-part's packet data starts and how long it is.
   void configure(std::int64_t data_start, std::int64_t data_length, ParameterGroup* cod,

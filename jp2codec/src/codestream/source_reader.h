@@ -25,6 +25,9 @@ class SourceReader : public ByteInput {
   // ignored); bytes already buffered beyond it become unreadable.
   void set_limit(std::int64_t limit);
   std::int64_t limit() const { return limit_; }
+  // Whether the reader stands exhausted at its read limit rather than at the end of
+  // the source's data.
+  bool stopped_by_limit() const { return stopped_by_limit_; }
   // One past the highest position read (0 when scoped).
   std::int64_t span_end();
   std::int64_t bytes_counted_apart() const { return scoped_ ? 0 : counted_apart_; }

@@ -804,6 +804,8 @@ void TileState::unload() {
 }
 
 void TileState::prepare_restart() {
+  // Still waiting from a start again that failed: nothing was read since.
+  if (waiting_restart) return;
   codestream->log_tile_parameters(number);
   packed_headers.reset();
   ppt_store.reset();

@@ -139,8 +139,16 @@ bool ProgressionIterator::next_packet(PacketPosition& position) {
 }
 
 void ProgressionIterator::take_changes(const std::vector<ProgressionLayout::Change>& changes) {
-  if (layout_.changes.empty() || changes.size() <= layout_.changes.size()) return;
+  if (changes.size() <= layout_.changes.size()) return;
+  const bool first_changes = layout_.changes.empty();
   layout_.changes = changes;
+  if (first_changes) {
+    // The coding style's order gives way at once: the records are walked from the
+    // first, past the packets already taken.
+    walk_.change = -1;
+    walk_.exhausted = !next_progression();
+    return;
+  }
   if (walk_.exhausted && next_progression()) walk_.exhausted = false;
 }
 

@@ -75,7 +75,9 @@ class ProgressionIterator {
 
   // The tile's progression changes once a later tile-part header brought more
   // records (the earlier ones first, unchanged): the walk goes on with them where
-  // it had run out. A tile that started without changes keeps its order.
+  // it had run out. A tile that started without changes leaves its coding style's
+  // order for them at once, from their first record, passing over the packets
+  // taken already (as peers read the whole tile by its changes).
   void take_changes(const std::vector<ProgressionLayout::Change>& changes);
 
   // Tile-part generation walks the same packets several times.

@@ -234,6 +234,11 @@ bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dr
   if (segment.code() == marker::SOT) return true;
   SourceReader& source = *codestream.source;
   if (source.is_exhausted() || (segment.code() == 0 && at_end_marker(source))) {
+    // Without EOC, and short of the read limit, the data were cut here.
+    if (source.is_exhausted() && !segment.met_end_marker() && !source.stopped_by_limit() &&
+        codestream.data_cut == CodestreamState::DataCut::none) {
+      codestream.data_cut = CodestreamState::DataCut::between_tile_parts;
+    }
     codestream.next_tile_part_address = -1;
     return false;
   }
@@ -256,12 +261,37 @@ void check_profile0_tile_order(CodestreamState& codestream, const SotFields& sot
   codestream.check_profile0_tile_order(sot.tile);
 }
 
+// Whether the tile still waits for tile-parts: none has come, fewer than announced,
+// or packets are left to read.
+bool lacks_tile_parts(const TileState& tile) {
+  if (tile.tile_parts_done == 0 || tile.tile_parts_announced > tile.tile_parts_done) return true;
+  PacketPosition next;
+  return tile.iterator != nullptr && tile.iterator->peek_packet(next);
+}
+
+// Data cut short (in the main header, or where a tile-part must start) are reported
+// as a cut inside a tile-part is, when a tile that lacks tile-parts is read: an
+// error, or in recovery mode a warning (once), after which what is there is decoded.
+void report_cut_data(const TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  if (codestream.data_cut == CodestreamState::DataCut::none || !lacks_tile_parts(tile)) return;
+  if (codestream.recovery_mode && codestream.data_cut_warned) return;
+  const std::string text =
+      codestream.data_cut == CodestreamState::DataCut::main_header
+          ? std::string("The data end in the main header, before any tile-part: the codestream is cut short.")
+          : "The data end before all tile-parts of tile " + std::to_string(tile.number) +
+                " have come: the codestream is cut short.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  codestream.data_cut_warned = true;
+  report_codestream_warning(text);
+}
+
 // Finds the tile's next tile-part and reads its header: at an address known from
 // TLM or noted while passing it, or by walking on from the farthest SOT reached so
 // far. Tile-parts of several tiles may alternate in the codestream: on a seekable
 // source those of other tiles are noted and passed over; reading in codestream
 // order they are read for their tiles on the way.
-bool find_tile_part(TileState& tile) {
+bool find_tile_part_in_data(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   MarkerSegment& segment = *codestream.marker;
   TileTableEntry* entry = tile.entry;
@@ -315,6 +345,12 @@ bool find_tile_part(TileState& tile) {
     if (psot == 0) return false;
   }
   codestream.next_tile_part_address = -1;
+  return false;
+}
+
+bool find_tile_part(TileState& tile) {
+  if (find_tile_part_in_data(tile)) return true;
+  report_cut_data(tile);
   return false;
 }
 
@@ -539,7 +575,10 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
 
 bool TileState::read_first_tile_part_header() {
   make_room_for_tile_part(*this);
-  if (codestream->scoped_input) return read_scoped_tile_header(*this);
+  if (codestream->scoped_input) {
+    report_cut_data(*this);
+    return read_scoped_tile_header(*this);
+  }
   // Precinct addresses from PLT need jumps: a seekable source, and headers in the
   // tile-parts themselves.
   if ((codestream->source_flags & CodestreamSource::seekable) != 0 && !codestream->scoped_input &&

@@ -277,38 +277,37 @@ int largest_difference(const Image& a, const Image& b) {
   return largest;
 }
 
-bool opj_decompress_present() {
-  return std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
-}
-
 namespace {
 
-// Runs a peer decoder (its command and options around "-i IN -o OUT") on the codestream.
-std::optional<Image> peer_decompressed(const std::string& decoder, const std::string& options,
-                                       const Bytes& codestream, const std::string& base, int components) {
+bool tool_present(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The image that a peer's decoder, run with one thread, makes of the codestream.
+std::optional<Image> peer_decompressed(const std::string& decoder, const Bytes& codestream, const std::string& base,
+                                       int components) {
   std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
   if (file == nullptr) return std::nullopt;
   std::fwrite(codestream.data(), 1, codestream.size(), file);
   std::fclose(file);
   const std::string output = base + (components == 3 ? ".ppm" : ".pgm");
-  const std::string command =
-      decoder + " " + options + " -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
+  const std::string command = decoder + " -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   return read_image(output);
 }
 
 }  // namespace
 
+bool opj_decompress_present() { return tool_present("opj_decompress"); }
+
 std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components) {
-  return peer_decompressed("opj_decompress", "-threads 1", codestream, base, components);
+  return peer_decompressed("opj_decompress -threads 1", codestream, base, components);
 }
 
-bool grk_decompress_present() {
-  return std::system("command -v grk_decompress >/dev/null 2>&1") == 0;
-}
+bool grk_decompress_present() { return tool_present("grk_decompress"); }
 
 std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components) {
-  return peer_decompressed("grk_decompress", "-H 1", codestream, base, components);
+  return peer_decompressed("grk_decompress -H 1", codestream, base, components);
 }
 
 }  // namespace jp2codec::testing

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jp2codec/byte_io.h"
+#include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 #include "tier2/tile_decoder.h"
 
@@ -128,6 +131,179 @@ TEST(IndexedReadingTest, TlmFindsATileWithoutScanningTheTilesBeforeIt) {
 TEST(IndexedReadingTest, ProgressionChangesFromLaterTilePartHeadersAreFollowed) {
   testing::ScopedTestSinks sinks;
   expect_full_reads_alike(kLayersByTilePartPoc, kLayers);
+}
+
+// One tile, reversible, RPCL, two layers, 16 x 16 precincts of 8 x 8 blocks, PLT.
+testing::Bytes encode_rpcl_with_plt(const testing::Image& image, int levels, const std::vector<std::string>& extra) {
+  std::vector<std::string> texts = {"reversible=yes", "levels=" + std::to_string(levels), "use_precincts=yes",
+                                    "precinct_size={16,16}", "block_size={8,8}", "progression=RPCL",
+                                    "write_plt=yes"};
+  texts.insert(texts.end(), extra.begin(), extra.end());
+  return testing::encode_image(image, texts, 2);
+}
+
+std::size_t big_endian(const testing::Bytes& bytes, std::size_t at, int count) {
+  std::size_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+void grow_psot(testing::Bytes& bytes, std::size_t sot, std::ptrdiff_t by) {
+  const std::size_t psot = big_endian(bytes, sot + 6, 4) + static_cast<std::size_t>(by);
+  for (int i = 0; i < 4; ++i) bytes[sot + 6 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+}
+
+// The first header segment with the code in the tile-part header at sot: offset and
+// size (0 when there is none).
+std::pair<std::size_t, std::size_t> header_segment(const testing::Bytes& bytes, std::size_t sot, std::size_t code) {
+  for (std::size_t at = sot + 12; big_endian(bytes, at, 2) != 0xFF93; at += 2 + big_endian(bytes, at + 2, 2)) {
+    if (big_endian(bytes, at, 2) == code) return {at, 2 + big_endian(bytes, at + 2, 2)};
+  }
+  return {0, 0};
+}
+
+// One tile, RPCL, two layers, 16 x 16 precincts, PLT in every tile-part header and a
+// tile-part per resolution. The tile's progression changes (resolution 0 in RPCL, the
+// others in LRCP) move from the first tile-part header to the second, before or
+// after its PLT: the first tile-part holds the packets of resolution 0 in the same
+// order either way, so the codestream stays valid, but its PLT addresses no longer
+// serve once the change comes. A seekable source then reads on in codestream order
+// (it once refused the tile) and gives the samples of a source that cannot jump and
+// of grk_decompress.
+TEST(IndexedReadingTest, ProgressionChangesInASecondTilePartEndTheUseOfPlt) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(64, 48, 8, false, 1, 41);
+  const testing::Bytes written = encode_rpcl_with_plt(
+      image, 2, {"tile_part_division=R", "progression_changes:T0={0,0,2,1,1,RPCL},{1,0,2,3,1,LRCP}"});
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(written);
+  ASSERT_GE(places.size(), 3u);
+  const auto [poc, poc_size] = header_segment(written, places[0].offset, 0xFF5F);
+  ASSERT_NE(poc_size, 0u) << "the encoder writes the tile's progression changes in its first tile-part";
+  ASSERT_EQ(header_segment(written, places[1].offset, 0xFF5F).second, 0u);
+  const testing::Bytes segment(written.begin() + static_cast<std::ptrdiff_t>(poc),
+                               written.begin() + static_cast<std::ptrdiff_t>(poc + poc_size));
+  for (const bool after_plt : {false, true}) {
+    SCOPED_TRACE(after_plt ? "the change after the PLT" : "the change before the PLT");
+    testing::Bytes bytes = written;
+    std::size_t second = places[1].offset;
+    std::size_t at = second + 12;
+    if (after_plt) {
+      const auto [plt, plt_size] = header_segment(bytes, second, 0xFF58);
+      ASSERT_NE(plt_size, 0u);
+      at = plt + plt_size;
+    }
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
+    grow_psot(bytes, second, static_cast<std::ptrdiff_t>(poc_size));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(poc),
+                bytes.begin() + static_cast<std::ptrdiff_t>(poc + poc_size));
+    grow_psot(bytes, places[0].offset, -static_cast<std::ptrdiff_t>(poc_size));
+    ASSERT_EQ(header_segment(bytes, places[0].offset, 0xFF5F).second, 0u);
+    second -= poc_size;
+    ASSERT_EQ(header_segment(bytes, second, 0xFF5F).second, poc_size);
+
+    ReadingPlan plan;
+    plan.source_flags = 0;
+    const ReadingResult in_order = read_codestream(bytes, plan);
+    plan.source_flags = kSeekable;
+    const ReadingResult seekable = read_codestream(bytes, plan);
+    ASSERT_EQ(seekable.samples.size(), 1u);
+    EXPECT_EQ(seekable.samples, in_order.samples);
+    std::vector<std::int32_t> unsigned_samples = seekable.samples[0][0];
+    for (std::int32_t& sample : unsigned_samples) sample += 128;  // the level shift of 8-bit samples
+    EXPECT_EQ(unsigned_samples, image[0].samples) << "reversible: the image itself";
+    if (testing::grk_decompress_present()) {
+      const std::optional<testing::Image> peer =
+          testing::grk_decompressed(bytes, ::testing::TempDir() + "late_poc_plt", 1);
+      ASSERT_TRUE(peer.has_value()) << "grk_decompress refused the codestream";
+      EXPECT_EQ(unsigned_samples, (*peer)[0].samples);
+    }
+    // A region read passes the precincts of the first tile-part that it does not need
+    // over by their PLT addresses, then reads on in codestream order.
+    const CodecRect region({20, 8}, {12, 20});
+    plan.restrict_region = true;
+    plan.region = region;
+    const ReadingResult region_in_order = read_codestream(bytes, plan);
+    plan.source_flags = kSeekable;
+    EXPECT_EQ(read_codestream(bytes, plan).samples, region_in_order.samples);
+  }
+}
+
+// A tile-part's PLT segment: marker, length, Zplt 0, each length in 7-bit groups.
+testing::Bytes plt_segment(const std::vector<std::size_t>& lengths) {
+  testing::Bytes body = {0x00};
+  for (std::size_t length : lengths) {
+    testing::Bytes groups = {static_cast<std::uint8_t>(length & 0x7F)};
+    for (length >>= 7; length > 0; length >>= 7) groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (length & 0x7F)));
+    body.insert(body.end(), groups.begin(), groups.end());
+  }
+  testing::Bytes segment = {0xFF, 0x58, static_cast<std::uint8_t>((body.size() + 2) >> 8),
+                            static_cast<std::uint8_t>((body.size() + 2) & 0xFF)};
+  segment.insert(segment.end(), body.begin(), body.end());
+  return segment;
+}
+
+// One tile-part of tile 0 (TNsot 2) with PLT over its packets.
+testing::Bytes tile_part(int index, const std::vector<std::size_t>& lengths, const testing::Bytes& data) {
+  const testing::Bytes plt = plt_segment(lengths);
+  const std::size_t psot = 12 + plt.size() + 2 + data.size();
+  testing::Bytes bytes = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00};
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(psot >> (24 - 8 * i)));
+  bytes.push_back(static_cast<std::uint8_t>(index));
+  bytes.push_back(2);
+  bytes.insert(bytes.end(), plt.begin(), plt.end());
+  bytes.push_back(0xFF);
+  bytes.push_back(0x93);
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+// An RPCL tile of two layers split into two tile-parts after its third packet, the
+// first of the second precinct's two: the PLT lengths of the first tile-part end
+// inside that precinct's packets and give it no address. A seekable source reads the
+// tile in codestream order from there (it once took an address that ran across the
+// tile-parts) and gives the samples of a source that cannot jump.
+TEST(IndexedReadingTest, PltLengthsEndingInsideAPrecinctsPacketsLeaveTheTileToCodestreamOrder) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(40, 36, 8, false, 1, 43);
+  const testing::Bytes whole = encode_rpcl_with_plt(image, 1, {});
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(whole);
+  ASSERT_EQ(places.size(), 1u);
+  const std::size_t sot = places[0].offset;
+  const auto [plt, plt_size] = header_segment(whole, sot, 0xFF58);
+  ASSERT_EQ(plt + plt_size + 2, sot + 12 + plt_size + 2) << "PLT alone in the tile-part header";
+  std::vector<std::size_t> lengths;
+  std::size_t length = 0;
+  for (std::size_t at = plt + 5; at < plt + plt_size; ++at) {
+    length = (length << 7) | (whole[at] & 0x7F);
+    if ((whole[at] & 0x80) == 0) {
+      lengths.push_back(length);
+      length = 0;
+    }
+  }
+  ASSERT_GT(lengths.size(), 4u);
+  const std::size_t data = plt + plt_size + 2;
+  const std::size_t first_bytes = lengths[0] + lengths[1] + lengths[2];
+  testing::Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sot));
+  const testing::Bytes first = tile_part(0, {lengths.begin(), lengths.begin() + 3},
+                                         {whole.begin() + static_cast<std::ptrdiff_t>(data),
+                                          whole.begin() + static_cast<std::ptrdiff_t>(data + first_bytes)});
+  const testing::Bytes second = tile_part(1, {lengths.begin() + 3, lengths.end()},
+                                          {whole.begin() + static_cast<std::ptrdiff_t>(data + first_bytes),
+                                           whole.end() - 2});
+  bytes.insert(bytes.end(), first.begin(), first.end());
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.insert(bytes.end(), {0xFF, 0xD9});
+  ReadingPlan plan;
+  plan.source_flags = 0;
+  const ReadingResult in_order = read_codestream(bytes, plan);
+  EXPECT_EQ(in_order.samples, read_codestream(whole, plan).samples);
+  plan.source_flags = kSeekable;
+  EXPECT_EQ(read_codestream(bytes, plan).samples, in_order.samples);
+  plan.restrict_region = true;
+  plan.region = CodecRect({18, 20}, {10, 12});
+  const ReadingResult region = read_codestream(bytes, plan);
+  plan.source_flags = 0;
+  EXPECT_EQ(region.samples, read_codestream(bytes, plan).samples);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -169,11 +170,113 @@ TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
   }
 }
 
-
 // The samples of every tile of an undamaged codestream, read in raster order.
 TileSamples undamaged_samples(const testing::Bytes& bytes) {
   testing::ScopedTestSinks sinks;
   return read_codestream(bytes, ReadingPlan()).samples;
+}
+
+// Where each marker of the main header starts, after SOC and up to the first SOT
+// (included), with its segment length (0 for SOT).
+struct MainHeaderMarker {
+  std::size_t offset;
+  std::uint16_t code;
+  std::size_t length;
+};
+
+std::vector<MainHeaderMarker> main_header_markers(const testing::Bytes& bytes) {
+  std::vector<MainHeaderMarker> markers;
+  for (std::size_t at = 2; at + 4 <= bytes.size();) {
+    const std::uint16_t code = static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+    if (code == 0xFF90) {
+      markers.push_back({at, code, 0});
+      break;
+    }
+    const std::size_t length = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    markers.push_back({at, code, length});
+    at += 2 + length;
+  }
+  return markers;
+}
+
+// Data that end where a marker starts (a main-header segment, the first tile-part,
+// any later tile-part, with and without TLM) or inside the TLM segment are a cut
+// codestream, as data that end inside a tile-part are: an error in normal and
+// strict modes; in recovery mode one warning, after which the tiles before the cut
+// decode as before (a main header cut before its quantisation leaves nothing to
+// decode: an error follows). They were once read as a whole image with the missing
+// tiles flat grey. Without SIZ nothing is read in any mode; data that lack only EOC
+// are a whole codestream.
+TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
+  const char kMainHeaderCut[] = "The data end in the main header, before any tile-part: the codestream is cut short.";
+  struct Cut {
+    std::string what;
+    std::size_t size;
+    std::string expected;  // empty: read as the whole codestream
+    int first_tile_lacking;
+    bool recovery_decodes;
+  };
+  const char* const files[] = {JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k",
+                               JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k"};  // 4 tiles, 3 tile-parts each
+  for (const char* file : files) {
+    const testing::Bytes original = file_bytes(file);
+    const TileSamples reference = undamaged_samples(original);
+    std::vector<Cut> cuts;
+    bool quantisation_read = false;
+    for (const MainHeaderMarker& marker : main_header_markers(original)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%04X", marker.code);
+      if (marker.code == 0xFF51) {
+        cuts.push_back({"at SIZ", marker.offset, "The SIZ segment after SOC is missing or cannot be read.", 0, false});
+        continue;
+      }
+      cuts.push_back({std::string("at marker ") + code, marker.offset, kMainHeaderCut, 0, quantisation_read});
+      if (marker.code == 0xFF55) {
+        cuts.push_back({"inside TLM", marker.offset + 2 + marker.length / 2, kMainHeaderCut, 0, true});
+      }
+      quantisation_read = quantisation_read || marker.code == 0xFF5C;
+    }
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+    ASSERT_EQ(places.size(), 12u);
+    for (std::size_t k = 1; k < places.size(); ++k) {
+      cuts.push_back({"at tile-part " + std::to_string(k), places[k].offset,
+                      "The data end before all tile-parts of tile " + std::to_string(places[k].tile) +
+                          " have come: the codestream is cut short.",
+                      places[k].tile, true});
+    }
+    cuts.push_back({"at EOC", original.size() - 2, "", 4, true});
+    for (const Cut& cut : cuts) {
+      testing::Bytes bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut.size));
+      for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+        for (const char* mode : {"normal", "strict", "recovery"}) {
+          SCOPED_TRACE(std::string(file) + ", cut " + cut.what + ", flags " + std::to_string(flags) + ", " + mode);
+          testing::ScopedTestSinks sinks;
+          ReadingPlan plan;
+          plan.source_flags = flags;
+          plan.strict = mode[0] == 's';
+          plan.recovery = mode[0] == 'r';
+          const bool errs = !cut.expected.empty() && (!plan.recovery || !cut.recovery_decodes);
+          try {
+            const TileSamples samples = read_codestream(bytes, plan).samples;
+            ASSERT_FALSE(errs) << "no error";
+            ASSERT_EQ(samples.size(), 4u);
+            for (int t = 0; t < cut.first_tile_lacking; ++t) EXPECT_EQ(samples[t], reference[t]) << "tile " << t;
+          } catch (const testing::SinkError& error) {
+            ASSERT_TRUE(errs) << error.what();
+            if (!plan.recovery) EXPECT_NE(std::string(error.what()).find(cut.expected), std::string::npos) << error.what();
+          }
+          const std::string warnings = sinks.warnings().text();
+          const std::size_t warned = warnings.find("cut short");
+          if (plan.recovery && cut.expected.find("cut short") != std::string::npos) {
+            EXPECT_NE(warnings.find(cut.expected), std::string::npos) << warnings;
+            EXPECT_EQ(warnings.find("cut short", warned + 1), std::string::npos) << "warned once: " << warnings;
+          } else {
+            EXPECT_EQ(warned, std::string::npos) << warnings;
+          }
+        }
+      }
+    }
+  }
 }
 
 // Damage where a tile-part must start (at tile 1's first tile-part of
