@@ -208,10 +208,12 @@ Bytes encode_image(const Image& image, const std::vector<std::string>& texts, in
   return encoder.finish();
 }
 
-Image decode_image(const Bytes& bytes, int layer_limit) {
+Image decode_image(const Bytes& bytes, int layer_limit, DecodeMode mode) {
   MemorySource source(bytes, 512, CodestreamSource::seekable);
   Codestream codestream;
   codestream.start_decoding(source);
+  if (mode == DecodeMode::strict) codestream.use_strict_mode();
+  if (mode == DecodeMode::recovery) codestream.use_recovery_mode(false);
   codestream.restrict_input(0, 0, 0, layer_limit, nullptr);
   Image image(static_cast<std::size_t>(codestream.component_count()));
   std::vector<CodecRect> planes(image.size());
@@ -254,7 +256,9 @@ int largest_difference(const Image& a, const Image& b) {
       return -1;
     }
     for (std::size_t i = 0; i < a[c].samples.size(); ++i) {
-      largest = std::max(largest, std::abs(a[c].samples[i] - b[c].samples[i]));
+      // Deep samples can lie more than 2^31 apart.
+      const std::int64_t difference = std::abs(std::int64_t{a[c].samples[i]} - b[c].samples[i]);
+      largest = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(largest, difference), INT32_MAX));
     }
   }
   return largest;
@@ -264,15 +268,16 @@ bool opj_decompress_present() {
   return std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
 }
 
-std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components) {
+std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components,
+                                      bool as_pgx) {
   std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
   if (file == nullptr) return std::nullopt;
   std::fwrite(codestream.data(), 1, codestream.size(), file);
   std::fclose(file);
-  const std::string output = base + (components == 3 ? ".ppm" : ".pgm");
+  const std::string output = base + (as_pgx ? ".pgx" : components == 3 ? ".ppm" : ".pgm");
   const std::string command = "opj_decompress -threads 1 -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
-  return read_image(output);
+  return read_image(as_pgx ? base + "_0.pgx" : output);  // the component's number is added
 }
 
 }  // namespace jp2codec::testing
