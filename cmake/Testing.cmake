@@ -7,7 +7,8 @@ set(TEST_RESULTS_DIR ${CMAKE_BINARY_DIR}/test-results)
 file(MAKE_DIRECTORY ${TEST_RESULTS_DIR})
 
 if(WIN32)
-  # Deliverables and tests need no MinGW runtime DLLs next to them.
+  # Deliverables and tests need no MinGW runtime DLLs next to them (except jp2codec.dll
+  # and its applications, which share the runtime delivered beside it: see jp2codec/).
   set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
   set(CMAKE_SHARED_LINKER_FLAGS "${CMAKE_SHARED_LINKER_FLAGS} -static")
 endif()

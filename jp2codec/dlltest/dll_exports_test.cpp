@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,13 +48,31 @@ class TextSink : public MessageSink {
   std::string text_;
 };
 
-// A sink's exception cannot leave this 32-bit library: each module links its own copy
-// of the DWARF unwinder, which knows only that module's frames. An error therefore
-// takes the library's other documented way out: the process ends with exit code -1
-// once the sink has the whole text, here on the standard error stream.
+// An error sink that returns: the process ends with exit code -1 once the sink has the
+// whole text, here on the standard error stream.
 class StderrSink : public MessageSink {
  public:
   void add_text(const char* text) override { std::fputs(text, stderr); }
+};
+
+// Thrown by an application's error sink at the end of an error, with its text.
+class SinkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ThrowingSink : public MessageSink {
+ public:
+  void add_text(const char* text) override { text_ += text; }
+  void flush_text(bool end_of_message) override {
+    if (!end_of_message) return;
+    std::string text;
+    text.swap(text_);
+    throw SinkError(text);
+  }
+
+ private:
+  std::string text_;
 };
 
 // The sinks outlive the fixtures: a sink's destructor may throw, a fixture's must not.
@@ -161,6 +181,40 @@ TEST_F(DllExportsTest, AHugePrecinctCountEndsTheProcessWithAnErrorMessage) {
   to_the_end[to_the_end.size() - 7] = 0;  // Psot 14 -> 0
   EXPECT_EXIT(acquire_first_tile(to_the_end), ::testing::ExitedWithCode(-1),
               "Tile 0 has 4294967296 precincts, more than the 33554431 that this platform can address");
+}
+
+// The library and this program share the C++ runtime delivered beside the DLL, so the
+// exception of a sink that throws travels through the library's frames, its
+// destructors running, back to the application, which catches it and goes on; with a
+// runtime of each module's own, the first frame of the library stopped the unwinder
+// and the process ended in std::terminate (exit code 3). Errors from three roads of the
+// library: a parameter text, a codestream's main header, a tile's set-up.
+TEST_F(DllExportsTest, AThrowingErrorSinkHandsTheErrorToTheApplication) {
+  ThrowingSink throwing;
+  install_error_sink(&throwing);
+  const Bytes not_a_codestream = {'n', 'o', 't', ' ', 'j', '2', 'k'};
+  const struct {
+    const char* name;
+    std::function<void()> run;
+    const char* words;
+  } cases[] = {
+      {"malformed text", [] { SizParameters().apply_text("extent={23,37"); }, "for \"extent\" needs"},
+      {"no SOC", [&] { acquire_first_tile(not_a_codestream); }, "SOC"},
+      {"huge precinct count", [] { acquire_first_tile(kHugePrecinctCount); },
+       "Tile 0 has 4294967296 precincts"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+  // The library serves on.
+  SizParameters siz;
+  EXPECT_TRUE(siz.apply_text("extent={23,37}"));
+  install_error_sink(&errors_);
 }
 
 // Three lines of one representation, in one arena block.

@@ -6,10 +6,10 @@ output names lead to /dev/full), and every file written before the failure is go
 
   driver_errors.py --driver PATH/j2c_decode --error-status N [--runner CMD] [--host-drive Z:]
 
---error-status is the status of an error the codec reports: 1 natively (the driver's
-sink throws and main() returns 1), 255 for a Windows driver (the codec ends the process
-with exit code -1, of which the host sees the low 8 bits). Errors the driver finds
-itself always give 1. The runs are strict about leaks: a codestream state that is still
+--error-status is the status of an error the codec reports: 1 when the driver's sink
+throws and main() returns 1 (natively, and through jp2codec.dll), 255 for a sink that
+does not throw (the codec ends the process with exit code -1, of which the host sees
+the low 8 bits). Errors the driver finds itself always give 1. The runs are strict about leaks: a codestream state that is still
 allocated at exit is reported even if a stale copy of its pointer lies on the stack.
 Prints one line per case and ends with "N of M cases as expected"."""
 import argparse
@@ -26,12 +26,12 @@ CODESTREAMS = os.path.join(HERE, "..", "tests", "data", "conformance", "codestre
 CODESTREAM = os.path.join(CODESTREAMS, "p0_01.j2k")
 
 
-def main_header(width, height, tile_width, tile_height, components):
-    """A main header alone (SOC, SIZ, COD, QCD, EOC) of 8-bit components."""
+def main_header(width, height, tile_width, tile_height, components, depth=8):
+    """A main header alone (SOC, SIZ, COD, QCD, EOC) of unsigned components."""
     def segment(code, body):
         return struct.pack(">HH", code, len(body) + 2) + body
     siz = (struct.pack(">HIIIIIIIIH", 0, width, height, 0, 0, tile_width, tile_height, 0, 0,
-                       components) + bytes([7, 1, 1]) * components)
+                       components) + bytes([depth - 1, 1, 1]) * components)
     cod = bytes([0, 0, 0, 1, 0, 5, 4, 4, 0, 1])
     qcd = bytes([0x40] + [8 << 3] * 16)
     return (b"\xff\x4f" + segment(0xFF51, siz) + segment(0xFF52, cod) + segment(0xFF5C, qcd)
@@ -47,6 +47,11 @@ def wide_image_header(_):
 def overflowing_header(_):
     """16384 components of (2^31 - 1)^2 samples each: more than 64 bits count."""
     return main_header(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 16384)
+
+
+def deep_component_header(_):
+    """One 38-bit component, the deepest a codestream can hold, of 16 x 16 samples."""
+    return main_header(16, 16, 16, 16, 1, depth=38)
 
 
 def damaged_block_data(_):
@@ -74,6 +79,9 @@ CASES = [
     ("48 G samples declared, PPM", wide_image_header, "driver", "sample limit", (), ".ppm"),
     ("more samples than max_samples", lambda good: good, "driver",
      "sample limit of 100 (max_samples=N", ("max_samples=100",)),
+    # Refused before any file is made: a PGX sample has 32 bits.
+    ("38-bit component, PGX", deep_component_header, "driver",
+     "a PGX file cannot hold component 0 of 38 bits (at most 32)"),
     ("more samples than 64 bits count", overflowing_header, "driver",
      "over 9223372036854775807 samples, more than the sample limit"),
     # p0_01 has 128 x 128 samples.

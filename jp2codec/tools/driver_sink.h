@@ -7,15 +7,11 @@
 
 #include "jp2codec/messages.h"
 
-// How an error ends a driver's run. Natively the error sink throws and main() reports
-// the message after its resources are released. On Windows the drivers link
-// jp2codec.dll, and no C++ exception can leave it (each module has its own unwinder):
-// there the sink prints the message and the library ends the process with exit code -1.
-#ifdef _WIN32
-constexpr bool kSinkErrorsThrow = false;
-#else
+// How an error ends a driver's run: the error sink throws and main() reports the
+// message after its resources are released, natively and through jp2codec.dll alike
+// (the DLL and the driver share the C++ runtime delivered beside the DLL). A sink that
+// does not throw prints the message and the library ends the process with exit code -1.
 constexpr bool kSinkErrorsThrow = true;
-#endif
 
 class StderrSink : public jp2codec::MessageSink {
  public:

@@ -6,11 +6,11 @@
 // checks the code-block data for damage: strict mode reports it as an error, recovery
 // mode warns and drops the damaged coding passes. An output of more than max_samples
 // samples (all components together; 4 Gi by default) is refused before anything is
-// written. Errors go to stderr; the exit code is 1, or -1 on Windows for an error the
-// codec reports (see driver_sink.h). Every output is written as it is decoded, each
-// tile's rows at their places in the files (a row at a time where one tile spans the
-// width), so the driver's memory is bounded by one tile whatever the image's size; a
-// failed decode or write leaves no file.
+// written, and so is a PGX output of a component deeper than 32 bits. Errors go to
+// stderr; the exit code is 1 (see driver_sink.h). Every output is written as it is
+// decoded, each tile's rows at their places in the files (a row at a time where one
+// tile spans the width), so the driver's memory is bounded by one tile whatever the
+// image's size; a failed decode or write leaves no file.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -141,7 +141,8 @@ class BandOutput {
 };
 
 // The clamp range and level offset of one component's samples, worked out once per line
-// rather than once per sample.
+// rather than once per sample. A sample is returned as its PGX bits: the low 32 bits of
+// its two's complement (an unsigned 32-bit sample of 2^31 or more has no int form).
 struct SampleRange {
   explicit SampleRange(const ImageComponent& image)
       : low(image.is_signed ? -std::ldexp(1.0, image.depth - 1) : 0.0),
@@ -150,8 +151,9 @@ struct SampleRange {
         offset(image.is_signed ? 0.0 : std::ldexp(1.0, image.depth - 1)),
         scale(std::ldexp(1.0, image.depth)) {}
 
-  std::int32_t to_sample(double value) const {
-    return static_cast<std::int32_t>(std::clamp(std::floor(value + offset + 0.5), low, high));
+  std::uint32_t to_sample(double value) const {
+    const auto sample = static_cast<std::int64_t>(std::clamp(std::floor(value + offset + 0.5), low, high));
+    return static_cast<std::uint32_t>(sample);
   }
 
   double low, high, offset, scale;
@@ -295,8 +297,19 @@ class PgxOutput : public BandOutput {
   bool row_by_row_;
 };
 
+// The deepest component a PGX file holds (4 bytes a sample).
+constexpr int kPgxDepthLimit = 32;
+
 PgxOutput::PgxOutput(const std::string& stem, const std::vector<Plane>& planes, int tile_columns)
     : row_by_row_(tile_columns == 1) {
+  // Refused before any file is made: a deeper component would lose its high bits.
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    if (planes[c].image.depth > kPgxDepthLimit) {
+      throw std::runtime_error(stem + "_" + std::to_string(c) + ".pgx: a PGX file cannot hold component " +
+                               std::to_string(c) + " of " + std::to_string(planes[c].image.depth) +
+                               " bits (at most " + std::to_string(kPgxDepthLimit) + ")");
+    }
+  }
   for (std::size_t c = 0; c < planes.size(); ++c) {
     const ImageComponent& image = planes[c].image;
     const int bytes = jp2codec::testing::pgx_sample_bytes(image.depth);
@@ -329,9 +342,9 @@ void PgxOutput::store(const jp2codec::SampleLine& line, bool reversible, int c, 
   unsigned char* out = component.file->at(image_row, static_cast<std::size_t>(column) * bytes,
                                           static_cast<std::size_t>(count) * bytes);
   for (int i = 0; i < count; ++i) {
-    const std::int32_t sample =
+    const std::uint32_t sample =
         reversible ? range.to_sample(line.ints()[i]) : range.to_sample(line.floats()[i] * range.scale);
-    out = jp2codec::testing::put_pgx_sample(out, sample, bytes);
+    out = jp2codec::testing::put_pgx_sample(out, static_cast<std::int32_t>(sample), bytes);
   }
 }
 

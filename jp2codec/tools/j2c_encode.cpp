@@ -132,8 +132,13 @@ struct InputImage {
       pnm->read_row(c, row, column, count, offset, out);
       return;
     }
+    // Modulo 2^32: an unsigned 32-bit component's samples are held as their bits, and
+    // taking away its offset of 2^31 flips the top bit.
     const ImageComponent& source = components[c];
-    for (int i = 0; i < count; ++i) out[i] = source.at(row, column + i) - offset;
+    const auto wrapped = static_cast<std::uint32_t>(offset);
+    for (int i = 0; i < count; ++i) {
+      out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(source.at(row, column + i)) - wrapped);
+    }
   }
 };
 
@@ -204,7 +209,7 @@ void encode_tile(jp2codec::Tile tile, const InputImage& input,
       const int width = region.size.x;
       if (!set.has_row(c, y) || width <= 0) continue;
       const ImageComponent& source = components[c];
-      const int offset = source.is_signed ? 0 : 1 << (source.depth - 1);
+      const int offset = source.is_signed ? 0 : static_cast<int>(1u << (source.depth - 1));
       const float scale = static_cast<float>(std::ldexp(1.0, -source.depth));
       const int row = region.origin.y + y - images[c].origin.y;
       const int column = region.origin.x - images[c].origin.x;

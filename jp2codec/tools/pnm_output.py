@@ -5,6 +5,8 @@ one and three components, reversible and not, with reduce and region restriction
 and a sample limit the image just meets.
 Components a PGM or PPM cannot hold (signed) must still fail with a message, and a
 failed decode or encode leaves no output file behind (both drivers write as they go).
+The PGX output of 32-bit components holds their whole range: unsigned samples of 2^31
+and more, signed ones down to -2^31, without overflow (the sanitize build checks).
 
   pnm_output.py --bin DIR [--work DIR]
 
@@ -130,6 +132,44 @@ def check_signed(args, work):
     return []
 
 
+def check_deep_pgx(args, work):
+    """32-bit components, unsigned and signed, through the 9/7 path: every sample comes
+    back within the float precision of the lines (24 bits of 32), so samples near both
+    ends of the range keep their place there."""
+    failures = []
+    width, height = 23, 17
+    for signed in (False, True):
+        low = -(1 << 31) if signed else 0
+        high = (1 << 31) - 1 if signed else (1 << 32) - 1
+        span = high - low
+        samples = [low + (span * ((x * 5 + y * 7) % 64)) // 63 for y in range(height)
+                   for x in range(width)]
+        name = "deep32" + ("s" if signed else "u")
+        source = os.path.join(work, name + ".pgx")
+        with open(source, "wb") as f:
+            f.write(b"PG ML %s32 %d %d\n" % (b"-" if signed else b"+", width, height))
+            f.write(struct.pack(">%d%s" % (len(samples), "i" if signed else "I"), *samples))
+        stream = os.path.join(work, name + ".j2c")
+        status, text = run([os.path.join(args.bin, "j2c_encode"), source, stream,
+                            "reversible=no", "levels=2", "base_step=0.0000001"])
+        if status != 0:
+            failures.append("%s: encode failed: %s" % (name, text))
+            continue
+        base = os.path.join(work, name + "_out")
+        status, text = run([os.path.join(args.bin, "j2c_decode"), stream, base])
+        if status != 0:
+            failures.append("%s: decode failed: %s" % (name, text))
+            continue
+        got = read_pgx(base + "_0.pgx")
+        if got[:4] != (width, height, 32, signed):
+            failures.append("%s: PGX header %r" % (name, got[:4]))
+            continue
+        worst = max(abs(a - b) for a, b in zip(got[4], samples))
+        if worst > span >> 20:
+            failures.append("%s: samples up to %d off" % (name, worst))
+    return failures
+
+
 def check_failed_encodes(args, work):
     """An encode that fails after its output was opened (a bad coding text, a PPM that
     ends early) reports why and leaves no file."""
@@ -164,6 +204,7 @@ def main():
     try:
         results = [check_image(args, work, *image) for image in IMAGES]
         results.append(check_signed(args, work))
+        results.append(check_deep_pgx(args, work))
         results.append(check_failed_encodes(args, work))
         for failures in results:
             for failure in failures:

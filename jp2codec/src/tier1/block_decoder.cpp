@@ -55,7 +55,9 @@ void PlainBlockDecoder::decode_block(CodeBlockRecord& record) {
 
   const int32_t missing = std::max(record.missing_msbs, 0);
   const int32_t possible = 3 * (record.magnitude_bits - missing) - 2;
-  const int32_t planned = std::min(record.num_passes, 3 * (kTopPlane - missing) - 2);
+  // Every plane of the magnitude is decoded, bit 0 included: a reversible band of 31
+  // planes needs its last one to come back exactly.
+  const int32_t planned = std::min(record.num_passes, 3 * (kMagnitudePlanes - missing) - 2);
   int32_t wanted = std::min(planned, record.pass_capacity);
   wanted = std::min(wanted, passes_within_data(record, wanted));
   // Passes whose lengths or bytes are not there are malformed input: they are not
@@ -137,7 +139,7 @@ int32_t PlainBlockDecoder::decode_once(CodeBlockRecord& record, int32_t passes_t
       contexts_[kNoOpContext] = kNoOpDecoderContext;
     }
     if (kind == kSignificance && i > 0) --pass.t;
-    if (pass.t < 1) {  // no bit-plane left below the magnitude's lowest bit
+    if (pass.t < 0) {  // no bit-plane left below the magnitude's lowest bit
       decoder_.close_segment(false);
       return -1;
     }

@@ -122,6 +122,10 @@ struct PassView {
   uintptr_t row_bytes;  // from a sample to the one below it
   int t;
   bool causal;
+  // The mid-point of plane t, bit t - 1 (none in plane 0, the magnitude's last), and
+  // the magnitude of a sample that becomes significant in plane t: 1.5 x 2^t, or 1.
+  uint32_t half;
+  uint32_t significant;
 
   explicit PassView(const PassArguments& pass)
       : contexts(pass.contexts),
@@ -131,7 +135,9 @@ struct PassView {
         row_length(pass.row_length),
         row_bytes(static_cast<uintptr_t>(pass.cols) * sizeof(int32_t)),
         t(pass.t),
-        causal(pass.causal) {}
+        causal(pass.causal),
+        half(pass.t > 0 ? 1u << (pass.t - 1) : 0u),
+        significant((1u << pass.t) | half) {}
 };
 
 // The current column's context word, held by a pass while it codes the column, in
@@ -163,7 +169,7 @@ JP2_HOT_INLINE void become_significant(Registers<kind>& mq, const PassView& pass
     MqContext& context = *reinterpret_cast<MqContext*>(reinterpret_cast<char*>(pass.contexts) + (entry & ~kSignFlipBit));
     negative = static_cast<uint32_t>(decide_evenly<kind>(mq, context)) ^ (entry / kSignFlipBit);
   }
-  *samples_at(word, distance + kRow * pass.row_bytes) = static_cast<int32_t>((negative << 31) | (3u << (pass.t - 1)));
+  *samples_at(word, distance + kRow * pass.row_bytes) = static_cast<int32_t>((negative << 31) | pass.significant);
   column.w |= RowBits<kRow>::kSignificant;
   if constexpr (kSignsApart) {
     column.apart |= negative << (bit + kSignShift);
@@ -411,7 +417,6 @@ void refinement_pass_listed(const PassArguments& arguments) {
   const PassView pass(arguments);
   EvenRegisters mq = even_registers_of(*arguments.decoder);
   const int t = pass.t;
-  const int32_t half = 1 << (t - 1);
   // A magnitude bit here marks a later refinement (label 17); t <= 30.
   const uint32_t above_first = ~((4u << t) - 1u) & 0x7FFFFFFFu;
   // The three refinement contexts, held here for the pass (a local array needs no
@@ -420,8 +425,9 @@ void refinement_pass_listed(const PassArguments& arguments) {
   std::memcpy(contexts, pass.contexts + kFirstRefinementContext, sizeof contexts);
   const uint32_t cols = static_cast<uint32_t>(pass.cols);
   const RowLanes rows(cols);
-  // By decision, what the sample gains: minus or plus the half.
-  const uint32_t steps[2] = {0u - static_cast<uint32_t>(half), static_cast<uint32_t>(half)};
+  // By decision, what the sample gains: bit t cleared (0) or kept (1), and the new
+  // half set; minus or plus the half above plane 0.
+  const uint32_t steps[2] = {pass.half - (1u << t), pass.half};
   ListedSample listed[4 * (kListedColumns + 1) + 1];
   // The latest decision's context and its index, not yet stored (look-ahead
   // registers only).
@@ -465,7 +471,8 @@ void refinement_pass_listed(const PassArguments& arguments) {
         }
         // A refining sample has bit t set (the half of the plane before) and the
         // bits below clear, so adding or taking away the half makes bit t the
-        // decision and sets the new half.
+        // decision and sets the new half (in plane 0, with no half, 0 takes bit 0
+        // away and 1 keeps it).
         *sample = static_cast<int32_t>(static_cast<uint32_t>(value) + steps[bit]);
       }
     }
@@ -479,7 +486,7 @@ template <Decisions kind>
 void refinement_pass(const PassArguments& arguments) {
   const PassView pass(arguments);
   Registers<kind> mq = registers_of<kind>(*arguments.decoder);
-  const uint32_t set_half = 1u << (pass.t - 1);
+  const uint32_t set_half = pass.half;
   const uint32_t clear_bit = ~(1u << pass.t);
   for (int32_t s = 0; s < arguments.stripes; ++s) {
     const uint32_t* word = arguments.words + s * pass.row_length;

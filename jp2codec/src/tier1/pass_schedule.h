@@ -15,6 +15,8 @@ namespace jp2codec {
 constexpr int32_t kMinContextWords = 1600;
 // Bit-plane coded first when no most significant bit-plane is missing.
 constexpr int kTopPlane = 30;
+// Bit-planes a sample word's magnitude holds: bits 30 down to 0.
+constexpr int kMagnitudePlanes = kTopPlane + 1;
 
 enum PassKind { kSignificance = 0, kRefinement = 1, kCleanup = 2 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,59 @@ TEST(SubsampledRoundTrip, EveryComponentComesBackOnItsOwnGrid) {
     EXPECT_EQ(testing::largest_difference(decoded, image), 0) << sampling.text;
   }
 }
+
+// --- The deepest reversible images ----------------------------------------------------
+
+// Reversible images whose deepest band has 31 magnitude bit-planes, the most a band may
+// have: 28 bits with wavelet levels (the HH bands of the first level carry 3 bits more
+// than the samples), and 30 bits, the deepest precision accepted, without levels (the LL
+// band carries 1 bit more). Every plane down to the last must be decoded for the samples
+// to come back exactly, in each decoding mode and in OpenJPEG's decoder (the oracle);
+// the damage checks of strict and recovery modes run over every segment of all 91
+// passes with the predictable and segmentation styles.
+struct DeepCase {
+  const char* name;
+  int depth;
+  bool is_signed;
+  std::vector<std::string> texts;
+};
+
+std::vector<DeepCase> deep_cases() {
+  const std::vector<std::string> all_styles = {
+      "reversible=yes", "block_modes=bypass|reset|terminate|causal|predictable|segmentation"};
+  return {
+      {"unsigned28", 28, false, kLossless},
+      {"signed28", 28, true, kLossless},
+      {"unsigned28_all_block_styles", 28, false, all_styles},
+      {"signed28_all_block_styles", 28, true, all_styles},
+      {"unsigned30_no_levels", 30, false, with(kLossless, {"levels=0"})},
+      {"signed30_no_levels_all_block_styles", 30, true, with(all_styles, {"levels=0"})},
+  };
+}
+
+class DeepRoundTrip : public ::testing::TestWithParam<DeepCase> {};
+
+TEST_P(DeepRoundTrip, EveryModeAndThePeerDecodeExactly) {
+  testing::ScopedTestSinks sinks;
+  const DeepCase& c = GetParam();
+  const Image image = testing::make_image(61, 43, c.depth, c.is_signed, 1, 29);
+  const Bytes codestream = testing::encode_image(image, c.texts, 1);
+  const std::pair<testing::DecodeMode, const char*> modes[] = {{testing::DecodeMode::normal, "normal"},
+                                                               {testing::DecodeMode::strict, "strict"},
+                                                               {testing::DecodeMode::recovery, "recovery"}};
+  for (const auto& [mode, name] : modes) {
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), image), 0) << name;
+  }
+  EXPECT_EQ(sinks.warnings().text(), "");
+  if (!testing::opj_decompress_present()) GTEST_SKIP() << "opj_decompress is not installed";
+  const std::optional<Image> peer =
+      testing::opj_decompressed(codestream, ::testing::TempDir() + "deep_" + c.name, 1, true);
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(testing::largest_difference(*peer, image), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DeepRoundTrip, ::testing::ValuesIn(deep_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- OpenJPEG's decoder as a black-box oracle --------------------------------------
 

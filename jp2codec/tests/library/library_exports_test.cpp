@@ -1,5 +1,6 @@
 // jp2codec.dll (from the win32 build) exports the public interface and nothing else,
-// and imports only the C runtime and KERNEL32. Read with objdump -p and c++filt; the
+// and imports only the C runtime, KERNEL32 and the C++ runtime it shares with its
+// applications, delivered beside it. Read with objdump -p and c++filt; the
 // public names are those the public headers mark with JP2CODEC_API. Skips when the
 // DLL has not been built (a native-only build).
 #include <gtest/gtest.h>
@@ -117,14 +118,22 @@ TEST_F(LibraryExportsTest, ExportsOnlyThePublicInterface) {
   }
 }
 
-TEST_F(LibraryExportsTest, ImportsOnlyTheRuntimeAndKernel32) {
+TEST_F(LibraryExportsTest, ImportsOnlyTheRuntimesAndKernel32) {
   std::set<std::string> imported;
   const std::regex dll(R"(DLL Name:\s*(\S+))");
   for (const std::string& line : lines_of(headers_)) {
     std::smatch match;
     if (std::regex_search(line, match, dll)) imported.insert(match[1]);
   }
-  EXPECT_EQ(imported, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+  const std::set<std::string> shared_runtime = {"libgcc_s_dw2-1.dll", "libstdc++-6.dll"};
+  std::set<std::string> expected = {"KERNEL32.dll", "msvcrt.dll"};
+  expected.insert(shared_runtime.begin(), shared_runtime.end());
+  EXPECT_EQ(imported, expected);
+  const std::string delivered(JP2CODEC_DELIVERED_DLL);
+  const std::string folder = delivered.substr(0, delivered.rfind('/') + 1);
+  for (const std::string& runtime : shared_runtime) {
+    EXPECT_TRUE(file_exists(folder + runtime)) << runtime << " is not delivered beside jp2codec.dll";
+  }
 }
 
 }  // namespace

@@ -213,10 +213,12 @@ Bytes encode_image(const Image& image, const std::vector<std::string>& texts, in
   return encoder.finish();
 }
 
-Image decode_image(const Bytes& bytes, int layer_limit) {
+Image decode_image(const Bytes& bytes, int layer_limit, DecodeMode mode) {
   MemorySource source(bytes, 512, CodestreamSource::seekable);
   Codestream codestream;
   codestream.start_decoding(source);
+  if (mode == DecodeMode::strict) codestream.use_strict_mode();
+  if (mode == DecodeMode::recovery) codestream.use_recovery_mode(false);
   codestream.restrict_input(0, 0, 0, layer_limit, nullptr);
   Image image(static_cast<std::size_t>(codestream.component_count()));
   std::vector<CodecRect> planes(image.size());
@@ -271,7 +273,9 @@ int largest_difference(const Image& a, const Image& b) {
       return -1;
     }
     for (std::size_t i = 0; i < a[c].samples.size(); ++i) {
-      largest = std::max(largest, std::abs(a[c].samples[i] - b[c].samples[i]));
+      // Deep samples can lie more than 2^31 apart.
+      const std::int64_t difference = std::abs(std::int64_t{a[c].samples[i]} - b[c].samples[i]);
+      largest = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(largest, difference), INT32_MAX));
     }
   }
   return largest;
@@ -283,25 +287,27 @@ bool tool_present(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The image that a peer's decoder, run with one thread, makes of the codestream.
+// The image that a peer's decoder, run with one thread, makes of the codestream; as PGX,
+// the decoder adds the component's number to the output's name.
 std::optional<Image> peer_decompressed(const std::string& decoder, const Bytes& codestream, const std::string& base,
-                                       int components) {
+                                       int components, bool as_pgx = false) {
   std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
   if (file == nullptr) return std::nullopt;
   std::fwrite(codestream.data(), 1, codestream.size(), file);
   std::fclose(file);
-  const std::string output = base + (components == 3 ? ".ppm" : ".pgm");
+  const std::string output = base + (as_pgx ? ".pgx" : components == 3 ? ".ppm" : ".pgm");
   const std::string command = decoder + " -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
-  return read_image(output);
+  return read_image(as_pgx ? base + "_0.pgx" : output);
 }
 
 }  // namespace
 
 bool opj_decompress_present() { return tool_present("opj_decompress"); }
 
-std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components) {
-  return peer_decompressed("opj_decompress -threads 1", codestream, base, components);
+std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components,
+                                      bool as_pgx) {
+  return peer_decompressed("opj_decompress -threads 1", codestream, base, components, as_pgx);
 }
 
 bool grk_decompress_present() { return tool_present("grk_decompress"); }

@@ -84,9 +84,11 @@ class ImageEncoder {
 // "subsampling" text puts the other components on coarser grids; each component of the
 // image then has its own grid's size (component 0 is not sub-sampled).
 Bytes encode_image(const Image& image, const std::vector<std::string>& texts, int layers = 1);
+// How the code-block data are checked while decoding (the codestream's modes).
+enum class DecodeMode { normal, strict, recovery };
 // Decodes the whole codestream (all components, at most layer_limit layers, 0: all),
 // each component at its own grid's size.
-Image decode_image(const Bytes& codestream, int layer_limit = 0);
+Image decode_image(const Bytes& codestream, int layer_limit = 0, DecodeMode mode = DecodeMode::normal);
 // The largest absolute sample difference (components and sizes must agree).
 int largest_difference(const Image& a, const Image& b);
 // The largest absolute difference of one component inside an area (clipped to both).
@@ -96,8 +98,10 @@ double mean_squared_error(const Image& a, const Image& b);
 // OpenJPEG's decoder, run as a black-box oracle.
 bool opj_decompress_present();
 // The image opj_decompress (one thread) makes of the codestream, written to
-// `base`.j2c and decoded to `base`.pgm (or .ppm for three components); none when it fails.
-std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components);
+// `base`.j2c and decoded to `base`.pgm (or .ppm for three components), or to `base`.pgx
+// for one component of any depth and signedness; none when it fails.
+std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components,
+                                      bool as_pgx = false);
 // Grok's decoder likewise (one thread).
 bool grk_decompress_present();
 std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components);

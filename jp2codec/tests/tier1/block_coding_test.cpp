@@ -47,40 +47,65 @@ struct Size {
   int32_t cols;
 };
 
+// Encodes the block with every pass and decodes every prefix of its passes: each
+// gives the samples the model of the pass scan expects; the non-zero slopes strictly
+// decrease.
+void check_every_truncation_point(const BlockShape& shape, const SampleBlock& block) {
+  std::unique_ptr<BlockDecoder> decoder = BlockDecoder::create();
+  CodeBlockRecord encoded;
+  CodeBlockRecord decoding;
+  const int32_t passes = testing::encode_samples(encoded, shape, block, shape.orientation == 0, 1.0);
+  ASSERT_EQ(passes, std::max(3 * (shape.magnitude_bits - block.missing_msbs) - 2, 0));
+  const auto expected = testing::expected_after_passes(shape, block, passes);
+  for (int32_t n = 0; n <= passes; ++n) {
+    testing::load_truncated(decoding, encoded, shape, n);
+    decoder->decode_block(decoding);
+    ASSERT_EQ(decoding.num_passes, n);
+    ASSERT_EQ(decoded_samples(decoding), real_rows(expected[n], shape))
+        << shape.rows << "x" << shape.cols << " orientation " << shape.orientation << " passes " << n
+        << " of " << passes;
+  }
+  uint16_t previous = 0xFFFF;
+  bool first = true;
+  for (int32_t i = 0; i < passes; ++i) {
+    const uint16_t slope = encoded.pass_slopes[i];
+    if (slope == 0) continue;
+    if (!first) ASSERT_LT(slope, previous) << "pass " << i;
+    previous = slope;
+    first = false;
+  }
+}
+
 class BlockRoundTripTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(BlockRoundTripTest, EveryTruncationPointDecodesToItsCoefficients) {
   const int32_t modes = GetParam();
   const Size sizes[] = {{1, 1}, {5, 7}, {4, 1024}, {1024, 4}, {64, 64}};
   std::mt19937 rng(1000 + modes);
-  std::unique_ptr<BlockDecoder> decoder = BlockDecoder::create();
-  CodeBlockRecord encoded;
-  CodeBlockRecord decoding;
   for (const Size& size : sizes) {
     for (int32_t orientation = 0; orientation < 4; ++orientation) {
       const BlockShape shape{size.rows, size.cols, orientation, modes, 9 + orientation};
-      const SampleBlock block = testing::make_samples(shape, rng, orientation * 0.2);
-      const int32_t passes = testing::encode_samples(encoded, shape, block, orientation == 0, 1.0);
-      ASSERT_EQ(passes, std::max(3 * (shape.magnitude_bits - block.missing_msbs) - 2, 0));
-      const auto expected = testing::expected_after_passes(shape, block, passes);
-      for (int32_t n = 0; n <= passes; ++n) {
-        testing::load_truncated(decoding, encoded, shape, n);
-        decoder->decode_block(decoding);
-        ASSERT_EQ(decoding.num_passes, n);
-        ASSERT_EQ(decoded_samples(decoding), real_rows(expected[n], shape))
-            << size.rows << "x" << size.cols << " orientation " << orientation << " passes "
-            << n << " of " << passes;
-      }
-      // The non-zero slopes strictly decrease.
-      uint16_t previous = 0xFFFF;
-      bool first = true;
-      for (int32_t i = 0; i < passes; ++i) {
-        const uint16_t slope = encoded.pass_slopes[i];
-        if (slope == 0) continue;
-        if (!first) ASSERT_LT(slope, previous) << "pass " << i;
-        previous = slope;
-        first = false;
-      }
+      check_every_truncation_point(shape, testing::make_samples(shape, rng, orientation * 0.2));
+    }
+  }
+}
+
+// The deepest blocks: 31 magnitude planes, the most a sample word holds, with no
+// plane missing, so that 91 passes run from bit 30 down to bit 0. The last plane's
+// passes make a reversible sample exact; without them every sample whose lowest bit
+// is set comes back 1 off.
+TEST_P(BlockRoundTripTest, ThirtyOnePlanesDecodeDownToTheLastPlane) {
+  const int32_t modes = GetParam();
+  const Size sizes[] = {{5, 7}, {32, 32}};
+  std::mt19937 rng(2000 + modes);
+  for (const Size& size : sizes) {
+    for (int32_t orientation = 0; orientation < 4; ++orientation) {
+      const BlockShape shape{size.rows, size.cols, orientation, modes, 31};
+      SampleBlock block = testing::make_samples(shape, rng, orientation * 0.2);
+      block.words[0] = static_cast<int32_t>(0xFFFFFFFFu);  // -(2^31 - 1): every plane set
+      block.words[1] = 0x40000001;
+      block.missing_msbs = 0;
+      check_every_truncation_point(shape, block);
     }
   }
 }

@@ -114,7 +114,8 @@ std::vector<std::vector<int32_t>> expected_after_passes(const BlockShape& shape,
         const int q = lowest[index(y, x)];
         const uint32_t word = static_cast<uint32_t>(block.words[index(y, x)]);
         const uint32_t known = (word & 0x7FFFFFFFu) >> q << q;
-        out[index(y, x)] = static_cast<int32_t>((word & 0x80000000u) | known | (1u << (q - 1)));
+        const uint32_t half = q > 0 ? 1u << (q - 1) : 0u;  // plane 0 has no mid-point
+        out[index(y, x)] = static_cast<int32_t>((word & 0x80000000u) | known | half);
       }
     }
     return out;
