@@ -14,6 +14,8 @@
 //                    of a precinct carry the passes up to the last one whose slope
 //                    exceeds 0xFFFE - l, so slope 0xFFFF - l puts a pass in layer l;
 //   data             the bytes of all passes in order, with reserve_data() first.
+// The arrays belong to the record (and so to the library): they are grown only
+// through the reserve operations, never replaced.
 // A block taken for reading comes with the same fields filled from its packets
 // (slope 0xFFFF - layer on the last pass each layer brought), ready to be copied.
 #ifndef JP2CODEC_CODE_BLOCK_RECORD_H

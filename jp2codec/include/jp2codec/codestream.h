@@ -166,7 +166,9 @@ class JP2CODEC_API Codestream {
 
 // A precinct of a codestream kept in memory: its code-blocks are taken, coded and
 // returned one at a time, and once all are back its packets are sized and taken
-// out (layer l with slope threshold 0xFFFE - l, no SOP markers).
+// out (layer l with slope threshold 0xFFFE - l, no SOP markers). The application
+// fills a taken block's record (jp2codec/code_block_record.h); blocks the coding
+// stages code go whole into the first layer.
 class JP2CODEC_API Precinct {
  public:
   Precinct() = default;
