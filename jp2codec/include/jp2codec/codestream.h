@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "jp2codec/byte_io.h"
+#include "jp2codec/code_block_record.h"
 #include "jp2codec/export.h"
 #include "jp2codec/geometry.h"
 
@@ -30,7 +31,6 @@ class SizParameters;
 class SubbandState;
 class TileComponentState;
 class TileState;
-struct CodeBlockRecord;
 struct CommentRecord;
 struct PrecinctState;
 
@@ -164,11 +164,11 @@ class JP2CODEC_API Codestream {
   CodestreamState* state_ = nullptr;
 };
 
-// The handle of a precinct of an in-memory codestream (operations come with
-// code-block access).
 // A precinct of a codestream kept in memory: its code-blocks are taken, coded and
 // returned one at a time, and once all are back its packets are sized and taken
-// out (layer l with slope threshold 0xFFFE - l, no SOP markers).
+// out (layer l with slope threshold 0xFFFE - l, no SOP markers). The application
+// fills a taken block's record (jp2codec/code_block_record.h); blocks the coding
+// stages code go whole into the first layer.
 class JP2CODEC_API Precinct {
  public:
   Precinct() = default;

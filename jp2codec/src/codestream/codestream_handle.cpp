@@ -82,10 +82,20 @@ int visible_component(const CodestreamState& state, int c) {
   return state.first_component + c;
 }
 
+// A tile index as seen back in canvas order, refused outside the tile grid.
+CodecPoint canvas_tile(const CodestreamState& state, CodecPoint tile_index) {
+  const CodecPoint t = canvas_index(state, tile_index);
+  if (!rect_holds(CodecRect(CodecPoint(0, 0), CodecPoint(state.tiles_down, state.tiles_across)), t)) {
+    report_codestream_error("Tile (" + std::to_string(tile_index.y) + ", " + std::to_string(tile_index.x) +
+                            ") is outside the tile table.");
+  }
+  return t;
+}
+
 // The grid factor of visible component c (c = -1: the canvas) with discarded levels.
 CodecPoint grid_factor(const CodestreamState& state, int c) {
   const int scale = 1 << std::min(state.discard_levels, 30);
-  if (c < 0) return CodecPoint(scale, scale);
+  if (c == -1) return CodecPoint(scale, scale);
   const CodecPoint s = state.sampling[static_cast<std::size_t>(visible_component(state, c))];
   return CodecPoint(s.y * scale, s.x * scale);
 }
@@ -397,7 +407,7 @@ CodecPoint Codestream::component_offset(int c, int scale_y, int scale_x) const {
 
 CodecRect Codestream::region_of(int c) const {
   const CodecRect rect =
-      c < 0 ? state_->restricted : ceil_div_rect(state_->restricted, grid_factor(*state_, c));
+      c == -1 ? state_->restricted : ceil_div_rect(state_->restricted, grid_factor(*state_, c));
   return orient_rect(*state_, rect);
 }
 
@@ -434,7 +444,7 @@ CodecRect Codestream::region_to_canvas(int c, CodecRect rect) const {
 }
 
 CodecRect Codestream::tile_region(int c, CodecPoint tile_index) const {
-  const CodecPoint t = canvas_index(*state_, tile_index);
+  const CodecPoint t = canvas_tile(*state_, tile_index);
   CodecRect rect = state_->tile_rect(t.y, t.x);
   if (state_->target == nullptr) rect = intersect(rect, state_->restricted);
   return orient_rect(*state_, ceil_div_rect(rect, grid_factor(*state_, c)));
@@ -541,10 +551,9 @@ Tile Codestream::acquire_tile(CodecPoint tile_index) {
                             "must be reopened onto a source that can be read.");
   }
   state.tile_acquired = true;
-  const CodecPoint t = canvas_index(state, tile_index);
+  const CodecPoint t = canvas_tile(state, tile_index);
   TileTableEntry* entry = state.entry_of(t.y, t.x);
-  if (entry == nullptr || t.y < 0 || t.x < 0 || t.y >= state.tiles_down ||
-      t.x >= state.tiles_across) {
+  if (entry == nullptr) {
     report_codestream_error("Tile (" + std::to_string(tile_index.y) + ", " +
                             std::to_string(tile_index.x) + ") is outside the tile table.");
   }

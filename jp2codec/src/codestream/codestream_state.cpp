@@ -368,8 +368,9 @@ CodecRect CodestreamState::tile_rect(int tile_row, int tile_column) const {
 }
 
 TileTableEntry* CodestreamState::entry_of(int tile_row, int tile_column) {
-  const int r = tile_row - table_first_row;
-  const int c = tile_column - table_first_column;
+  // In 64 bits: a far index minus the table's first one leaves the range of an int.
+  const std::int64_t r = std::int64_t{tile_row} - table_first_row;
+  const std::int64_t c = std::int64_t{tile_column} - table_first_column;
   if (r < 0 || c < 0 || r >= table_rows || c >= table_columns) return nullptr;
   return &table[static_cast<std::size_t>(r) * table_columns + c];
 }

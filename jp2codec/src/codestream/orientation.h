@@ -4,6 +4,8 @@
 #ifndef JP2CODEC_CODESTREAM_ORIENTATION_H
 #define JP2CODEC_CODESTREAM_ORIENTATION_H
 
+#include <climits>
+
 #include "codestream/codestream_state.h"
 #include "jp2codec/geometry.h"
 
@@ -23,10 +25,14 @@ inline CodecRect unorient_rect(const CodestreamState& codestream, CodecRect rect
   return rect;
 }
 
+// A flipped index i stands for -i. The most negative int has no mirror in an int;
+// it lies beyond every range of the codec, and so does the largest int it becomes.
+inline int mirror_index(int index) { return index == INT_MIN ? INT_MAX : -index; }
+
 // An index (or point) as seen back in canvas order.
 inline CodecPoint canvas_index(const CodestreamState& codestream, CodecPoint index) {
-  if (codestream.vertical_flip) index.y = -index.y;
-  if (codestream.horizontal_flip) index.x = -index.x;
+  if (codestream.vertical_flip) index.y = mirror_index(index.y);
+  if (codestream.horizontal_flip) index.x = mirror_index(index.x);
   if (codestream.transpose) index.transpose();
   return index;
 }

@@ -76,8 +76,9 @@ bool rects_meet(const CodecRect& a, const CodecRect& b) {
 }
 
 bool rect_holds(const CodecRect& rect, CodecPoint point) {
-  return point.y >= rect.origin.y && point.y - rect.origin.y < rect.size.y && point.x >= rect.origin.x &&
-         point.x - rect.origin.x < rect.size.x;
+  // In 64 bits: a far point minus the origin leaves the range of an int.
+  return point.y >= rect.origin.y && std::int64_t{point.y} - rect.origin.y < rect.size.y &&
+         point.x >= rect.origin.x && std::int64_t{point.x} - rect.origin.x < rect.size.x;
 }
 
 CodecRect band_region(const CodecRect& rect, bool vertical_high_pass, bool horizontal_high_pass) {

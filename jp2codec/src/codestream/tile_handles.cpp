@@ -111,7 +111,12 @@ CodecRect Resolution::precinct_range() const {
 }
 
 CodecPoint Resolution::canvas_precinct(CodecPoint index) const {
-  return canvas_index(owner_of(*state_), index);
+  const CodecPoint canvas = canvas_index(owner_of(*state_), index);
+  if (!rect_holds(state_->precinct_range, canvas)) {
+    report_codestream_error("Precinct (" + std::to_string(index.y) + ", " + std::to_string(index.x) +
+                            ") lies outside resolution " + std::to_string(state_->index) + ".");
+  }
+  return canvas;
 }
 
 CodecRect Resolution::precinct_cell(CodecPoint canvas) const {
@@ -153,14 +158,9 @@ double Resolution::precinct_roi_share(CodecPoint index) const {
 
 int Resolution::precinct_packet_count(CodecPoint index, bool load) {
   const TileState& tile = *state_->component->tile;
-  if (!owner_of(*state_).is_reading()) return tile.layers;
   const CodecPoint p = canvas_precinct(index);
+  if (!owner_of(*state_).is_reading()) return tile.layers;
   const CodecPoint cell(p.y - state_->precinct_range.origin.y, p.x - state_->precinct_range.origin.x);
-  if (cell.y < 0 || cell.x < 0 || cell.y >= state_->precinct_range.size.y ||
-      cell.x >= state_->precinct_range.size.x) {
-    report_codestream_error("Precinct (" + std::to_string(index.y) + ", " + std::to_string(index.x) +
-                            ") lies outside resolution " + std::to_string(state_->index) + ".");
-  }
   return precinct_packets_read(*state_, cell, load);
 }
 

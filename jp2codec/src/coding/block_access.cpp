@@ -2,6 +2,7 @@
 // out filled for a block and comes back with what was coded. A refused opening
 // lends nothing, and a block given back unfinished (its coder threw) stays to be
 // opened.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -90,6 +91,16 @@ void give_back_unfinished_block(SubbandState& band, CodeBlockRecord& record) {
   codestream.block_lent = false;
   record.owner_precinct = nullptr;
   record.stored_block = nullptr;
+}
+
+void place_coded_passes_in_first_layer(const SubbandState& band, CodeBlockRecord& record) {
+  // Such a codestream has no rate allocation: the packets of layer l take the passes
+  // up to the last whose slope exceeds 0xFFFE - l, and the coder's own slopes lie far
+  // below, so they would all be left out. One truncation point at the last pass keeps
+  // every coded pass.
+  if (!band.codestream->in_memory || record.num_passes <= 0) return;
+  std::fill(record.pass_slopes, record.pass_slopes + record.num_passes - 1, std::uint16_t{0});
+  record.pass_slopes[record.num_passes - 1] = 0xFFFF;
 }
 
 std::uint16_t Subband::trim_slope_floor() {

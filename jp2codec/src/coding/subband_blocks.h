@@ -11,6 +11,9 @@ namespace jp2codec {
 // The record of an open block of the band goes back to its codestream without
 // closing the block (nothing when it is not lent).
 void give_back_unfinished_block(SubbandState& band, CodeBlockRecord& record);
+// In a codestream kept in memory, the passes a block coder made all go to the first
+// layer of its precinct's packets.
+void place_coded_passes_in_first_layer(const SubbandState& band, CodeBlockRecord& record);
 
 class SubbandBlocks : public BandBlocks {
  public:
@@ -28,7 +31,10 @@ class SubbandBlocks : public BandBlocks {
     band_.block_size(nominal, first);
   }
   CodeBlockRecord& take_block(CodecPoint index) override { return *band_.take_block(index); }
-  void return_block(CodeBlockRecord& record) override { band_.return_block(&record); }
+  void return_block(CodeBlockRecord& record) override {
+    place_coded_passes_in_first_layer(*band_.state(), record);
+    band_.return_block(&record);
+  }
   void give_back_unfinished(CodeBlockRecord& record) override {
     give_back_unfinished_block(*band_.state(), record);
   }

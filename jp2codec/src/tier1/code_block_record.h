@@ -1,74 +1,8 @@
-// The working record of one open code-block, lent by the codestream to the block
-// coders and the subband coders. Its arrays only grow.
+// The block record is part of the public interface; inside the library it is
+// included by this name too.
 #ifndef JP2CODEC_TIER1_CODE_BLOCK_RECORD_H
 #define JP2CODEC_TIER1_CODE_BLOCK_RECORD_H
 
-#include <cstdint>
-
-#include "jp2codec/geometry.h"
-
-namespace jp2codec {
-
-class StoredBlock;
-struct PrecinctState;
-
-// Code-block style flags.
-enum BlockModes : int32_t {
-  kModeBypass = 1,
-  kModeReset = 2,
-  kModeTerminate = 4,
-  kModeCausal = 8,
-  kModePredictable = 16,
-  kModeSegmentation = 32,
-};
-
-struct CodeBlockRecord {
-  CodeBlockRecord() = default;
-  CodeBlockRecord(const CodeBlockRecord&) = delete;
-  CodeBlockRecord& operator=(const CodeBlockRecord&) = delete;
-  ~CodeBlockRecord();
-
-  // Grows both pass arrays to count entries; keep copies the old entries.
-  void reserve_passes(int32_t count, bool keep);
-  // Grows data to count bytes, with one writable byte in front of it.
-  void reserve_data(int32_t count, bool keep);
-  // Grow the sample and context-word arrays; contents are not kept.
-  void reserve_samples(int32_t count);
-  void reserve_contexts(int32_t count);
-
-  int32_t rows = 0;
-  int32_t cols = 0;
-  CodecPoint region_offset;
-  CodecPoint region_size;
-  uint8_t transpose = 0;
-  uint8_t vflip = 0;
-  uint8_t hflip = 0;
-  int32_t modes = 0;
-  int32_t orientation = 0;
-  uint8_t recovery_mode = 0;
-  uint8_t strict_mode = 0;
-  int32_t magnitude_bits = 0;
-  int32_t missing_msbs = 0;
-  int32_t num_passes = 0;
-  int32_t* pass_lengths = nullptr;
-  uint16_t* pass_slopes = nullptr;
-  uint8_t* data = nullptr;
-  int32_t pass_capacity = 0;
-  int32_t data_capacity = 0;
-  int32_t* samples = nullptr;
-  int32_t* contexts = nullptr;
-  int32_t sample_capacity = 0;
-  int32_t context_capacity = 0;
-  uint8_t damage_reported = 0;
-  uint8_t precision_reported = 0;
-  int32_t repeat_count = 0;
-  uint64_t sample_count = 0;
-  int64_t clock_start = 0;
-  int64_t clock_total = 0;
-  PrecinctState* owner_precinct = nullptr;
-  StoredBlock* stored_block = nullptr;
-};
-
-}  // namespace jp2codec
+#include "jp2codec/code_block_record.h"
 
 #endif  // JP2CODEC_TIER1_CODE_BLOCK_RECORD_H

@@ -4,25 +4,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "jp2codec/codestream.h"
 #include "jp2codec/params.h"
 #include "support/io_memory_streams.h"
+#include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
-#include "tier1/code_block_record.h"
+#include "support/params_codestream.h"
 
 namespace jp2codec {
 namespace {
 
 using testing::Bytes;
 
+// How the application sees the image: transposed, flipped vertically, horizontally.
+struct View {
+  bool transpose = false;
+  bool vertical_flip = false;
+  bool horizontal_flip = false;
+};
+
 // An in-memory codestream of one grey tile (height x width, the texts applied).
 class MemoryCodestream {
  public:
-  MemoryCodestream(int height, int width, const std::vector<std::string>& texts) {
+  MemoryCodestream(int height, int width, const std::vector<std::string>& texts, View view = View()) {
     SizParameters siz;
     siz.store_int("extent", 0, 0, height);
     siz.store_int("extent", 0, 1, width);
@@ -36,9 +46,11 @@ class MemoryCodestream {
     ParameterGroup* root = codestream_.get_parameter_root();
     for (const std::string& text : texts) EXPECT_TRUE(root->apply_text(text.c_str())) << text;
     root->finalize_list();
+    codestream_.set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
     tile_ = codestream_.acquire_tile(CodecPoint(0, 0));
   }
   ~MemoryCodestream() { codestream_.dispose(); }
+  Codestream& codestream() { return codestream_; }
   Resolution resolution(int r) { return tile_.component(0).resolution(r); }
   Tile& tile() { return tile_; }
   // The tile acquired again after it was finished (a codestream in memory keeps it).
@@ -353,6 +365,113 @@ TEST(PrecinctHandle, ACodestreamDisposedWithABlockOpenLeavesNothingBehind) {
   CodeBlockRecord* record = precincts[0].take_block(1, first_block(precincts[0], 1));
   code_block(*record, 1);
   EXPECT_THROW(precincts[1].return_block(record), testing::SinkError);
+}
+
+// Indices just outside a range, and the farthest ones, whose mirror under a flip
+// does not fit in an int.
+std::vector<CodecPoint> indices_outside(const CodecRect& range) {
+  const CodecPoint first = range.origin;
+  const CodecPoint end(first.y + range.size.y, first.x + range.size.x);
+  return {CodecPoint(first.y - 1, first.x), CodecPoint(first.y, first.x - 1), CodecPoint(end.y, first.x),
+          CodecPoint(first.y, end.x),       CodecPoint(INT_MIN, INT_MIN),     CodecPoint(INT_MIN, first.x),
+          CodecPoint(first.y, INT_MIN),     CodecPoint(INT_MAX, INT_MAX),     CodecPoint(INT_MIN + 1, INT_MAX)};
+}
+
+// Every operation that takes a block, precinct or tile index refuses one outside its
+// range as such (the sanitizer build sees any overflow on the way), lends nothing,
+// and leaves every block to be coded afterwards.
+TEST(PrecinctHandle, IndicesOutsideTheirRangeAreRefusedInEveryOrientation) {
+  testing::ScopedTestSinks sinks;
+  using testing::error_text_of;
+  for (int v = 0; v < 8; ++v) {
+    const View view{(v & 4) != 0, (v & 2) != 0, (v & 1) != 0};
+    SCOPED_TRACE("transpose " + std::to_string(view.transpose) + ", flips " + std::to_string(view.vertical_flip) +
+                 std::to_string(view.horizontal_flip));
+    MemoryCodestream memory(32, 32, kFourPrecincts, view);
+    Codestream& codestream = memory.codestream();
+    Resolution resolution = memory.resolution(1);
+    const CodecRect precinct_range = resolution.precinct_range();
+    Precinct precinct = resolution.acquire_precinct(precinct_range.origin);
+    for (int b = 1; b <= 3; ++b) {
+      Subband band = resolution.band(b);
+      for (const CodecPoint index : indices_outside(band.block_range())) {
+        SCOPED_TRACE("band " + std::to_string(b) + " block " + std::to_string(index.y) + ", " +
+                     std::to_string(index.x));
+        EXPECT_NE(error_text_of([&] { band.take_block(index); }).find("outside its band"), std::string::npos);
+        EXPECT_NE(error_text_of([&] { precinct.take_block(b, index); }).find("outside the precinct"),
+                  std::string::npos);
+      }
+    }
+    for (const CodecPoint index : indices_outside(precinct_range)) {
+      SCOPED_TRACE("precinct " + std::to_string(index.y) + ", " + std::to_string(index.x));
+      const std::function<void()> calls[] = {
+          [&] { resolution.acquire_precinct(index); },
+          [&] { resolution.precinct_key(index); },
+          [&] { resolution.precinct_roi_share(index); },
+          [&] { resolution.precinct_highpass_samples(index); },
+          [&] { resolution.precinct_packet_count(index, true); },
+      };
+      for (const auto& call : calls) {
+        EXPECT_NE(error_text_of(call).find("lies outside resolution 1"), std::string::npos);
+      }
+    }
+    for (const CodecPoint index : indices_outside(codestream.tile_range())) {
+      SCOPED_TRACE("tile " + std::to_string(index.y) + ", " + std::to_string(index.x));
+      EXPECT_NE(error_text_of([&] { codestream.acquire_tile(index); }).find("outside the tile table"),
+                std::string::npos);
+      EXPECT_NE(error_text_of([&] { codestream.tile_region(-1, index); }).find("outside the tile table"),
+                std::string::npos);
+    }
+    for (const CodecPoint far : {CodecPoint(INT_MIN, INT_MIN), CodecPoint(INT_MAX, INT_MIN)}) {
+      CodecPoint found;
+      EXPECT_FALSE(codestream.tile_at(-1, far, found));
+      EXPECT_FALSE(codestream.tile_at(0, far, found));
+    }
+    EXPECT_NE(error_text_of([&] { codestream.region_of(INT_MIN); }).find("not among"), std::string::npos);
+    for (Precinct& each : top_precincts(memory)) {
+      fill_blocks(each);
+      EXPECT_TRUE(each.all_blocks_closed());
+    }
+  }
+}
+
+// The packets of a codestream of one tile-part: the bytes between its SOD and the end
+// of the tile-part.
+Bytes tile_part_body(const Bytes& codestream) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(codestream[at] << 8 | codestream[at + 1]); };
+  std::size_t at = 2;
+  while (u16(at) != 0xFF90) at += 2 + u16(at + 2);
+  const std::size_t end = at + (u16(at + 6) << 16 | u16(at + 8));
+  while (u16(at) != 0xFF93) at += 2 + u16(at + 2);
+  return Bytes(codestream.begin() + static_cast<long>(at + 2), codestream.begin() + static_cast<long>(end));
+}
+
+// Blocks that the analysis stages code into a codestream kept in memory have no
+// layers from rate allocation: all their passes come out in the first layer's
+// packets (of three), the very packets of a written codestream with one layer.
+TEST(PrecinctHandle, BlocksCodedByTheAnalysisStagesComeOutWholeInTheFirstLayer) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(32, 32, 8, false, 1, 52);
+  const std::vector<std::string> texts = {"reversible=yes", "levels=2", "block_size={8,8}"};
+  // One layer taking every pass, in resolution order: the packets of resolutions 0, 1, 2.
+  const Bytes written = tile_part_body(testing::encode_image(image, texts, 1));
+
+  std::vector<std::string> memory_texts = texts;
+  memory_texts.push_back("layers=3");
+  MemoryCodestream memory(32, 32, memory_texts);
+  testing::push_tile(memory.tile(), image, {CodecPoint(0, 0)}, false);
+  Bytes first_layer;
+  for (int r = 0; r <= 2; ++r) {
+    Precinct precinct = memory.resolution(r).acquire_precinct(CodecPoint(0, 0));
+    ASSERT_TRUE(precinct.all_blocks_closed());
+    int layers = 1;
+    std::int64_t bytes = 0;
+    testing::VectorOutput first;
+    ASSERT_TRUE(precinct.produce_packets(0, 0, layers, bytes, first));
+    first_layer.insert(first_layer.end(), first.bytes().begin(), first.bytes().end());
+  }
+  EXPECT_GT(first_layer.size(), 100u);
+  EXPECT_EQ(first_layer, written);
 }
 
 TEST(PrecinctHandle, KeysDifferBetweenPrecinctsAndResolutions) {

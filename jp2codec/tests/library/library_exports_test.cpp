@@ -44,15 +44,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Class and function names that the public headers mark for export: the name after
-// "class JP2CODEC_API", or the name in front of the first "(" or "[" of a marked
+// "class JP2CODEC_API" (or "struct JP2CODEC_API"), or the name in front of the first "(" or "[" of a marked
 // declaration.
 std::set<std::string> public_names() {
   std::set<std::string> names;
   const std::string include = std::string(JP2CODEC_TEST_DATA) + "/../../include/jp2codec/";
-  const std::regex marked_class(R"(class\s+JP2CODEC_API\s+(\w+))");
+  const std::regex marked_class(R"((?:class|struct)\s+JP2CODEC_API\s+(\w+))");
   const std::regex marked_other(R"(JP2CODEC_API\b[^(\[]*?(\w+)\s*[(\[])");
   for (const char* header : {"messages.h", "params.h", "samples.h", "codestream.h", "byte_io.h",
-                             "geometry.h", "stages.h", "roi_source.h"}) {
+                             "geometry.h", "stages.h", "roi_source.h", "code_block_record.h"}) {
     std::ifstream file(include + header);
     for (std::string line; std::getline(file, line);) {
       std::smatch match;

@@ -35,7 +35,8 @@ void describe_image(SizParameters& siz, const Image& image, const std::vector<st
   siz.finalize();
 }
 
-// origins: where each component's image starts on its own grid.
+}  // namespace
+
 void push_tile(Tile tile, const Image& image, const std::vector<CodecPoint>& origins, bool finish) {
   auto set = analysis_stages(tile);
   for (int y = 0; y < set.rows; ++y) {
@@ -63,6 +64,8 @@ void push_tile(Tile tile, const Image& image, const std::vector<CodecPoint>& ori
     set.stages.clear();
   }
 }
+
+namespace {
 
 std::int32_t to_sample(double value, const ImageComponent& image) {
   const double low = image.is_signed ? -std::ldexp(1.0, image.depth - 1) : 0.0;

@@ -38,6 +38,11 @@ class PatchableTarget : public CodestreamTarget {
 // A deterministic image: smooth ramps with noise, every sample within the depth.
 Image make_image(int width, int height, int depth, bool is_signed, int components, std::uint32_t seed);
 
+// Pushes the image's samples into an open tile through its analysis stages; origins:
+// where each component's image starts on its own grid. With finish, the tile is
+// finished too.
+void push_tile(Tile tile, const Image& image, const std::vector<CodecPoint>& origins, bool finish);
+
 // A codestream being written from an image. Attribute texts: SIZ ones (tiles,
 // origins) before the codestream is made, the others after.
 class ImageEncoder {
