@@ -64,7 +64,8 @@ void RunPostInstallApps(CSetupApp& app)
     if (app.runList.GetCount() == 0)
         return;
     CUnicodeString dir = ReadRunValue(L"Dir");
-    if (!FolderExists(dir))
+    // A relative Dir would start the applications from the current folder.
+    if (!IsFullPath(dir) || !FolderExists(dir))
         return;
     for (int number = 1; number <= app.runList.GetCount(); ++number)
     {

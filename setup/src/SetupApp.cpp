@@ -259,6 +259,12 @@ CUnicodeString UpperCase(const CUnicodeString& text)
     return upper;
 }
 
+bool IsFullPath(const CUnicodeString& path)
+{
+    int type = GetPathType(path);
+    return type == PATH_DRIVE_ABSOLUTE || type == PATH_UNC;
+}
+
 bool FileExists(const CUnicodeString& path)
 {
     return !path.IsEmpty() && GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);

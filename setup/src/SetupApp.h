@@ -147,6 +147,9 @@ bool AskRebootNow();
 
 // The text in upper case (the system's character mapping, unit by unit).
 CUnicodeString UpperCase(const CUnicodeString& text);
+// A full path (a drive with its root, or a UNC path): one that no search or current folder
+// can change the meaning of.
+bool IsFullPath(const CUnicodeString& path);
 // A file or folder exists at the path (on the file system that owns it); false for an empty path.
 bool FileExists(const CUnicodeString& path);
 // A folder exists at the path; false for an empty path.

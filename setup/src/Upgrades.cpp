@@ -96,7 +96,7 @@ int UpgradeProducts(CSetupApp& app)
         CUnicodeString command = folder + Entry(app, UPGRADE_PATH, k);
         CUnicodeString location = GetInstalledProductLocation(code);
         CUnicodeString language = GetUpgradeProductLanguage(app, k, location);
-        CUnicodeString line = ExpandUpgradeCommand(command, location, language);
+        CUnicodeString line = ExpandUpgradeCommand(command, location, language, folder.GetLength());
         GetSetupLog() << "[Setup] Upgrade =" << line << "\r\n\r\n";
         DWORD exitCode = 0;
         bool ran = RunProcess(nullptr, line, exitCode, true);
@@ -126,15 +126,31 @@ CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnico
     return CUnicodeString::FromUInt(GetLanguageLangId(number));
 }
 
-CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
-                                    const CUnicodeString& language)
+namespace
 {
-    CUnicodeString line = L"\"" + command;
-    int exe = line.ReverseFind(L".exe");
-    if (exe >= 0)
-        line.Insert(exe + 4, CUnicodeString(L"\""));
-    else
-        line += L'"';
+// Where the program of an upgrade command ends, looked for from the start of its relative
+// part (the setup folder before it may hold anything): after the first ".exe" (any case)
+// that ends a word, so that an argument holding ".exe" stays an argument; without one, at
+// the first blank; else the command is all program.
+int FindProgramEnd(const CUnicodeString& command, int relativeStart)
+{
+    CUnicodeString upper = UpperCase(command);
+    for (int at = upper.Find(L".EXE", relativeStart); at >= 0; at = upper.Find(L".EXE", at + 1))
+    {
+        int end = at + 4;
+        if (end == upper.GetLength() || upper[end] == L' ' || upper[end] == L'\t')
+            return end;
+    }
+    int blank = command.Find(L' ', relativeStart);
+    return blank >= 0 ? blank : command.GetLength();
+}
+}  // namespace
+
+CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
+                                    const CUnicodeString& language, int relativeStart)
+{
+    int end = FindProgramEnd(command, relativeStart);
+    CUnicodeString line = L"\"" + command.Left(end) + L"\"" + command.Mid(end);
     ReplaceFirst(line, L"[INSTALLDIR]", location);
     ReplaceFirst(line, L"[ProductLanguage]", language);
     return line;

@@ -58,16 +58,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The file's content once it exists (a program that the shell starts runs on after setup
-// has ended); empty when it does not appear within 30 s.
-std::string WaitForFile(const std::wstring& path)
-{
-    for (int waited = 0; waited < 30000 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 100)
-        Sleep(100);
-    Sleep(200);  // the writer's one append has finished
-    return CScratchFolder::ReadFile(path.c_str());
-}
-
 // Removes a machine registry key (in this program's view, which is setup's) with
 // everything below it when it goes.
 struct CMachineKeyRemover
@@ -334,10 +324,16 @@ private:
     bool m_hadOriginal;
 };
 
+// The update list comes from the system's wmic and is filtered by setup itself: a find.exe
+// planted in the current folder (which cmd.exe would search first) never runs.
 TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
 {
     AddPackage(L"plain.msi", L"plain.msi");
     scenario.WriteSetupIni("[Startup]\r\nCheckKB2919355=1\r\n");
+    scenario.AddStandIn(L"find.exe", "Record=" + ToUtf8(scenario.Path(L"find-calls.txt")) +
+                                         "\r\nOutput=KB2919355 planted\\n\r\n");
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
     CRegistryValueScope version(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\setup.exe", L"Version", L"win81");
     {
         CWmicStandIn wmic(scenario, "Output=HotFixID  InstalledOn\\nKB1234567 1/1/2020\\n\r\n");
@@ -346,7 +342,7 @@ TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
         std::string log = scenario.ReadLog();
         EXPECT_THAT(log, HasSubstr("OS version Major version: 6\r\nOS version Minor version: 3\r\n"
                                    "OS version Build: 9600\r\n"));
-        EXPECT_THAT(log, HasSubstr("CheckKB cmd: %windir%\\System32\\wbem\\wmic.exe qfe | find \"KB2919355\"\r\n\r\n"));
+        EXPECT_THAT(log, HasSubstr("CheckKB cmd: \"" + ToUtf8(system) + "\\wbem\\wmic.exe\" qfe\r\n\r\n"));
         EXPECT_THAT(run.output, HasSubstr("KB2919355"));
     }
     {
@@ -354,6 +350,7 @@ TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
         SSetupRun run = scenario.Run(L"/qf");
         EXPECT_EQ(0u, run.exitCode) << run.output;
     }
+    EXPECT_FALSE(scenario.Exists(L"find-calls.txt"));
 }
 
 TEST_F(ChecksScenarioTest, EngineOlderThanRequired)

@@ -13,20 +13,27 @@ using ::testing::HasSubstr;
 
 namespace
 {
-TEST(ExpandUpgradeCommand, QuotesTheProgramAndFillsEachPlaceholderOnce)
+// Only the program is quoted: an argument holding ".exe" and the placeholders stay outside.
+TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachPlaceholderOnce)
 {
     struct
     {
         const wchar_t* command;
+        int relativeStart;
         const wchar_t* expected;
     } cases[] = {
-        {L"C:\\Setup\\up\\patch.exe /p [INSTALLDIR]", L"\"C:\\Setup\\up\\patch.exe\" /p C:\\Prod\\"},
-        {L"C:\\Setup\\a.exe\\b.exe -l [ProductLanguage]", L"\"C:\\Setup\\a.exe\\b.exe\" -l 1049"},
-        {L"C:\\Setup\\run.bat [INSTALLDIR] [INSTALLDIR]", L"\"C:\\Setup\\run.bat C:\\Prod\\ [INSTALLDIR]\""},
-        {L"C:\\Setup\\x.EXE [installdir]", L"\"C:\\Setup\\x.EXE [installdir]\""},
+        {L"C:\\Setup\\up\\patch.exe /p [INSTALLDIR]", 9, L"\"C:\\Setup\\up\\patch.exe\" /p C:\\Prod\\"},
+        {L"C:\\Setup\\a.exe\\b.exe -l [ProductLanguage]", 9, L"\"C:\\Setup\\a.exe\\b.exe\" -l 1049"},
+        {L"C:\\Setup\\run.bat [INSTALLDIR] [INSTALLDIR]", 9, L"\"C:\\Setup\\run.bat\" C:\\Prod\\ [INSTALLDIR]"},
+        {L"C:\\Setup\\x.EXE [installdir]", 9, L"\"C:\\Setup\\x.EXE\" [installdir]"},
+        {L"C:\\Setup\\patch.exe /s HELPER=helper.exe", 9, L"\"C:\\Setup\\patch.exe\" /s HELPER=helper.exe"},
+        {L"C:\\Setup\\Old Version\\patch.exe /s", 9, L"\"C:\\Setup\\Old Version\\patch.exe\" /s"},
+        {L"C:\\My Setup\\run /s", 12, L"\"C:\\My Setup\\run\" /s"},
+        {L"C:\\Setup\\patch.exe", 9, L"\"C:\\Setup\\patch.exe\""},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Prod\\", L"1049").GetString()) << c.command;
+        EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Prod\\", L"1049", c.relativeStart).GetString())
+            << c.command;
 }
 
 class UpgradeTest : public ::testing::Test
