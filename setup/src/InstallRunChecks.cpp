@@ -310,8 +310,8 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     state.packagePath = FindPackagePath(app.setupFolder, packageName, win32, win64);
     CheckSetupError(FileExists(state.packagePath), 6);
 
-    int length = packageName.GetLength();
-    state.isPatch = length >= 4 && packageName.Mid(length - 4) == L".msp";
+    // A patch named "FIX.MSP" is a patch too: the extension in any letter case.
+    state.isPatch = UpperCase(GetExtension(packageName)) == L".MSP";
     if (!state.isPatch)
         ReadPackageProductCode(state.packagePath);
     state.productInstalled = !app.productCode.IsEmpty() && IsProductInstalled(app.productCode);

@@ -81,10 +81,12 @@ bool HoldsLogOption(const CUnicodeString& line)
     return false;
 }
 
-// An .msi or .msp package, by its extension in any letter case.
+// An .msi or .msp package, by its extension in any letter case (the path may come quoted).
 bool IsPackageOrPatchFile(const CUnicodeString& path)
 {
-    CUnicodeString extension = UpperCase(GetExtension(path));
+    int length = path.GetLength();
+    bool quoted = length >= 2 && path[0] == L'"' && path[length - 1] == L'"';
+    CUnicodeString extension = UpperCase(GetExtension(quoted ? path.Mid(1, length - 2) : path));
     return extension == L".MSI" || extension == L".MSP";
 }
 

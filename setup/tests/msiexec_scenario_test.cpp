@@ -264,7 +264,7 @@ TEST_F(StandInMsiexecTest, ASecondSetupLeavesTheRunningSetupsLogWhole)
     std::string log = scenario.ReadLog();
     size_t banner = log.find("LOGGING started at");
     size_t firstCommand = log.find("[Setup] msiCmdLine=");
-    size_t secondStart = log.find("[Setup] : ", log.find("[Setup] : ") + 1);
+    size_t secondStart = log.find("[Setup] : \"", log.find("[Setup] : \"") + 1);
     EXPECT_EQ(banner, log.rfind("LOGGING started at")) << log;
     EXPECT_LT(banner, firstCommand) << log;
     EXPECT_LT(firstCommand, secondStart) << log;

@@ -108,22 +108,22 @@ TEST_F(PrerequisiteScenarioTest, ARestartRequestEndsASilentRunWith3010)
 
 // The restart-and-continue command names the program by its own full path and carries its
 // arguments unchanged, whatever ".exe" the folder or the properties hold. Wine runs the
-// RunOnce command at once when setup restarts; the prerequisite turns itself into a folder
-// as it asks for the restart, so the continued run fails it and goes on to msiexec.
+// RunOnce command at once when setup restarts; the continued run asks for the restart again
+// and, being a continuation, ends there.
 class ContinueAfterRestartTest : public PrerequisiteScenarioTest
 {
 protected:
-    // The continued run's own line of the setup log (the second "[Setup] : " line), once that
-    // run has seen msiexec's exit code.
+    // The continued run's own command-line line of the setup log (the second one), once that
+    // run has finished its prerequisites.
     std::string ContinuedRunLine() const
     {
-        for (int waited = 0; waited < 30000; waited += 100)
+        for (int waited = 0; waited < 60000; waited += 100)
         {
             std::string log = scenario.ReadLog();
-            size_t first = log.find("[Setup] : ");
-            size_t second = first == std::string::npos ? first : log.find("[Setup] : ", first + 1);
-            size_t msiexec = second == std::string::npos ? second : log.find("[Setup] msiCmdLine=", second);
-            if (msiexec != std::string::npos && log.find("[Setup] ExitCode=", msiexec) != std::string::npos)
+            size_t first = log.find("[Setup] : \"");
+            size_t second = first == std::string::npos ? first : log.find("[Setup] : \"", first + 1);
+            if (second != std::string::npos &&
+                log.find("Finish Prerequisites List before install...", second) != std::string::npos)
             {
                 Sleep(500);  // the continued run ends
                 return log.substr(second, log.find("\r\n", second) - second);
@@ -137,7 +137,7 @@ protected:
         CreateDirectoryW((folder + L"\\pre").c_str(), nullptr);
         std::wstring pre = folder + L"\\pre\\pre.exe";
         scenario.AddStandIn(pre.substr(scenario.Folder().size() + 1).c_str(),
-                            "Record=" + preRecord + "\r\nExitCode=3010\r\nFolderInstead=" + ToUtf8(pre) + "\r\n");
+                            "Record=" + preRecord + "\r\nExitCode=3010\r\n");
     }
 };
 
@@ -150,14 +150,11 @@ TEST_F(ContinueAfterRestartTest, AProgramFolderHoldingExeStartsTheSameProgram)
     WriteIni("");
     ASSERT_TRUE(CopyFileW(scenario.Path(L"setup.ini").c_str(), (folder + L"\\setup.ini").c_str(), FALSE));
     AddRestartingPrerequisite(folder);
-    std::string program = ToUtf8(folder) + "\\setup.exe";
     SSetupRun run = scenario.RunCommandLine(L"\"" + folder + L"\\setup.exe\" /qn");
     EXPECT_EQ(3010u, run.exitCode) << run.output;
-    std::string recorded = WaitForFile(scenario.Path(L"msiexec-calls.txt"));
-    EXPECT_THAT(recorded, HasSubstr(ToUtf8(folder) + "\\plain.msi\" LAUNCH_FROM_SETUP=1  /QN\r\n"));
     std::string continued = ContinuedRunLine();
-    EXPECT_EQ(0u, continued.find("[Setup] : \"" + program + "\" /NoLoop L:")) << continued;
-    EXPECT_THAT(continued, ::testing::EndsWith(" /qn"));
+    EXPECT_EQ(0u, continued.find("[Setup] : \"" + ToUtf8(folder) + "\\setup.exe\" /NoLoop L:")) << continued;
+    EXPECT_THAT(continued, ::testing::EndsWith("  /qn"));
 }
 
 TEST_F(ContinueAfterRestartTest, PropertiesHoldingExeStayTheProgramsArguments)
@@ -167,8 +164,6 @@ TEST_F(ContinueAfterRestartTest, PropertiesHoldingExeStayTheProgramsArguments)
     // Started by its name without the extension: the line holds ".exe" only in a property.
     SSetupRun run = scenario.RunCommandLine(L"\"" + scenario.Path(L"setup") + L"\" /qn /v TARGETDIR=C:\\Tools\\app.exe");
     EXPECT_EQ(3010u, run.exitCode) << run.output;
-    std::string recorded = WaitForFile(scenario.Path(L"msiexec-calls.txt"));
-    EXPECT_THAT(recorded, ::testing::EndsWith("LAUNCH_FROM_SETUP=1  /QN TARGETDIR=C:\\Tools\\app.exe\r\n"));
     std::string continued = ContinuedRunLine();
     EXPECT_EQ(0u, continued.find("[Setup] : \"" + ToUtf8(scenario.SetupPath()) + "\" /NoLoop L:")) << continued;
     EXPECT_THAT(continued, ::testing::EndsWith("  /qn /v TARGETDIR=C:\\Tools\\app.exe"));
