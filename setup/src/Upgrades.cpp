@@ -126,26 +126,6 @@ CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnico
     return CUnicodeString::FromUInt(GetLanguageLangId(number));
 }
 
-namespace
-{
-// Where the program of an upgrade command ends, looked for from the start of its relative
-// part (the setup folder before it may hold anything): after the first ".exe" (any case)
-// that ends a word, so that an argument holding ".exe" stays an argument; without one, at
-// the first blank; else the command is all program.
-int FindProgramEnd(const CUnicodeString& command, int relativeStart)
-{
-    CUnicodeString upper = UpperCase(command);
-    for (int at = upper.Find(L".EXE", relativeStart); at >= 0; at = upper.Find(L".EXE", at + 1))
-    {
-        int end = at + 4;
-        if (end == upper.GetLength() || upper[end] == L' ' || upper[end] == L'\t')
-            return end;
-    }
-    int blank = command.Find(L' ', relativeStart);
-    return blank >= 0 ? blank : command.GetLength();
-}
-}  // namespace
-
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
                                     const CUnicodeString& language, int relativeStart)
 {

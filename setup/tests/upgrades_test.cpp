@@ -151,7 +151,7 @@ TEST_F(RunListTest, ReadingTheListClearsEarlierPermissions)
 
 TEST_F(RunListTest, OnlyEntriesWithYesStartWithDirAndKeyText)
 {
-    WriteIni("[Run]\r\n1=app.exe -a\r\n2=other.exe\r\n3=third.exe\r\n");
+    WriteIni("[Run]\r\n1=app.exe -a\r\n2=other.exe\r\n3=third.exe\r\n4=My Viewer.exe /open=help.exe\r\n");
     CIniFile ini(iniPath);
     getListApp(app, ini);
     CUnicodeString dir = AddTrailingSeparator(temp.folder.Path());
@@ -161,9 +161,11 @@ TEST_F(RunListTest, OnlyEntriesWithYesStartWithDirAndKeyText)
     SetRun(L"2", L"Yes");
     SetRun(L"3", L"yes");
     SetRun(L"Key3", L"-z");
+    SetRun(L"4", L"yes");
     RunPostInstallApps(app);
     std::wstring d = dir.GetString();
-    EXPECT_THAT(g_started, ElementsAre(L"\"" + d + L"app.exe\" -a -k", L"\"" + d + L"third.exe\"-z"));
+    EXPECT_THAT(g_started, ElementsAre(L"\"" + d + L"app.exe\" -a -k", L"\"" + d + L"third.exe\"-z",
+                                       L"\"" + d + L"My Viewer.exe\" /open=help.exe"));
     std::string log = temp.ReadLog();
     EXPECT_THAT(log, HasSubstr("[Setup] Run?=other.exe\r\n\r\n"));
     EXPECT_THAT(log, HasSubstr("[Setup] RunExitCode="));
