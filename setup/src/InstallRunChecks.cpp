@@ -6,6 +6,8 @@
 #include "frameworkseams.h"
 #include "MsiCommandLine.h"
 #include "MsiLog.h"
+#include "MsiexecCommandLine.h"
+#include "RunCommand.h"
 #include "PostInstallApps.h"
 #include "ResourceTools.h"
 #include "ServicePackTools.h"
@@ -18,7 +20,6 @@
 #include "paths.h"
 #include "registrykey.h"
 #include "systemqueries.h"
-#include <shellapi.h>
 #include <cwctype>
 
 namespace
@@ -53,13 +54,26 @@ BYTE ComparePart(int a, int b)
     return a > b ? 2 : 255;
 }
 
+// The system's help viewer by its full path in the Windows folder: a viewer found through
+// the file's association could name a program that the current folder would supply.
+void OpenHelpFile(const CUnicodeString& file)
+{
+    CUnicodeString viewer = MergePath(GetWindowsFolderPath(), L"hh.exe");
+    DWORD exitCode = 0;
+    if (!RunProcess(nullptr, QuoteArgument(viewer) + L" " + QuoteArgument(file), exitCode, false))
+    {
+        DWORD error = GetLastError();  // before the log's own calls change it
+        GetSetupLog() << "[Setup] ERROR: the help viewer did not start: " << static_cast<unsigned>(error) << "\r\n\r\n";
+    }
+}
+
 void HelpBranch(CSetupApp& app)
 {
     CUnicodeString name;
     name.Format(L"Setup.Help.%d.chm", GetHelpLanguageNumber(app.language));
     CUnicodeString file = MergePath(CombinePath(GetMainModuleDirectory(), kHelpFolder), name);
     if (FileExists(file))
-        ShellExecuteW(nullptr, L"open", file, nullptr, nullptr, SW_SHOWNORMAL);
+        OpenHelpFile(file);
     else
         ShowMessage(GetSetupErrorText(32), MB_ICONINFORMATION);
     app.exitCode = 0;
@@ -310,8 +324,8 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     state.packagePath = FindPackagePath(app.setupFolder, packageName, win32, win64);
     CheckSetupError(FileExists(state.packagePath), 6);
 
-    int length = packageName.GetLength();
-    state.isPatch = length >= 4 && packageName.Mid(length - 4) == L".msp";
+    // A patch named "FIX.MSP" is a patch too: the extension in any letter case.
+    state.isPatch = UpperCase(GetExtension(packageName)) == L".MSP";
     if (!state.isPatch)
         ReadPackageProductCode(state.packagePath);
     state.productInstalled = !app.productCode.IsEmpty() && IsProductInstalled(app.productCode);

@@ -43,6 +43,8 @@ CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUni
     return property;
 }
 
+// Each argument's environment references are expanded before it is quoted, so that a
+// value that only holds blanks once expanded ("%ProgramFiles%\\App") is quoted too.
 CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<CUnicodeString>& aliasKeys,
                                  const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
 {
@@ -50,9 +52,42 @@ CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<
     TokenizeCommandLine(RemoveBlanksAroundEquals(properties), arguments);
     CUnicodeString composed;
     for (int i = 0; i < arguments.GetCount(); ++i)
-        composed += ComposeProperty(arguments[i], aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
+        composed +=
+            ComposeProperty(ExpandEnvironmentText(arguments[i]), aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
     composed.TrimRight();
-    return ExpandEnvironmentText(composed);
+    return composed;
+}
+
+// True when a token of the line, outside quotes, is an msiexec log option ("/l..." or
+// "-l...", any case); "/l" inside a value such as a URL does not count.
+bool HoldsLogOption(const CUnicodeString& line)
+{
+    bool quoted = false;
+    bool tokenStart = true;
+    for (int i = 0; i < line.GetLength(); ++i)
+    {
+        wchar_t c = line[i];
+        if (!quoted && IsBlank(c))
+        {
+            tokenStart = true;
+            continue;
+        }
+        if (tokenStart && (c == L'/' || c == L'-') && i + 1 < line.GetLength() && towupper(line[i + 1]) == L'L')
+            return true;
+        tokenStart = false;
+        if (c == L'"')
+            quoted = !quoted;
+    }
+    return false;
+}
+
+// An .msi or .msp package, by its extension in any letter case (the path may come quoted).
+bool IsPackageOrPatchFile(const CUnicodeString& path)
+{
+    int length = path.GetLength();
+    bool quoted = length >= 2 && path[0] == L'"' && path[length - 1] == L'"';
+    CUnicodeString extension = UpperCase(GetExtension(quoted ? path.Mid(1, length - 2) : path));
+    return extension == L".MSI" || extension == L".MSP";
 }
 
 CUnicodeString GetTemporaryFolder()
@@ -76,7 +111,7 @@ CMsiexecCommandLine::CMsiexecCommandLine(const CUnicodeString& msiexecPath, cons
                                          const CUnicodeString& properties, const CUnicodeString& uiLevel,
                                          const CArray<CUnicodeString>& aliasKeys,
                                          const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
-    : m_packageEnd(0), m_packageHoldsMs(packagePath.Find(L".ms") >= 0)
+    : m_packageEnd(0), m_packageHoldsMs(IsPackageOrPatchFile(packagePath))
 {
     if (!ZO_CHECK(!msiexecPath.IsEmpty()) || !ZO_CHECK(!packagePath.IsEmpty()))
         return;
@@ -123,7 +158,7 @@ bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& let
 bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile)
 {
-    if (line.Find(L"/L") >= 0 || line.Find(L"/l") >= 0 || letters.IsEmpty())
+    if (HoldsLogOption(line) || letters.IsEmpty())
         return false;
     if (logFile.IsEmpty())
     {
@@ -155,11 +190,26 @@ CUnicodeString AddOptionSlash(const CUnicodeString& text)
 
 CUnicodeString RemoveBlanksAroundEquals(const CUnicodeString& text)
 {
-    CUnicodeString result(text);
-    for (int at = result.Find(L"= "); at >= 0; at = result.Find(L"= "))
-        result.RemoveAt(at + 1, 1);
-    for (int at = result.Find(L" ="); at >= 0; at = result.Find(L" ="))
-        result.RemoveAt(at, 1);
+    CUnicodeString result;
+    bool quoted = false;
+    bool afterEquals = false;  // blanks that follow an "=" outside quotes are dropped
+    for (int i = 0; i < text.GetLength(); ++i)
+    {
+        wchar_t c = text[i];
+        if (!quoted && c == L' ' && afterEquals)
+            continue;
+        if (!quoted && c == L'=')
+        {
+            int end = result.GetLength();
+            while (end > 0 && result[end - 1] == L' ')
+                --end;
+            result = result.Left(end);
+        }
+        afterEquals = !quoted && c == L'=';
+        if (c == L'"')
+            quoted = !quoted;
+        result += c;
+    }
     return result;
 }
 

@@ -19,15 +19,12 @@ CUnicodeString ReadRunValue(const CUnicodeString& name)
     return setting.Get();
 }
 
-// The entry with the program's path closed by a quote: before the first blank, else at the end.
+// The entry with the program's path closed by a quote, so that a program name with a blank
+// ("Velmora Viewer.exe /s") or an argument holding ".exe" keeps its place.
 CUnicodeString CloseProgramQuote(const CUnicodeString& entry)
 {
     CUnicodeString changed = entry;
-    int blank = changed.Find(L' ');
-    if (blank >= 0)
-        changed.Insert(blank, CUnicodeString(L"\""));
-    else
-        changed += L'"';
+    changed.Insert(FindProgramEnd(entry, 0), CUnicodeString(L"\""));
     return changed;
 }
 }  // namespace
@@ -64,7 +61,8 @@ void RunPostInstallApps(CSetupApp& app)
     if (app.runList.GetCount() == 0)
         return;
     CUnicodeString dir = ReadRunValue(L"Dir");
-    if (!FolderExists(dir))
+    // A relative Dir would start the applications from the current folder.
+    if (!IsFullPath(dir) || !FolderExists(dir))
         return;
     for (int number = 1; number <= app.runList.GetCount(); ++number)
     {

@@ -109,9 +109,10 @@ CUnicodeString NetMinimumRelease(const CUnicodeString& condition)
     return TrimBlanks(colon >= 0 ? condition.Mid(colon + 1) : condition);
 }
 
+// A package in any letter case ("VCREDIST.MSI") is installed through msiexec too.
 bool HasMsiExtension(const CUnicodeString& path)
 {
-    return GetExtension(path) == L".msi";
+    return UpperCase(GetExtension(path)) == L".MSI";
 }
 
 // The ", "-separated pieces, empty ones dropped.
@@ -173,15 +174,15 @@ bool CPrerequisites::ReadEntry(CIniFile& ini, const CUnicodeString& number)
     CUnicodeString value = ini.GetValue(L"RunPrereq", number, L"");
     CUnicodeString path = value;
     bool ok = true;
-    if (ini.HasKey(L"PrereqDir", number))
+    if (!ini.HasKey(L"PrereqDir", number))
     {
-        path = MergePath(CombinePath(m_setupFolder, ini.GetValue(L"PrereqDir", number, L"")), GetNameExt(value));
-    }
-    else
-    {
+        // Without its folder the bare name would be found in the current folder, which may
+        // hold anybody's program of that name: the entry is reported and dropped.
         LogBlock(L"Prerequisites directories is undefined.");
-        ok = false;
+        ReportFailure(path);
+        return false;
     }
+    path = MergePath(CombinePath(m_setupFolder, ini.GetValue(L"PrereqDir", number, L"")), GetNameExt(value));
     if (!FileExists(path))
     {
         LogBlock(L"Cannot access file " + path);

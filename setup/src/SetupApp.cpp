@@ -259,6 +259,25 @@ CUnicodeString UpperCase(const CUnicodeString& text)
     return upper;
 }
 
+int FindProgramEnd(const CUnicodeString& command, int start)
+{
+    CUnicodeString upper = UpperCase(command);
+    for (int at = upper.Find(L".EXE", start); at >= 0; at = upper.Find(L".EXE", at + 1))
+    {
+        int end = at + 4;
+        if (end == upper.GetLength() || upper[end] == L' ' || upper[end] == L'\t')
+            return end;
+    }
+    int blank = command.Find(L' ', start);
+    return blank >= 0 ? blank : command.GetLength();
+}
+
+bool IsFullPath(const CUnicodeString& path)
+{
+    int type = GetPathType(path);
+    return type == PATH_DRIVE_ABSOLUTE || type == PATH_UNC;
+}
+
 bool FileExists(const CUnicodeString& path)
 {
     return !path.IsEmpty() && GetFileSystemForPath(path)->Exists(path, kExistsAnyEntry);

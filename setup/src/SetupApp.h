@@ -147,6 +147,14 @@ bool AskRebootNow();
 
 // The text in upper case (the system's character mapping, unit by unit).
 CUnicodeString UpperCase(const CUnicodeString& text);
+// Where the program of a command written as program and arguments ends, looked for from
+// start on (what comes before, such as a folder, is all program): after the first ".exe"
+// (any case) that ends a word, so that an argument holding ".exe" stays an argument;
+// without one, at the first blank; else the command is all program.
+int FindProgramEnd(const CUnicodeString& command, int start);
+// A full path (a drive with its root, or a UNC path): one that no search or current folder
+// can change the meaning of.
+bool IsFullPath(const CUnicodeString& path);
 // A file or folder exists at the path (on the file system that owns it); false for an empty path.
 bool FileExists(const CUnicodeString& path);
 // A folder exists at the path; false for an empty path.

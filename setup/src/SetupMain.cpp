@@ -92,12 +92,15 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
     }
     bool unicodeLog = ReadLogIsUnicode(iniPath);
     CUnicodeString tail(commandLineTail ? commandLineTail : L"");
+    // The mutex first: a setup started while another runs (its run then stops with error
+    // 25) appends to the running setup's log instead of deleting it.
+    bool createdMutex = CreateInstallerMutexUnlogged(kInstallerMutexName);
     CUnicodeString logPath;
     if (IsFirstRun(tail))
-        logPath = ResetSetupLog(unicodeLog);
+        logPath = createdMutex ? ResetSetupLog(unicodeLog) : GetSetupLog().GetPath();
     CFileMessageHandler fileHandler(logPath);
     GetSetupLog() << "[Setup] : " << CUnicodeString(GetCommandLineW()) << "\r\n\r\n";
-    bool createdMutex = CreateInstallerMutex(kInstallerMutexName);
+    LogInstallerMutexCreation();
 
     int result;
     {

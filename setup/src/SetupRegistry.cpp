@@ -3,6 +3,8 @@
 #include "filesystem.h"
 #include "frameworkseams.h"
 #include "MsiLog.h"
+#include "MsiCommandLine.h"
+#include "MsiexecCommandLine.h"
 #include "ServicePackTools.h"
 #include "SetupApp.h"
 #include "errors.h"
@@ -232,34 +234,34 @@ void rebootSystem()
     (g_restarter ? g_restarter : ExitWindowsEx)(EWX_REBOOT, 0);
 }
 
-CUnicodeString BuildRunOnceCommand(const CUnicodeString& commandLine, LANGID language)
+// The arguments of a process command line: what follows the program token, which Windows
+// ends at its closing quote when it begins with one, else at the first blank or tab.
+CUnicodeString GetCommandLineArguments(const CUnicodeString& commandLine)
 {
-    CUnicodeString command(commandLine);
-    int at = command.FindNoCase(L".exe");
-    if (at >= 0)
+    int at = 0;
+    int length = commandLine.GetLength();
+    if (length > 0 && commandLine[0] == L'"')
     {
-        at += 4;
-        while (at < command.GetLength() && command[at] == L'"')
-            ++at;
+        at = commandLine.Find(L'"', 1);
+        at = at < 0 ? length : at + 1;
     }
     else
     {
-        // Started by a name without its extension: after the first token, quotes included.
-        at = 0;
-        bool quoted = false;
-        while (at < command.GetLength() && (quoted || command[at] != L' '))
-        {
-            if (command[at] == L'"')
-                quoted = !quoted;
+        while (at < length && commandLine[at] != L' ' && commandLine[at] != L'\t')
             ++at;
-        }
     }
-    if (!ZO_CHECK(at <= command.GetLength()))
-        return command;
-    if (command.Mid(at).Find(L" L:") < 0)
-        command.Insert(at, L"L:" + CUnicodeString::FromUInt(language) + L" ");
-    command.Insert(at, CUnicodeString(L" /NoLoop "));
-    return command;
+    return commandLine.Mid(at);
+}
+
+// Made from the program's own full path and its arguments, never by looking for ".exe" in
+// the line: a folder or a property holding ".exe" would take the insertions.
+CUnicodeString BuildRunOnceCommand(const CUnicodeString& programPath, const CUnicodeString& commandLine,
+                                   LANGID language)
+{
+    CUnicodeString command = QuoteArgument(programPath) + L" /NoLoop ";
+    if (CMsiCommandLine(commandLine).language == 0)
+        command += L"L:" + CUnicodeString::FromUInt(language) + L" ";
+    return command + GetCommandLineArguments(commandLine);
 }
 
 void RegistryKeyRunOnce(LANGID language)
@@ -267,7 +269,7 @@ void RegistryKeyRunOnce(LANGID language)
     GetSetupLog() << "[Setup] reboot" << "\r\n\r\n";
     try
     {
-        CUnicodeString command = BuildRunOnceCommand(CUnicodeString(GetCommandLineW()), language);
+        CUnicodeString command = BuildRunOnceCommand(GetProgramPath(), CUnicodeString(GetCommandLineW()), language);
         CRegistryKey key;
         key.Open(HKEY_LOCAL_MACHINE, kRunOnceRegistryKey, CRegistryKey::MODE_WRITE);
         key.SetStringValue(kRunOnceValueName, command);

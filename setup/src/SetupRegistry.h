@@ -29,11 +29,15 @@ bool isReboot();
 bool isSilentReboot();
 // Enables the shutdown privilege and restarts Windows (through the restarter).
 void rebootSystem();
-// Writes RunOnce "setup.exe" = this program's command line with " /NoLoop " and
-// "L:<language> " after the program path, then restarts Windows.
+// Writes RunOnce "setup.exe" = this program's quoted full path, " /NoLoop ", "L:<language> "
+// (unless the command line chose a language) and the program's arguments, then restarts
+// Windows.
 void RegistryKeyRunOnce(LANGID language);
-// The restart-and-continue command made from a process command line.
-CUnicodeString BuildRunOnceCommand(const CUnicodeString& commandLine, LANGID language);
+// The restart-and-continue command made from the program's path and its command line.
+CUnicodeString BuildRunOnceCommand(const CUnicodeString& programPath, const CUnicodeString& commandLine,
+                                   LANGID language);
+// What follows the program token of a process command line (leading blanks kept).
+CUnicodeString GetCommandLineArguments(const CUnicodeString& commandLine);
 
 // The system restart, replaceable so that tests observe it (null: ExitWindowsEx).
 // Returns the previous one.

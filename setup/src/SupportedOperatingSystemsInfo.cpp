@@ -195,8 +195,7 @@ bool GetMsiexecPath(CUnicodeString& path)
     CUnicodeString folder = TrimPath(location.Get());
     // An empty or relative location would name msiexec.exe in the current folder (often the
     // program's own): it counts as no location at all.
-    int type = GetPathType(folder);
-    if (type != PATH_DRIVE_ABSOLUTE && type != PATH_UNC)
+    if (!IsFullPath(folder))
     {
         path.Empty();
         return false;

@@ -96,7 +96,7 @@ int UpgradeProducts(CSetupApp& app)
         CUnicodeString command = folder + Entry(app, UPGRADE_PATH, k);
         CUnicodeString location = GetInstalledProductLocation(code);
         CUnicodeString language = GetUpgradeProductLanguage(app, k, location);
-        CUnicodeString line = ExpandUpgradeCommand(command, location, language);
+        CUnicodeString line = ExpandUpgradeCommand(command, location, language, folder.GetLength());
         GetSetupLog() << "[Setup] Upgrade =" << line << "\r\n\r\n";
         DWORD exitCode = 0;
         bool ran = RunProcess(nullptr, line, exitCode, true);
@@ -127,14 +127,10 @@ CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnico
 }
 
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
-                                    const CUnicodeString& language)
+                                    const CUnicodeString& language, int relativeStart)
 {
-    CUnicodeString line = L"\"" + command;
-    int exe = line.ReverseFind(L".exe");
-    if (exe >= 0)
-        line.Insert(exe + 4, CUnicodeString(L"\""));
-    else
-        line += L'"';
+    int end = FindProgramEnd(command, relativeStart);
+    CUnicodeString line = L"\"" + command.Left(end) + L"\"" + command.Mid(end);
     ReplaceFirst(line, L"[INSTALLDIR]", location);
     ReplaceFirst(line, L"[ProductLanguage]", language);
     return line;

@@ -14,10 +14,11 @@ int UpgradeProducts(CSetupApp& app);
 // The installed product's interface language as the decimal text of its LANGID; empty
 // when the entry names no source or the source holds no number.
 CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnicodeString& location);
-// The quoted program (up to its last ".exe"), then "[INSTALLDIR]" and "[ProductLanguage]"
-// filled in once each.
+// The quoted program, then its arguments with "[INSTALLDIR]" and "[ProductLanguage]" filled
+// in once each. The program ends after the first ".exe" that ends a word from relativeStart
+// on (the setup folder in front is all program), else at the first blank after it.
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
-                                    const CUnicodeString& language);
+                                    const CUnicodeString& language, int relativeStart = 0);
 
 // The run's upgrade branch: exit code 0 or 1 by UpgradeProducts, setup error 22 when no
 // installed product matched.

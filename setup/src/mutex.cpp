@@ -72,8 +72,18 @@ CInstallerMutex& GetInstallerMutex()
 
 bool CreateInstallerMutex(const wchar_t* name)
 {
-    GetSetupLog() << "CreateInstallerMutex" << "\r\n\r\n";
+    LogInstallerMutexCreation();
+    return CreateInstallerMutexUnlogged(name);
+}
+
+bool CreateInstallerMutexUnlogged(const wchar_t* name)
+{
     CMutexSecurity security;
     g_installerMutex.Create(name, security.Get());
     return g_installerMutex.GetCreationError() != ERROR_ALREADY_EXISTS;
+}
+
+void LogInstallerMutexCreation()
+{
+    GetSetupLog() << "CreateInstallerMutex" << "\r\n\r\n";
 }

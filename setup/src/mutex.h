@@ -33,3 +33,8 @@ CInstallerMutex& GetInstallerMutex();
 // Everyone synchronise and gives full access only to LocalSystem and Administrators.
 // True when this call created it (it did not exist before).
 bool CreateInstallerMutex(const wchar_t* name);
+// The same two steps apart: the program body creates the mutex before it touches the setup
+// log (a second setup must not reset the log of the one that runs) and logs the line after
+// the command line, where a run's log has always had it.
+bool CreateInstallerMutexUnlogged(const wchar_t* name);
+void LogInstallerMutexCreation();

@@ -58,65 +58,53 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The file's content once it exists (a program that the shell starts runs on after setup
-// has ended); empty when it does not appear within 30 s.
-std::string WaitForFile(const std::wstring& path)
-{
-    for (int waited = 0; waited < 30000 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 100)
-        Sleep(100);
-    Sleep(200);  // the writer's one append has finished
-    return CScratchFolder::ReadFile(path.c_str());
-}
-
-// Removes a machine registry key (in this program's view, which is setup's) with
-// everything below it when it goes.
-struct CMachineKeyRemover
-{
-    CMachineKeyRemover(const wchar_t* key, bool remove) : key(key), remove(remove) {}
-    ~CMachineKeyRemover()
-    {
-        if (remove)
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-    }
-    std::wstring key;
-    bool remove;
-};
-
-bool MachineKeyExists(const wchar_t* key)
-{
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(handle);
-    return true;
-}
-
-// For the life of the object the shell opens ".chm" documents with the viewer program, as
-// it would open them with the help viewer: "<viewer>" "<document>". The classes are the
-// machine's as setup's view sees them (Wine gives a 32-bit program classes of its own and
-// does not merge the user's into them).
-class CHelpViewerScope
+// Puts a stand-in over a program of the system for the life of the object.
+class CSystemProgramStandIn
 {
 public:
-    explicit CHelpViewerScope(const std::wstring& viewer)
-        : m_extensionKey(kExtensionKey, !MachineKeyExists(kExtensionKey)),
-          m_classKey(kClassKey, true),
-          m_extension(HKEY_LOCAL_MACHINE, kExtensionKey, L"", kClassName),
-          m_command(HKEY_LOCAL_MACHINE, kCommandKey, L"", (L"\"" + viewer + L"\" \"%1\"").c_str())
+    CSystemProgramStandIn(const CScenario& scenario, const std::wstring& path, const std::string& behaviour)
+        : m_path(path), m_saved(path + L".saved")
     {
+        std::wstring name = path.substr(path.rfind(L'\\') + 1);
+        m_hadOriginal = MoveFileExW(m_path.c_str(), m_saved.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        scenario.AddStandIn(name.c_str(), behaviour);
+        CopyFileW(scenario.Path(name.c_str()).c_str(), m_path.c_str(), FALSE);
+        CopyFileW(scenario.Path((name + L".standin").c_str()).c_str(), (m_path + L".standin").c_str(), FALSE);
     }
+    ~CSystemProgramStandIn()
+    {
+        DeleteFileW((m_path + L".standin").c_str());
+        DeleteFileW(m_path.c_str());
+        if (m_hadOriginal)
+            MoveFileExW(m_saved.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    CSystemProgramStandIn(const CSystemProgramStandIn&) = delete;
+    CSystemProgramStandIn& operator=(const CSystemProgramStandIn&) = delete;
 
 private:
-    static constexpr const wchar_t* kExtensionKey = L"Software\\Classes\\.chm";
-    static constexpr const wchar_t* kClassName = L"VelmoraTest.HelpViewer";
-    static constexpr const wchar_t* kClassKey = L"Software\\Classes\\VelmoraTest.HelpViewer";
-    static constexpr const wchar_t* kCommandKey = L"Software\\Classes\\VelmoraTest.HelpViewer\\shell\\open\\command";
+    std::wstring m_path, m_saved;
+    bool m_hadOriginal;
+};
 
-    // Declared first, so the keys go after the values are put back.
-    CMachineKeyRemover m_extensionKey;
-    CMachineKeyRemover m_classKey;
-    CRegistryValueScope m_extension;
-    CRegistryValueScope m_command;
+std::wstring WindowsFolder()
+{
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return windows;
+}
+
+// The wmic.exe that setup sees: 32-bit programs the one in syswow64, 64-bit ones the one in
+// system32.
+class CWmicStandIn : public CSystemProgramStandIn
+{
+public:
+    CWmicStandIn(const CScenario& scenario, const std::string& behaviour)
+        : CSystemProgramStandIn(scenario,
+                                WindowsFolder() + (sizeof(void*) == 4 ? L"\\syswow64" : L"\\system32") +
+                                    L"\\wbem\\wmic.exe",
+                                behaviour)
+    {
+    }
 };
 
 class ChecksScenarioTest : public ::testing::Test
@@ -191,12 +179,14 @@ TEST_F(ChecksScenarioTest, HelpWithoutItsFileShowsText32AndEndsWithZero)
 }
 
 // The help file belongs in "Product\\Setup Data" below the program's folder; one found
-// there is opened with the shell, and one a folder level short is not found.
+// there is opened with the system's help viewer by its full path (a viewer planted in the
+// current folder never runs), and one a folder level short is not found.
 TEST_F(ChecksScenarioTest, HelpOpensItsFileFromProductSetupData)
 {
     scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=1033\r\n");  // help file number 0
-    scenario.AddStandIn(L"viewer.exe", "Record=" + ToUtf8(scenario.Path(L"viewer-calls.txt")) + "\r\n");
-    CHelpViewerScope viewer(scenario.Path(L"viewer.exe"));
+    std::wstring viewer = WindowsFolder() + L"\\hh.exe";
+    CSystemProgramStandIn system(scenario, viewer, "Record=" + ToUtf8(scenario.Path(L"viewer-calls.txt")) + "\r\n");
+    scenario.AddStandIn(L"hh.exe", "Record=" + ToUtf8(scenario.Path(L"planted-calls.txt")) + "\r\n");
     ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"Setup Data").c_str(), nullptr));
     scenario.WriteFile(L"Setup Data\\Setup.Help.0.chm", "misplaced help");
     SSetupRun misplaced = scenario.Run(L"/h");
@@ -211,8 +201,9 @@ TEST_F(ChecksScenarioTest, HelpOpensItsFileFromProductSetupData)
     EXPECT_THAT(run.output, Not(HasSubstr("The help file was not found.")));
     // Opened once, the right file.
     std::string help = ToUtf8(scenario.Path(L"Product\\Setup Data\\Setup.Help.0.chm"));
-    EXPECT_EQ(Lower("\"" + ToUtf8(scenario.Path(L"viewer.exe")) + "\" \"" + help + "\"\r\n"),
+    EXPECT_EQ(Lower("\"" + ToUtf8(viewer) + "\" \"" + help + "\"\r\n"),
               Lower(WaitForFile(scenario.Path(L"viewer-calls.txt"))));
+    EXPECT_FALSE(scenario.Exists(L"planted-calls.txt"));
 }
 
 // --- the package ---
@@ -303,41 +294,16 @@ TEST_F(ChecksScenarioTest, WindowsVersionIsLoggedAndCheckedAgainstItsRange)
     }
 }
 
-// Puts a stand-in over the system's wmic.exe for the life of the object (32-bit programs
-// see the one in syswow64, 64-bit ones the one in system32).
-class CWmicStandIn
-{
-public:
-    CWmicStandIn(const CScenario& scenario, const std::string& behaviour)
-    {
-        wchar_t windows[MAX_PATH] = {};
-        GetWindowsDirectoryW(windows, MAX_PATH);
-        BOOL wow64 = FALSE;
-        IsWow64Process(GetCurrentProcess(), &wow64);
-        m_path = std::wstring(windows) + (sizeof(void*) == 4 ? L"\\syswow64" : L"\\system32") + L"\\wbem\\wmic.exe";
-        m_saved = m_path + L".saved";
-        m_hadOriginal = MoveFileExW(m_path.c_str(), m_saved.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-        scenario.AddStandIn(L"wmic.exe", behaviour);
-        CopyFileW(scenario.Path(L"wmic.exe").c_str(), m_path.c_str(), FALSE);
-        CopyFileW(scenario.Path(L"wmic.exe.standin").c_str(), (m_path + L".standin").c_str(), FALSE);
-    }
-    ~CWmicStandIn()
-    {
-        DeleteFileW((m_path + L".standin").c_str());
-        DeleteFileW(m_path.c_str());
-        if (m_hadOriginal)
-            MoveFileExW(m_saved.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-
-private:
-    std::wstring m_path, m_saved;
-    bool m_hadOriginal;
-};
-
+// The update list comes from the system's wmic and is filtered by setup itself: a find.exe
+// planted in the current folder (which cmd.exe would search first) never runs.
 TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
 {
     AddPackage(L"plain.msi", L"plain.msi");
     scenario.WriteSetupIni("[Startup]\r\nCheckKB2919355=1\r\n");
+    scenario.AddStandIn(L"find.exe", "Record=" + ToUtf8(scenario.Path(L"find-calls.txt")) +
+                                         "\r\nOutput=KB2919355 planted\\n\r\n");
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
     CRegistryValueScope version(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\setup.exe", L"Version", L"win81");
     {
         CWmicStandIn wmic(scenario, "Output=HotFixID  InstalledOn\\nKB1234567 1/1/2020\\n\r\n");
@@ -346,7 +312,7 @@ TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
         std::string log = scenario.ReadLog();
         EXPECT_THAT(log, HasSubstr("OS version Major version: 6\r\nOS version Minor version: 3\r\n"
                                    "OS version Build: 9600\r\n"));
-        EXPECT_THAT(log, HasSubstr("CheckKB cmd: %windir%\\System32\\wbem\\wmic.exe qfe | find \"KB2919355\"\r\n\r\n"));
+        EXPECT_THAT(log, HasSubstr("CheckKB cmd: \"" + ToUtf8(system) + "\\wbem\\wmic.exe\" qfe\r\n\r\n"));
         EXPECT_THAT(run.output, HasSubstr("KB2919355"));
     }
     {
@@ -354,6 +320,7 @@ TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
         SSetupRun run = scenario.Run(L"/qf");
         EXPECT_EQ(0u, run.exitCode) << run.output;
     }
+    EXPECT_FALSE(scenario.Exists(L"find-calls.txt"));
 }
 
 TEST_F(ChecksScenarioTest, EngineOlderThanRequired)

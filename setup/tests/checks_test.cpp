@@ -114,7 +114,16 @@ TEST(ChoosePackageName, BothPlatformsSetChooseByPlatformThenWow64)
 
 TEST(SetupCommands, UpdateQueryAndEngineUpdate)
 {
-    EXPECT_EQ(std::wstring(L"%windir%\\System32\\wbem\\wmic.exe qfe | find \"KB2919355\""), Text(BuildCheckKBCommand(L"KB2919355")));
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(L"\"" + std::wstring(system) + L"\\wbem\\wmic.exe\" qfe", Text(BuildCheckKBCommand()));
+    CNarrowTextLines lines;
+    lines.Add(CString("HotFixID  InstalledOn"));
+    lines.Add(CString("KB2919355 1/1/2020"));
+    lines.Add(CString("kb2919355 lower case is not the update"));
+    lines.Add(CString("xKB29193551"));
+    EXPECT_EQ(2, CountLinesNaming(lines, L"KB2919355"));
+    EXPECT_EQ(0, CountLinesNaming(lines, L"KB1234567"));
     EXPECT_EQ(std::wstring(L"\"C:\\pkg\\instmsiw.exe\" /q /c:\"msiinst /delayrebootq\""),
               Text(BuildWindowsInstallerUpdateCommand(L"C:\\pkg")));
 }

@@ -3,6 +3,7 @@
 // the log move into the product's folder, the restart-and-continue value and the small
 // registry values, all with HKLM redirected into a scratch key and the restart observed.
 #include "MsiCommandLine.h"
+#include "paths.h"
 #include "MsiexecRun.h"
 #include "SetupRegistry.h"
 #include "setuptestkit.h"
@@ -207,26 +208,34 @@ TEST(MoveFileByCopy, ReplacesTheDestinationUnlessItIsHeldOpen)
     EXPECT_EQ("newer", CScratchFolder::ReadFile(source));
 }
 
-TEST(RunOnceCommand, NoLoopAndLanguageFollowTheProgramPath)
+// The program's own path and its arguments, whatever the line holds: ".exe" in a folder
+// name or in a property does not move the insertions.
+TEST(RunOnceCommand, NoLoopAndLanguageFollowTheProgramsOwnPath)
 {
     struct
     {
+        const wchar_t* programPath;
         const wchar_t* commandLine;
         const wchar_t* expected;
     } cases[] = {
-        {L"\"C:\\Setup\\setup.exe\" /qb", L"\"C:\\Setup\\setup.exe\" /NoLoop L:1049  /qb"},
-        {L"\"C:\\Setup\\SETUP.EXE\"", L"\"C:\\Setup\\SETUP.EXE\" /NoLoop L:1049 "},
-        {L"C:\\Setup\\setup.exe /qn L:1031", L"C:\\Setup\\setup.exe /NoLoop  /qn L:1031"},
-        {L"\"C:\\My Setup\\setup\" /qb", L"\"C:\\My Setup\\setup\" /NoLoop L:1049  /qb"},
+        {L"C:\\Setup\\setup.exe", L"\"C:\\Setup\\setup.exe\" /qb", L"\"C:\\Setup\\setup.exe\" /NoLoop L:1049  /qb"},
+        {L"C:\\Setup\\SETUP.EXE", L"\"C:\\Setup\\SETUP.EXE\"", L"\"C:\\Setup\\SETUP.EXE\" /NoLoop L:1049 "},
+        {L"C:\\Setup\\setup.exe", L"C:\\Setup\\setup.exe /qn L:1031", L"\"C:\\Setup\\setup.exe\" /NoLoop  /qn L:1031"},
+        {L"C:\\My Setup\\setup.exe", L"\"C:\\My Setup\\setup\" /qb", L"\"C:\\My Setup\\setup.exe\" /NoLoop L:1049  /qb"},
+        {L"C:\\Downloads\\tools.exe.d\\setup.exe", L"\"C:\\Downloads\\tools.exe.d\\setup.exe\" /qb",
+         L"\"C:\\Downloads\\tools.exe.d\\setup.exe\" /NoLoop L:1049  /qb"},
+        {L"C:\\Tools\\setup.exe", L"setup /qb /v TARGETDIR=C:\\Tools\\app.exe",
+         L"\"C:\\Tools\\setup.exe\" /NoLoop L:1049  /qb /v TARGETDIR=C:\\Tools\\app.exe"},
+        {L"C:\\Tools\\setup.exe", L"setup\t/qb", L"\"C:\\Tools\\setup.exe\" /NoLoop L:1049 \t/qb"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(c.expected, BuildRunOnceCommand(c.commandLine, 1049).GetString()) << c.commandLine;
+        EXPECT_STREQ(c.expected, BuildRunOnceCommand(c.programPath, c.commandLine, 1049).GetString()) << c.commandLine;
 }
 
 TEST_F(InstallFinishTest, RunOnceValueIsWrittenBeforeTheRestart)
 {
     RegistryKeyRunOnce(1049);
-    std::wstring expected = BuildRunOnceCommand(CUnicodeString(GetCommandLineW()), 1049).GetString();
+    std::wstring expected = BuildRunOnceCommand(GetProgramPath(), CUnicodeString(GetCommandLineW()), 1049).GetString();
     EXPECT_EQ(expected, machine.GetString(kRunOnceKey, L"setup.exe"));
     EXPECT_THAT(expected, HasSubstr(L" /NoLoop L:1049 "));
     EXPECT_EQ(1, g_restarts);

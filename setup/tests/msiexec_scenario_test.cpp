@@ -4,6 +4,7 @@
 // code page, log option) and what setup makes of msiexec's exit codes.
 #include "branchscenariokit.h"
 #include <gmock/gmock.h>
+#include <thread>
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -145,6 +146,25 @@ TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
     EXPECT_EQ(L"<missing>", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
 }
 
+// A package whose launch condition asks for LAUNCH_FROM_SETUP installs through setup under a
+// name in mixed case; the system's msiexec alone refuses it (the oracle that the condition
+// is real).
+TEST_F(RealInstallTest, APackageThatAsksForSetupInstallsUnderAnyCaseOfItsExtension)
+{
+    const wchar_t productCode[] = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A008}";
+    std::wstring folder = ProgramFiles32() + L"\\Velmora Test From Setup";
+    ASSERT_TRUE(CopyFileW(Fixture(L"fromsetup.msi").c_str(), scenario.Path(L"FromSetup.Msi").c_str(), FALSE));
+    EXPECT_EQ(1603u, RunSystemMsiexec(L"/i \"" + scenario.Path(L"FromSetup.Msi") + L"\" /qn"));
+    EXPECT_FALSE(FileExists(folder + L"\\readme.txt"));
+
+    scenario.WriteSetupIni("[Startup]\r\nPackageName=FromSetup.Msi\r\n");
+    SSetupRun install = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, install.exitCode) << scenario.ReadLog();
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("FromSetup.Msi\" LAUNCH_FROM_SETUP=1  /QN"));
+    EXPECT_TRUE(FileExists(folder + L"\\readme.txt"));
+    UninstallQuietly(productCode);
+}
+
 // The composed line as the stand-in msiexec records it.
 class StandInMsiexecTest : public StandInMsiexecScenarioTest
 {
@@ -193,6 +213,64 @@ TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
     SSetupRun run = scenario.Run(L"/qn /log");
     EXPECT_EQ(0u, run.exitCode) << run.output;
     EXPECT_EQ(Head() + " /l* C:\\own.log\r\n", Recorded());
+}
+
+// Sets an environment variable of this process (and so of the setup it starts) for the life
+// of the object.
+class CEnvironmentScope
+{
+public:
+    CEnvironmentScope(const wchar_t* name, const wchar_t* value) : m_name(name)
+    {
+        SetEnvironmentVariableW(name, value);
+    }
+    ~CEnvironmentScope() { SetEnvironmentVariableW(m_name.c_str(), nullptr); }
+    CEnvironmentScope(const CEnvironmentScope&) = delete;
+    CEnvironmentScope& operator=(const CEnvironmentScope&) = delete;
+
+private:
+    std::wstring m_name;
+};
+
+// Values are expanded before they are quoted, blanks inside quoted values stay, and only an
+// msiexec option counts as msiexec's log: a URL holding "/l" leaves the log asked for.
+TEST_F(StandInMsiexecTest, PropertyValuesKeepTheirBlanksAndTheLogItsOption)
+{
+    AddMsiexec("");
+    CEnvironmentScope folder(L"VELMORA_TEST_FOLDER", L"C:\\Program Files");
+    scenario.WriteSetupIni("[Startup]\r\nCmdLine=DATA=%VELMORA_TEST_FOLDER%\\Data\r\n");
+    SSetupRun run = scenario.Run(
+        L"/qn /log /v INSTALLDIR = %VELMORA_TEST_FOLDER%\\Velmora NOTE=\"a = b\" URL=http://localhost/login");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(Lower(Head() + " DATA=\"C:\\Program Files\\Data\" INSTALLDIR=\"C:\\Program Files\\Velmora\""
+                             " NOTE=\"a = b\" URL=http://localhost/login /Liwrmo!vepacu \"" +
+                    ToUtf8(scenario.TempFolder()) + "\\plain.log\"\r\n"),
+              Lower(Recorded()));
+}
+
+// A setup started while another one waits for msiexec stops with error 25 and appends its
+// lines to the running setup's log; nothing of that log is lost.
+TEST_F(StandInMsiexecTest, ASecondSetupLeavesTheRunningSetupsLogWhole)
+{
+    AddMsiexec("SleepMs=3000\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun firstRun;
+    std::thread first([&] { firstRun = scenario.Run(L"/qn"); });
+    WaitForFile(scenario.Path(L"msiexec-calls.txt"));  // the first setup now waits for msiexec
+    SSetupRun second = scenario.Run(L"/qn");
+    first.join();
+    EXPECT_EQ(25u, second.exitCode);
+    EXPECT_EQ(0u, firstRun.exitCode) << firstRun.output;
+    std::string log = scenario.ReadLog();
+    size_t banner = log.find("LOGGING started at");
+    size_t firstCommand = log.find("[Setup] msiCmdLine=");
+    size_t secondStart = log.find("[Setup] : \"", log.find("[Setup] : \"") + 1);
+    EXPECT_EQ(banner, log.rfind("LOGGING started at")) << log;
+    EXPECT_LT(banner, firstCommand) << log;
+    EXPECT_LT(firstCommand, secondStart) << log;
+    EXPECT_NE(std::string::npos, secondStart) << log;
+    EXPECT_THAT(log, HasSubstr("[Setup] ExitCode=0\r\n\r\n"));
+    EXPECT_THAT(log.substr(secondStart), HasSubstr("[Setup] ERROR: "));
 }
 
 TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
@@ -281,8 +359,9 @@ TEST_F(StandInMsiexecTest, CheckFilesLogsAnyOtherResultWithItsCode)
     EXPECT_FALSE(MsiexecStarted());
 }
 
-// " LAUNCH_FROM_SETUP=1 " follows an .msi or .msp package; a package named otherwise gets none.
-TEST_F(StandInMsiexecTest, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
+// " LAUNCH_FROM_SETUP=1 " follows an .msi or .msp package in any letter case; a package named
+// otherwise gets none.
+TEST_F(StandInMsiexecTest, LaunchFromSetupFollowsAnMsiOrMspPackageInAnyCase)
 {
     struct
     {
@@ -292,7 +371,11 @@ TEST_F(StandInMsiexecTest, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
     } cases[] = {
         {L"plain.msi", "/I", " LAUNCH_FROM_SETUP=1 "},
         {L"fix.msp", "/P", " LAUNCH_FROM_SETUP=1 "},
+        {L"FROMSETUP.MSI", "/I", " LAUNCH_FROM_SETUP=1 "},
+        {L"FromSetup.Msi", "/I", " LAUNCH_FROM_SETUP=1 "},
+        {L"FIX.MSP", "/P", " LAUNCH_FROM_SETUP=1 "},
         {L"product.pkg", "/I", ""},
+        {L"product.msix", "/I", ""},
         {L"product", "/I", ""},
     };
     for (const auto& c : cases)

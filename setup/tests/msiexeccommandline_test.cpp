@@ -85,8 +85,8 @@ TEST(MsiexecCommandLine, TransformIsAPropertyExceptForAdvertising)
               Line(L"A=1", L"QN", false, SAliases(), L"JM", L"C:\\m\\1049.mst"));
 }
 
-// The marker follows the package's closing quote, never a ".ms" that comes earlier in the
-// line (inside msiexec's own path); a package path without ".ms" gets none.
+// The marker follows the package's closing quote, whatever ".ms" comes earlier in the line
+// (inside msiexec's own path); a package without the extension .msi or .msp gets none.
 TEST(MsiexecCommandLine, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
 {
     struct
@@ -102,10 +102,11 @@ TEST(MsiexecCommandLine, LaunchFromSetupFollowsAnMsiOrMspPackageOnly)
         {L"m.exe", L"I", L"C:\\p\\package", L"\"m.exe\" /I \"C:\\p\\package\" /QN"},
         {L"C:\\a.msx\\msiexec.exe", L"I", L"C:\\p\\package.pkg",
          L"\"C:\\a.msx\\msiexec.exe\" /I \"C:\\p\\package.pkg\" /QN"},
-        // ".ms" in a folder of the package path only: still after the package, never in it.
-        {L"m.exe", L"I", L"C:\\dist.msdn\\product", L"\"m.exe\" /I \"C:\\dist.msdn\\product\" LAUNCH_FROM_SETUP=1  /QN"},
-        // ".ms" is looked for in the exact case.
-        {L"m.exe", L"I", L"C:\\p\\PROD.MSI", L"\"m.exe\" /I \"C:\\p\\PROD.MSI\" /QN"},
+        // ".ms" in a folder of the package path only: no package extension, no marker.
+        {L"m.exe", L"I", L"C:\\dist.msdn\\product", L"\"m.exe\" /I \"C:\\dist.msdn\\product\" /QN"},
+        // The extension in any letter case.
+        {L"m.exe", L"I", L"C:\\p\\PROD.MSI", L"\"m.exe\" /I \"C:\\p\\PROD.MSI\" LAUNCH_FROM_SETUP=1  /QN"},
+        {L"m.exe", L"P", L"C:\\p\\Fix.Msp", L"\"m.exe\" /P \"C:\\p\\Fix.Msp\" LAUNCH_FROM_SETUP=1  /QN"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, Line(L"", L"QN", false, SAliases(), c.action, L"", c.msiexec, c.package)) << c.package;

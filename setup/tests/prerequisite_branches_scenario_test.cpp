@@ -87,7 +87,7 @@ TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRunsForTheFirstFeatureIns
 
 // A prerequisite package runs through msiexec with a verbose log named after it in the
 // system's temporary folder (not the framework's own temporary folder, which the setup log
-// uses), unless its arguments hold a log option; ".MSI" in capitals is no package.
+// uses), unless its arguments hold a log option; ".MSI" in capitals is a package too.
 TEST_F(PrerequisiteBranchTest, PackagePrerequisiteRunsThroughMsiexecWithItsOwnLog)
 {
     CreateDirectoryW(scenario.Path(L"frameworktemp").c_str(), nullptr);
@@ -105,10 +105,9 @@ TEST_F(PrerequisiteBranchTest, PackagePrerequisiteRunsThroughMsiexecWithItsOwnLo
     std::string msiexec = "\"" + install.MsiexecPath() + "\" /i ";
     EXPECT_EQ(msiexec + "\"" + Pre(L"runtime.msi") + "\" /qn ADDLOCAL=ALL /Liwrmo!vepacu \"" +
                   ToUtf8(scenario.TempFolder()) + "\\runtime.log\"\r\n" + msiexec + "\"" + Pre(L"logged.msi") +
-                  "\" /qn /l* C:\\own.log\r\n" + install.Head("I", "/QN") + "\r\n",
+                  "\" /qn /l* C:\\own.log\r\n" + msiexec + "\"" + Pre(L"UPPER.MSI") + "\" /qn /Liwrmo!vepacu \"" +
+                  ToUtf8(scenario.TempFolder()) + "\\UPPER.log\"\r\n" + install.Head("I", "/QN") + "\r\n",
               install.MsiexecCalls());
-    std::string log = scenario.ReadFile(L"frameworktemp\\VelmoraMsiLog.txt");
-    EXPECT_THAT(log, HasSubstr("[Setup] Run=\"" + Pre(L"UPPER.MSI") + "\" /qn\r\n\r\n"));  // started as a program
 }
 
 // PrereqOS: "All" everywhere, "x64" (exactly) only on 64-bit Windows, anything else only
@@ -211,7 +210,7 @@ TEST_F(PrerequisiteBranchTest, MissingFolderEntryOrFileIsReportedAndTheReadingGo
         const char* firstLine;
     } cases[] = {
         {"[RunPrereq]\r\n1=nodir.exe\r\n2=pre.exe\r\n[PrereqDir]\r\n2=pre\r\n", "nodir.exe",
-         "Prerequisites directories is undefined.\r\n\r\nCannot access file nodir.exe\r\n\r\n"},
+         "Prerequisites directories is undefined.\r\n\r\n"},  // dropped: never looked for in the current folder
         {"[RunPrereq]\r\n1=missing.exe\r\n2=pre.exe\r\n[PrereqDir]\r\n1=pre\r\n2=pre\r\n", Pre(L"missing.exe"),
          nullptr},
     };

@@ -75,6 +75,26 @@ TEST_F(PrerequisiteScenarioTest, AFailureWithoutPrereqExitGoesOnToMsiexec)
     EXPECT_TRUE(MsiexecStarted());
 }
 
+// An entry without its folder is reported and dropped: a program of its name in the current
+// folder (here also setup's own) never runs, and the other entries run as before.
+TEST_F(PrerequisiteScenarioTest, AnEntryWithoutItsFolderIsReportedAndNeverRun)
+{
+    AddPrerequisite(0);
+    std::string plantedRecord = ToUtf8(scenario.Path(L"planted-calls.txt"));
+    scenario.AddStandIn(L"nodir.exe", "Record=" + plantedRecord + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n[RunPrereq]\r\n1=nodir.exe\r\n2=pre.exe\r\n[PrereqDir]\r\n2=pre\r\n"
+                           "[PrereqOS]\r\n1=All\r\n2=All\r\n[PrereqSilentCmd]\r\n1=/s\r\n2=/quiet\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("Prerequisites directories is undefined.\r\n\r\n"));
+    EXPECT_THAT(log, HasSubstr("The required component nodir.exe could not be installed."));
+    EXPECT_THAT(log, Not(HasSubstr("nodir.exe\" /s")));
+    EXPECT_FALSE(scenario.Exists(L"planted-calls.txt"));
+    EXPECT_TRUE(PrerequisiteStarted());
+    EXPECT_TRUE(MsiexecStarted());
+}
+
 TEST_F(PrerequisiteScenarioTest, ARestartRequestEndsASilentRunWith3010)
 {
     AddPrerequisite(3010);
@@ -84,6 +104,69 @@ TEST_F(PrerequisiteScenarioTest, ARestartRequestEndsASilentRunWith3010)
     EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] RunExitCode=3010\r\n\r\n"));
     EXPECT_THAT(scenario.ReadLog(), Not(HasSubstr("[Setup] reboot")));  // NoLoop: no second restart
     EXPECT_FALSE(MsiexecStarted());
+}
+
+// The restart-and-continue command names the program by its own full path and carries its
+// arguments unchanged, whatever ".exe" the folder or the properties hold. Wine runs the
+// RunOnce command at once when setup restarts; the continued run asks for the restart again
+// and, being a continuation, ends there.
+class ContinueAfterRestartTest : public PrerequisiteScenarioTest
+{
+protected:
+    // The continued run's own command-line line of the setup log (the second one), once that
+    // run has finished its prerequisites.
+    std::string ContinuedRunLine() const
+    {
+        for (int waited = 0; waited < 60000; waited += 100)
+        {
+            std::string log = scenario.ReadLog();
+            size_t first = log.find("[Setup] : \"");
+            size_t second = first == std::string::npos ? first : log.find("[Setup] : \"", first + 1);
+            if (second != std::string::npos &&
+                log.find("Finish Prerequisites List before install...", second) != std::string::npos)
+            {
+                Sleep(500);  // the continued run ends
+                return log.substr(second, log.find("\r\n", second) - second);
+            }
+            Sleep(100);
+        }
+        return "<no continued run>";
+    }
+    void AddRestartingPrerequisite(const std::wstring& folder) const
+    {
+        CreateDirectoryW((folder + L"\\pre").c_str(), nullptr);
+        std::wstring pre = folder + L"\\pre\\pre.exe";
+        scenario.AddStandIn(pre.substr(scenario.Folder().size() + 1).c_str(),
+                            "Record=" + preRecord + "\r\nExitCode=3010\r\n");
+    }
+};
+
+TEST_F(ContinueAfterRestartTest, AProgramFolderHoldingExeStartsTheSameProgram)
+{
+    std::wstring folder = scenario.Path(L"tools.exe.d");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(scenario.SetupPath().c_str(), (folder + L"\\setup.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), (folder + L"\\plain.msi").c_str(), FALSE));
+    WriteIni("");
+    ASSERT_TRUE(CopyFileW(scenario.Path(L"setup.ini").c_str(), (folder + L"\\setup.ini").c_str(), FALSE));
+    AddRestartingPrerequisite(folder);
+    SSetupRun run = scenario.RunCommandLine(L"\"" + folder + L"\\setup.exe\" /qn");
+    EXPECT_EQ(3010u, run.exitCode) << run.output;
+    std::string continued = ContinuedRunLine();
+    EXPECT_EQ(0u, continued.find("[Setup] : \"" + ToUtf8(folder) + "\\setup.exe\" /NoLoop L:")) << continued;
+    EXPECT_THAT(continued, ::testing::EndsWith("  /qn"));
+}
+
+TEST_F(ContinueAfterRestartTest, PropertiesHoldingExeStayTheProgramsArguments)
+{
+    WriteIni("");
+    AddRestartingPrerequisite(scenario.Folder());
+    // Started by its name without the extension: the line holds ".exe" only in a property.
+    SSetupRun run = scenario.RunCommandLine(L"\"" + scenario.Path(L"setup") + L"\" /qn /v TARGETDIR=C:\\Tools\\app.exe");
+    EXPECT_EQ(3010u, run.exitCode) << run.output;
+    std::string continued = ContinuedRunLine();
+    EXPECT_EQ(0u, continued.find("[Setup] : \"" + ToUtf8(scenario.SetupPath()) + "\" /NoLoop L:")) << continued;
+    EXPECT_THAT(continued, ::testing::EndsWith("  /qn /v TARGETDIR=C:\\Tools\\app.exe"));
 }
 
 TEST_F(PrerequisiteScenarioTest, MsxmlConditionSkipsThePrerequisiteWhileMsxml6Works)

@@ -54,6 +54,14 @@ DWORD RunSystemMsiexec(const std::wstring& arguments)
     return RunProgramAndWait(L"\"" + std::wstring(system) + L"\\msiexec.exe\" " + arguments);
 }
 
+std::string WaitForFile(const std::wstring& path)
+{
+    for (int waited = 0; waited < 30000 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 100)
+        Sleep(100);
+    Sleep(200);  // the writer's one append has finished
+    return CScratchFolder::ReadFile(path.c_str());
+}
+
 DWORD RunProgramAndWait(std::wstring commandLine)
 {
     STARTUPINFOW startup = {sizeof(startup)};
@@ -90,6 +98,12 @@ std::wstring CScenario::CommandLine(const std::wstring& arguments) const
 SSetupRun CScenario::Run(const std::wstring& arguments, DWORD timeoutMs, bool noStandardHandles,
                          const std::wstring& currentFolder) const
 {
+    return RunCommandLine(CommandLine(arguments), timeoutMs, noStandardHandles, currentFolder);
+}
+
+SSetupRun CScenario::RunCommandLine(std::wstring line, DWORD timeoutMs, bool noStandardHandles,
+                                    const std::wstring& currentFolder) const
+{
     SSetupRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -103,7 +117,6 @@ SSetupRun CScenario::Run(const std::wstring& arguments, DWORD timeoutMs, bool no
         startup.hStdOutput = writeEnd;
         startup.hStdError = writeEnd;
     }
-    std::wstring line = CommandLine(arguments);
     std::wstring environment = EnvironmentWithTemp(TempFolder());
     PROCESS_INFORMATION process = {};
     BOOL started = CreateTestProcess(nullptr, &line[0], TRUE, CREATE_UNICODE_ENVIRONMENT, &environment[0],

@@ -51,6 +51,9 @@ public:
     // run's current folder is the scenario's unless currentFolder names another.
     SSetupRun Run(const std::wstring& arguments, DWORD timeoutMs = 120000, bool noStandardHandles = false,
                   const std::wstring& currentFolder = std::wstring()) const;
+    // The same with a whole command line: setup.exe by another path or name.
+    SSetupRun RunCommandLine(std::wstring line, DWORD timeoutMs = 120000, bool noStandardHandles = false,
+                             const std::wstring& currentFolder = std::wstring()) const;
 
 private:
     CScratchFolder m_folder;
@@ -63,6 +66,9 @@ std::wstring Fixture(const wchar_t* name);
 // Runs the system's own msiexec with the arguments, under the installer lock; its exit
 // code, or 0xFFFFFFFF when it cannot start.
 DWORD RunSystemMsiexec(const std::wstring& arguments);
+// The file's content once it exists (a program that setup or the system starts may run on
+// after setup has ended); empty when it does not appear within 30 s.
+std::string WaitForFile(const std::wstring& path);
 // Runs the command line and waits for it (at most two minutes); its exit code, or
 // 0xFFFFFFFF when it cannot start.
 DWORD RunProgramAndWait(std::wstring commandLine);

@@ -31,10 +31,11 @@ protected:
     }
     ~UpgradeScenarioTest() override { RunSystemMsiexec(std::wstring(L"/x ") + kUpgradeProductCode + L" /qn"); }
 
-    void WriteIni(const std::string& version) const
+    void WriteIni(const std::string& version, const std::string& arguments = "/s") const
     {
-        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe /s [INSTALLDIR]\r\nProductVersion=" +
-                               version + "\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe " + arguments +
+                               " [INSTALLDIR]\r\nProductVersion=" + version +
+                               "\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
     }
 
     CScenario scenario;
@@ -46,19 +47,24 @@ TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
 {
     ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
     std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Upgrade\\";
+    // Only the program is quoted: an argument holding ".exe" stays an argument.
     struct
     {
         const char* version;
         int commandExit;
         DWORD setupExit;
-    } cases[] = {{"5.0.1", 0, 0}, {"5.0.1", 5, 1}, {"5.0.1.0", 0, 22}};
+        const char* arguments;
+    } cases[] = {{"5.0.1", 0, 0, "/s"},
+                 {"5.0.1", 5, 1, "/s"},
+                 {"5.0.1.0", 0, 22, "/s"},
+                 {"5.0.1", 0, 0, "/s HELPER=helper.exe"}};
     for (const auto& c : cases)
     {
         DeleteFileW(scenario.Path(L"upgrade-calls.txt").c_str());
         scenario.AddStandIn(L"up\\upgrade.exe", "Record=" + record + "\r\nExitCode=" + std::to_string(c.commandExit));
-        WriteIni(c.version);
+        WriteIni(c.version, c.arguments);
         SSetupRun run = scenario.Run(L"/qn");
-        EXPECT_EQ(c.setupExit, run.exitCode) << c.version << " " << c.commandExit;
+        EXPECT_EQ(c.setupExit, run.exitCode) << c.version << " " << c.commandExit << " " << c.arguments;
         std::string log = scenario.ReadLog();
         EXPECT_THAT(log, HasSubstr("[Setup] Upgrade [version founded] = 5.0.1\r\n\r\n"));
         if (c.setupExit == 22)
@@ -66,7 +72,8 @@ TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
             EXPECT_FALSE(scenario.Exists(L"upgrade-calls.txt"));
             continue;
         }
-        std::string line = "\"" + ToUtf8(scenario.Path(L"up\\upgrade.exe")) + "\" /s " + ToUtf8(productFolder);
+        std::string line = "\"" + ToUtf8(scenario.Path(L"up\\upgrade.exe")) + "\" " + c.arguments + " " +
+                           ToUtf8(productFolder);
         EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =" + line + "\r\n\r\n[Setup] Upgrade ExitCode=" +
                                    std::to_string(c.commandExit) + "\r\n\r\n"));
         EXPECT_THAT(scenario.ReadFile(L"upgrade-calls.txt"), HasSubstr(line));

@@ -13,20 +13,27 @@ using ::testing::HasSubstr;
 
 namespace
 {
-TEST(ExpandUpgradeCommand, QuotesTheProgramAndFillsEachPlaceholderOnce)
+// Only the program is quoted: an argument holding ".exe" and the placeholders stay outside.
+TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachPlaceholderOnce)
 {
     struct
     {
         const wchar_t* command;
+        int relativeStart;
         const wchar_t* expected;
     } cases[] = {
-        {L"C:\\Setup\\up\\patch.exe /p [INSTALLDIR]", L"\"C:\\Setup\\up\\patch.exe\" /p C:\\Prod\\"},
-        {L"C:\\Setup\\a.exe\\b.exe -l [ProductLanguage]", L"\"C:\\Setup\\a.exe\\b.exe\" -l 1049"},
-        {L"C:\\Setup\\run.bat [INSTALLDIR] [INSTALLDIR]", L"\"C:\\Setup\\run.bat C:\\Prod\\ [INSTALLDIR]\""},
-        {L"C:\\Setup\\x.EXE [installdir]", L"\"C:\\Setup\\x.EXE [installdir]\""},
+        {L"C:\\Setup\\up\\patch.exe /p [INSTALLDIR]", 9, L"\"C:\\Setup\\up\\patch.exe\" /p C:\\Prod\\"},
+        {L"C:\\Setup\\a.exe\\b.exe -l [ProductLanguage]", 9, L"\"C:\\Setup\\a.exe\\b.exe\" -l 1049"},
+        {L"C:\\Setup\\run.bat [INSTALLDIR] [INSTALLDIR]", 9, L"\"C:\\Setup\\run.bat\" C:\\Prod\\ [INSTALLDIR]"},
+        {L"C:\\Setup\\x.EXE [installdir]", 9, L"\"C:\\Setup\\x.EXE\" [installdir]"},
+        {L"C:\\Setup\\patch.exe /s HELPER=helper.exe", 9, L"\"C:\\Setup\\patch.exe\" /s HELPER=helper.exe"},
+        {L"C:\\Setup\\Old Version\\patch.exe /s", 9, L"\"C:\\Setup\\Old Version\\patch.exe\" /s"},
+        {L"C:\\My Setup\\run /s", 12, L"\"C:\\My Setup\\run\" /s"},
+        {L"C:\\Setup\\patch.exe", 9, L"\"C:\\Setup\\patch.exe\""},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Prod\\", L"1049").GetString()) << c.command;
+        EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Prod\\", L"1049", c.relativeStart).GetString())
+            << c.command;
 }
 
 class UpgradeTest : public ::testing::Test
@@ -144,7 +151,7 @@ TEST_F(RunListTest, ReadingTheListClearsEarlierPermissions)
 
 TEST_F(RunListTest, OnlyEntriesWithYesStartWithDirAndKeyText)
 {
-    WriteIni("[Run]\r\n1=app.exe -a\r\n2=other.exe\r\n3=third.exe\r\n");
+    WriteIni("[Run]\r\n1=app.exe -a\r\n2=other.exe\r\n3=third.exe\r\n4=My Viewer.exe /open=help.exe\r\n");
     CIniFile ini(iniPath);
     getListApp(app, ini);
     CUnicodeString dir = AddTrailingSeparator(temp.folder.Path());
@@ -154,9 +161,11 @@ TEST_F(RunListTest, OnlyEntriesWithYesStartWithDirAndKeyText)
     SetRun(L"2", L"Yes");
     SetRun(L"3", L"yes");
     SetRun(L"Key3", L"-z");
+    SetRun(L"4", L"yes");
     RunPostInstallApps(app);
     std::wstring d = dir.GetString();
-    EXPECT_THAT(g_started, ElementsAre(L"\"" + d + L"app.exe\" -a -k", L"\"" + d + L"third.exe\"-z"));
+    EXPECT_THAT(g_started, ElementsAre(L"\"" + d + L"app.exe\" -a -k", L"\"" + d + L"third.exe\"-z",
+                                       L"\"" + d + L"My Viewer.exe\" /open=help.exe"));
     std::string log = temp.ReadLog();
     EXPECT_THAT(log, HasSubstr("[Setup] Run?=other.exe\r\n\r\n"));
     EXPECT_THAT(log, HasSubstr("[Setup] RunExitCode="));
