@@ -19,8 +19,10 @@ public:
     // The three times are the current time.
     CVirtualEntry(const CUnicodeString& path, DWORD attributes, CVirtualDirectory* parent);
 
-    // The full path the entry is reached by: its directory's path and its name.
-    const CUnicodeString& GetPath() const { return m_path; }
+    // The full path the entry is reached by: its directory's path and its name. A file and
+    // the root keep theirs; a folder's is built from its parents on demand, or a chain of
+    // folders would hold paths of every length up to its depth (memory square in it).
+    CUnicodeString GetPath() const;
     // The name its directory holds it under (empty for the root).
     const CUnicodeString& GetName() const { return m_name; }
     DWORD GetAttributes() const { return m_attributes; }
@@ -43,7 +45,7 @@ public:
 protected:
     friend class CVirtualDirectory;
 
-    CUnicodeString m_path;
+    CUnicodeString m_path;  // empty for a folder other than the root
     CUnicodeString m_name;
     DWORD m_attributes;
     CTime m_creationTime;
@@ -59,6 +61,7 @@ typedef CMap<CUnicodeString, CCountedPtr<CVirtualEntry>, CPathKeyKind, CProcessH
 class CVirtualDirectory : public CVirtualEntry
 {
 public:
+    // The root is given its path; any other folder's path is empty (it is built).
     CVirtualDirectory(const CUnicodeString& path, CVirtualDirectory* parent);
 
     CVirtualEntry* FindChild(const CUnicodeString& name) const;
@@ -69,7 +72,7 @@ public:
     bool HasChildren() const { return !m_children.IsEmpty(); }
     const CVirtualChildMap& GetChildren() const { return m_children; }
     // Depth first, a directory before its children: every entry below this one.
-    void TraceEntries() const;
+    void TraceEntries();
     // Empties the subtree: every child lets go of its parent and every map is emptied.
     void ReleaseChildren();
 
@@ -114,22 +117,31 @@ public:
     void GetFileStatus(const CUnicodeString& path, CFileInfo& info) override;
     void SetFileStatus(const CUnicodeString& path, const CFileInfo& info) override;
 
+    // DeleteDirectoryTree on this file system: the folder and everything below it.
+    void DeleteTree(const CUnicodeString& directory, bool force);
+
     // Traces every entry left in the tree and empties it; the root stays.
     void Shutdown();
     CVirtualDirectory* GetRoot() const { return m_root.Get(); }
 
 private:
-    // The entry at the path, or null.
+    // The entry at the path, or null; the path is resolved as GetFullName does.
     CVirtualEntry* Lookup(const CUnicodeString& path);
+    // The entry at a path already resolved, or null.
+    CVirtualEntry* FindResolved(const CUnicodeString& resolved);
     CVirtualEntry* LookupExisting(const CUnicodeString& path);
     CVirtualDirectory* MakeDirectories(const CUnicodeString& path);
     // Walks or makes the directories of the components from the first after the prefix
     // up to (not including) the end index.
     CVirtualDirectory* MakeDirectories(const CPathComponents& components, int end, const CUnicodeString& path);
-    CVirtualFileNode* MakeFile(const CUnicodeString& path, DWORD attributes, HANDLE mapping, UINT64 initialSize);
+    // Makes the file at the resolved path; errors name the path as given.
+    CVirtualFileNode* MakeFile(const CUnicodeString& resolved, const CUnicodeString& path, DWORD attributes,
+                               HANDLE mapping, UINT64 initialSize);
     CVirtualFileNode* FindOrMakeFile(const CUnicodeString& path, DWORD disposition, DWORD attributes,
                                      HANDLE mapping, UINT64 initialSize);
     void RemoveEntry(CVirtualEntry* entry);
+    void DeleteTreeFile(CVirtualFileNode* file, bool force);
+    void RemoveTreeFolder(CVirtualDirectory* folder, const CUnicodeString* path);
     bool CheckPath(const CUnicodeString& path);
 
     CCriticalSection m_lock;

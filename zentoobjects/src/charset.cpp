@@ -112,9 +112,11 @@ size_t GetCharsetPoolBytesInUse() { return g_pagePool.BytesInUse(); }
 
 DWORD GetMultiByteToWideCharFlags(UINT codePage)
 {
-    // MB_PRECOMPOSED | MB_ERR_INVALID_CHARS: never MB_USEGLYPHCHARS, which would turn
-    // the control characters of OEM text (CR, LF, tab) into glyphs.
-    return IsFlaglessCodePage(ResolveCodePage(codePage)) ? 0 : MB_PRECOMPOSED | MB_ERR_INVALID_CHARS;
+    // MB_PRECOMPOSED alone. Never MB_USEGLYPHCHARS, which would turn the control
+    // characters of OEM text (CR, LF, tab) into glyphs; never MB_ERR_INVALID_CHARS, which
+    // would fail a whole text for one damaged sequence (a double-byte character cut at
+    // the end): undefined sequences become the code page's replacement character.
+    return IsFlaglessCodePage(ResolveCodePage(codePage)) ? 0 : MB_PRECOMPOSED;
 }
 
 DWORD GetWideCharToMultiByteFlags(UINT codePage)

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "file.h"
 #include "paths.h"
+#include "virtualfilesystem.h"
 #include <algorithm>
 
 namespace
@@ -52,31 +53,78 @@ void CheckTargetWritable(const CUnicodeString& path)
         ThrowFileErrorKind(FILE_ERROR_BAD_PATH, folder);
 }
 
+namespace
+{
+// One step still to take in a tree deletion: a folder to list, a file to delete, or a
+// listed folder to remove once everything in it is gone.
+struct STreeStep
+{
+    enum EKind
+    {
+        LIST_FOLDER,
+        DELETE_FILE,
+        REMOVE_FOLDER
+    };
+    EKind kind;
+    CUnicodeString path;
+    DWORD attributes;
+};
+
+// Puts the entries of a listed folder on the stack, so that they come off it in the
+// order found, with the removal of the folder itself after them.
+void PushListedFolder(CArray<STreeStep>& steps, const CUnicodeString& folder, const CFileInfoArray& entries)
+{
+    steps.Add(STreeStep{STreeStep::REMOVE_FOLDER, folder, 0});
+    for (int i = entries.GetCount() - 1; i >= 0; --i)
+    {
+        STreeStep::EKind kind = entries[i].IsDirectory() ? STreeStep::LIST_FOLDER : STreeStep::DELETE_FILE;
+        steps.Add(STreeStep{kind, entries[i].fullPath, entries[i].attributes});
+    }
+}
+}  // namespace
+
+// Depth first, each folder's entries in the order found, with a stack of steps instead
+// of recursion: a chain of folders may be as deep as a path is long.
 void DeleteDirectoryTree(CFileSystem* fileSystem, const CUnicodeString& directory, bool force)
 {
     if (!ZO_CHECK(fileSystem != nullptr))
         return;
-    // A link is removed itself: what it points to lies outside the tree.
-    if (IsLink(fileSystem->GetAttributes(directory)))
+    if (CVirtualFileSystem* inMemory = dynamic_cast<CVirtualFileSystem*>(fileSystem))
     {
-        RemoveEmptiedDirectory(fileSystem, directory);
+        inMemory->DeleteTree(directory, force);
         return;
     }
-    CFileInfoArray entries;
-    fileSystem->FindFiles(directory, entries, CUnicodeString(L"*"), nullptr);
-    for (int i = 0; i < entries.GetCount(); ++i)
+    CArray<STreeStep> steps;
+    steps.Add(STreeStep{STreeStep::LIST_FOLDER, directory, 0});
+    while (!steps.IsEmpty())
     {
-        const CFileInfo& entry = entries[i];
-        if (entry.IsDirectory())
+        STreeStep step = steps[steps.GetCount() - 1];
+        steps.SetSize(steps.GetCount() - 1);
+        switch (step.kind)
         {
-            DeleteDirectoryTree(fileSystem, entry.fullPath, force);
-            continue;
+        case STreeStep::LIST_FOLDER:
+        {
+            // A link is removed itself: what it points to lies outside the tree.
+            if (IsLink(fileSystem->GetAttributes(step.path)))
+            {
+                RemoveEmptiedDirectory(fileSystem, step.path);
+                break;
+            }
+            CFileInfoArray entries;
+            fileSystem->FindFiles(step.path, entries, CUnicodeString(L"*"), nullptr);
+            PushListedFolder(steps, step.path, entries);
+            break;
         }
-        if (force)
-            MakeWritable(fileSystem, entry.fullPath, entry.attributes);
-        fileSystem->Delete(entry.fullPath);
+        case STreeStep::DELETE_FILE:
+            if (force)
+                MakeWritable(fileSystem, step.path, step.attributes);
+            fileSystem->Delete(step.path);
+            break;
+        case STreeStep::REMOVE_FOLDER:
+            RemoveEmptiedDirectory(fileSystem, step.path);
+            break;
+        }
     }
-    RemoveEmptiedDirectory(fileSystem, directory);
 }
 
 void FindFilesWithMask(CFileSystem* fileSystem, const CUnicodeString& directory, CFileInfoArray& found,
@@ -108,22 +156,31 @@ void FindFilesByMaskList(CFileSystem* fileSystem, const CUnicodeString& director
     }
 }
 
+// Each folder's entries before those of its subfolders, the subfolders in the order found
+// and each one's whole subtree before the next: a stack of folders instead of recursion.
 void FindFilesByMasks(CFileSystem* fileSystem, const CUnicodeString& directory, CFileInfoArray& found,
                       const CUnicodeString& masks, DWORD flags, CFindFilesHandler* handler)
 {
-    if (handler && !handler->AcceptDirectory(directory))
-        return;
-    FindFilesByMaskList(fileSystem, directory, found, masks, flags, handler);
-    if (!(flags & FIND_RECURSIVE))
-        return;
-    CFileInfoArray subdirectories;
-    FindFilesWithMask(fileSystem, directory, subdirectories, CUnicodeString(L"*"),
-                      (flags & FIND_HIDDEN_AND_SYSTEM) | FIND_DIRECTORIES, handler);
-    for (int i = 0; i < subdirectories.GetCount(); ++i)
+    CArray<CUnicodeString> folders;
+    folders.Add(directory);
+    while (!folders.IsEmpty())
     {
-        CUnicodeString subdirectory = subdirectories[i].fullPath;
-        RemoveTrailingSeparator(subdirectory);
-        FindFilesByMasks(fileSystem, subdirectory, found, masks, flags, handler);
+        CUnicodeString folder = folders[folders.GetCount() - 1];
+        folders.SetSize(folders.GetCount() - 1);
+        if (handler && !handler->AcceptDirectory(folder))
+            continue;
+        FindFilesByMaskList(fileSystem, folder, found, masks, flags, handler);
+        if (!(flags & FIND_RECURSIVE))
+            continue;
+        CFileInfoArray subdirectories;
+        FindFilesWithMask(fileSystem, folder, subdirectories, CUnicodeString(L"*"),
+                          (flags & FIND_HIDDEN_AND_SYSTEM) | FIND_DIRECTORIES, handler);
+        for (int i = subdirectories.GetCount() - 1; i >= 0; --i)
+        {
+            CUnicodeString subdirectory = subdirectories[i].fullPath;
+            RemoveTrailingSeparator(subdirectory);
+            folders.Add(subdirectory);
+        }
     }
 }
 

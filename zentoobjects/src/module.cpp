@@ -215,6 +215,16 @@ HMODULE LoadLibraryNoThrow(const wchar_t* name)
     return module;
 }
 
+// Runs the init callbacks that became due while the framework is ready, with the
+// default memory manager current; call with the framework-state lock held.
+void InitializeDueModulesWhenReady()
+{
+    if (GetFrameworkState() != FRAMEWORK_READY)
+        return;
+    CMemoryManagerSwitcher defaultManager(GetDefaultMemoryManager());
+    InitializeStaticModules();
+}
+
 HMODULE LoadModuleLibrary(const wchar_t* name)
 {
     HMODULE module = LoadLibraryNoThrow(name);
@@ -228,15 +238,17 @@ HMODULE LoadModuleLibrary(const wchar_t* name)
         g_modules.Add(record);
         index = g_modules.GetCount() - 1;
     }
+    // A module that registered itself by address (from its start-up code, say) is now
+    // loaded by name as well: its loads are counted and freed at shut-down.
+    g_modules[index].isStatic = false;
     ++g_modules[index].loadCount;
-    if (GetFrameworkState() == FRAMEWORK_READY)
-    {
-        CMemoryManagerSwitcher defaultManager(GetDefaultMemoryManager());
-        InitializeStaticModules();
-    }
+    InitializeDueModulesWhenReady();
     return module;
 }
 
+// Callbacks given to a module that is already initialised start it again with them: its
+// deinit callback must never run for an init callback that did not. The init runs at
+// once while the framework is ready, else at the next start.
 void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_CALLBACK deinit)
 {
     if (!ZO_CHECK(module != nullptr))
@@ -249,8 +261,15 @@ void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_C
         g_modules.Add(record);
         return;
     }
-    g_modules[index].init = init;
-    g_modules[index].deinit = deinit;
+    SModuleRecord& record = g_modules[index];
+    if (record.init == init && record.deinit == deinit)
+        return;
+    record.init = init;
+    record.deinit = deinit;
+    if (!record.initialised)
+        return;
+    record.initialised = false;
+    InitializeDueModulesWhenReady();
 }
 
 bool FindModuleRecord(HMODULE module, SModuleRecord& record)

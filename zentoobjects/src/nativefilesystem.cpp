@@ -352,30 +352,56 @@ int CNativeFileSystem::FreeSpaceKB(const CUnicodeString& path)
     return kilobytes > static_cast<UINT64>(INT_MAX) ? INT_MAX : static_cast<int>(kilobytes);
 }
 
-void CNativeFileSystem::CreateDirectory(const CUnicodeString& path, bool failIfExists)
+namespace
+{
+// CreateDirectoryW; NO_ERROR also where an existing directory counts as made.
+DWORD MakeOneDirectory(const CUnicodeString& path, bool failIfExists)
 {
     if (::CreateDirectoryW(path, nullptr))
-        return;
+        return NO_ERROR;
     DWORD code = GetLastError();
-    if (code == NO_ERROR || (code == ERROR_ALREADY_EXISTS && !failIfExists))
-        return;
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return code == ERROR_ALREADY_EXISTS && !failIfExists ? NO_ERROR : code;
+}
+
+// The parent to make first: the path less one trailing separator, cut at its last
+// separator outside the root; false when there is none.
+bool GetParentToMake(const CUnicodeString& path, CUnicodeString& parent)
+{
+    CUnicodeString trimmed(path);
+    if (!trimmed.IsEmpty() && IsPathSeparator(trimmed[trimmed.GetLength() - 1]))
+        trimmed.Truncate(trimmed.GetLength() - 1);
+    int parentEnd = GetLastSeparatorIndex(trimmed);
+    if (parentEnd == -1)
+        return false;
+    parent = trimmed.Left(parentEnd);
+    return true;
+}
+}  // namespace
+
+// Missing parents are made from the top down: the path and its missing parents are
+// collected going up, deepest first, without recursion (a path may hold thousands of
+// levels), and made again going down.
+void CNativeFileSystem::CreateDirectory(const CUnicodeString& path, bool failIfExists)
+{
+    CArray<CUnicodeString> missing;
+    CUnicodeString current = path;
+    for (;;)
     {
-        CUnicodeString trimmed(path);
-        if (!trimmed.IsEmpty() && IsPathSeparator(trimmed[trimmed.GetLength() - 1]))
-            trimmed.Truncate(trimmed.GetLength() - 1);
-        int parentEnd = GetLastSeparatorIndex(trimmed);
-        if (parentEnd != -1)
-        {
-            CreateDirectory(trimmed.Left(parentEnd), false);
-            if (::CreateDirectoryW(path, nullptr))
-                return;
-            code = GetLastError();
-            if (code == ERROR_ALREADY_EXISTS && !failIfExists)
-                return;
-        }
+        DWORD code = MakeOneDirectory(current, missing.IsEmpty() && failIfExists);
+        if (code == NO_ERROR)
+            break;
+        CUnicodeString parent;
+        if ((code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) || !GetParentToMake(current, parent))
+            ThrowFileError(code, current);
+        missing.Add(current);
+        current = parent;
     }
-    ThrowFileError(code, path);
+    for (int i = missing.GetCount() - 1; i >= 0; --i)
+    {
+        DWORD code = MakeOneDirectory(missing[i], i == 0 && failIfExists);
+        if (code != NO_ERROR)
+            ThrowFileError(code, missing[i]);
+    }
 }
 
 void CNativeFileSystem::RemoveDirectory(const CUnicodeString& path)
@@ -444,9 +470,11 @@ void CNativeFileSystem::SetFileStatus(const CUnicodeString& path, const CFileInf
 
 void GetNativeFileStatus(const CUnicodeString& path, CFileInfo& info)
 {
-    info.name = GetNameExt(path);
+    // The name the entry has: the one of the full name, not of a spelling such as "a.txt."
+    // or "d\." that the system resolves to another.
     CUnicodeString fullName(path);
     GetFullName(fullName);
+    info.name = GetNameExt(fullName);
     info.fullPath = fullName;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(fullName, GetFileExInfoStandard, &data))

@@ -15,6 +15,7 @@ struct SClassRecord
 {
     CUnicodeString name;
     PFN_CREATE_OBJECT creator;
+    const std::type_info* type;  // the class the creator makes
 };
 
 // Types are keyed by their run-time identity, not by the text of their name: two classes
@@ -56,6 +57,29 @@ PFN_CREATE_OBJECT FindCreator(const wchar_t* className)
 {
     const SClassRecord* record = Registry().creators.Lookup(className);
     return record ? record->creator : nullptr;
+}
+
+// The name by which objects of the type are written must be one under which the type is
+// still registered: a name that left the type (unregistered, or given to another class)
+// is replaced by another name of the type, or the type is no longer named. Call with the
+// framework-state lock held, after the creators have changed.
+void RenameTypeLeavingName(const std::type_info& type, const CUnicodeString& name)
+{
+    SClassRegistry& registry = Registry();
+    std::type_index key(type);
+    const CUnicodeString* current = registry.namesByType.Lookup(key);
+    if (!current || *current != name)
+        return;
+    for (int i = registry.creators.GetFirstIndex(); i != -1; i = registry.creators.GetNextIndex(i))
+    {
+        const SClassRecord& record = registry.creators.GetValueAt(i);
+        if (std::type_index(*record.type) == key)
+        {
+            registry.namesByType.SetAt(key, record.name);
+            return;
+        }
+    }
+    registry.namesByType.RemoveAll(key);
 }
 
 // Loads the module that provides the class; the creator when the class is then known.
@@ -139,11 +163,17 @@ void RegisterObjectClass(const wchar_t* className, const std::type_info& type, P
 {
     if (!ZO_CHECK(className && *className && creator))
         return;
-    SClassRecord record = {className, creator};
+    SClassRecord record = {className, creator, &type};
     std::type_index key(type);
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    Registry().creators.SetAt(record.name, record);
-    Registry().namesByType.SetAt(key, record.name);
+    SClassRegistry& registry = Registry();
+    const SClassRecord* previous = registry.creators.Lookup(record.name);
+    const std::type_info* previousType = previous ? previous->type : nullptr;
+    registry.creators.SetAt(record.name, record);
+    registry.namesByType.SetAt(key, record.name);
+    // A name given to another class no longer names the class it made before.
+    if (previousType && std::type_index(*previousType) != key)
+        RenameTypeLeavingName(*previousType, record.name);
 }
 
 void RegisterClassProvider(const wchar_t* className, const wchar_t* moduleFileName)
@@ -161,16 +191,10 @@ void UnregisterObjectClass(const wchar_t* className)
     CUnicodeString name(className ? className : L"");
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
     SClassRegistry& registry = Registry();
+    const SClassRecord* record = registry.creators.Lookup(name);
+    if (!record)
+        return;
+    const std::type_info& type = *record->type;
     registry.creators.RemoveAll(name);
-    for (int i = registry.namesByType.GetFirstIndex(); i != -1;)
-    {
-        int next = registry.namesByType.GetNextIndex(i);
-        if (registry.namesByType.GetValueAt(i) == name)
-        {
-            std::type_index key = registry.namesByType.GetKeyAt(i);
-            registry.namesByType.RemoveAll(key);
-            next = registry.namesByType.GetFirstIndex();  // removal may move nodes
-        }
-        i = next;
-    }
+    RenameTypeLeavingName(type, name);
 }

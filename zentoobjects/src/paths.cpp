@@ -99,9 +99,20 @@ CUnicodeString QueryIntoBuffer(DWORD size, TQuery query, DWORD& answer)
 }
 }  // namespace
 
+// Compared as paths are: without case, and either separator for either, so that every
+// spelling of an in-memory path reaches the in-memory file system.
 bool IsVirtualFilesPath(const wchar_t* path)
 {
-    return path && BeginsWithNoCase(path, VirtualFilesPrefix, VirtualFilesPrefix.GetLength());
+    if (!path)
+        return false;
+    const wchar_t* prefix = VirtualFilesPrefix;
+    for (int i = 0; i < VirtualFilesPrefix.GetLength(); ++i)
+    {
+        bool sameSeparator = IsPathSeparator(path[i]) && IsPathSeparator(prefix[i]);
+        if (!sameSeparator && (path[i] == 0 || !BeginsWithNoCase(path + i, prefix + i, 1)))
+            return false;
+    }
+    return true;
 }
 
 // --- comparison and classification ---

@@ -26,7 +26,10 @@ bool IsNarrowLineBreak(char c)
     return c >= 0x0A && c <= 0x0D;
 }
 
-// The length of a UTF-8 sequence from its lead byte's high four bits.
+// Stands for a character that is no line break: the decoded value of a damaged sequence.
+const unsigned kReplacementChar = 0xFFFD;
+
+// The length a UTF-8 lead byte announces, from its high four bits.
 int Utf8SequenceLength(BYTE lead)
 {
     int high = lead >> 4;
@@ -37,20 +40,45 @@ int Utf8SequenceLength(BYTE lead)
     return high == 14 ? 3 : 4;
 }
 
-// Four-byte sequences decode as 0: they are never a line break.
+bool IsUtf8Continuation(BYTE byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// Four-byte sequences decode as 0: they are never a line break. An over-long form (a
+// line feed spelled in two or three bytes) is damage, not a break.
 unsigned DecodeUtf8(const BYTE* bytes, int length)
 {
+    unsigned c;
     switch (length)
     {
     case 1:
         return bytes[0];
     case 2:
-        return (bytes[0] & 0x1Fu) << 6 | (bytes[1] & 0x3Fu);
+        c = (bytes[0] & 0x1Fu) << 6 | (bytes[1] & 0x3Fu);
+        return c < 0x80 ? kReplacementChar : c;
     case 3:
-        return (bytes[0] & 0x0Fu) << 12 | (bytes[1] & 0x3Fu) << 6 | (bytes[2] & 0x3Fu);
+        c = (bytes[0] & 0x0Fu) << 12 | (bytes[1] & 0x3Fu) << 6 | (bytes[2] & 0x3Fu);
+        return c < 0x800 ? kReplacementChar : c;
     default:
         return 0;
     }
+}
+
+// A sequence is its lead byte and the continuation bytes that follow it, up to the length
+// the lead byte announces: a cut sequence ends at the first byte that is no continuation,
+// so it never swallows the line break behind it. False when the unread bytes end inside
+// the sequence (more of it may follow).
+bool DecodeUtf8Char(const BYTE* bytes, int available, unsigned& c, int& size)
+{
+    int announced = Utf8SequenceLength(bytes[0]);
+    size = 1;
+    while (size < announced && size < available && IsUtf8Continuation(bytes[size]))
+        ++size;
+    if (size < announced && size == available)
+        return false;
+    c = size < announced ? kReplacementChar : DecodeUtf8(bytes, size);
+    return true;
 }
 
 // Appends whole code units of raw UTF-16 bytes (in file order).
@@ -254,9 +282,7 @@ bool CTextFile::DecodeChar(unsigned& c, int& size) const
         c = m_unread < 2 ? 0 : bytes[0] << 8 | bytes[1];
         break;
     case TEXT_CODE_PAGE_UTF8:
-        size = Utf8SequenceLength(bytes[0]);
-        c = m_unread < size ? 0 : DecodeUtf8(bytes, size);
-        break;
+        return DecodeUtf8Char(bytes, m_unread, c, size);
     default:
         size = 1;
         c = bytes[0];

@@ -11,15 +11,11 @@ void ReleaseStringBody(SStringBody* body)
 
 namespace
 {
-// Narrow to wide; false when the system cannot convert.
-bool ConvertToWide(const char* chars, int byteCount, UINT codePage, CUnicodeString& result)
+const wchar_t kReplacementChar = 0xFFFD;
+
+// MultiByteToWideChar into the result; false when the system cannot convert.
+bool ConvertWhole(const char* chars, int byteCount, UINT codePage, DWORD flags, CUnicodeString& result)
 {
-    if (byteCount <= 0)
-    {
-        result.Empty();
-        return true;
-    }
-    DWORD flags = GetMultiByteToWideCharFlags(codePage);
     int units = MultiByteToWideChar(codePage, flags, chars, byteCount, nullptr, 0);
     if (units <= 0)
         return false;
@@ -32,6 +28,58 @@ bool ConvertToWide(const char* chars, int byteCount, UINT codePage, CUnicodeStri
     }
     target[written] = 0;
     result.ReleaseBuffer();  // the length stops at the first NUL
+    return true;
+}
+
+bool IsDoubleByteCodePage(UINT codePage)
+{
+    CPINFO info;
+    return GetCPInfo(codePage, &info) && info.MaxCharSize == 2;
+}
+
+// Damaged double-byte text, one character at a time: a lead byte whose pair is undefined
+// (cut at the end, or followed by a line break) becomes U+FFFD alone, and the byte after
+// it starts the next character, so the damage never takes a good character with it.
+void ConvertCharByChar(const char* chars, int byteCount, UINT codePage, DWORD flags, CUnicodeString& result)
+{
+    result.Empty();
+    for (int i = 0; i < byteCount;)
+    {
+        int size = i + 1 < byteCount && IsDBCSLeadByteEx(codePage, static_cast<BYTE>(chars[i])) ? 2 : 1;
+        wchar_t units[2];
+        int written = MultiByteToWideChar(codePage, flags, chars + i, size, units, 2);
+        if (written <= 0)
+        {
+            written = 1;
+            units[0] = kReplacementChar;
+            size = 1;
+        }
+        if (units[0] == 0)
+            return;  // the length stops at the first NUL
+        result.Append(units, written);
+        i += size;
+    }
+}
+
+// Narrow to wide; false when the system cannot convert (a code page it does not have).
+// Undefined sequences become replacement characters and the rest of the text is kept.
+bool ConvertToWide(const char* chars, int byteCount, UINT codePage, CUnicodeString& result)
+{
+    if (byteCount <= 0)
+    {
+        result.Empty();
+        return true;
+    }
+    DWORD flags = GetMultiByteToWideCharFlags(codePage);
+    // The system's own replacement may swallow the byte after a cut double-byte
+    // character: such text, found by a strict conversion, is taken apart by characters.
+    if (!IsDoubleByteCodePage(codePage))
+        return ConvertWhole(chars, byteCount, codePage, flags, result);
+    if (ConvertWhole(chars, byteCount, codePage, flags | MB_ERR_INVALID_CHARS, result))
+        return true;
+    if (GetLastError() != ERROR_NO_UNICODE_TRANSLATION)
+        return false;
+    ConvertCharByChar(chars, byteCount, codePage, flags | MB_ERR_INVALID_CHARS, result);
     return true;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include "debugtrace.h"
 #include "errors.h"
 #include "file.h"
+#include "frameworkseams.h"
 #include "paths.h"
 #include "staticorder.h"
 #include "systemqueries.h"
@@ -14,6 +15,8 @@
 namespace
 {
 const DWORD kShareBits = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool IsFolderLink(const CVirtualEntry* entry) { return (entry->GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 bool WantsRead(DWORD access) { return (access & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL)) != 0; }
 bool WantsWrite(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL)) != 0; }
@@ -55,13 +58,33 @@ CUnicodeString ChildPath(const CVirtualDirectory* directory, const CUnicodeStrin
     return AppendRelativePath(directory->GetPath(), name);
 }
 
-// Paths are trimmed before they are taken apart, so a folder whose name ends in white
-// space could never be reached by its own path: such a name is refused. (Its start is
-// never trimmed: the prefix stands before it.)
+// The path as GetFullName makes it, the way CFile and the disk see every path: '.', '..'
+// and trailing dots and blanks resolved, so that one path means one entry. False when it
+// cannot be resolved or leads out of the in-memory tree: no entry lies there.
+bool ResolvePath(const CUnicodeString& path, CUnicodeString& resolved)
+{
+    resolved = path;
+    try
+    {
+        GetFullName(resolved);
+    }
+    catch (CFileException* error)
+    {
+        delete error;
+        return false;
+    }
+    return IsVirtualFilesPath(resolved);
+}
+
+// A folder must be reachable by its own path: a name that resolving would change (a
+// trailing dot or blank, "...") could be made through a longer path but never reached
+// again, so such a name is refused. The last component of a path resolves alike at any
+// depth, so the name is tried right below the prefix.
 bool IsReachableFolderName(const CUnicodeString& name)
 {
-    CUnicodeString marked = L"." + name;
-    return TrimPath(marked).GetLength() == marked.GetLength();
+    CUnicodeString spelled = VirtualFilesPrefix + name;
+    CUnicodeString resolved;
+    return ResolvePath(spelled, resolved) && resolved == spelled;
 }
 
 int PrefixComponentCount()
@@ -124,6 +147,38 @@ CVirtualEntry::CVirtualEntry(const CUnicodeString& path, DWORD attributes, CVirt
 {
 }
 
+// The names from the entry up to the root, joined in one allocation of the whole length.
+CUnicodeString CVirtualEntry::GetPath() const
+{
+    if (!m_path.IsEmpty() || !m_parent)
+        return m_path.IsEmpty() ? m_name : m_path;
+    CArray<const CVirtualEntry*, CProcessHeapPolicy> chain;
+    const CVirtualEntry* top = this;
+    int length = 0;
+    for (; top->m_path.IsEmpty() && top->m_parent; top = top->m_parent.Get())
+    {
+        chain.Add(top);
+        length += 1 + top->m_name.GetLength();
+    }
+    const CUnicodeString& start = top->m_path.IsEmpty() ? top->m_name : top->m_path;
+    bool startEnds = !start.IsEmpty() && IsPathSeparator(start[start.GetLength() - 1]);
+    CUnicodeString path;
+    wchar_t* out = path.GetBuffer(start.GetLength() + length);
+    int position = start.GetLength();
+    memcpy(out, start.GetString(), position * sizeof(wchar_t));
+    for (int i = chain.GetCount() - 1; i >= 0; --i)
+    {
+        if (!(startEnds && i == chain.GetCount() - 1))
+            out[position++] = L'\\';
+        const CUnicodeString& name = chain[i]->m_name;
+        memcpy(out + position, name.GetString(), name.GetLength() * sizeof(wchar_t));
+        position += name.GetLength();
+    }
+    out[position] = 0;
+    path.ReleaseBuffer();
+    return path;
+}
+
 UINT64 CVirtualEntry::GetSize() const
 {
     return static_cast<UINT64>(InterlockedCompareExchange64(const_cast<LONG64*>(&m_size), 0, 0));
@@ -144,8 +199,8 @@ void CVirtualEntry::RaiseSize(UINT64 size)
 
 void CVirtualEntry::GetStatus(CFileInfo& info) const
 {
-    info.fullPath = m_path;
-    info.name = GetNameExt(m_path);
+    info.fullPath = GetPath();
+    info.name = GetNameExt(info.fullPath);
     info.size = GetSize();
     info.attributes = m_attributes;
     info.creationTime = m_creationTime;
@@ -184,29 +239,68 @@ void CVirtualDirectory::RemoveChild(CVirtualEntry* child)
         m_children.RemoveAll(child->GetName());
 }
 
-void CVirtualDirectory::TraceEntries() const
+namespace
 {
-    for (int i = m_children.GetFirstIndex(); i != -1; i = m_children.GetNextIndex(i))
+// Walks the folders below the top one without recursion, as a chain of folders may be as
+// deep as a path is long: visit(entry) for every entry, a folder right before its own
+// entries; leave(folder) once everything below the folder has been visited, the top
+// folder last. The walk changes no folder's children while it iterates them.
+template <class TVisit, class TLeave>
+void WalkTree(CVirtualDirectory* top, TVisit visit, TLeave leave)
+{
+    struct SLevel
     {
-        const CVirtualEntry* child = m_children.GetValueAt(i).Get();
-        TraceFormat(L"Undeleted object in virtual file system: %s\n", child->GetPath().GetString());
+        CVirtualDirectory* folder;
+        int next;  // index of the next child in the folder's map, -1 at the end
+    };
+    CArray<SLevel, CProcessHeapPolicy> levels;
+    levels.Add(SLevel{top, top->GetChildren().GetFirstIndex()});
+    while (!levels.IsEmpty())
+    {
+        SLevel& level = levels[levels.GetCount() - 1];
+        CVirtualDirectory* folder = level.folder;
+        if (level.next == -1)
+        {
+            levels.SetSize(levels.GetCount() - 1);
+            leave(folder);
+            continue;
+        }
+        const CVirtualChildMap& children = folder->GetChildren();
+        CVirtualEntry* child = children.GetValueAt(level.next).Get();
+        level.next = children.GetNextIndex(level.next);
+        visit(child);
         if (child->IsDirectory())
-            static_cast<const CVirtualDirectory*>(child)->TraceEntries();
+        {
+            CVirtualDirectory* subfolder = static_cast<CVirtualDirectory*>(child);
+            levels.Add(SLevel{subfolder, subfolder->GetChildren().GetFirstIndex()});
+        }
     }
+}
+}  // namespace
+
+void CVirtualDirectory::TraceEntries()
+{
+    WalkTree(
+        this,
+        [](CVirtualEntry* entry)
+        { TraceFormat(L"Undeleted object in virtual file system: %s\n", entry->GetPath().GetString()); },
+        [](CVirtualDirectory*) {});
 }
 
 // Children hold their parent: the links to the parents go first, or no directory below
-// the top level would ever be freed.
+// the top level would ever be freed. Each folder is emptied after the folders below it,
+// so no release reaches further than one level.
 void CVirtualDirectory::ReleaseChildren()
 {
-    for (int i = m_children.GetFirstIndex(); i != -1; i = m_children.GetNextIndex(i))
-    {
-        CVirtualEntry* child = m_children.GetValueAt(i).Get();
-        if (child->IsDirectory())
-            static_cast<CVirtualDirectory*>(child)->ReleaseChildren();
-        child->DetachFromParent();
-    }
-    m_children.DeleteAll();
+    WalkTree(
+        this, [](CVirtualEntry*) {},
+        [](CVirtualDirectory* folder)
+        {
+            CVirtualChildMap& children = folder->m_children;
+            for (int i = children.GetFirstIndex(); i != -1; i = children.GetNextIndex(i))
+                children.GetValueAt(i)->DetachFromParent();
+            children.DeleteAll();
+        });
 }
 
 // --- the file system ---
@@ -223,8 +317,14 @@ bool CVirtualFileSystem::CheckPath(const CUnicodeString& path) { return ZO_CHECK
 
 CVirtualEntry* CVirtualFileSystem::Lookup(const CUnicodeString& path)
 {
+    CUnicodeString resolved;
+    return ResolvePath(path, resolved) ? FindResolved(resolved) : nullptr;
+}
+
+CVirtualEntry* CVirtualFileSystem::FindResolved(const CUnicodeString& resolved)
+{
     CPathComponents components;
-    SplitPathComponents(path, components);
+    SplitPathComponents(resolved, components);
     int first = PrefixComponentCount();
     int count = components.GetCount();
     if (!ZO_CHECK(count >= first))
@@ -240,7 +340,7 @@ CVirtualEntry* CVirtualFileSystem::Lookup(const CUnicodeString& path)
     }
     // A name that ends in a separator names a folder: a file is not reached through it.
     CVirtualEntry* entry = directory->FindChild(components[count - 1]);
-    return entry && !entry->IsDirectory() && EndsWithSeparator(path) ? nullptr : entry;
+    return entry && !entry->IsDirectory() && EndsWithSeparator(resolved) ? nullptr : entry;
 }
 
 CVirtualEntry* CVirtualFileSystem::LookupExisting(const CUnicodeString& path)
@@ -253,8 +353,11 @@ CVirtualEntry* CVirtualFileSystem::LookupExisting(const CUnicodeString& path)
 
 CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CUnicodeString& path)
 {
+    CUnicodeString resolved;
+    if (!ResolvePath(path, resolved))
+        ThrowFileError(ERROR_BAD_PATHNAME, path);
     CPathComponents components;
-    SplitPathComponents(path, components);
+    SplitPathComponents(resolved, components);
     return MakeDirectories(components, components.GetCount(), path);
 }
 
@@ -270,7 +373,7 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& co
         {
             if (!IsReachableFolderName(name))
                 ThrowFileError(ERROR_INVALID_NAME, path);
-            child = new CVirtualDirectory(ChildPath(directory, name), directory);
+            child = new CVirtualDirectory(CUnicodeString(), directory);
             directory->AddChild(name, child);
         }
         else if (!child->IsDirectory())
@@ -284,11 +387,11 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& co
 
 // The file is made under the last component of the path, in the folder the components
 // before it lead to: the name and folder a lookup of the same path finds.
-CVirtualFileNode* CVirtualFileSystem::MakeFile(const CUnicodeString& path, DWORD attributes, HANDLE mapping,
-                                              UINT64 initialSize)
+CVirtualFileNode* CVirtualFileSystem::MakeFile(const CUnicodeString& resolved, const CUnicodeString& path,
+                                              DWORD attributes, HANDLE mapping, UINT64 initialSize)
 {
     CPathComponents components;
-    SplitPathComponents(path, components);
+    SplitPathComponents(resolved, components);
     int count = components.GetCount();
     if (!ZO_CHECK(count > PrefixComponentCount()))
         return nullptr;
@@ -314,12 +417,15 @@ void CVirtualFileSystem::RemoveEntry(CVirtualEntry* entry)
 CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path, DWORD disposition,
                                                      DWORD attributes, HANDLE mapping, UINT64 initialSize)
 {
-    CVirtualEntry* entry = Lookup(path);
+    CUnicodeString resolved;
+    if (!ResolvePath(path, resolved))
+        ThrowFileError(ERROR_BAD_PATHNAME, path);
+    CVirtualEntry* entry = FindResolved(resolved);
     if (entry && entry->IsDirectory())
         ThrowFileError(ERROR_ACCESS_DENIED, path);
     // As on disk, a file is never reached through a name that ends in a separator: the
     // name would make the file a folder and leave the file itself without a name.
-    if (EndsWithSeparator(path))
+    if (EndsWithSeparator(resolved))
         ThrowFileError(ERROR_INVALID_NAME, path);
     CVirtualFileNode* node = AsFileNode(entry);
     switch (disposition)
@@ -327,19 +433,19 @@ CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path,
     case CREATE_NEW:
         if (node)
             ThrowFileError(ERROR_ACCESS_DENIED, path);
-        return MakeFile(path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
+        return MakeFile(resolved, path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
     case CREATE_ALWAYS:
         if (node && node->HasOpenFiles())
             ThrowFileError(ERROR_SHARING_VIOLATION, path);
         if (node)
             RemoveEntry(node);
-        return MakeFile(path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
+        return MakeFile(resolved, path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
     case OPEN_EXISTING:
         if (!node)
             ThrowFileError(ERROR_FILE_NOT_FOUND, path);
         return node;
     case OPEN_ALWAYS:
-        return node ? node : MakeFile(path, attributes, mapping, initialSize);
+        return node ? node : MakeFile(resolved, path, attributes, mapping, initialSize);
     default:
         ZO_FAIL();
         return nullptr;
@@ -480,8 +586,7 @@ void CVirtualFileSystem::Move(const CUnicodeString& target, const CUnicodeString
 {
     CLockGuard lock(m_lock);
     // The copy opens the source by its full name, as every CFile does; the file deleted is
-    // that same file, never one that only this file system's own spelling reaches ("x.",
-    // "..": ordinary names here, resolved away in a full name).
+    // that same file.
     CUnicodeString copied = source;
     GetFullName(copied);
     Copy(target, source);
@@ -578,10 +683,72 @@ void CVirtualFileSystem::SetFileStatus(const CUnicodeString& path, const CFileIn
     LookupExisting(path)->SetStatus(info);
 }
 
+// As DeleteDirectoryTree does it through the operations of any file system, but from
+// entry to entry instead of from path to path, and without recursion: each step works
+// on the first entry left in the current folder, so a deep chain costs no more than a
+// wide folder. A file is made writable first when forced; a folder always. The first
+// failure (a file still open, a folder link that holds entries) ends the deletion there.
+void CVirtualFileSystem::DeleteTree(const CUnicodeString& path, bool force)
+{
+    CLockGuard lock(m_lock);
+    if (!CheckPath(path))
+        return;
+    CVirtualEntry* top = LookupExisting(path);
+    CVirtualDirectory* folder = AsDirectory(top);
+    if (!folder)
+    {
+        top->SetAttributes(top->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
+        ThrowFileError(ERROR_PATH_NOT_FOUND, path);
+    }
+    for (;;)
+    {
+        const CVirtualChildMap& children = folder->GetChildren();
+        int first = folder == top && IsFolderLink(folder) ? -1 : children.GetFirstIndex();
+        if (first != -1)
+        {
+            CVirtualEntry* child = children.GetValueAt(first).Get();
+            if (!child->IsDirectory())
+                DeleteTreeFile(static_cast<CVirtualFileNode*>(child), force);
+            else if (IsFolderLink(child))
+                RemoveTreeFolder(static_cast<CVirtualDirectory*>(child), nullptr);
+            else
+                folder = static_cast<CVirtualDirectory*>(child);
+            continue;
+        }
+        CVirtualDirectory* parent = folder == top ? nullptr : folder->GetParent();
+        RemoveTreeFolder(folder, folder == top ? &path : nullptr);
+        if (!parent)
+            return;
+        folder = parent;
+    }
+}
+
+void CVirtualFileSystem::DeleteTreeFile(CVirtualFileNode* file, bool force)
+{
+    if (force)
+        file->SetAttributes(file->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
+    if (file->HasOpenFiles())
+        ThrowFileError(ERROR_SHARING_VIOLATION, file->GetPath());
+    RemoveEntry(file);
+}
+
+// Errors name the path given (null: the folder's own path, built only then). A folder
+// link is removed itself: what it points to lies outside the tree.
+void CVirtualFileSystem::RemoveTreeFolder(CVirtualDirectory* folder, const CUnicodeString* path)
+{
+    folder->SetAttributes(folder->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
+    if (!ZO_CHECK(folder != m_root.Get()))
+        return;
+    if (folder->HasChildren())
+        ThrowFileError(ERROR_SHARING_VIOLATION, path ? *path : folder->GetPath());
+    RemoveEntry(folder);
+}
+
 void CVirtualFileSystem::Shutdown()
 {
     CLockGuard lock(m_lock);
-    m_root->TraceEntries();
+    if (!IsDebugFlagSet(DEBUG_FLAG_NO_DEBUG_TRACE))  // the paths are not built for nothing
+        m_root->TraceEntries();
     m_root->ReleaseChildren();
 }
 

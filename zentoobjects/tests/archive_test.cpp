@@ -193,6 +193,50 @@ TEST_F(CArchiveTest, AnObjectWhoseClassCannotBeNamedIsLeftOutWhole)
     EXPECT_EQ(static_cast<INT64>(bytes.size()), archive.GetPosition());
 }
 
+namespace
+{
+class CKeptName : public CArchiveShape
+{
+};
+class CTakenName : public CArchiveShape
+{
+};
+}  // namespace
+
+// An object is written under a name that still makes its own class: a class known under
+// two names is written under the one that stays when the other is unregistered, and a
+// name given to another class is never written for the class it named before, so no
+// object comes back as a different class.
+TEST_F(CArchiveTest, ObjectsAreWrittenOnlyUnderANameThatMakesTheirClass)
+{
+    RegisterObjectClass<CKeptName>(L"Old");
+    RegisterObjectClass<CKeptName>(L"New");
+    UnregisterObjectClass(L"New");
+    auto writeKept = [](CArchive& archive)
+    {
+        CKeptName kept;
+        kept.tag = 0x4B;
+        archive.WriteObject(&kept);
+    };
+    std::string bytes = ArchivedBytes(writeKept);
+    EXPECT_EQ("01 03 4F 6C 64 4B", Hex(bytes)) << "written as \"Old\"";
+    {
+        CMemoryTestFile file(bytes);
+        CArchive archive;
+        archive.OpenForLoading(&file);
+        CCountedPtr<CObject> read = archive.ReadObject();
+        ASSERT_NE(nullptr, dynamic_cast<CKeptName*>(read.Get()));
+        EXPECT_EQ(0x4B, static_cast<CKeptName*>(read.Get())->tag);
+    }
+
+    RegisterObjectClass<CTakenName>(L"Old");
+    CErrorCapture capture(false);
+    bytes = ArchivedBytes(writeKept);
+    EXPECT_EQ("", Hex(bytes)) << "the class has no name left to be written under";
+    EXPECT_EQ(1u, capture.Shown().size());
+    UnregisterObjectClass(L"Old");
+}
+
 TEST_F(CArchiveTest, The128thClassNeedsTheLongFormOnlyWhenNamed)
 {
     std::string bytes = ArchivedBytes(

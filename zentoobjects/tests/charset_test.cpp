@@ -72,8 +72,8 @@ TEST(CodePageFlags, FlaglessPagesAndTheDefaults)
     const UINT flagged[] = {437, 850, 1250, 1251, 1252, 50000, 50223, 50228, 57001, 57012};
     for (UINT codePage : flagged)
     {
-        // MB_PRECOMPOSED | MB_ERR_INVALID_CHARS; WC_COMPOSITECHECK | WC_SEPCHARS.
-        EXPECT_EQ(GetMultiByteToWideCharFlags(codePage), 9u) << codePage;
+        // MB_PRECOMPOSED; WC_COMPOSITECHECK | WC_SEPCHARS.
+        EXPECT_EQ(GetMultiByteToWideCharFlags(codePage), 1u) << codePage;
         EXPECT_EQ(GetWideCharToMultiByteFlags(codePage), 0x220u) << codePage;
     }
 }
@@ -98,6 +98,33 @@ TEST(CodePageConversion, WideToNarrowAndBack)
     CString utf8(text, 65001);
     EXPECT_EQ(utf8, "caf\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(CUnicodeString::ToNarrowString(L"abc", 2, 1252), "ab");
+}
+
+// Damaged text is no programming error: an undefined sequence becomes U+FFFD and the
+// rest of the text is kept, also the byte behind a lead byte whose pair is undefined.
+TEST(CodePageConversion, DamagedSequencesBecomeReplacementsAndTheRestIsKept)
+{
+    struct SCase
+    {
+        const char* bytes;
+        UINT codePage;
+        const wchar_t* text;
+    } const cases[] = {
+        {"abc\x82", 932, L"abc\uFFFD"},            // a double-byte character cut at the end
+        {"a\x82\r\nb", 932, L"a\uFFFD\r\nb"},      // a lead byte before a line break
+        {"\x82\xA0\x82", 932, L"\u3042\uFFFD"},     // a whole character, then a cut one
+        {"\x82\xA0", 932, L"\u3042"},
+        {"abc\x81", 936, L"abc\uFFFD"},
+        {"Caf\xC3", 65001, L"Caf\uFFFD"},
+        {"a\xC3\nb", 65001, L"a\uFFFD\nb"},
+        {"a\xC0\x8A" "b", 65001, L"a\uFFFD\uFFFDb"},    // a line feed spelled in two bytes
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(std::wstring(CUnicodeString(c.bytes, c.codePage).GetString()), c.text);
+        EXPECT_EQ(std::wstring(CString(c.bytes).ToUnicode(c.codePage).GetString()), c.text);
+    }
 }
 
 TEST(CodePageConversion, OemTextKeepsItsControlCharacters)

@@ -54,6 +54,18 @@ SRaised CatchMessage(TStatement statement)
     return raised;
 }
 
+// The bytes with a few of them left out at random places, which cuts sequences apart.
+std::string WithBytesCutOut(const std::string& bytes, std::mt19937& random)
+{
+    std::string cut;
+    for (char c : bytes)
+    {
+        if (random() % 8 != 0)
+            cut += c;
+    }
+    return cut;
+}
+
 std::vector<std::wstring> Sorted(std::vector<std::wstring> strings)
 {
     std::sort(strings.begin(), strings.end(), [](const std::wstring& a, const std::wstring& b)
@@ -169,6 +181,32 @@ TEST(IniFileRead, EveryEncodingGivesTheSameLookups)
         ini.GetKeys(L"Stra\u00DFe", keys);
         EXPECT_EQ(2, keys.GetCount()) << file.first;
     }
+}
+
+// A damaged sequence in a UTF-8 file is replaced where it stands; the keys behind it are
+// read as written, and nothing about it is an error.
+TEST(IniFileRead, DamagedUtf8KeepsTheKeysBehindIt)
+{
+    const char* const texts[] = {
+        "\xEF\xBB\xBFTitle=Caf\xC3\nLanguage=1\n[Next]\nx=\xE2\x82\r\ny=2",
+        "\xEF\xBB\xBFTitle=Caf\xC3\r\nLanguage=1\r\n[Next]\r\nx=\xE2\x82\r\ny=2\xF0",
+    };
+    const SLookup lookups[] = {
+        {L"", L"Title", L"Caf\uFFFD"},
+        {L"", L"Language", L"1"},
+        {L"Next", L"x", L"\uFFFD"},
+        {L"Next", L"y", L"2"},
+    };
+    CErrorCapture capture(true);
+    CScratchFolder folder;
+    for (const char* text : texts)
+    {
+        CIniFile ini(folder.Write(L"damaged.ini", text));
+        for (const SLookup& lookup : lookups)
+            EXPECT_EQ(lookup.value, Wide(ini.GetValue(lookup.section, lookup.key, L"<default>"))) << lookup.key;
+        EXPECT_TRUE(ini.IsLoaded());
+    }
+    EXPECT_TRUE(capture.Shown().empty());
 }
 
 TEST(IniFileRead, MissingFileIsEmpty)
@@ -293,10 +331,40 @@ TEST(IniFileErrors, RandomMalformedTextsNeverCrashTheReader)
         }
         catch (CException* error)
         {
+            EXPECT_EQ(nullptr, dynamic_cast<CInternalError*>(error)) << "damaged text is no programming error";
             delete error;
         }
     }
     EXPECT_GT(loaded, 100);
+}
+
+// UTF-8 texts with bytes left out at random places hold cut sequences before line breaks,
+// '=' and brackets: they read as what is left of them, or as a bad line, but never raise
+// an internal error.
+TEST(IniFileErrors, CutUtf8SequencesAreNeverAProgrammingError)
+{
+    const wchar_t alphabet[] = {L'[', L']', L'=', L' ', L'\r', L'\n', L'\n', L'k', 0x00E9, 0x20AC, 0x4E2D};
+    const int alphabetSize = sizeof(alphabet) / sizeof(alphabet[0]);
+    std::mt19937 random(160);
+    CScratchFolder folder;
+    CErrorCapture capture(true);
+    for (int round = 0; round < 600; ++round)
+    {
+        std::wstring text;
+        int length = random() % 120;
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random() % alphabetSize];
+        CIniFile ini(folder.Write(L"cut.ini", "\xEF\xBB\xBF" + WithBytesCutOut(Utf8Bytes(text), random)));
+        try
+        {
+            ini.Load();
+        }
+        catch (CException* error)
+        {
+            EXPECT_EQ(nullptr, dynamic_cast<CInternalError*>(error)) << "round " << round;
+            delete error;
+        }
+    }
 }
 
 // --- saving ---

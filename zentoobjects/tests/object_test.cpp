@@ -30,6 +30,9 @@ class CRegisteredCircle : public CObject
 class CUnregisteredSquare : public CObject
 {
 };
+class CRegisteredTriangle : public CObject
+{
+};
 
 CCountedPtr<CObject> CreateNothing()
 {
@@ -142,6 +145,54 @@ TEST(ClassRegistry, InternalErrorsForUnregisteredTypesNullObjectsAndNullCreation
     RegisterObjectClass(L"CNothing", typeid(CUnregisteredSquare), &CreateNothing);
     EXPECT_INTERNAL_ERROR(CreateObject(L"CNothing"), "object.cpp");
     UnregisterObjectClass(L"CNothing");
+}
+
+// A class known under two names keeps the one that stays when the other goes, whichever
+// of the two was registered last; the name that went makes nothing any more.
+TEST(ClassRegistry, AClassUnderTwoNamesKeepsTheNameThatStays)
+{
+    CErrorCapture capture(true);
+    const wchar_t* const names[] = {L"CCircleFirstName", L"CCircleSecondName"};
+    for (int gone = 0; gone < 2; ++gone)
+    {
+        const wchar_t* stays = names[1 - gone];
+        SCOPED_TRACE(ToStd(CUnicodeString(names[gone])));
+        RegisterObjectClass<CRegisteredCircle>(names[0]);
+        RegisterObjectClass<CRegisteredCircle>(names[1]);
+        UnregisterObjectClass(names[gone]);
+
+        CRegisteredCircle circle;
+        EXPECT_EQ(ToStd(CUnicodeString(stays)), ToStd(GetObjectClassName(&circle)));
+        CCountedPtr<CObject> made = CreateObject(stays);
+        EXPECT_NE(nullptr, dynamic_cast<CRegisteredCircle*>(made.Get()));
+        EXPECT_FALSE(IsObjectClassKnown(names[gone]));
+
+        UnregisterObjectClass(stays);
+        EXPECT_INTERNAL_ERROR(GetObjectClassName(&circle), "object.cpp");
+    }
+}
+
+// A name given to another class names that class only: objects of the class it named
+// before are no longer written under it, so nothing can come back as the wrong class.
+TEST(ClassRegistry, ANameGivenToAnotherClassNoLongerNamesTheFirst)
+{
+    CErrorCapture capture(true);
+    RegisterObjectClass<CRegisteredCircle>(L"CShape");
+    RegisterObjectClass<CRegisteredTriangle>(L"CShape");
+    CRegisteredCircle circle;
+    CRegisteredTriangle triangle;
+    EXPECT_INTERNAL_ERROR(GetObjectClassName(&circle), "object.cpp");
+    EXPECT_EQ(L"CShape", ToStd(GetObjectClassName(&triangle)));
+    EXPECT_NE(nullptr, dynamic_cast<CRegisteredTriangle*>(CreateObject(L"CShape").Get()));
+
+    // A second name of the first class takes over.
+    RegisterObjectClass<CRegisteredCircle>(L"CRound");
+    RegisterObjectClass<CRegisteredCircle>(L"CShape");
+    RegisterObjectClass<CRegisteredTriangle>(L"CShape");
+    EXPECT_EQ(L"CRound", ToStd(GetObjectClassName(&circle)));
+    UnregisterObjectClass(L"CRound");
+    UnregisterObjectClass(L"CShape");
+    EXPECT_INTERNAL_ERROR(GetObjectClassName(&triangle), "object.cpp");
 }
 
 TEST(ClassRegistry, UnknownClassRaisesNoModuleLoadedForClass)
@@ -336,6 +387,64 @@ TEST(ModuleList, LoadWhileReadyInitialisesTheModulesRegisteredSince)
     EXPECT_EQ(1, g_initCalls);
     DeinitializeStaticModules();
     RegisterStaticModule(program, nullptr, nullptr);
+}
+
+// Callbacks given to a module that is already initialised (here by a load while the
+// framework is ready, or by a start of the modules) make it due again: its init callback
+// runs before its deinit callback ever does, at once while the framework is ready, else
+// at the next start; a shut-down before that runs neither.
+TEST(ModuleList, CallbacksGivenToAnInitialisedModuleStartItBeforeTheyStopIt)
+{
+    CErrorCapture capture(true);
+    HMODULE program = GetModuleHandleW(nullptr);
+    RegisterStaticModule(program, nullptr, nullptr);
+    for (int state : {FRAMEWORK_READY, FRAMEWORK_NEVER_INITIALIZED})
+    {
+        SCOPED_TRACE(state);
+        g_initCalls = g_deinitCalls = 0;
+        SetFrameworkState(state);
+        EXPECT_TRUE(InitializeAllModules());
+        SModuleRecord record = {};
+        ASSERT_TRUE(FindModuleRecord(program, record));
+        ASSERT_TRUE(record.initialised);
+
+        RegisterStaticModule(program, &CountInit, &CountDeinit);
+        RegisterStaticModule(program, &CountInit, &CountDeinit);  // the same callbacks again
+        EXPECT_EQ(state == FRAMEWORK_READY ? 1 : 0, g_initCalls);
+        if (state != FRAMEWORK_READY)
+        {
+            DeinitializeStaticModules();
+            EXPECT_EQ(0, g_deinitCalls) << "no stop without a start";
+            EXPECT_TRUE(InitializeAllModules());
+            EXPECT_EQ(1, g_initCalls);
+        }
+        DeinitializeStaticModules();
+        EXPECT_EQ(1, g_initCalls);
+        EXPECT_EQ(1, g_deinitCalls);
+        SetFrameworkState(FRAMEWORK_NEVER_INITIALIZED);
+        RegisterStaticModule(program, nullptr, nullptr);
+    }
+}
+
+// A library that registered itself by address (as its start-up code may) and is then
+// loaded by name is counted like any load, and freed at shut-down.
+TEST(ModuleList, ALibraryRegisteredByAddressAndThenLoadedByNameIsFreedAtShutDown)
+{
+    CErrorCapture capture(true);
+    HMODULE early = LoadLibraryW(L"zo_test_module.dll");
+    ASSERT_NE(nullptr, early);
+    RegisterStaticModule(early, nullptr, nullptr);
+    HMODULE loaded = LoadModuleLibrary(L"zo_test_module.dll");
+    EXPECT_EQ(early, loaded);
+    FreeLibrary(early);  // only the load by name holds the library now
+    SModuleRecord record = {};
+    ASSERT_TRUE(FindModuleRecord(loaded, record));
+    EXPECT_FALSE(record.isStatic);
+    EXPECT_EQ(1, record.loadCount);
+
+    DeinitializeStaticModules();
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"zo_test_module.dll")) << "freed at shut-down";
+    EXPECT_FALSE(FindModuleRecord(loaded, record));
 }
 
 // --- system queries ---

@@ -131,6 +131,39 @@ TEST(TextFileRead, SplitsLinesAsTheScannerRulesSay)
     }
 }
 
+// A damaged sequence is one replacement character; it never takes the line break behind
+// it, and the lines after it are kept. (Only at the very end of the file are the bytes of
+// a cut sequence dropped.)
+TEST(TextFileRead, DamagedSequencesKeepTheBreaksAndLinesBehindThem)
+{
+    const SLineCase cases[] = {
+        {"UTF-8 cut two-byte sequence before LF", kBomUtf8 + "Caf\xC3\nnext", 1252, {L"Caf\uFFFD", L"next"}},
+        {"UTF-8 cut three-byte sequence before CR LF", kBomUtf8 + "a\xE2\x80\r\nb", 1252, {L"a\uFFFD", L"b"}},
+        {"UTF-8 cut four-byte sequence before LF", kBomUtf8 + "a\xF0\x9F\x98\nb", 1252, {L"a\uFFFD", L"b"}},
+        {"UTF-8 lead byte before a whole sequence", kBomUtf8 + "a\xC3\xC3\xA9\nb", 1252, {L"a\uFFFD\u00E9", L"b"}},
+        {"UTF-8 stray continuation byte", kBomUtf8 + "a\x80\nb", 1252, {L"a\uFFFD", L"b"}},
+        {"UTF-8 line feed spelled in two bytes is no break", kBomUtf8 + "a\xC0\x8A" "b", 1252, {L"a\uFFFD\uFFFDb"}},
+        {"UTF-8 cut sequence before U+2028", kBomUtf8 + "a\xE2" + Utf8Bytes(L"\u2028b"), 1252, {L"a\uFFFD", L"b"}},
+        {"UTF-8 in code page 65001 without mark", "x\xC3\ny", 65001, {L"x\uFFFD", L"y"}},
+        {"code page 932 cut character at the end", "abc\x82", 932, {L"abc\uFFFD"}},
+        {"code page 932 cut character before CR LF", "abc\x82\r\ndef", 932, {L"abc\uFFFD", L"def"}},
+        {"code page 932 whole characters", "\x82\xA0\r\n\x82\xA2", 932, {L"\u3042", L"\u3044"}},
+    };
+    CErrorCapture capture(true);
+    CScratchFolder folder;
+    for (const SLineCase& c : cases)
+    {
+        CUnicodeString path = folder.Write(L"damaged.txt", c.bytes);
+        EXPECT_EQ(c.lines, ReadLinesOf(path, c.defaultCodePage)) << c.name;
+    }
+    EXPECT_TRUE(capture.Shown().empty());
+
+    CUnicodeString path = folder.Write(L"damaged.txt", "a\x82\r\nb\x82");
+    EXPECT_EQ(L"a\uFFFD\r\nb\uFFFD", Wide(CTextFile(path, TEXT_FILE_READ, 932).ReadAll()));
+    path = folder.Write(L"damaged.txt", kBomUtf8 + "a\xC3\r\nb\xE2\x82");
+    EXPECT_EQ(L"a\uFFFD\r\nb\uFFFD", Wide(CTextFile(path, TEXT_FILE_READ, 0).ReadAll()));
+}
+
 struct SBoundaryCase
 {
     const char* name;
@@ -148,6 +181,8 @@ TEST(TextFileRead, BreaksSplitAcrossBufferFillsCountOnce)
         {"UTF-8 U+2028 split over two fills", kBomUtf8 + Repeat('x', 1023) + Utf8Bytes(L"\u2028b"),
          Repeat(L'x', 1023)},
         {"line longer than several fills", Repeat('y', 5000) + "\r\nb", Repeat(L'y', 5000)},
+        {"UTF-8 lead byte last of the fill, LF first of the next", kBomUtf8 + Repeat('x', 1023) + "\xC3\nb",
+         Repeat(L'x', 1023) + L"\uFFFD"},
     };
     CScratchFolder folder;
     for (const SBoundaryCase& c : cases)

@@ -7,6 +7,7 @@
 #include "filemapping.h"
 #include "filesystem.h"
 #include "filetestutils.h"
+#include "frameworkseams.h"
 #include "paths.h"
 #include "virtualfile.h"
 #include "virtualfilesystem.h"
@@ -482,11 +483,9 @@ TEST_F(VirtualFileSystemTest, RenameMoveAndCopyWithinMemoryReplaceTheTarget)
     ExpectInternalError([&] { fs.Copy(L"C:\\x", L"C:\\y"); }, L"virtualfilesystem.cpp");
 }
 
-// Dots are ordinary names here ("x.", ".."), while the copy of a move opens its source
-// by the full name, as every CFile does, which resolves them. Each case makes the file a
-// spelling names on this file system and the file its full name reaches; a move and a
-// rename take the file they copied and leave the other one whole.
-TEST_F(VirtualFileSystemTest, AMoveDeletesTheFileItCopied)
+// A spelling with dots ("x.", "..", ".") names the file its full name reaches, as on disk:
+// a move and a rename take that one file, and nothing is left under either spelling.
+TEST_F(VirtualFileSystemTest, AMoveTakesTheFileItsSpellingResolvesTo)
 {
     struct SCase
     {
@@ -501,20 +500,16 @@ TEST_F(VirtualFileSystemTest, AMoveDeletesTheFileItCopied)
             SCOPED_TRACE(Narrow(CUnicodeString(c.spelled)) + (rename ? " renamed" : " moved"));
             {
                 COpened own(fs, Path(c.spelled), GENERIC_WRITE, 0, CREATE_ALWAYS);
-                own.file->Write("own", 3);
+                own.file->Write("spelled", 7);
             }
-            WriteFile(Path(c.resolved), "resolved");
+            EXPECT_EQ("spelled", ReadFile(Path(c.resolved)));
             if (rename)
                 fs.Rename(Path(c.spelled), Path(L"moved.txt"));
             else
                 fs.Move(Path(L"moved.txt"), Path(c.spelled));
-            EXPECT_EQ("resolved", ReadFile(Path(L"moved.txt")));
+            EXPECT_EQ("spelled", ReadFile(Path(L"moved.txt")));
             EXPECT_FALSE(fs.Exists(Path(c.resolved), kExistsAnyEntry)) << "the file copied is the file deleted";
-            ASSERT_TRUE(fs.Exists(Path(c.spelled), kExistsAnyEntry)) << "the other file is left";
-            COpened own(fs, Path(c.spelled), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-            char bytes[8] = {};
-            EXPECT_EQ(3, own.file->Read(bytes, sizeof bytes));
-            EXPECT_EQ("own", std::string(bytes));
+            EXPECT_FALSE(fs.Exists(Path(c.spelled), kExistsAnyEntry));
         }
     }
 }
@@ -642,6 +637,37 @@ TEST_F(VirtualFileSystemTest, AFolderNameEndingInABlankIsRefused)
     EXPECT_TRUE(Find(L"*").empty());
 }
 
+// --- deep trees ---
+
+namespace
+{
+const int kChainLevels = 15000;
+
+// The names of a chain of folders one below the other, each named "a": "\a\a...\a".
+CUnicodeString FolderChain(int levels)
+{
+    std::wstring chain;
+    for (int i = 0; i < levels; ++i)
+        chain += L"\\a";
+    return CUnicodeString(chain.c_str());
+}
+}  // namespace
+
+// A path may be 32,767 characters long: a chain of 15,000 folders with a file at its
+// bottom is written, read and deleted as a whole without a step per level on the stack.
+TEST_F(VirtualFileSystemTest, AChainOf15000FoldersIsDeletedWhole)
+{
+    CUnicodeString bottom = m_folder + FolderChain(kChainLevels) + L"\\bottom.txt";
+    ASSERT_LT(bottom.GetLength(), 32767);
+    ASSERT_GT(bottom.GetLength(), 30000);
+    WriteFile(bottom, "bottom");
+    EXPECT_EQ("bottom", ReadFile(bottom));
+    EXPECT_EQ(std::vector<std::string>{"a"}, Find(L"*"));
+    DeleteDirectoryTree(&fs, Path(L"a"), false);
+    EXPECT_FALSE(fs.DirectoryExists(Path(L"a")));
+    EXPECT_TRUE(Find(L"*").empty());
+}
+
 // Threads open, write, resize and close the files of one folder while another lists them,
 // reads their status and deletes those that nobody holds. Each writer has files of its
 // own (two threads reading one file are the case TwoThreadsReadOneFileEachThroughItsOwnObject);
@@ -754,6 +780,27 @@ TEST(VirtualFileSystemShutdown, TracesEachLeftoverOnceAndFreesTheWholeTree)
         EXPECT_TRUE(fs.DirectoryExists(VirtualFilesPrefix + L"again"));
     }
     EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount());
+}
+
+// The shut-down walks a chain of 15,000 folders without recursion and frees all of it.
+// (The trace is switched off here: its lines hold every folder's whole path.)
+TEST(VirtualFileSystemShutdown, AChainOf15000FoldersIsFreedWhole)
+{
+    LONG mappingsBefore = GetOpenFileMappingCount();
+    CVirtualFileSystem fs;
+    CUnicodeString deepest = VirtualFilesPrefix + L"chain" + FolderChain(kChainLevels);
+    fs.CreateDirectory(deepest, false);
+    CBaseFile* file = fs.OpenFile(deepest + L"\\bottom.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr, 0);
+    file->Write("bottom", 6);
+    fs.CloseFile(file, false);
+    ASSERT_TRUE(fs.DirectoryExists(deepest));
+    DWORD flags = GetDebugFlags();
+    SetDebugFlags(flags | DEBUG_FLAG_NO_DEBUG_TRACE);
+    fs.Shutdown();
+    SetDebugFlags(flags);
+    EXPECT_FALSE(fs.DirectoryExists(VirtualFilesPrefix + L"chain"));
+    EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount()) << "the bottom file's data is freed";
 }
 
 TEST(VirtualFileSystemShutdown, AFileStillOpenKeepsItsDataUntilItCloses)
