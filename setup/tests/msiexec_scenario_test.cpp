@@ -301,7 +301,9 @@ TEST_F(StandInMsiexecTest, MultiDiskGoesOnWithoutWaiting)
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ExitCode=0\r\n"));
     EXPECT_THAT(Recorded(), Not(HasSubstr("ended")));
-    Sleep(4500);
+    // msiexec goes on by itself; on a loaded machine its end may come well after its 4 s.
+    for (int waited = 0; waited < 60000 && Recorded().find("ended") == std::string::npos; waited += 250)
+        Sleep(250);
     EXPECT_THAT(Recorded(), HasSubstr("ended"));
 }
 
