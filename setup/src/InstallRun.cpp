@@ -108,7 +108,6 @@ bool CSetupApp::ChooseInstallLanguage(CMsiCommandLine& commandLine, SInstallRunS
         return false;
     }
     if (transformLanguage != 0 && state.defaultLanguageNoTransformText.IsEmpty())
-        state.transformPath =
-            MergePath(state.transformFolder, CUnicodeString::FromUInt(transformLanguage) + L".mst");
+        state.transformPath = GetTransformPath(state.transformFolder, transformLanguage);
     return true;
 }

@@ -19,14 +19,6 @@ CUnicodeString ReadRunValue(const CUnicodeString& name)
     return setting.Get();
 }
 
-// The entry with the program's path closed by a quote, so that a program name with a blank
-// ("Velmora Viewer.exe /s") or an argument holding ".exe" keeps its place.
-CUnicodeString CloseProgramQuote(const CUnicodeString& entry)
-{
-    CUnicodeString changed = entry;
-    changed.Insert(FindProgramEnd(entry, 0), CUnicodeString(L"\""));
-    return changed;
-}
 }  // namespace
 
 void getListApp(CSetupApp& app, CIniFile& ini)
@@ -71,7 +63,9 @@ void RunPostInstallApps(CSetupApp& app)
         CUnicodeString name = CUnicodeString::FromInt(number);
         if (ReadRunValue(name) != L"yes")
             continue;
-        CUnicodeString line = L"\"" + dir + CloseProgramQuote(entry) + ReadRunValue(L"Key" + name);
+        // The program's full path in quotes, so that a program name with a blank ("Velmora
+        // Viewer.exe /s"), one written in quotes, or an argument holding ".exe" keeps its place.
+        CUnicodeString line = QuoteProgram(dir + entry, dir.GetLength()) + ReadRunValue(L"Key" + name);
         GetSetupLog() << "[Setup] Run=" << line << "\r\n\r\n";
         DWORD exitCode = 0;
         RunProcess(nullptr, line, exitCode, true);

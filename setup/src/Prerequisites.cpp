@@ -182,8 +182,13 @@ bool CPrerequisites::ReadEntry(CIniFile& ini, const CUnicodeString& number)
         ReportFailure(path);
         return false;
     }
-    path = MergePath(CombinePath(m_setupFolder, ini.GetValue(L"PrereqDir", number, L"")), GetNameExt(value));
-    if (!FileExists(path))
+    CUnicodeString folder = ini.GetValue(L"PrereqDir", number, L"");
+    // A folder such as "D:tools" would be taken from that drive's current folder, which can
+    // be the folder setup was started from: it names no known folder, and nothing is run.
+    bool known = GetPathType(folder) != PATH_DRIVE_RELATIVE;
+    path = known ? MergePath(CombinePath(m_setupFolder, folder), GetNameExt(value))
+                 : AppendRelativePath(folder, GetNameExt(value));
+    if (!known || !FileExists(path))
     {
         LogBlock(L"Cannot access file " + path);
         ok = false;

@@ -151,6 +151,19 @@ bool IsSetupLanguageUsable(LANGID language)
     return number >= 0 && IsLanguageInstalled(number);
 }
 
+CUnicodeString GetTransformPath(const CUnicodeString& folder, LANGID language)
+{
+    CFileNameArray files;
+    ListFiles(files, folder, L"*.mst");
+    for (int i = 0; i < files.GetCount(); ++i)
+    {
+        LANGID named = 0;
+        if (ParseTransformName(GetName(files[i]), named) && named == language)
+            return MergePath(folder, GetNameExt(files[i]));
+    }
+    return MergePath(folder, CUnicodeString::FromUInt(language) + L".mst");
+}
+
 CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder)
 {
     CArray<LANGID> languages;

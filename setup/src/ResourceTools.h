@@ -19,6 +19,9 @@ int GetHelpLanguageNumber(LANGID language);
 bool IsSetupLanguageUsable(LANGID language);
 // The LANGIDs of the "<LANGID>.mst" files of the folder for which setup has a display name.
 CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder);
+// The transform of a language in the folder: the file GetTransformLanguages read the number
+// from (" 1040 .mst" and "01040.mst" too), else "<LANGID>.mst".
+CUnicodeString GetTransformPath(const CUnicodeString& folder, LANGID language);
 // The language to offer first for the user's language; always one of the list, 0 for none.
 LANGID GetDefaultSetupLanguage(const CSetupApp& app, const CArray<LANGID>& languages);
 // Chooses the installation language (out: the transform's LANGID, or the

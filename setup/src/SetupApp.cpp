@@ -272,6 +272,19 @@ int FindProgramEnd(const CUnicodeString& command, int start)
     return blank >= 0 ? blank : command.GetLength();
 }
 
+CUnicodeString QuoteProgram(const CUnicodeString& command, int start)
+{
+    if (start < command.GetLength() && command[start] == L'"')
+    {
+        int close = command.Find(L'"', start + 1);
+        int end = close < 0 ? command.GetLength() : close;
+        CUnicodeString program = command.Left(start) + command.Mid(start + 1, end - start - 1);
+        return L"\"" + program + L"\"" + command.Mid(close < 0 ? end : close + 1);
+    }
+    int end = FindProgramEnd(command, start);
+    return L"\"" + command.Left(end) + L"\"" + command.Mid(end);
+}
+
 bool IsFullPath(const CUnicodeString& path)
 {
     int type = GetPathType(path);

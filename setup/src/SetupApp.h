@@ -152,6 +152,10 @@ CUnicodeString UpperCase(const CUnicodeString& text);
 // (any case) that ends a word, so that an argument holding ".exe" stays an argument;
 // without one, at the first blank; else the command is all program.
 int FindProgramEnd(const CUnicodeString& command, int start);
+// The command with its program in quotes: a program written in quotes (from start on) is
+// taken up to its closing quote, and those quotes give way to the ones around the whole
+// program; otherwise FindProgramEnd decides where the program ends.
+CUnicodeString QuoteProgram(const CUnicodeString& command, int start);
 // A full path (a drive with its root, or a UNC path): one that no search or current folder
 // can change the meaning of.
 bool IsFullPath(const CUnicodeString& path);

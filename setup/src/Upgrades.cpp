@@ -46,8 +46,9 @@ CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString&
     CUnicodeString iniName = Entry(app, UPGRADE_LANGUAGE_INI_FILE_NAME, index);
     if (!iniName.IsEmpty())
     {
+        // Without a full product folder the name alone would be found in the current folder.
         CUnicodeString file = MergePath(location, iniName);
-        CheckSetupError(FileExists(file), 4);
+        CheckSetupError(IsFullPath(file) && FileExists(file), 4);
         CIniFile productIni(file);
         return productIni.GetValue(Entry(app, UPGRADE_LANGUAGE_INI_SECTION, index),
                                    Entry(app, UPGRADE_LANGUAGE_INI_KEY, index), L"");
@@ -129,8 +130,7 @@ CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnico
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
                                     const CUnicodeString& language, int relativeStart)
 {
-    int end = FindProgramEnd(command, relativeStart);
-    CUnicodeString line = L"\"" + command.Left(end) + L"\"" + command.Mid(end);
+    CUnicodeString line = QuoteProgram(command, relativeStart);
     ReplaceFirst(line, L"[INSTALLDIR]", location);
     ReplaceFirst(line, L"[ProductLanguage]", language);
     return line;

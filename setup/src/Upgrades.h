@@ -15,8 +15,9 @@ int UpgradeProducts(CSetupApp& app);
 // when the entry names no source or the source holds no number.
 CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnicodeString& location);
 // The quoted program, then its arguments with "[INSTALLDIR]" and "[ProductLanguage]" filled
-// in once each. The program ends after the first ".exe" that ends a word from relativeStart
-// on (the setup folder in front is all program), else at the first blank after it.
+// in once each. A program written in quotes from relativeStart on (the setup folder in front
+// is all program) ends at its closing quote; otherwise after the first ".exe" that ends a
+// word, else at the first blank after it.
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
                                     const CUnicodeString& language, int relativeStart = 0);
 

@@ -47,8 +47,9 @@ TEST_F(LanguageScenarioTest, CommandLineLanguagesAndSilentRunsWithoutAMatch)
         {{L"1033.mst", L"3098.mst"}, L"/qn /L1031", 0, nullptr},       // no such transform: none
         {{L"1036.mst", L"1040.mst"}, L"/qn", 10, nullptr},              // nothing fits the user or English
         // The only one that counts (the others: a letter after the digits, no digits, no display name);
-        // the path is built from the number.
-        {{L" 1040 .mst", L"1040x.mst", L"abc.mst", L"1234.mst"}, L"/qn /L1031", 0, L"1040.mst"},
+        // msiexec gets that file, not a "1040.mst" that is not there.
+        {{L" 1040 .mst", L"1040x.mst", L"abc.mst", L"1234.mst"}, L"/qn /L1031", 0, L" 1040 .mst"},
+        {{L"01033.mst", L"1031.mst"}, L"/qn /L1033", 0, L"01033.mst"},
     };
     for (const auto& c : cases)
     {

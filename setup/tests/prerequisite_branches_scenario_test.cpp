@@ -203,9 +203,10 @@ TEST_F(PrerequisiteBranchTest, RequestAsksBeforeRunningInTheFullInterfaceOnly)
 TEST_F(PrerequisiteBranchTest, MissingFolderEntryOrFileIsReportedAndTheReadingGoesOn)
 {
     AddPrerequisite(L"pre.exe");
+    const std::string drive = ToUtf8(scenario.Folder().substr(0, 1));
     struct
     {
-        const char* faulty;
+        std::string faulty;
         std::string path;
         const char* firstLine;
     } cases[] = {
@@ -213,12 +214,16 @@ TEST_F(PrerequisiteBranchTest, MissingFolderEntryOrFileIsReportedAndTheReadingGo
          "Prerequisites directories is undefined.\r\n\r\n"},  // dropped: never looked for in the current folder
         {"[RunPrereq]\r\n1=missing.exe\r\n2=pre.exe\r\n[PrereqDir]\r\n1=pre\r\n2=pre\r\n", Pre(L"missing.exe"),
          nullptr},
+        // A folder on a drive without its root names that drive's current folder (here the
+        // run's own, which holds pre\pre.exe): never looked for there.
+        {"[RunPrereq]\r\n1=pre.exe\r\n2=pre.exe\r\n[PrereqDir]\r\n1=" + drive + ":pre\r\n2=pre\r\n",
+         drive + ":pre\\pre.exe", nullptr},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.path);
         ForgetCalls();
-        scenario.WriteSetupIni(std::string("[Startup]\r\n") + c.faulty + "[PrereqOS]\r\n1=All\r\n2=All\r\n"
+        scenario.WriteSetupIni("[Startup]\r\n" + c.faulty + "[PrereqOS]\r\n1=All\r\n2=All\r\n"
                                                                          "[PrereqCmd]\r\n2=/full\r\n");
         std::unique_ptr<CClicker> ok;
         if (HasDisplay())

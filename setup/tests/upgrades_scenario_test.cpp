@@ -31,9 +31,10 @@ protected:
     }
     ~UpgradeScenarioTest() override { RunSystemMsiexec(std::wstring(L"/x ") + kUpgradeProductCode + L" /qn"); }
 
-    void WriteIni(const std::string& version, const std::string& arguments = "/s") const
+    void WriteIni(const std::string& version, const std::string& arguments = "/s",
+                  const std::string& program = "up\\upgrade.exe") const
     {
-        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe " + arguments +
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=" + program + " " + arguments +
                                " [INSTALLDIR]\r\nProductVersion=" + version +
                                "\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
     }
@@ -47,22 +48,28 @@ TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
 {
     ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
     std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Upgrade\\";
-    // Only the program is quoted: an argument holding ".exe" stays an argument.
+    // Only the program is quoted: an argument holding ".exe" stays an argument, and a
+    // program written in quotes (its folder holding a blank and ".exe") ends at its quote.
+    CreateDirectoryW(scenario.Path(L"up.exe kit").c_str(), nullptr);
     struct
     {
         const char* version;
         int commandExit;
         DWORD setupExit;
         const char* arguments;
-    } cases[] = {{"5.0.1", 0, 0, "/s"},
-                 {"5.0.1", 5, 1, "/s"},
-                 {"5.0.1.0", 0, 22, "/s"},
-                 {"5.0.1", 0, 0, "/s HELPER=helper.exe"}};
+        const char* program;
+        const wchar_t* standIn;
+    } cases[] = {{"5.0.1", 0, 0, "/s", "up\\upgrade.exe", L"up\\upgrade.exe"},
+                 {"5.0.1", 5, 1, "/s", "up\\upgrade.exe", L"up\\upgrade.exe"},
+                 {"5.0.1.0", 0, 22, "/s", "up\\upgrade.exe", L"up\\upgrade.exe"},
+                 {"5.0.1", 0, 0, "/s HELPER=helper.exe", "up\\upgrade.exe", L"up\\upgrade.exe"},
+                 {"5.0.1", 0, 0, "/s HELPER=helper.exe", "\"up.exe kit\\upgrade.exe\"", L"up.exe kit\\upgrade.exe"}};
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.program);
         DeleteFileW(scenario.Path(L"upgrade-calls.txt").c_str());
-        scenario.AddStandIn(L"up\\upgrade.exe", "Record=" + record + "\r\nExitCode=" + std::to_string(c.commandExit));
-        WriteIni(c.version, c.arguments);
+        scenario.AddStandIn(c.standIn, "Record=" + record + "\r\nExitCode=" + std::to_string(c.commandExit));
+        WriteIni(c.version, c.arguments, c.program);
         SSetupRun run = scenario.Run(L"/qn");
         EXPECT_EQ(c.setupExit, run.exitCode) << c.version << " " << c.commandExit << " " << c.arguments;
         std::string log = scenario.ReadLog();
@@ -72,7 +79,7 @@ TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
             EXPECT_FALSE(scenario.Exists(L"upgrade-calls.txt"));
             continue;
         }
-        std::string line = "\"" + ToUtf8(scenario.Path(L"up\\upgrade.exe")) + "\" " + c.arguments + " " +
+        std::string line = "\"" + ToUtf8(scenario.Path(c.standIn)) + "\" " + c.arguments + " " +
                            ToUtf8(productFolder);
         EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =" + line + "\r\n\r\n[Setup] Upgrade ExitCode=" +
                                    std::to_string(c.commandExit) + "\r\n\r\n"));

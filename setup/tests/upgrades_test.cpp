@@ -30,6 +30,12 @@ TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachPlaceholderOnce)
         {L"C:\\Setup\\Old Version\\patch.exe /s", 9, L"\"C:\\Setup\\Old Version\\patch.exe\" /s"},
         {L"C:\\My Setup\\run /s", 12, L"\"C:\\My Setup\\run\" /s"},
         {L"C:\\Setup\\patch.exe", 9, L"\"C:\\Setup\\patch.exe\""},
+        {L"C:\\Setup\\..\\up\\patch.exe /s", 9, L"\"C:\\Setup\\..\\up\\patch.exe\" /s"},
+        // A program written in quotes ends at its closing quote, whatever it holds.
+        {L"C:\\Setup\\\"Old Version\\patch.exe\" /s", 9, L"\"C:\\Setup\\Old Version\\patch.exe\" /s"},
+        {L"C:\\Setup\\\"kit.exe tools\\patch.exe\" /s H=h.exe", 9, L"\"C:\\Setup\\kit.exe tools\\patch.exe\" /s H=h.exe"},
+        {L"C:\\Setup\\\"patch\" [INSTALLDIR]", 9, L"\"C:\\Setup\\patch\" C:\\Prod\\"},
+        {L"C:\\Setup\\\"up\\patch.exe /s", 9, L"\"C:\\Setup\\up\\patch.exe /s\""},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Prod\\", L"1049", c.relativeStart).GetString())
@@ -95,6 +101,31 @@ TEST_F(UpgradeTest, AMissingProductIniIsSetupErrorFour)
     EXPECT_EQ(4, app.exitCode);
 }
 
+// A product without an install folder has no ini file: the name alone is never looked for in
+// the current folder (where setup was started, often a downloads folder).
+TEST_F(UpgradeTest, WithoutAProductFolderTheIniIsNeverTakenFromTheCurrentFolder)
+{
+    WriteIni("[Upgrade1]\r\nPath=a.exe\r\nProductVersion=1\r\nProductCode={A}\r\n"
+             "ProductLanguageIniFileName=prod.ini\r\nProductLanguageIniSection=UI\r\nProductLanguageIniKey=Lang\r\n");
+    CIniFile ini(iniPath);
+    ReadUpgradeList(app, ini);
+    temp.folder.Write(L"prod.ini", "[UI]\r\nLang=1\r\n");
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(temp.folder.Path()));
+    for (const wchar_t* location : {L"", L"sub"})
+    {
+        SCOPED_TRACE(location);
+        app.exitCode = 0;
+        CUnicodeString language;
+        SCaught caught = CatchFrameworkError([&] { language = GetUpgradeProductLanguage(app, 0, location); });
+        EXPECT_TRUE(caught.setupError);
+        EXPECT_EQ(4, app.exitCode);
+        EXPECT_STREQ(L"", language.GetString());
+    }
+    SetCurrentDirectoryW(previous);
+}
+
 TEST_F(UpgradeTest, ALanguageNumberOutsideTheTableIsAConsistencyFailure)
 {
     WriteIni("[Upgrade1]\r\nPath=a.exe\r\nProductVersion=1\r\nProductCode={A}\r\n"
@@ -151,7 +182,8 @@ TEST_F(RunListTest, ReadingTheListClearsEarlierPermissions)
 
 TEST_F(RunListTest, OnlyEntriesWithYesStartWithDirAndKeyText)
 {
-    WriteIni("[Run]\r\n1=app.exe -a\r\n2=other.exe\r\n3=third.exe\r\n4=My Viewer.exe /open=help.exe\r\n");
+    WriteIni("[Run]\r\n1=app.exe -a\r\n2=other.exe\r\n3=third.exe\r\n4=My Viewer.exe /open=help.exe\r\n"
+             "5=\"My Tools.exe kit\\view.exe\" /s\r\n");
     CIniFile ini(iniPath);
     getListApp(app, ini);
     CUnicodeString dir = AddTrailingSeparator(temp.folder.Path());
@@ -162,23 +194,36 @@ TEST_F(RunListTest, OnlyEntriesWithYesStartWithDirAndKeyText)
     SetRun(L"3", L"yes");
     SetRun(L"Key3", L"-z");
     SetRun(L"4", L"yes");
+    SetRun(L"5", L"yes");
     RunPostInstallApps(app);
     std::wstring d = dir.GetString();
     EXPECT_THAT(g_started, ElementsAre(L"\"" + d + L"app.exe\" -a -k", L"\"" + d + L"third.exe\"-z",
-                                       L"\"" + d + L"My Viewer.exe\" /open=help.exe"));
+                                       L"\"" + d + L"My Viewer.exe\" /open=help.exe",
+                                       L"\"" + d + L"My Tools.exe kit\\view.exe\" /s"));
     std::string log = temp.ReadLog();
     EXPECT_THAT(log, HasSubstr("[Setup] Run?=other.exe\r\n\r\n"));
     EXPECT_THAT(log, HasSubstr("[Setup] RunExitCode="));
 }
 
+// A missing folder, and a relative one (which would name a folder of the current folder,
+// where setup was started), start nothing.
 TEST_F(RunListTest, ADirThatIsNoFolderStartsNothingAndLogsNothing)
 {
     WriteIni("[Run]\r\n1=app.exe\r\n");
     CIniFile ini(iniPath);
     getListApp(app, ini);
-    SetRun(L"Dir", temp.folder.Path(L"missing\\"));
-    SetRun(L"1", L"yes");
-    RunPostInstallApps(app);
+    CreateDirectoryW(temp.folder.Path(L"apps"), nullptr);
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(temp.folder.Path()));
+    for (const CUnicodeString& dir : {temp.folder.Path(L"missing\\"), CUnicodeString(L"apps\\"),
+                                      CUnicodeString(L".\\")})
+    {
+        SetRun(L"Dir", dir);
+        SetRun(L"1", L"yes");
+        RunPostInstallApps(app);
+    }
+    SetCurrentDirectoryW(previous);
     EXPECT_TRUE(g_started.empty());
     EXPECT_FALSE(temp.LogExists() && temp.ReadLog().find("Run?=") != std::string::npos);
 }
