@@ -190,3 +190,46 @@ TEST(PathSpellings, FolderNamesThatResolveToAnotherAreRefusedInMemory)
     if (fs.DirectoryExists(base))
         DeleteDirectoryTree(&fs, base, false);
 }
+
+// A path spelled outside the in-memory prefix whose ".." leads into it is the in-memory
+// path it resolves to, as CFile resolves it: every operation on the spelling reaches the
+// entry the file object wrote, never the network.
+TEST(PathSpellings, ASpellingThatResolvesIntoMemoryIsRoutedThere)
+{
+    std::wstring prefix(VirtualFilesPrefix.GetString());
+    size_t rootAt = prefix.find(L"VirtualFiles$");
+    ASSERT_NE(std::wstring::npos, rootAt);
+    CVirtualFileSystem* memory = GetVirtualFileSystem();
+    for (bool forwardSlashes : {false, true})
+    {
+        CUnicodeString roundabout((prefix.substr(0, rootAt) + L"elsewhere\\..\\" + prefix.substr(rootAt) +
+                                   L"routed").c_str());
+        if (forwardSlashes)
+            roundabout = WithForwardSlashes(roundabout);
+        SCOPED_TRACE(Narrow(roundabout));
+        CUnicodeString folder = VirtualFilesPrefix + L"routed";
+        CUnicodeString file = roundabout + L"\\a.txt";
+        EXPECT_EQ(memory, GetFileSystemForPath(roundabout));
+        EXPECT_EQ(memory, GetFileSystemForPaths(roundabout, roundabout));
+        CFileSystem* fs = GetFileSystemForPath(roundabout);
+        fs->CreateDirectory(roundabout, false);
+        EXPECT_TRUE(memory->DirectoryExists(folder));
+        {
+            CFile written(file, 0x1022);
+            written.Write("data", 4);
+        }
+        EXPECT_TRUE(fs->Exists(file, kExistsAnyEntry));
+        CFileInfo status;
+        fs->GetFileStatus(file, status);
+        EXPECT_EQ(4u, status.size);
+        EXPECT_EQ("a.txt", Listing(fs, roundabout));
+        CUnicodeString copy = roundabout + L"\\b.txt";
+        GetFileSystemForPaths(copy, file)->Copy(copy, file);
+        EXPECT_EQ("a.txt b.txt", Listing(memory, folder));
+        GetFileSystemForPaths(file, copy)->Rename(copy, roundabout + L"\\c.txt");
+        fs->Delete(file);
+        EXPECT_EQ("c.txt", Listing(memory, folder));
+        DeleteDirectoryTree(fs, roundabout, false);
+        EXPECT_FALSE(memory->DirectoryExists(folder));
+    }
+}
