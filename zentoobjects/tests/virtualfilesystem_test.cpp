@@ -12,6 +12,7 @@
 #include "virtualfile.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -742,6 +743,49 @@ TEST_F(VirtualFileSystemTest, TwoThreadsReadOneFileEachThroughItsOwnObject)
     second.join();
     EXPECT_EQ(0, failures.load()) << firstFailure;
     EXPECT_EQ(bytes, ReadFile(path)) << "the file is unchanged";
+}
+
+// One thread writes a file block by block through its object while another reads it
+// through its own: the writer's file grows across windows and chunks while the reader's
+// cache turns over. As on disk, the reader sees every byte once it is written. The
+// reader gives up after a bounded time, so a reader that never sees data fails, not hangs.
+TEST_F(VirtualFileSystemTest, OneThreadReadsWhatAnotherWritesThroughItsOwnObject)
+{
+    const size_t kWindows = 3 * CVirtualFile::kMaxViews;
+    std::string bytes(kWindows * GetAllocationGranularity() + 777, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 4099);
+    CUnicodeString path = Path(L"growing.bin");
+    CFile writer(path, 0x3043);  // read and write, others may both, created
+    std::string seen;
+    std::string failure;
+    std::thread reader([&] {
+        try
+        {
+            CFile file(path, 0x3041);
+            std::string block(5000, '\0');
+            DWORD deadline = GetTickCount() + 30000;
+            while (seen.size() < bytes.size() && static_cast<LONG>(deadline - GetTickCount()) > 0)
+            {
+                int got = file.Read(&block[0], static_cast<int>(block.size()));
+                if (got > 0)
+                    seen.append(block, 0, static_cast<size_t>(got));
+                else
+                    Sleep(1);
+            }
+        }
+        catch (CException* error)
+        {
+            failure = Describe(error);
+            delete error;
+        }
+    });
+    for (size_t at = 0; at < bytes.size(); at += 3001)
+        writer.Write(&bytes[at], static_cast<int>(std::min<size_t>(3001, bytes.size() - at)));
+    reader.join();
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(bytes.size(), seen.size());
+    EXPECT_TRUE(bytes == seen) << "the reader sees the bytes written";
 }
 
 // --- shut-down, on a file system of the test's own ---
