@@ -21,6 +21,9 @@ void RegisterFileSystem(int kind, CFileSystem* fileSystem, PFN_TERMINATE_FILE_SY
 void UnregisterFileSystem(int kind, CFileSystem* fileSystem);
 CFileSystem* GetRegisteredFileSystem(int kind);
 
+// The path as the system reads it: without the blanks around it and without a long-path
+// prefix ("\\?\UNC\server\share" is "\\server\share").
+CUnicodeString WithoutLongPathSpelling(const CUnicodeString& path);
 // Whether the path is the in-memory file system's: spelled under VirtualFilesPrefix, or
 // resolved there as GetFullName resolves it ("\\Velmora\ZentoObjects\x\..\VirtualFiles$\a"),
 // so that one path reaches one entry whichever way it is spelled.

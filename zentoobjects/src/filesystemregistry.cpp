@@ -40,14 +40,22 @@ CFileSystem* GetRegisteredFileSystem(int kind)
     return g_fileSystems[kind];
 }
 
+CUnicodeString WithoutLongPathSpelling(const CUnicodeString& path)
+{
+    CUnicodeString plain = TrimPath(path);
+    RemoveLongPathPrefix(plain);
+    return plain;
+}
+
 bool IsInVirtualFileSystem(const CUnicodeString& path)
 {
-    if (IsVirtualFilesPath(path))
+    CUnicodeString plain = WithoutLongPathSpelling(path);
+    if (IsVirtualFilesPath(plain))
         return true;
     // Only a UNC spelling can resolve into the prefix; other paths cost no system call.
-    if (GetPathType(path) != PATH_UNC)
+    if (GetPathType(plain) != PATH_UNC)
         return false;
-    CUnicodeString resolved(path);
+    CUnicodeString resolved(plain);
     try
     {
         GetFullName(resolved);

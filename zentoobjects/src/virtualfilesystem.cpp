@@ -63,7 +63,7 @@ CUnicodeString ChildPath(const CVirtualDirectory* directory, const CUnicodeStrin
 // cannot be resolved or leads out of the in-memory tree: no entry lies there.
 bool ResolvePath(const CUnicodeString& path, CUnicodeString& resolved)
 {
-    resolved = path;
+    resolved = WithoutLongPathSpelling(path);
     try
     {
         GetFullName(resolved);

@@ -191,28 +191,33 @@ TEST(PathSpellings, FolderNamesThatResolveToAnotherAreRefusedInMemory)
         DeleteDirectoryTree(&fs, base, false);
 }
 
-// A path spelled outside the in-memory prefix whose ".." leads into it is the in-memory
-// path it resolves to, as CFile resolves it: every operation on the spelling reaches the
-// entry the file object wrote, never the network.
+// A path spelled outside the in-memory prefix that the system reads as a path under it
+// (a ".." that leads into it, blanks around it, a long-path prefix) is the in-memory path
+// it resolves to, as CFile resolves it: every operation on the spelling reaches the entry
+// the file object wrote, never the network.
 TEST(PathSpellings, ASpellingThatResolvesIntoMemoryIsRoutedThere)
 {
     std::wstring prefix(VirtualFilesPrefix.GetString());
     size_t rootAt = prefix.find(L"VirtualFiles$");
     ASSERT_NE(std::wstring::npos, rootAt);
+    std::wstring roundabout = prefix.substr(0, rootAt) + L"elsewhere\\..\\" + prefix.substr(rootAt) + L"routed";
+    const std::wstring spellings[] = {
+        roundabout,
+        std::wstring(WithForwardSlashes(roundabout.c_str()).GetString()),
+        L"  " + prefix + L"routed",
+        L"\\\\?\\UNC\\" + prefix.substr(2) + L"routed",
+    };
     CVirtualFileSystem* memory = GetVirtualFileSystem();
-    for (bool forwardSlashes : {false, true})
+    CUnicodeString folder = VirtualFilesPrefix + L"routed";
+    for (const std::wstring& spelling : spellings)
     {
-        CUnicodeString roundabout((prefix.substr(0, rootAt) + L"elsewhere\\..\\" + prefix.substr(rootAt) +
-                                   L"routed").c_str());
-        if (forwardSlashes)
-            roundabout = WithForwardSlashes(roundabout);
-        SCOPED_TRACE(Narrow(roundabout));
-        CUnicodeString folder = VirtualFilesPrefix + L"routed";
-        CUnicodeString file = roundabout + L"\\a.txt";
-        EXPECT_EQ(memory, GetFileSystemForPath(roundabout));
-        EXPECT_EQ(memory, GetFileSystemForPaths(roundabout, roundabout));
-        CFileSystem* fs = GetFileSystemForPath(roundabout);
-        fs->CreateDirectory(roundabout, false);
+        CUnicodeString spelled(spelling.c_str());
+        SCOPED_TRACE(Narrow(spelled));
+        CUnicodeString file = spelled + L"\\a.txt";
+        EXPECT_EQ(memory, GetFileSystemForPath(spelled));
+        EXPECT_EQ(memory, GetFileSystemForPaths(spelled, spelled));
+        CFileSystem* fs = GetFileSystemForPath(spelled);
+        fs->CreateDirectory(spelled, false);
         EXPECT_TRUE(memory->DirectoryExists(folder));
         {
             CFile written(file, 0x1022);
@@ -222,14 +227,14 @@ TEST(PathSpellings, ASpellingThatResolvesIntoMemoryIsRoutedThere)
         CFileInfo status;
         fs->GetFileStatus(file, status);
         EXPECT_EQ(4u, status.size);
-        EXPECT_EQ("a.txt", Listing(fs, roundabout));
-        CUnicodeString copy = roundabout + L"\\b.txt";
+        EXPECT_EQ("a.txt", Listing(fs, spelled));
+        CUnicodeString copy = spelled + L"\\b.txt";
         GetFileSystemForPaths(copy, file)->Copy(copy, file);
         EXPECT_EQ("a.txt b.txt", Listing(memory, folder));
-        GetFileSystemForPaths(file, copy)->Rename(copy, roundabout + L"\\c.txt");
+        GetFileSystemForPaths(file, copy)->Rename(copy, spelled + L"\\c.txt");
         fs->Delete(file);
         EXPECT_EQ("c.txt", Listing(memory, folder));
-        DeleteDirectoryTree(fs, roundabout, false);
+        DeleteDirectoryTree(fs, spelled, false);
         EXPECT_FALSE(memory->DirectoryExists(folder));
     }
 }
