@@ -693,16 +693,22 @@ TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
     EXPECT_FALSE(fs.DirectoryExists(load.Folder())) << "no file is left open";
 }
 
+// More bytes than three caches of windows hold, each block told apart from the others.
+std::string BytesBeyondTheWindowCache(size_t extra)
+{
+    std::string bytes(3 * CVirtualFile::kMaxViews * GetAllocationGranularity() + extra, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    return bytes;
+}
+
 // Two threads read one file at once, each through a file object of its own: the objects
 // of one file share its storage's mappings, whose view records both change as their
 // caches of windows turn over (the file spans more windows than a cache holds). Each
 // reader sees the file's bytes, as two readers of one file on disk do.
 TEST_F(VirtualFileSystemTest, TwoThreadsReadOneFileEachThroughItsOwnObject)
 {
-    const size_t kWindows = 3 * CVirtualFile::kMaxViews;
-    std::string bytes(kWindows * GetAllocationGranularity() + 1000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    const std::string bytes = BytesBeyondTheWindowCache(1000);
     CUnicodeString path = Path(L"shared.bin");
     WriteFile(path, bytes);
 
@@ -751,10 +757,7 @@ TEST_F(VirtualFileSystemTest, TwoThreadsReadOneFileEachThroughItsOwnObject)
 // reader gives up after a bounded time, so a reader that never sees data fails, not hangs.
 TEST_F(VirtualFileSystemTest, OneThreadReadsWhatAnotherWritesThroughItsOwnObject)
 {
-    const size_t kWindows = 3 * CVirtualFile::kMaxViews;
-    std::string bytes(kWindows * GetAllocationGranularity() + 777, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 13 + i / 4099);
+    const std::string bytes = BytesBeyondTheWindowCache(777);
     CUnicodeString path = Path(L"growing.bin");
     CFile writer(path, 0x3043);  // read and write, others may both, created
     std::string seen;
