@@ -21,9 +21,16 @@ void RegisterFileSystem(int kind, CFileSystem* fileSystem, PFN_TERMINATE_FILE_SY
 void UnregisterFileSystem(int kind, CFileSystem* fileSystem);
 CFileSystem* GetRegisteredFileSystem(int kind);
 
-// The in-memory file system for paths under VirtualFilesPrefix, else the native one.
+// The path as the system reads it: without the blanks around it and without a long-path
+// prefix ("\\?\UNC\server\share" is "\\server\share").
+CUnicodeString WithoutLongPathSpelling(const CUnicodeString& path);
+// Whether the path is the in-memory file system's: spelled under VirtualFilesPrefix, or
+// resolved there as GetFullName resolves it ("\\Velmora\ZentoObjects\x\..\VirtualFiles$\a"),
+// so that one path reaches one entry whichever way it is spelled.
+bool IsInVirtualFileSystem(const CUnicodeString& path);
+// The in-memory file system for the paths IsInVirtualFileSystem accepts, else the native one.
 CFileSystem* GetFileSystemForPath(const CUnicodeString& path);
-// The native file system only when neither path is a virtual-files path.
+// The native file system only when neither path is the in-memory file system's.
 CFileSystem* GetFileSystemForPaths(const CUnicodeString& first, const CUnicodeString& second);
 
 // The framework's shut-down: empties the native, then the in-memory file system (through

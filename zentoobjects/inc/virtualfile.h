@@ -95,8 +95,9 @@ struct CFileMappingView
     }
 };
 
-// The file object of an in-memory file. Objects of one node must not be used at the same
-// time by several threads (they share the node's chunks).
+// The file object of an in-memory file, used by one thread at a time. Objects of one node
+// may be used by several threads at once: the node's chunks and the mappings' view
+// records are locked, and the length is the node's.
 class CVirtualFile : public CBaseFile
 {
 public:
@@ -130,7 +131,8 @@ public:
     INT64 Seek(INT64 offset, int origin) override;
     // The position moves to the new length; no storage is added or released.
     void SetLength(INT64 length) override;
-    INT64 GetLength() override { return m_length; }
+    // The node's size: what another object of the file wrote counts at once.
+    INT64 GetLength() override;
     void Abort() override;
     void Flush() override {}
     void Close() override;
@@ -143,7 +145,6 @@ private:
     void DropAllViews();
     // Copies between the buffer and the views from the position on, count bytes.
     void Transfer(BYTE* buffer, int count, bool toViews);
-    void Extend(INT64 length);
 
     int m_granularity;
     DWORD m_access;
@@ -153,6 +154,5 @@ private:
     CFileMappingView* m_firstView;
     CFileMappingView* m_lastView;
     int m_viewCount;
-    INT64 m_length;
     INT64 m_position;
 };

@@ -40,16 +40,44 @@ CFileSystem* GetRegisteredFileSystem(int kind)
     return g_fileSystems[kind];
 }
 
+CUnicodeString WithoutLongPathSpelling(const CUnicodeString& path)
+{
+    CUnicodeString plain = TrimPath(path);
+    RemoveLongPathPrefix(plain);
+    return plain;
+}
+
+bool IsInVirtualFileSystem(const CUnicodeString& path)
+{
+    CUnicodeString plain = WithoutLongPathSpelling(path);
+    if (IsVirtualFilesPath(plain))
+        return true;
+    // Only a UNC spelling can resolve into the prefix; other paths cost no system call.
+    if (GetPathType(plain) != PATH_UNC)
+        return false;
+    CUnicodeString resolved(plain);
+    try
+    {
+        GetFullName(resolved);
+    }
+    catch (CFileException* error)  // the native file system reports it when it is used
+    {
+        delete error;
+        return false;
+    }
+    return IsVirtualFilesPath(resolved);
+}
+
 CFileSystem* GetFileSystemForPath(const CUnicodeString& path)
 {
-    CFileSystem* fileSystem = g_fileSystems[IsVirtualFilesPath(path) ? FILE_SYSTEM_VIRTUAL : FILE_SYSTEM_NATIVE];
+    CFileSystem* fileSystem = g_fileSystems[IsInVirtualFileSystem(path) ? FILE_SYSTEM_VIRTUAL : FILE_SYSTEM_NATIVE];
     ZO_CHECK(fileSystem != nullptr);
     return fileSystem;
 }
 
 CFileSystem* GetFileSystemForPaths(const CUnicodeString& first, const CUnicodeString& second)
 {
-    bool native = !IsVirtualFilesPath(first) && !IsVirtualFilesPath(second);
+    bool native = !IsInVirtualFileSystem(first) && !IsInVirtualFileSystem(second);
     CFileSystem* fileSystem = g_fileSystems[native ? FILE_SYSTEM_NATIVE : FILE_SYSTEM_VIRTUAL];
     ZO_CHECK(fileSystem != nullptr);
     return fileSystem;

@@ -125,8 +125,7 @@ CVirtualFileChunk* GrowVirtualFileData(CVirtualFileNode* node, INT64 offset)
 
 CVirtualFile::CVirtualFile(CVirtualFileNode* node, DWORD access, DWORD share)
     : m_granularity(static_cast<int>(GetAllocationGranularity())), m_access(access), m_share(share), m_node(node),
-      m_open(1), m_firstView(nullptr), m_lastView(nullptr), m_viewCount(0),
-      m_length(node ? static_cast<INT64>(node->GetSize()) : 0), m_position(0)
+      m_open(1), m_firstView(nullptr), m_lastView(nullptr), m_viewCount(0), m_position(0)
 {
 }
 
@@ -248,7 +247,7 @@ int CVirtualFile::Read(void* buffer, int count)
         return 0;
     if (!ZO_CHECK(buffer != nullptr && count > 0))
         return 0;
-    INT64 left = m_length - m_position;
+    INT64 left = GetLength() - m_position;
     if (left <= 0)
         return 0;
     int wanted = static_cast<int>(std::min(static_cast<INT64>(count), left));
@@ -267,21 +266,19 @@ void CVirtualFile::Write(const void* buffer, int count)
         return;
     INT64 end = m_position + count;
     // The storage comes first: a write that cannot get it leaves the length as it was.
-    if (end > m_length && !GrowVirtualFileData(m_node.Get(), end - 1))
+    if (end > GetLength() && !GrowVirtualFileData(m_node.Get(), end - 1))
         return;
     Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
     if (!ZO_CHECK(m_position == end))
         return;
-    if (end > m_length)
-        Extend(end);
+    m_node->RaiseSize(static_cast<UINT64>(end));
 }
 
-// A write past the end: the node keeps the largest length its writers reached, so that
-// another writer's longer file is never cut back.
-void CVirtualFile::Extend(INT64 length)
+// The node's size, the one length of all the file's objects: as on disk, what one of them
+// writes is there for the others to read, whichever thread they run in.
+INT64 CVirtualFile::GetLength()
 {
-    m_length = length;
-    m_node->RaiseSize(static_cast<UINT64>(length));
+    return m_open && m_node ? static_cast<INT64>(m_node->GetSize()) : 0;
 }
 
 INT64 CVirtualFile::Seek(INT64 offset, int origin)
@@ -312,7 +309,6 @@ void CVirtualFile::SetLength(INT64 length)
 {
     if (!ZO_CHECK(length >= 0) || !ZO_CHECK(m_open))
         return;
-    m_length = length;
     m_position = length;
     m_node->SetSize(static_cast<UINT64>(length));
 }
@@ -323,7 +319,6 @@ void CVirtualFile::Close()
         return;
     m_open = 0;
     DropAllViews();
-    m_length = 0;
     m_position = 0;
     if (!ZO_CHECK(m_node))
         return;
@@ -375,16 +370,17 @@ void CVirtualFile::WriteTo(CBaseFile* target)
 {
     if (!ZO_CHECK(target != nullptr))
         return;
-    target->SetLength(m_length);
+    INT64 length = GetLength();
+    target->SetLength(length);
     target->Seek(0, SEEK_FROM_START);
     INT64 offset = 0;
-    while (offset < m_length)
+    while (offset < length)
     {
         CFileMappingView* view = GetView(offset);
         if (!view)
             return;
         INT64 inView = offset - view->GetFileOffset();
-        int step = static_cast<int>(std::min(view->size - inView, m_length - offset));
+        int step = static_cast<int>(std::min(view->size - inView, length - offset));
         target->Write(view->address + inView, step);
         offset += step;
     }

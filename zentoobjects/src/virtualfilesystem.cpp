@@ -63,7 +63,7 @@ CUnicodeString ChildPath(const CVirtualDirectory* directory, const CUnicodeStrin
 // cannot be resolved or leads out of the in-memory tree: no entry lies there.
 bool ResolvePath(const CUnicodeString& path, CUnicodeString& resolved)
 {
-    resolved = path;
+    resolved = WithoutLongPathSpelling(path);
     try
     {
         GetFullName(resolved);
@@ -313,7 +313,7 @@ CVirtualFileSystem::~CVirtualFileSystem()
     m_root.Reset();
 }
 
-bool CVirtualFileSystem::CheckPath(const CUnicodeString& path) { return ZO_CHECK(IsVirtualFilesPath(path)); }
+bool CVirtualFileSystem::CheckPath(const CUnicodeString& path) { return ZO_CHECK(IsInVirtualFileSystem(path)); }
 
 CVirtualEntry* CVirtualFileSystem::Lookup(const CUnicodeString& path)
 {
@@ -570,8 +570,8 @@ bool CVirtualFileSystem::TryDelete(const CUnicodeString& path)
 void CVirtualFileSystem::Copy(const CUnicodeString& target, const CUnicodeString& source)
 {
     CLockGuard lock(m_lock);
-    bool virtualTarget = IsVirtualFilesPath(target);
-    bool virtualSource = IsVirtualFilesPath(source);
+    bool virtualTarget = IsInVirtualFileSystem(target);
+    bool virtualSource = IsInVirtualFileSystem(source);
     if (virtualTarget && virtualSource)
         CopyVirtualToVirtual(target, source);
     else if (virtualTarget)

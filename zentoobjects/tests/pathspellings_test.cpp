@@ -190,3 +190,51 @@ TEST(PathSpellings, FolderNamesThatResolveToAnotherAreRefusedInMemory)
     if (fs.DirectoryExists(base))
         DeleteDirectoryTree(&fs, base, false);
 }
+
+// A path spelled outside the in-memory prefix that the system reads as a path under it
+// (a ".." that leads into it, blanks around it, a long-path prefix) is the in-memory path
+// it resolves to, as CFile resolves it: every operation on the spelling reaches the entry
+// the file object wrote, never the network.
+TEST(PathSpellings, ASpellingThatResolvesIntoMemoryIsRoutedThere)
+{
+    std::wstring prefix(VirtualFilesPrefix.GetString());
+    size_t rootAt = prefix.find(L"VirtualFiles$");
+    ASSERT_NE(std::wstring::npos, rootAt);
+    std::wstring roundabout = prefix.substr(0, rootAt) + L"elsewhere\\..\\" + prefix.substr(rootAt) + L"routed";
+    const std::wstring spellings[] = {
+        roundabout,
+        std::wstring(WithForwardSlashes(roundabout.c_str()).GetString()),
+        L"  " + prefix + L"routed",
+        L"\\\\?\\UNC\\" + prefix.substr(2) + L"routed",
+    };
+    CVirtualFileSystem* memory = GetVirtualFileSystem();
+    CUnicodeString folder = VirtualFilesPrefix + L"routed";
+    for (const std::wstring& spelling : spellings)
+    {
+        CUnicodeString spelled(spelling.c_str());
+        SCOPED_TRACE(Narrow(spelled));
+        CUnicodeString file = spelled + L"\\a.txt";
+        EXPECT_EQ(memory, GetFileSystemForPath(spelled));
+        EXPECT_EQ(memory, GetFileSystemForPaths(spelled, spelled));
+        CFileSystem* fs = GetFileSystemForPath(spelled);
+        fs->CreateDirectory(spelled, false);
+        EXPECT_TRUE(memory->DirectoryExists(folder));
+        {
+            CFile written(file, 0x1022);
+            written.Write("data", 4);
+        }
+        EXPECT_TRUE(fs->Exists(file, kExistsAnyEntry));
+        CFileInfo status;
+        fs->GetFileStatus(file, status);
+        EXPECT_EQ(4u, status.size);
+        EXPECT_EQ("a.txt", Listing(fs, spelled));
+        CUnicodeString copy = spelled + L"\\b.txt";
+        GetFileSystemForPaths(copy, file)->Copy(copy, file);
+        EXPECT_EQ("a.txt b.txt", Listing(memory, folder));
+        GetFileSystemForPaths(file, copy)->Rename(copy, spelled + L"\\c.txt");
+        fs->Delete(file);
+        EXPECT_EQ("c.txt", Listing(memory, folder));
+        DeleteDirectoryTree(fs, spelled, false);
+        EXPECT_FALSE(memory->DirectoryExists(folder));
+    }
+}

@@ -217,23 +217,36 @@ TEST_F(VirtualFileTest, WriteAccessSeekAndLength)
     ExpectInternalError([&] { Object(reader)->GetView(-1); }, L"virtualfile.cpp");
 }
 
-TEST_F(VirtualFileTest, ObjectsSeeTheLengthOfTheirOpeningAndNoCloseCutsAnothersWrite)
+// Two objects of one file, as on disk: what one writes, the other sees at once (its
+// length and its bytes); no close cuts another's write; an explicit length is taken.
+std::vector<std::string> TwoObjectsOfOneFile(const CUnicodeString& path)
 {
-    CUnicodeString path = Path(L"shared.bin");
+    std::vector<std::string> seen;
     CFile writer(path, 0x3043);
     writer.Write("abc", 3);
     CFile reader(path, 0x3043);
-    EXPECT_EQ(3, reader.GetLength());
+    seen.push_back("reader at the open: " + std::to_string(reader.GetLength()));
     writer.Write("defgh", 5);
-    EXPECT_EQ(3, reader.GetLength()) << "the length as it stood at the open";
-    EXPECT_EQ(8u, Object(writer)->GetNode()->GetSize()) << "the node follows the writer at once";
+    seen.push_back("reader after the write: " + std::to_string(reader.GetLength()) + " " + ReadAll(reader));
     reader.Close();
-    EXPECT_EQ(8u, Object(writer)->GetNode()->GetSize()) << "the reader's stale length does not cut the file";
+    seen.push_back("writer after the reader's close: " + std::to_string(writer.GetLength()));
     writer.SetLength(2);
-    EXPECT_EQ(2u, Object(writer)->GetNode()->GetSize()) << "an explicit length is taken as it is";
+    seen.push_back("writer after SetLength: " + std::to_string(writer.GetLength()));
     writer.Close();
     CFile again(path, 0x21);
-    EXPECT_EQ(2, again.GetLength());
+    seen.push_back("opened again: " + std::to_string(again.GetLength()));
+    return seen;
+}
+
+TEST_F(VirtualFileTest, ObjectsOfOneFileShareItsLengthAsOnDisk)
+{
+    CScratchFolder scratch;
+    std::vector<std::string> onDisk = TwoObjectsOfOneFile(scratch.Path(L"shared.bin"));
+    std::vector<std::string> expected = {"reader at the open: 3", "reader after the write: 8 abcdefgh",
+                                         "writer after the reader's close: 8", "writer after SetLength: 2",
+                                         "opened again: 2"};
+    EXPECT_EQ(expected, onDisk);
+    EXPECT_EQ(onDisk, TwoObjectsOfOneFile(Path(L"shared.bin")));
 }
 
 TEST_F(VirtualFileTest, ReadFromStopsWhenTheSourceRunsDry)

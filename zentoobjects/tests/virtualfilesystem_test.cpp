@@ -12,6 +12,7 @@
 #include "virtualfile.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -692,16 +693,22 @@ TEST(VirtualFileSystemThreads, OpeningClosingListingAndDeletingAtOnce)
     EXPECT_FALSE(fs.DirectoryExists(load.Folder())) << "no file is left open";
 }
 
+// More bytes than three caches of windows hold, each block told apart from the others.
+std::string BytesBeyondTheWindowCache(size_t extra)
+{
+    std::string bytes(3 * CVirtualFile::kMaxViews * GetAllocationGranularity() + extra, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    return bytes;
+}
+
 // Two threads read one file at once, each through a file object of its own: the objects
 // of one file share its storage's mappings, whose view records both change as their
 // caches of windows turn over (the file spans more windows than a cache holds). Each
 // reader sees the file's bytes, as two readers of one file on disk do.
 TEST_F(VirtualFileSystemTest, TwoThreadsReadOneFileEachThroughItsOwnObject)
 {
-    const size_t kWindows = 3 * CVirtualFile::kMaxViews;
-    std::string bytes(kWindows * GetAllocationGranularity() + 1000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    const std::string bytes = BytesBeyondTheWindowCache(1000);
     CUnicodeString path = Path(L"shared.bin");
     WriteFile(path, bytes);
 
@@ -742,6 +749,46 @@ TEST_F(VirtualFileSystemTest, TwoThreadsReadOneFileEachThroughItsOwnObject)
     second.join();
     EXPECT_EQ(0, failures.load()) << firstFailure;
     EXPECT_EQ(bytes, ReadFile(path)) << "the file is unchanged";
+}
+
+// One thread writes a file block by block through its object while another reads it
+// through its own: the writer's file grows across windows and chunks while the reader's
+// cache turns over. As on disk, the reader sees every byte once it is written. The
+// reader gives up after a bounded time, so a reader that never sees data fails, not hangs.
+TEST_F(VirtualFileSystemTest, OneThreadReadsWhatAnotherWritesThroughItsOwnObject)
+{
+    const std::string bytes = BytesBeyondTheWindowCache(777);
+    CUnicodeString path = Path(L"growing.bin");
+    CFile writer(path, 0x3043);  // read and write, others may both, created
+    std::string seen;
+    std::string failure;
+    std::thread reader([&] {
+        try
+        {
+            CFile file(path, 0x3041);
+            std::string block(5000, '\0');
+            DWORD deadline = GetTickCount() + 30000;
+            while (seen.size() < bytes.size() && static_cast<LONG>(deadline - GetTickCount()) > 0)
+            {
+                int got = file.Read(&block[0], static_cast<int>(block.size()));
+                if (got > 0)
+                    seen.append(block, 0, static_cast<size_t>(got));
+                else
+                    Sleep(1);
+            }
+        }
+        catch (CException* error)
+        {
+            failure = Describe(error);
+            delete error;
+        }
+    });
+    for (size_t at = 0; at < bytes.size(); at += 3001)
+        writer.Write(&bytes[at], static_cast<int>(std::min<size_t>(3001, bytes.size() - at)));
+    reader.join();
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(bytes.size(), seen.size());
+    EXPECT_TRUE(bytes == seen) << "the reader sees the bytes written";
 }
 
 // --- shut-down, on a file system of the test's own ---
