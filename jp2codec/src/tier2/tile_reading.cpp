@@ -234,10 +234,12 @@ bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dr
   if (segment.code() == marker::SOT) return true;
   SourceReader& source = *codestream.source;
   if (source.is_exhausted() || (segment.code() == 0 && at_end_marker(source))) {
-    // Without EOC, and short of the read limit, the data were cut here.
-    if (source.is_exhausted() && !segment.met_end_marker() && !source.stopped_by_limit() &&
-        codestream.data_cut == CodestreamState::DataCut::none) {
-      codestream.data_cut = CodestreamState::DataCut::between_tile_parts;
+    // Short of the read limit, the data were cut here, or ended by an EOC that came
+    // early: either matters only to a tile that lacks tile-parts.
+    if (!source.stopped_by_limit() && codestream.data_cut == CodestreamState::DataCut::none) {
+      const bool end_marker = !source.is_exhausted() || segment.met_end_marker();
+      codestream.data_cut =
+          end_marker ? CodestreamState::DataCut::end_marker : CodestreamState::DataCut::between_tile_parts;
     }
     codestream.next_tile_part_address = -1;
     return false;
@@ -276,11 +278,18 @@ void report_cut_data(const TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   if (codestream.data_cut == CodestreamState::DataCut::none || !lacks_tile_parts(tile)) return;
   if (codestream.recovery_mode && codestream.data_cut_warned) return;
-  const std::string text =
-      codestream.data_cut == CodestreamState::DataCut::main_header
-          ? std::string("The data end in the main header, before any tile-part: the codestream is cut short.")
-          : "The data end before all tile-parts of tile " + std::to_string(tile.number) +
-                " have come: the codestream is cut short.";
+  const std::string tile_parts = "all tile-parts of tile " + std::to_string(tile.number) + " have come";
+  std::string text;
+  switch (codestream.data_cut) {
+    case CodestreamState::DataCut::main_header:
+      text = "The data end in the main header, before any tile-part: the codestream is cut short.";
+      break;
+    case CodestreamState::DataCut::end_marker:
+      text = "The codestream ends with EOC before " + tile_parts + ": the codestream is cut short.";
+      break;
+    default:
+      text = "The data end before " + tile_parts + ": the codestream is cut short.";
+  }
   if (!codestream.recovery_mode) report_codestream_error(text);
   codestream.data_cut_warned = true;
   report_codestream_warning(text);

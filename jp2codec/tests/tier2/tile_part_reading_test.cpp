@@ -205,8 +205,9 @@ std::vector<MainHeaderMarker> main_header_markers(const testing::Bytes& bytes) {
 // strict modes; in recovery mode one warning, after which the tiles before the cut
 // decode as before (a main header cut before its quantisation leaves nothing to
 // decode: an error follows). They were once read as a whole image with the missing
-// tiles flat grey. Without SIZ nothing is read in any mode; data that lack only EOC
-// are a whole codestream.
+// tiles flat grey. An EOC put right after the cut changes nothing: the tiles after
+// it are missing as much (both peers refuse a main header ended by EOC). Without SIZ
+// nothing is read in any mode; data that lack only EOC are a whole codestream.
 TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
   const char kMainHeaderCut[] = "The data end in the main header, before any tile-part: the codestream is cut short.";
   struct Cut {
@@ -215,6 +216,7 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
     std::string expected;  // empty: read as the whole codestream
     int first_tile_lacking;
     bool recovery_decodes;
+    bool end_marker = false;  // an EOC follows the cut
   };
   const char* const files[] = {JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k",
                                JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k"};  // 4 tiles, 3 tile-parts each
@@ -244,9 +246,22 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
                           " have come: the codestream is cut short.",
                       places[k].tile, true});
     }
+    // An EOC right where the data were cut ends them no more soundly: the tiles after
+    // it are missing all the same.
+    const std::size_t cuts_without_end_marker = cuts.size();
+    for (std::size_t k = 0; k < cuts_without_end_marker; ++k) {
+      const Cut& cut = cuts[k];
+      if (cut.what == "at SIZ" || cut.what == "inside TLM") continue;
+      const std::string first_lacking = std::to_string(cut.what.rfind("at tile-part", 0) == 0 ? cut.first_tile_lacking : 0);
+      cuts.push_back({cut.what + ", then EOC", cut.size,
+                      "The codestream ends with EOC before all tile-parts of tile " + first_lacking +
+                          " have come: the codestream is cut short.",
+                      cut.first_tile_lacking, cut.recovery_decodes, true});
+    }
     cuts.push_back({"at EOC", original.size() - 2, "", 4, true});
     for (const Cut& cut : cuts) {
       testing::Bytes bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut.size));
+      if (cut.end_marker) bytes.insert(bytes.end(), {0xFF, 0xD9});
       for (std::uint32_t flags : {kSeekable, kUnseekable}) {
         for (const char* mode : {"normal", "strict", "recovery"}) {
           SCOPED_TRACE(std::string(file) + ", cut " + cut.what + ", flags " + std::to_string(flags) + ", " + mode);
