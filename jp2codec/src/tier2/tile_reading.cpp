@@ -16,6 +16,7 @@
 #include "codestream/markers.h"
 #include "codestream/precinct_slot.h"
 #include "codestream/source_reader.h"
+#include "codestream/tile_length_index.h"
 #include "codestream/tile_state.h"
 #include "coding/precinct_link.h"
 #include "jp2codec/byte_io.h"
@@ -295,6 +296,20 @@ void report_cut_data(const TileState& tile) {
   report_codestream_warning(text);
 }
 
+// A tile whose tile-parts named by TLM are used up but which still lacks tile-parts
+// (TNsot announced more, packets are left, or TLM named none of it): a TLM that names
+// fewer tile-parts than the codestream holds names a run from the first SOT, so the
+// others lie after it. The walk goes on from there, noting the tile-parts it meets,
+// as peers find them. True when there is somewhere left to look.
+bool look_past_tile_length_list(const TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  if (codestream.tlm_index == nullptr || !codestream.tlm_index->is_complete() || !lacks_tile_parts(tile)) {
+    return false;
+  }
+  if (codestream.next_tile_part_address == 0) codestream.next_tile_part_address = codestream.tlm_index->listed_end();
+  return codestream.next_tile_part_address > 0;
+}
+
 // Finds the tile's next tile-part and reads its header: at an address known from
 // TLM or noted while passing it, or by walking on from the farthest SOT reached so
 // far. Tile-parts of several tiles may alternate in the codestream: on a seekable
@@ -310,7 +325,7 @@ bool find_tile_part_in_data(TileState& tile) {
     segment.fetch_next(false, false);
     return at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) && take_tile_part_header(tile);
   }
-  if (entry != nullptr && entry->list_closed) return false;  // TLM named every tile-part
+  if (entry != nullptr && entry->list_closed && !look_past_tile_length_list(tile)) return false;
   const bool in_codestream_order = codestream.tlm_index == nullptr;
   finish_tile_part_being_read(codestream, tile);
   while (codestream.next_tile_part_address >= 0) {

@@ -416,6 +416,44 @@ TEST(TilePartReadingTest, DamageAtAnAddressFromTlmDropsOnlyThatTilePart) {
   }
 }
 
+// A TLM that names only the first tile-parts (its last entries dropped): the
+// tile-parts it does not name lie after those it names, and are found there as
+// peers find them, in any tile order and mode; the tiles decode as from the whole
+// TLM. They were once left out without a word, their tiles flat grey.
+TEST(TilePartReadingTest, TilePartsThatTlmDoesNotNameAreFoundAfterThoseItNames) {
+  const char kIndexed[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k";  // 4 tiles, 3 tile-parts each
+  const testing::Bytes original = file_bytes(kIndexed);
+  const TileSamples reference = undamaged_samples(original);
+  std::vector<MainHeaderMarker> markers = main_header_markers(original);
+  const auto tlm = std::find_if(markers.begin(), markers.end(), [](const MainHeaderMarker& m) { return m.code == 0xFF55; });
+  ASSERT_NE(tlm, markers.end());
+  const std::uint8_t stlm = original[tlm->offset + 5];
+  const std::size_t entry_size = ((stlm >> 4) & 3) + ((stlm & 0x40) != 0 ? 4 : 2);
+  ASSERT_EQ((tlm->length - 4) / entry_size, 12u);
+  for (std::size_t dropped : {1u, 5u, 11u}) {
+    testing::Bytes bytes = original;
+    const std::size_t length = tlm->length - dropped * entry_size;
+    const std::size_t entries_end = tlm->offset + 2 + tlm->length;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(entries_end - dropped * entry_size),
+                bytes.begin() + static_cast<std::ptrdiff_t>(entries_end));
+    bytes[tlm->offset + 2] = static_cast<std::uint8_t>(length >> 8);
+    bytes[tlm->offset + 3] = static_cast<std::uint8_t>(length);
+    for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{3, 1, 0, 2}}) {
+      for (const char* mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::to_string(dropped) + " entries dropped, tile " + std::to_string(order[0]) + " first, " +
+                     mode);
+        testing::ScopedTestSinks sinks;
+        ReadingPlan plan;
+        plan.order = order;
+        plan.strict = mode[0] == 's';
+        plan.recovery = mode[0] == 'r';
+        EXPECT_EQ(read_codestream(bytes, plan).samples, reference);
+        EXPECT_EQ(sinks.warnings().text(), "");
+      }
+    }
+  }
+}
+
 // The Profile-0 checks made while tile-parts are read: the first tile-parts come
 // in tile order, no PPT segment, and progression changes start at resolution 0 and
 // component 0. Each is a warning, given once; the untouched codestreams give none.
