@@ -288,10 +288,11 @@ class CodestreamState {
   // A reopening onto a new source has not succeeded (yet): no tile is read until one
   // does, whatever the failed one left behind.
   bool awaiting_source = false;
-  // Where the data ended, without EOC, before the codestream was complete: a cut
-  // reported when a tile that lacks tile-parts is read, as a cut inside a tile-part
-  // is (in recovery mode a warning, once).
-  enum class DataCut { none, main_header, between_tile_parts };
+  // Where the data ended before the codestream was complete (without EOC, or at an
+  // EOC that came before some tile's tile-parts): a cut reported when a tile that
+  // lacks tile-parts is read, as a cut inside a tile-part is (in recovery mode a
+  // warning, once).
+  enum class DataCut { none, main_header, between_tile_parts, end_marker };
   DataCut data_cut = DataCut::none;
   bool data_cut_warned = false;
 

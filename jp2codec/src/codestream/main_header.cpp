@@ -62,11 +62,12 @@ void CodestreamState::load_main_header() {
 }
 
 void CodestreamState::note_main_header_end(bool inside_segment) {
-  // EOC ends a codestream without tiles; a scoped source serves the tile headers on
-  // their own after a main header that simply ends. Anything else is data cut short,
-  // reported once a tile is read (the reading mode is set only after building).
-  if (marker->met_end_marker() || (scoped_input && !inside_segment)) return;
-  data_cut = DataCut::main_header;
+  // A scoped source serves the tile headers on their own after a main header that
+  // simply ends. Anything else leaves the tiles without data: data cut short, or an
+  // EOC before any tile-part (which peers refuse too), reported once a tile is read
+  // (the reading mode is set only after building).
+  if (scoped_input && !inside_segment) return;
+  data_cut = marker->met_end_marker() ? DataCut::end_marker : DataCut::main_header;
 }
 
 void CodestreamState::keep_comment_segment() {

@@ -82,6 +82,7 @@ void TileLengthIndex::build(std::int64_t first_sot_address, std::vector<TileTabl
   }
   copies_.clear();
   complete_ = true;
+  listed_end_ = address;
   for (TileTableEntry& entry : table) entry.list_closed = true;
 }
 
@@ -93,6 +94,7 @@ void TileLengthIndex::append_address(TileTableEntry& entry, std::int64_t address
 void TileLengthIndex::clear() {
   copies_.clear();
   complete_ = false;
+  listed_end_ = 0;
 }
 
 }  // namespace jp2codec

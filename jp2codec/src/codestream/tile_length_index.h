@@ -28,6 +28,9 @@ class TileLengthIndex {
 
   // The lists came from TLM.
   bool is_complete() const { return complete_; }
+  // From TLM: where the last tile-part the entries name ends (after the entries used),
+  // where tile-parts the TLM does not name would start.
+  std::int64_t listed_end() const { return listed_end_; }
   bool has_segments() const { return !copies_.empty(); }
 
  private:
@@ -42,6 +45,7 @@ class TileLengthIndex {
 
   std::list<SegmentCopy> copies_;
   bool complete_ = false;
+  std::int64_t listed_end_ = 0;
 };
 
 }  // namespace jp2codec

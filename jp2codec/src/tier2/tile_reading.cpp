@@ -16,6 +16,7 @@
 #include "codestream/markers.h"
 #include "codestream/precinct_slot.h"
 #include "codestream/source_reader.h"
+#include "codestream/tile_length_index.h"
 #include "codestream/tile_state.h"
 #include "coding/precinct_link.h"
 #include "jp2codec/byte_io.h"
@@ -234,10 +235,12 @@ bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dr
   if (segment.code() == marker::SOT) return true;
   SourceReader& source = *codestream.source;
   if (source.is_exhausted() || (segment.code() == 0 && at_end_marker(source))) {
-    // Without EOC, and short of the read limit, the data were cut here.
-    if (source.is_exhausted() && !segment.met_end_marker() && !source.stopped_by_limit() &&
-        codestream.data_cut == CodestreamState::DataCut::none) {
-      codestream.data_cut = CodestreamState::DataCut::between_tile_parts;
+    // Short of the read limit, the data were cut here, or ended by an EOC that came
+    // early: either matters only to a tile that lacks tile-parts.
+    if (!source.stopped_by_limit() && codestream.data_cut == CodestreamState::DataCut::none) {
+      const bool end_marker = !source.is_exhausted() || segment.met_end_marker();
+      codestream.data_cut =
+          end_marker ? CodestreamState::DataCut::end_marker : CodestreamState::DataCut::between_tile_parts;
     }
     codestream.next_tile_part_address = -1;
     return false;
@@ -276,14 +279,35 @@ void report_cut_data(const TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   if (codestream.data_cut == CodestreamState::DataCut::none || !lacks_tile_parts(tile)) return;
   if (codestream.recovery_mode && codestream.data_cut_warned) return;
-  const std::string text =
-      codestream.data_cut == CodestreamState::DataCut::main_header
-          ? std::string("The data end in the main header, before any tile-part: the codestream is cut short.")
-          : "The data end before all tile-parts of tile " + std::to_string(tile.number) +
-                " have come: the codestream is cut short.";
+  const std::string tile_parts = "all tile-parts of tile " + std::to_string(tile.number) + " have come";
+  std::string text;
+  switch (codestream.data_cut) {
+    case CodestreamState::DataCut::main_header:
+      text = "The data end in the main header, before any tile-part: the codestream is cut short.";
+      break;
+    case CodestreamState::DataCut::end_marker:
+      text = "The codestream ends with EOC before " + tile_parts + ": the codestream is cut short.";
+      break;
+    default:
+      text = "The data end before " + tile_parts + ": the codestream is cut short.";
+  }
   if (!codestream.recovery_mode) report_codestream_error(text);
   codestream.data_cut_warned = true;
   report_codestream_warning(text);
+}
+
+// A tile whose tile-parts named by TLM are used up but which still lacks tile-parts
+// (TNsot announced more, packets are left, or TLM named none of it): a TLM that names
+// fewer tile-parts than the codestream holds names a run from the first SOT, so the
+// others lie after it. The walk goes on from there, noting the tile-parts it meets,
+// as peers find them. True when there is somewhere left to look.
+bool look_past_tile_length_list(const TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  if (codestream.tlm_index == nullptr || !codestream.tlm_index->is_complete() || !lacks_tile_parts(tile)) {
+    return false;
+  }
+  if (codestream.next_tile_part_address == 0) codestream.next_tile_part_address = codestream.tlm_index->listed_end();
+  return codestream.next_tile_part_address > 0;
 }
 
 // Finds the tile's next tile-part and reads its header: at an address known from
@@ -301,7 +325,7 @@ bool find_tile_part_in_data(TileState& tile) {
     segment.fetch_next(false, false);
     return at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) && take_tile_part_header(tile);
   }
-  if (entry != nullptr && entry->list_closed) return false;  // TLM named every tile-part
+  if (entry != nullptr && entry->list_closed && !look_past_tile_length_list(tile)) return false;
   const bool in_codestream_order = codestream.tlm_index == nullptr;
   finish_tile_part_being_read(codestream, tile);
   while (codestream.next_tile_part_address >= 0) {

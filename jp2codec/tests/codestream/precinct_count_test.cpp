@@ -66,12 +66,14 @@ TEST(PrecinctCountTest, ATileWithMorePrecinctsThanItCanHoldIsAnError) {
     TilePart tile_part;
     const char* expected;  // null: the tile is set up
     const Bytes* coding_style = &kPrecinctPerSample;
+    bool recovery = false;  // a tile without tile-parts is set up only after the warning that it lacks them
   };
   const Case cases[] = {
       {"65536 x 65536 with an empty tile-part", 65536, 65536, TilePart::sot_and_sod_only,
        "Tile 0 has 4294967296 precincts, more than the 1048576 that the tile's data can hold."},
       {"65536 x 65536 without a tile-part", 65536, 65536, TilePart::none,
-       "Tile 0 has 4294967296 precincts, more than the 1048576 that the tile's data can hold."},
+       "Tile 0 has 4294967296 precincts, more than the 1048576 that the tile's data can hold.", &kPrecinctPerSample,
+       true},
       {"65536 x 65536 with a tile-part to the end of the data", 65536, 65536, TilePart::to_the_end,
        "Tile 0 has 4294967296 precincts, more than the 67108864 allowed for one tile."},
       {"1024 x 1025 with an empty tile-part", 1024, 1025, TilePart::sot_and_sod_only,
@@ -87,6 +89,7 @@ TEST(PrecinctCountTest, ATileWithMorePrecinctsThanItCanHoldIsAnError) {
                                  CodestreamSource::seekable);
     Codestream codestream;
     codestream.start_decoding(source);
+    if (c.recovery) codestream.use_recovery_mode(false);
     try {
       Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
       EXPECT_EQ(c.expected, nullptr) << "no error";

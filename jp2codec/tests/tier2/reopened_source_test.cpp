@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,76 @@ TEST(ReopenedSourceTest, TheByteLimitAndItsCountingApartStayWithTheirSource) {
   read_all_tiles(codestream);
   EXPECT_EQ(codestream.byte_count(false), fresh_count);
   codestream.dispose();
+}
+
+
+// A source that fails part way: it throws the application's own exception once a
+// chosen number of bytes has been handed out, or refuses every jump.
+class FailingSource : public MemorySource {
+ public:
+  FailingSource(Bytes data, std::uint32_t flags, std::int64_t fail_after, bool refuse_jumps)
+      : MemorySource(std::move(data), 97, flags), fail_after_(fail_after), refuse_jumps_(refuse_jumps) {}
+  int fetch(std::uint8_t* buffer, int max_count) override {
+    if (fail_after_ >= 0 && bytes_fetched() >= fail_after_) throw std::runtime_error("source failed");
+    return MemorySource::fetch(buffer, max_count);
+  }
+  bool jump_to(std::int64_t position) override { return !refuse_jumps_ && MemorySource::jump_to(position); }
+
+ private:
+  std::int64_t fail_after_;
+  bool refuse_jumps_;
+};
+
+// Whatever stops the reading of a tile part way (a source that throws, a source that
+// refuses a jump, data cut inside a tile-part): once the application has finished
+// the tile it held, the codestream reopens onto a good source and reads it as a
+// fresh read does.
+TEST(ReopenedSourceTest, ReadingStoppedByAFailureResumesOnAGoodSourceAfterReopening) {
+  testing::ScopedTestSinks sinks;
+  const Bytes bytes = encode_tiled(2, 2, {"progression=RPCL"});
+  ReadingPlan fresh;
+  const TileSamples expected = read_codestream(bytes, fresh).samples;
+  for (std::uint32_t flags : {std::uint32_t{0}, kSeekable}) {
+    for (bool keep : {false, true}) {
+      for (std::int64_t fail_after = 0; fail_after < static_cast<std::int64_t>(bytes.size()); fail_after += 97) {
+        for (int how = 0; how < 3; ++how) {
+          SCOPED_TRACE("flags " + std::to_string(flags) + (keep ? ", kept" : "") + ", after " +
+                       std::to_string(fail_after) + ", how " + std::to_string(how));
+          const Bytes data = how == 2 ? Bytes(bytes.begin(), bytes.begin() + fail_after + 1) : bytes;
+          FailingSource failing(data, flags, how == 0 ? fail_after : -1, how == 1);
+          Codestream codestream;
+          try {
+            codestream.start_decoding(failing);
+          } catch (...) {
+            continue;
+          }
+          codestream.allow_reopen();
+          if (keep) codestream.keep_decoded_data();
+          std::vector<Tile> held;
+          try {
+            const CodecRect range = codestream.tile_range();
+            for (int t = 0; t < range.size.y * range.size.x; ++t) {
+              Tile tile = codestream.acquire_tile(CodecPoint(t / range.size.x, t % range.size.x));
+              held.push_back(tile);
+              TileDecoder(tile).finish();
+              held.pop_back();
+            }
+          } catch (...) {
+          }
+          for (Tile& tile : held) {
+            try {
+              tile.finish();
+            } catch (...) {
+            }
+          }
+          MemorySource good(bytes, 512, flags);
+          codestream.reopen_source(good);
+          EXPECT_EQ(read_all_tiles(codestream), expected);
+          codestream.dispose();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -205,8 +205,9 @@ std::vector<MainHeaderMarker> main_header_markers(const testing::Bytes& bytes) {
 // strict modes; in recovery mode one warning, after which the tiles before the cut
 // decode as before (a main header cut before its quantisation leaves nothing to
 // decode: an error follows). They were once read as a whole image with the missing
-// tiles flat grey. Without SIZ nothing is read in any mode; data that lack only EOC
-// are a whole codestream.
+// tiles flat grey. An EOC put right after the cut changes nothing: the tiles after
+// it are missing as much (both peers refuse a main header ended by EOC). Without SIZ
+// nothing is read in any mode; data that lack only EOC are a whole codestream.
 TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
   const char kMainHeaderCut[] = "The data end in the main header, before any tile-part: the codestream is cut short.";
   struct Cut {
@@ -215,6 +216,7 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
     std::string expected;  // empty: read as the whole codestream
     int first_tile_lacking;
     bool recovery_decodes;
+    bool end_marker = false;  // an EOC follows the cut
   };
   const char* const files[] = {JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k",
                                JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k"};  // 4 tiles, 3 tile-parts each
@@ -244,9 +246,22 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
                           " have come: the codestream is cut short.",
                       places[k].tile, true});
     }
+    // An EOC right where the data were cut ends them no more soundly: the tiles after
+    // it are missing all the same.
+    const std::size_t cuts_without_end_marker = cuts.size();
+    for (std::size_t k = 0; k < cuts_without_end_marker; ++k) {
+      const Cut& cut = cuts[k];
+      if (cut.what == "at SIZ" || cut.what == "inside TLM") continue;
+      const std::string first_lacking = std::to_string(cut.what.rfind("at tile-part", 0) == 0 ? cut.first_tile_lacking : 0);
+      cuts.push_back({cut.what + ", then EOC", cut.size,
+                      "The codestream ends with EOC before all tile-parts of tile " + first_lacking +
+                          " have come: the codestream is cut short.",
+                      cut.first_tile_lacking, cut.recovery_decodes, true});
+    }
     cuts.push_back({"at EOC", original.size() - 2, "", 4, true});
     for (const Cut& cut : cuts) {
       testing::Bytes bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut.size));
+      if (cut.end_marker) bytes.insert(bytes.end(), {0xFF, 0xD9});
       for (std::uint32_t flags : {kSeekable, kUnseekable}) {
         for (const char* mode : {"normal", "strict", "recovery"}) {
           SCOPED_TRACE(std::string(file) + ", cut " + cut.what + ", flags " + std::to_string(flags) + ", " + mode);
@@ -397,6 +412,44 @@ TEST(TilePartReadingTest, DamageAtAnAddressFromTlmDropsOnlyThatTilePart) {
     } catch (const testing::SinkError& error) {
       EXPECT_FALSE(recovery) << error.what();
       EXPECT_NE(std::string(error.what()).find(kExpected), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A TLM that names only the first tile-parts (its last entries dropped): the
+// tile-parts it does not name lie after those it names, and are found there as
+// peers find them, in any tile order and mode; the tiles decode as from the whole
+// TLM. They were once left out without a word, their tiles flat grey.
+TEST(TilePartReadingTest, TilePartsThatTlmDoesNotNameAreFoundAfterThoseItNames) {
+  const char kIndexed[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k";  // 4 tiles, 3 tile-parts each
+  const testing::Bytes original = file_bytes(kIndexed);
+  const TileSamples reference = undamaged_samples(original);
+  std::vector<MainHeaderMarker> markers = main_header_markers(original);
+  const auto tlm = std::find_if(markers.begin(), markers.end(), [](const MainHeaderMarker& m) { return m.code == 0xFF55; });
+  ASSERT_NE(tlm, markers.end());
+  const std::uint8_t stlm = original[tlm->offset + 5];
+  const std::size_t entry_size = ((stlm >> 4) & 3) + ((stlm & 0x40) != 0 ? 4 : 2);
+  ASSERT_EQ((tlm->length - 4) / entry_size, 12u);
+  for (std::size_t dropped : {1u, 5u, 11u}) {
+    testing::Bytes bytes = original;
+    const std::size_t length = tlm->length - dropped * entry_size;
+    const std::size_t entries_end = tlm->offset + 2 + tlm->length;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(entries_end - dropped * entry_size),
+                bytes.begin() + static_cast<std::ptrdiff_t>(entries_end));
+    bytes[tlm->offset + 2] = static_cast<std::uint8_t>(length >> 8);
+    bytes[tlm->offset + 3] = static_cast<std::uint8_t>(length);
+    for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{3, 1, 0, 2}}) {
+      for (const char* mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::to_string(dropped) + " entries dropped, tile " + std::to_string(order[0]) + " first, " +
+                     mode);
+        testing::ScopedTestSinks sinks;
+        ReadingPlan plan;
+        plan.order = order;
+        plan.strict = mode[0] == 's';
+        plan.recovery = mode[0] == 'r';
+        EXPECT_EQ(read_codestream(bytes, plan).samples, reference);
+        EXPECT_EQ(sinks.warnings().text(), "");
+      }
     }
   }
 }
