@@ -52,6 +52,10 @@ public:
     // The load is over (done, failed or void): the waiting threads go on.
     void EndLoad();
     bool IsLoading() const { return m_loader != 0; }
+    // Whether a load filled every module; a load that failed leaves the set to the threads
+    // that joined it, and the next switch to the language loads what it lacks.
+    bool IsComplete() const { return m_complete; }
+    void MarkComplete() { m_complete = true; }
     bool IsLoadedByCallingThread() const { return m_loader == GetCurrentThreadId(); }
     // Blocks until EndLoad; call without the resource base's lock.
     void WaitForLoad() const;
@@ -62,6 +66,7 @@ private:
     CResourceModuleArray m_modules;
     DWORD m_loader = 0;
     HANDLE m_loadEnded = nullptr;
+    bool m_complete = false;
 };
 
 typedef CArray<CCountedPtr<CInterfaceLanguage>, CProcessHeapPolicy> CInterfaceLanguageArray;

@@ -20,6 +20,9 @@ enum EStaticLock
     LOCK_FRAMEWORK_STATE,
     LOCK_TITLE,
     LOCK_REGISTRY_PATH,
+    // The extra module directory: taken around its copy only, so that a library search
+    // (made under the message-handler lock, say) never waits for the framework-state lock.
+    LOCK_MODULE_DIRECTORY,
     // The message log's writers: taken last, around the file's open, append and close only.
     LOCK_MESSAGE_LOG,
     STATIC_LOCK_COUNT

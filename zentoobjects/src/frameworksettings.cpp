@@ -7,11 +7,16 @@
 
 namespace
 {
-int g_frameworkState = FRAMEWORK_NEVER_INITIALIZED;
+// Written under the framework-state lock; the error texts' ready query reads it without.
+LONG volatile g_frameworkState = FRAMEWORK_NEVER_INITIALIZED;
 
+// Error texts are formatted under the message-handler lock (and the error lock), while
+// start-up holds the framework-state lock and shows messages: waiting for that lock here
+// would take the two in the opposite order. Start-up counts as not ready, so the
+// built-in texts serve until it ends.
 bool IsFrameworkStateReady()
 {
-    return GetFrameworkState() == FRAMEWORK_READY;
+    return g_frameworkState == FRAMEWORK_READY;
 }
 
 // Error texts use the catalogue's keys once the framework is ready.
@@ -75,7 +80,7 @@ int GetFrameworkState()
 void SetFrameworkState(int state)
 {
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    g_frameworkState = state;
+    InterlockedExchange(&g_frameworkState, state);
 }
 
 void ReadDebugFlag(const wchar_t* name, DWORD bit)

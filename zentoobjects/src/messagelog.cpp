@@ -29,14 +29,28 @@ CString BuildLogLine(const wchar_t* text)
     return line;
 }
 
+// Another process of the program (a second instance, a child it started) appends to the
+// same log under its own lock: a sharing violation lasts one line's write, so the open is
+// tried again for a while before the line counts as lost.
+const int kOpenAttempts = 100;
+const DWORD kOpenRetryMs = 10;
+
+HANDLE OpenLogFile(const CUnicodeString& path)
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        HANDLE handle =
+            CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt == kOpenAttempts)
+            return handle;
+        Sleep(kOpenRetryMs);
+    }
+}
+
 class CLogFile
 {
 public:
-    explicit CLogFile(const CUnicodeString& path)
-        : m_handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr))
-    {
-    }
+    explicit CLogFile(const CUnicodeString& path) : m_handle(OpenLogFile(path)) {}
     ~CLogFile()
     {
         if (m_handle != INVALID_HANDLE_VALUE)

@@ -153,7 +153,7 @@ CUnicodeString GetMainModuleDirectory()
 void SetExtraModuleDirectory(const wchar_t* directory)
 {
     CUnicodeString copy(directory ? directory : L"");
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    CLockGuard guard(LOCK_MODULE_DIRECTORY);
     g_extraModuleDirectory = copy;
 }
 
@@ -165,7 +165,7 @@ CUnicodeString FindModuleFile(const wchar_t* name)
         return CUnicodeString(name);
     CUnicodeString extra;
     {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CLockGuard guard(LOCK_MODULE_DIRECTORY);
         extra = g_extraModuleDirectory;
     }
     CUnicodeString found;

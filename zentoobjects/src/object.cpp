@@ -140,6 +140,7 @@ CCountedPtr<CObject> CreateObject(const wchar_t* className)
 bool IsObjectClassKnown(const wchar_t* className)
 {
     CUnicodeString name(className ? className : L"");
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
     return FindCreator(name) != nullptr || Registry().providers.Lookup(name) != nullptr;
 }
 

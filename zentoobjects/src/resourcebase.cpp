@@ -208,16 +208,17 @@ CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
     return removed;
 }
 
-// With the lock held: a new set of the language, entered before its modules load
-// (without the lock) so that threads that want it meanwhile wait for it instead of
-// loading it twice. A load that throws takes the set out again, unless the loading
-// thread itself joined it meanwhile (it then keeps what did load). False when the base
-// was stopped meanwhile: the set is then handed back for release and the switch is void.
-bool LoadNewLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
+// With the lock held: loads the modules of a set that the calling thread already counts
+// as a user of and that is in the map, so that threads that want the language meanwhile
+// wait for it instead of loading it twice. A load that throws takes the set out again,
+// unless other threads joined it meanwhile: they keep what did load, and the set stays
+// incomplete for the next switch to fill. False when the base was stopped meanwhile:
+// the set is then handed back for release and the switch is void.
+bool FillSharedLanguageModules(CCountedPtr<CLanguageModules> set, CLockGuard& lock,
+                               CCountedPtr<CLanguageModules>& dropped)
 {
-    CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
+    int language = set->GetLanguage();
     set->BeginLoad();
-    g_base.languageModules.SetAt(language, set);
     try
     {
         FillLanguageModules(set.Get(), lock);
@@ -230,14 +231,18 @@ bool LoadNewLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
     }
     set->EndLoad();
     if (g_base.initialized && FindLanguageModules(language) == set.Get())
+    {
+        set->MarkComplete();
         return true;
+    }
     dropped = set;
     return false;
 }
 
 // With the lock held: one more user of the language's modules, loaded for the first one.
 // A set that another thread is loading is waited for without the lock, then looked at
-// afresh: loaded, it is joined; a failed load has taken it out, and this thread loads it.
+// afresh: loaded, it is joined; a failed load has taken it out, and this thread loads it;
+// a failed load that others had joined left it incomplete, and this thread fills it.
 // False when the base was stopped meanwhile (the switch is void).
 bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
 {
@@ -245,12 +250,22 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
     {
         CLanguageModules* found = FindLanguageModules(language);
         if (!found)
-            return LoadNewLanguageModules(language, lock, dropped);
+        {
+            CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
+            g_base.languageModules.SetAt(language, set);
+            return FillSharedLanguageModules(set, lock, dropped);
+        }
         // The loading thread itself (from a module's start-up or a shown message) joins.
         // So does a thread that holds a framework lock (inside a message handler or a
         // module's start-up callback): the load may need that lock, and waiting for it
         // would never end. Its texts come from the set as soon as the load is over.
-        if (!found->IsLoading() || found->IsLoadedByCallingThread() || HoldsAnyStaticLock())
+        bool lockHeld = HoldsAnyStaticLock();
+        if (!found->IsLoading() && !found->IsComplete() && !lockHeld)
+        {
+            found->AddUser();
+            return FillSharedLanguageModules(CCountedPtr<CLanguageModules>(found), lock, dropped);
+        }
+        if (!found->IsLoading() || found->IsLoadedByCallingThread() || lockHeld)
         {
             found->AddUser();
             return true;
@@ -528,10 +543,19 @@ int GetDefaultInterfaceLanguage()
     return g_base.defaultLanguage;
 }
 
+// Copies, names and all, taken under the lock: the start-up of another thread sets the
+// base's display names meanwhile, and the caller reads its copies without the lock.
 void GetAvailableLanguages(CInterfaceLanguageArray& languages)
 {
+    languages.DeleteAll();
     CLockGuard lock(g_base.lock);
-    languages = g_base.available;
+    for (int i = 0; i < g_base.available.GetCount(); ++i)
+    {
+        const CInterfaceLanguage& language = *g_base.available[i];
+        CCountedPtr<CInterfaceLanguage> copy(new CInterfaceLanguage(language.GetLanguage()));
+        copy->SetDisplayName(language.GetDisplayName());
+        languages.Add(copy);
+    }
 }
 
 void GetLanguageModuleNames(int language, CArray<CUnicodeString>& names)
@@ -645,13 +669,18 @@ CLanguageModules::~CLanguageModules()
         CloseHandle(m_loadEnded);
 }
 
-// Called with the base's lock held, as EndLoad; the event is made once per set.
+// Called with the base's lock held, as EndLoad; the event is made once per set and reset
+// for a set that is loaded again.
 void CLanguageModules::BeginLoad()
 {
     if (!m_loadEnded)
     {
         m_loadEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ZO_CHECK_LAST_ERROR(m_loadEnded != nullptr);
+    }
+    else
+    {
+        ResetEvent(m_loadEnded);
     }
     m_loader = GetCurrentThreadId();
 }

@@ -248,6 +248,29 @@ TEST_F(CFrameworkFixture, StartAndStopWhileAnotherThreadShowsMessagesKeepEveryLi
     EXPECT_EQ(expectedSteps, steps);
 }
 
+// Another process of the program appends to the log at the same moment (here a handle
+// held open for a while, as its write holds one): the line waits for the file, and the
+// start-up step that writes it does not fail.
+TEST_F(CFrameworkFixture, ALogLineWaitsWhileAnotherWriterHoldsTheLog)
+{
+    CMessageLogReader log;
+    LogMessage(L"before");
+    HANDLE held = CreateFileW(GetMessageLogPath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    std::thread otherWriter([held] {
+        Sleep(200);
+        CloseHandle(held);
+    });
+    bool started = InitializeFramework();
+    otherWriter.join();
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(m_handler.shown.empty()) << m_handler.shown.front().text;
+    DeinitializeFramework();
+    EXPECT_EQ(L"before", log.NewTexts().front());
+    EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines());
+}
+
 TEST_F(CFrameworkFixture, RegistryPathsAndTheInterfaceLanguageSetting)
 {
     CErrorCapture capture(true);

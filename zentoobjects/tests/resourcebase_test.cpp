@@ -868,6 +868,159 @@ TEST_F(CResourceBaseTest, ASwitchInsideAModuleStartEndsWhileAnotherThreadLoadsTh
         });
 }
 
+// A module's start-up callback holds the framework-state lock and shows a message, which
+// takes the message-handler lock; meanwhile another thread's message handler, under the
+// message-handler lock, does work of its own. That work must not wait for the
+// framework-state lock, or the two threads wait for each other for good.
+struct SWorkInsideAHandler
+{
+    const char* what;
+    std::function<void()> work;
+};
+
+TEST_F(CResourceBaseTest, AModuleStartShowingAMessageEndsWhileAnotherThreadsHandlerWorks)
+{
+    ASSERT_NE(nullptr, m_static);
+    HMODULE module = m_static;
+    const SWorkInsideAHandler cases[] = {
+        {"loads a library by name",
+         [] {
+             HMODULE library = LoadLibraryNoThrow(L"version.dll");
+             EXPECT_NE(nullptr, library);
+             if (library)
+                 FreeLibrary(library);
+         }},
+        {"shows an internal error",
+         [] {
+             CInternalError error(L"inside.cpp", 7, INTERNAL_ERROR_ASSERT, 0);
+             ShowException(&error);
+         }},
+    };
+    for (const SWorkInsideAHandler& inside : cases)
+    {
+        SCOPED_TRACE(inside.what);
+        HANDLE installed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE stateHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE handlerHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        int startShown = 0;
+        {
+            // The starting thread installs its handler (under the message-handler lock)
+            // before the other thread takes that lock.
+            CBoundedThread starting([&] {
+                CActingHandler quiet(nullptr);
+                CMessageHandlerSwitcher switcher(&quiet, true);
+                SetEvent(installed);
+                g_moduleStart = [&] {
+                    SetEvent(stateHeld);
+                    WaitForSingleObject(handlerHeld, kDeadlockLimitMs);
+                    ShowMessage(CUnicodeString(L"starting"), 0);
+                };
+                RegisterStaticModule(module, &RunModuleStart, nullptr);
+                EXPECT_TRUE(InitializeAllModules());
+                DeinitializeStaticModules();
+                RegisterStaticModule(module, nullptr, nullptr);
+                startShown = quiet.shown;
+            });
+            EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(installed, kDeadlockLimitMs));
+            CBoundedThread working([&] {
+                int calls = 0;
+                CActingHandler handler([&] {
+                    if (++calls > 1)
+                        return;  // the work's own messages
+                    SetEvent(handlerHeld);
+                    WaitForSingleObject(stateHeld, kDeadlockLimitMs);
+                    inside.work();
+                });
+                CMessageHandlerSwitcher switcher(&handler, true);
+                ShowMessage(CUnicodeString(L"work now"), 0);
+            });
+            starting.Join();
+            working.Join();
+            for (CBoundedThread* thread : {&starting, &working})
+                EXPECT_TRUE(thread->failures.empty()) << thread->failures.front();
+        }
+        EXPECT_EQ(1, startShown);
+        CloseHandle(installed);
+        CloseHandle(stateHeld);
+        CloseHandle(handlerHeld);
+    }
+}
+
+// A thread in a module's start-up callback (under the framework-state lock) joins a
+// language while the main thread loads it, and that load then fails (its message handler
+// throws on the missing module). The joiner keeps the set with what did load; a third
+// thread that waited for the load must not be handed that half set as loaded: it loads
+// what the set lacks, and both threads then read the language's texts.
+TEST_F(CResourceBaseTest, ALanguageLeftHalfLoadedByAFailedLoadIsFilledByTheNextSwitch)
+{
+    ASSERT_NE(nullptr, m_static);
+    HMODULE module = m_static;
+    SLanguageWithAFailingLoad switched(m_folder);
+    const int other = switched.other;
+    const std::wstring expectedText = L"ZtB" + std::to_wstring(other) + L" shared";
+    g_loadUnderWay = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE ready[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE loadStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE joinNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE joined = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE waiterRead = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&SignalLoadUnderWay);
+    std::wstring joinerText;
+    std::wstring waiterText;
+    {
+        // Each thread installs its handler (under the message-handler lock) before the load.
+        CBoundedThread joiner([&] {
+            CActingHandler quiet(nullptr);
+            CMessageHandlerSwitcher switcher(&quiet, true);
+            SetEvent(ready[0]);
+            g_moduleStart = [&] {
+                WaitForSingleObject(joinNow, kDeadlockLimitMs);
+                SetThreadInterfaceLanguage(other);
+                SetEvent(joined);
+            };
+            RegisterStaticModule(module, &RunModuleStart, nullptr);
+            EXPECT_TRUE(InitializeAllModules());
+            DeinitializeStaticModules();
+            RegisterStaticModule(module, nullptr, nullptr);
+            WaitForSingleObject(waiterRead, kDeadlockLimitMs);
+            joinerText = TextOf(L"ZT_SHARED");
+            SetThreadInterfaceLanguage(-1);
+        });
+        CBoundedThread waiter([&] {
+            CActingHandler quiet(nullptr);
+            CMessageHandlerSwitcher switcher(&quiet, true);
+            SetEvent(ready[1]);
+            WaitForSingleObject(loadStarted, kDeadlockLimitMs);
+            SetThreadInterfaceLanguage(other);
+            waiterText = TextOf(L"ZT_SHARED");
+            SetEvent(waiterRead);
+            SetThreadInterfaceLanguage(-1);
+        });
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, ready, TRUE, kDeadlockLimitMs));
+        {
+            CActingHandler failing([&] {
+                SetEvent(loadStarted);
+                WaitForSingleObject(g_loadUnderWay, kDeadlockLimitMs);
+                SetEvent(joinNow);
+                WaitForSingleObject(joined, kDeadlockLimitMs);
+                GenerateMemoryError();
+            });
+            CMessageHandlerSwitcher switcher(&failing, true);
+            ExpectMemoryErrorSwitchingTo(other);
+        }
+        joiner.Join();
+        waiter.Join();
+        for (CBoundedThread* thread : {&joiner, &waiter})
+            EXPECT_TRUE(thread->failures.empty()) << thread->failures.front();
+    }
+    SetLanguageLoadWaitHook(previousHook);
+    for (HANDLE event : {g_loadUnderWay, ready[0], ready[1], loadStarted, joinNow, joined, waiterRead})
+        CloseHandle(event);
+    EXPECT_EQ(expectedText, waiterText);
+    EXPECT_EQ(expectedText, joinerText);
+    EXPECT_FALSE(IsLoaded(switched.second.c_str())) << "freed with its last user";
+}
+
 // --- the product's catalogues ---
 
 TEST_F(CResourceBaseTest, TheProductCataloguesServeAsAPrefix)
