@@ -440,6 +440,11 @@ void CodParameters::give_tile_quantisation_of_its_coding_style() {
   }
 }
 
+void CodParameters::store_derived_kernel(bool reversible) {
+  store_int(kKernel, 0, 0, reversible ? kLegall53 : kCdf97);
+  flag_derived(kKernel);
+}
+
 void CodParameters::finalize() {
   const bool whole_tile = component_index() < 0;
   int value = 0;
@@ -464,12 +469,15 @@ void CodParameters::finalize() {
     report_parameter_error("The number of decomposition levels " + decimal(value) +
                            object_position(this) + " lies outside 0 to 32.");
   }
+  // A kernel chosen here follows the reversibility; it is marked derived, so it is
+  // chosen again when the reversibility is changed before a later finalize.
   bool reversible = false;
-  if (read_bool(kReversible, 0, 0, reversible, false) && !read_int(kKernel, 0, 0, value, false)) {
-    store_int(kKernel, 0, 0, reversible ? kLegall53 : kCdf97);
+  if (read_bool(kReversible, 0, 0, reversible, false) &&
+      !read_int(kKernel, 0, 0, value, false, true, false)) {
+    store_derived_kernel(reversible);
   }
   if (!read_bool(kReversible, 0, 0, reversible)) store_bool(kReversible, 0, 0, false);
-  if (!read_int(kKernel, 0, 0, value)) store_int(kKernel, 0, 0, reversible ? kLegall53 : kCdf97);
+  if (!read_int(kKernel, 0, 0, value)) store_derived_kernel(reversible);
   if (!read_int(kBlockSize, 0, 0, value) || !read_int(kBlockSize, 0, 1, value)) {
     store_int(kBlockSize, 0, 0, 64);
     store_int(kBlockSize, 0, 1, 64);
