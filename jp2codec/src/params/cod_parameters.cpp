@@ -484,11 +484,17 @@ void CodParameters::finalize() {
   }
   if (!read_int(kBlockModes, 0, 0, value)) store_int(kBlockModes, 0, 0, 0);
   finalize_colour_transform();
+  // Chosen by default, use_precincts is marked derived: precinct sizes given before a
+  // later finalize turn it on then.
   if (read_int(kPrecinctSize, 0, 0, value, false, false) &&
-      !read_bool(kUsePrecincts, 0, 0, flag, false)) {
+      !read_bool(kUsePrecincts, 0, 0, flag, false, true, false)) {
     store_bool(kUsePrecincts, 0, 0, true);
+    flag_derived(kUsePrecincts);
   }
-  if (!read_bool(kUsePrecincts, 0, 0, flag)) store_bool(kUsePrecincts, 0, 0, false);
+  if (!read_bool(kUsePrecincts, 0, 0, flag)) {
+    store_bool(kUsePrecincts, 0, 0, false);
+    flag_derived(kUsePrecincts);
+  }
   give_tile_quantisation_of_its_coding_style();
 }
 

@@ -269,6 +269,37 @@ TEST(ParameterOrderTest, StepsGivenAfterAFinalizeAreUsed) {
   }
 }
 
+// Texts given after a finalize (naming attributes not given before) and a second
+// finalize give the codestream of all texts before one finalize.
+TEST(ParameterOrderTest, LateTextsGiveTheCodestreamOfOneFinalize) {
+  struct Case {
+    std::vector<std::string> texts, late_texts;
+  };
+  for (const Case& c : {Case{{}, {"precinct_size={16,16}"}}, Case{{"levels=2"}, {"precinct_size={32,32},{16,16}"}},
+                        Case{{}, {"reversible=yes"}}, Case{{"tile_size={32,32}"}, {"reversible=yes", "levels:T1=3"}},
+                        Case{{}, {"levels=2", "block_size={32,32}"}}}) {
+    std::string label = "texts";
+    for (const std::string& text : c.texts) label += " " + text;
+    for (const std::string& text : c.late_texts) label += ", late " + text;
+    SCOPED_TRACE(label);
+    const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 19);
+    testing::ImageEncoder encoder(image, c.texts);
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    for (const std::string& text : c.late_texts) root->apply_text(text.c_str());
+    Bytes codestream;
+    ASSERT_EQ(testing::error_text_of([&] {
+                root->finalize_list();
+                encoder.encode_all_tiles();
+                encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+                codestream = encoder.finish();
+              }),
+              "");
+    std::vector<std::string> all = c.texts;
+    all.insert(all.end(), c.late_texts.begin(), c.late_texts.end());
+    EXPECT_EQ(codestream, testing::encode_image(image, all));
+  }
+}
+
 // Explicit exponents of the reversible path: those the samples fit encode exactly;
 // fewer magnitude bit-planes than the samples need are an error, not lost data.
 TEST(ParameterOrderTest, ExplicitExponentsMustHoldTheSamples) {
@@ -308,6 +339,36 @@ TEST(ParameterOrderTest, DerivedExponentsSuitEveryGuardBitCountAndPrecision) {
                   "");
         EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
       }
+    }
+  }
+}
+
+// Beyond 256 components (two-byte component numbers in COC and QCC), late styles of
+// single components get their own objects as well.
+TEST(ParameterOrderTest, LateStylesOfComponentsBeyond256) {
+  constexpr int kComponents = 300;
+  const Image image = testing::make_image(8, 8, 8, false, kComponents, 13);
+  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=2"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  root->apply_text("reversible:C299=no");
+  root->apply_text("levels:C257=3");
+  Bytes codestream;
+  ASSERT_EQ(testing::error_text_of([&] {
+              root->finalize_list();
+              encoder.encode_all_tiles();
+              encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+              codestream = encoder.finish();
+            }),
+            "");
+  const Image decoded = testing::decode_image(codestream);
+  ASSERT_EQ(decoded.size(), image.size());
+  const CodecRect whole(CodecPoint(0, 0), CodecPoint(8, 8));
+  for (int c = 0; c < kComponents; ++c) {
+    const int difference = testing::largest_difference_in(decoded, image, c, whole);
+    if (c == 299) {
+      EXPECT_LE(difference, kLossyTolerance) << "component " << c;
+    } else {
+      EXPECT_EQ(difference, 0) << "component " << c;
     }
   }
 }
