@@ -530,8 +530,18 @@ void CodParameters::copy_with_transform(ParameterGroup* source, int skip_compone
     store_int(kLevels, 0, 0, value - discard_levels);
   }
   if (source->read_bool(kReversible, 0, 0, flag, false)) store_bool(kReversible, 0, 0, flag);
-  if (source->read_int(kKernel, 0, 0, value, false)) store_int(kKernel, 0, 0, value);
-  if (source->read_bool(kUsePrecincts, 0, 0, flag, false)) store_bool(kUsePrecincts, 0, 0, flag);
+  // Values the source's finalize chose stay chosen by default in the copy, so that
+  // the target's own reversibility and precinct sizes choose them again.
+  if (source->read_int(kKernel, 0, 0, value, false)) {
+    store_int(kKernel, 0, 0, value);
+    if (!source->read_int(kKernel, 0, 0, value, false, true, false)) flag_derived(kKernel);
+  }
+  if (source->read_bool(kUsePrecincts, 0, 0, flag, false)) {
+    store_bool(kUsePrecincts, 0, 0, flag);
+    if (!source->read_bool(kUsePrecincts, 0, 0, flag, false, true, false)) {
+      flag_derived(kUsePrecincts);
+    }
+  }
   if (source->read_int(kBlockModes, 0, 0, value, false)) store_int(kBlockModes, 0, 0, value);
   if (source->read_float(kComponentWeight, 0, 0, weight, false)) {
     store_float(kComponentWeight, 0, 0, weight);

@@ -212,6 +212,28 @@ TEST(CopyTest, CopiesOnlyIntoUntouchedObjectsAndNeverIntoMarkedOnes) {
               HasSubstr("Cannot copy QCD"));
 }
 
+// A copy of a finalized list keeps the kernel and the precinct switch as choices of
+// finalize: reversibility and precinct sizes given to the copy choose them again.
+TEST(CopyTest, ChoicesOfTheSourcesFinalizeAreMadeAgainInTheCopy) {
+  auto source = finalized_list({});
+  auto target = std::make_unique<SizParameters>();
+  target->copy_group_from(source.get(), -1, -1, -1, 0, 0, false, false, false);
+  target->finalize();
+  testing::build_parameter_list(target.get());
+  target->copy_list_from(source.get(), 0, 0, false, false, false);
+  ASSERT_TRUE(target->apply_text("reversible=yes"));
+  ASSERT_TRUE(target->apply_text("precinct_size={16,16}"));
+  target->finalize_list();
+  ParameterGroup* cod = target->lookup_group("COD");
+  int kernel = -1;
+  bool use_precincts = false;
+  ASSERT_TRUE(cod->read_int("kernel", 0, 0, kernel));
+  ASSERT_TRUE(cod->read_bool("use_precincts", 0, 0, use_precincts));
+  EXPECT_EQ(kernel, 1);  // legall53
+  EXPECT_TRUE(use_precincts);
+  EXPECT_EQ(error_text_of([&] { header_segments(target.get(), -1); }), "");
+}
+
 // A source grid of 3 x 2 tiles of 32 x 32 samples, tiles 1 and 4 with levels of their
 // own. Under each of the eight orientations the target is made as a codestream makes
 // it (the SIZ copied with the transform, then the list built), and a tile's levels
