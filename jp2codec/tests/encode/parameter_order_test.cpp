@@ -188,6 +188,28 @@ TEST(ParameterOrderTest, TheDerivedColourTransformFollowsLateReversibility) {
   }
 }
 
+std::string late_texts_label(const std::vector<std::string>& texts, const std::vector<std::string>& late) {
+  std::string label = "texts";
+  for (const std::string& text : texts) label += " " + text;
+  for (const std::string& text : late) label += ", late " + text;
+  return label;
+}
+
+// Encodes the image: texts, one finalize, the late texts, finalize_list again; the
+// error text (empty without one).
+std::string encode_with_late_texts(const Image& image, const std::vector<std::string>& texts,
+                                   const std::vector<std::string>& late_texts, Bytes& codestream) {
+  testing::ImageEncoder encoder(image, texts);
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (const std::string& text : late_texts) root->apply_text(text.c_str());
+  return testing::error_text_of([&] {
+    root->finalize_list();
+    encoder.encode_all_tiles();
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    codestream = encoder.finish();
+  });
+}
+
 // A kernel that a finalize chose for the reversibility is chosen again when the
 // reversibility changes later; a kernel given beside the reversibility is kept.
 TEST(ParameterOrderTest, TheDefaultKernelFollowsLateReversibility) {
@@ -204,10 +226,7 @@ TEST(ParameterOrderTest, TheDefaultKernelFollowsLateReversibility) {
                         Case{{"kernel=legall53"}, {"reversible=yes"}, Refinalize::list, 1, "legall53"},
                         Case{{"reversible=yes", "kernel=legall53"}, {"reversible:T1=no"},
                              Refinalize::tile_1, 1, "cdf97"}}) {
-    std::string label = "texts";
-    for (const std::string& text : c.texts) label += " " + text;
-    for (const std::string& text : c.late_texts) label += ", late " + text;
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(late_texts_label(c.texts, c.late_texts));
     const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 5);
     std::vector<std::string> texts = c.texts;
     texts.push_back("tile_size={32,32}");
@@ -227,7 +246,8 @@ TEST(ParameterOrderTest, TheDefaultKernelFollowsLateReversibility) {
 }
 
 // Steps given after a first finalize are used as they would have been before it: the
-// defaults that finalize chose (derived steps off, the base step) are chosen again.
+// defaults that finalize chose (derived steps off, the base step) are chosen again
+// (the codestreams are compared in LateTextsGiveTheCodestreamOfOneFinalize).
 TEST(ParameterOrderTest, StepsGivenAfterAFinalizeAreUsed) {
   struct Case {
     std::vector<std::string> texts, late_texts;
@@ -239,10 +259,7 @@ TEST(ParameterOrderTest, StepsGivenAfterAFinalizeAreUsed) {
                         Case{{"reversible=yes"}, {"reversible:C0=no", "step_sizes:C0=0.01"}, true, 0, 0.01f},
                         Case{{}, {explicit_step_list()}, false, 4, 0.001f},
                         Case{{"levels=3"}, {explicit_step_list()}, false, 4, 0.001f}}) {
-    std::string label = "texts";
-    for (const std::string& text : c.texts) label += " " + text;
-    for (const std::string& text : c.late_texts) label += ", late " + text;
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(late_texts_label(c.texts, c.late_texts));
     const Image image = testing::make_image(kWidth, kHeight, 8, false, 1, 7);
     testing::ImageEncoder encoder(image, c.texts);
     ParameterGroup* root = encoder.codestream().get_parameter_root();
@@ -255,17 +272,6 @@ TEST(ParameterOrderTest, StepsGivenAfterAFinalizeAreUsed) {
     EXPECT_EQ(derived, c.derived);
     ASSERT_TRUE(qcd->read_float("step_sizes", c.record, 0, step));
     EXPECT_NEAR(step, c.step, c.step / 1000);
-    encoder.encode_all_tiles();
-    Bytes codestream;
-    ASSERT_EQ(testing::error_text_of([&] {
-                encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
-                codestream = encoder.finish();
-              }),
-              "");
-    // The same codestream as with every text given before the one finalize.
-    std::vector<std::string> all = c.texts;
-    all.insert(all.end(), c.late_texts.begin(), c.late_texts.end());
-    EXPECT_EQ(codestream, testing::encode_image(image, all));
   }
 }
 
@@ -277,23 +283,13 @@ TEST(ParameterOrderTest, LateTextsGiveTheCodestreamOfOneFinalize) {
   };
   for (const Case& c : {Case{{}, {"precinct_size={16,16}"}}, Case{{"levels=2"}, {"precinct_size={32,32},{16,16}"}},
                         Case{{}, {"reversible=yes"}}, Case{{"tile_size={32,32}"}, {"reversible=yes", "levels:T1=3"}},
-                        Case{{}, {"levels=2", "block_size={32,32}"}}}) {
-    std::string label = "texts";
-    for (const std::string& text : c.texts) label += " " + text;
-    for (const std::string& text : c.late_texts) label += ", late " + text;
-    SCOPED_TRACE(label);
+                        Case{{}, {"levels=2", "block_size={32,32}"}}, Case{{}, {"step_sizes=0.01"}},
+                        Case{{"reversible=yes"}, {"reversible:C0=no", "step_sizes:C0=0.01"}},
+                        Case{{}, {explicit_step_list()}}, Case{{"levels=3"}, {explicit_step_list()}}}) {
+    SCOPED_TRACE(late_texts_label(c.texts, c.late_texts));
     const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 19);
-    testing::ImageEncoder encoder(image, c.texts);
-    ParameterGroup* root = encoder.codestream().get_parameter_root();
-    for (const std::string& text : c.late_texts) root->apply_text(text.c_str());
     Bytes codestream;
-    ASSERT_EQ(testing::error_text_of([&] {
-                root->finalize_list();
-                encoder.encode_all_tiles();
-                encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
-                codestream = encoder.finish();
-              }),
-              "");
+    ASSERT_EQ(encode_with_late_texts(image, c.texts, c.late_texts, codestream), "");
     std::vector<std::string> all = c.texts;
     all.insert(all.end(), c.late_texts.begin(), c.late_texts.end());
     EXPECT_EQ(codestream, testing::encode_image(image, all));
@@ -348,17 +344,9 @@ TEST(ParameterOrderTest, DerivedExponentsSuitEveryGuardBitCountAndPrecision) {
 TEST(ParameterOrderTest, LateStylesOfComponentsBeyond256) {
   constexpr int kComponents = 300;
   const Image image = testing::make_image(8, 8, 8, false, kComponents, 13);
-  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=2"});
-  ParameterGroup* root = encoder.codestream().get_parameter_root();
-  root->apply_text("reversible:C299=no");
-  root->apply_text("levels:C257=3");
   Bytes codestream;
-  ASSERT_EQ(testing::error_text_of([&] {
-              root->finalize_list();
-              encoder.encode_all_tiles();
-              encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
-              codestream = encoder.finish();
-            }),
+  ASSERT_EQ(encode_with_late_texts(image, {"reversible=yes", "levels=2"},
+                                   {"reversible:C299=no", "levels:C257=3"}, codestream),
             "");
   const Image decoded = testing::decode_image(codestream);
   ASSERT_EQ(decoded.size(), image.size());
