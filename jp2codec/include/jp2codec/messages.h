@@ -69,6 +69,9 @@ class JP2CODEC_API ComposedMessage : public MessageSink {
   bool add_registered_text(const char* lead_text, int32_t id);
   void drop_sink() { sink_ = nullptr; }
   MessageSink* sink() const { return sink_; }
+  // The sink's final flush; false when it threw while an exception was already
+  // leaving the message (that one goes on, a second would end the process).
+  bool end_message();
 
  private:
   MessageSink* sink_;

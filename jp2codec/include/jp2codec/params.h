@@ -236,6 +236,7 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void derive_colour_transform_of_tile(int tile);
   void finalize_colour_transform();
   void give_tile_quantisation_of_its_coding_style();
+  void store_derived_kernel(bool reversible);
 };
 
 // QCD and QCC: quantisation.
@@ -270,6 +271,8 @@ class JP2CODEC_API QcdParameters : public ParameterGroup {
   void give_positions_of_other_coding_styles_own_objects(int first_tile, int last_tile);
   void derive_steps_from_base(float base_step, int levels, int kernel, bool derived_only);
   void finalize_steps(int subbands, int levels, int kernel);
+  void store_default_derived_steps(bool derived);
+  void store_default_base_step();
   void make_steps_representable(int steps_in_use, bool had_own_steps);
 };
 

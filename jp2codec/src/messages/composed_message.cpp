@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "jp2codec/messages.h"
 #include "messages/message_registry.h"
@@ -96,9 +97,23 @@ WarningMessage::WarningMessage(const char* lead_text, int32_t id)
   if (!add_registered_text(lead_text, id)) drop_sink();
 }
 
-WarningMessage::~WarningMessage() noexcept(false) {
-  if (sink() != nullptr) sink()->flush_text(true);
+// A message's composing is left by an exception when the sink refused a piece of
+// text; its end then flushes as well as it can without throwing a second exception.
+bool ComposedMessage::end_message() {
+  if (sink_ == nullptr) return true;
+  if (std::uncaught_exceptions() == 0) {
+    sink_->flush_text(true);
+    return true;
+  }
+  try {
+    sink_->flush_text(true);
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
+
+WarningMessage::~WarningMessage() noexcept(false) { end_message(); }
 
 ErrorMessage::ErrorMessage() : ComposedMessage(installed_error_sink()) {
   add_lead_text(kDefaultErrorLead);
@@ -122,7 +137,7 @@ ErrorMessage::ErrorMessage(const char* lead_text, int32_t id)
 }
 
 ErrorMessage::~ErrorMessage() noexcept(false) {
-  if (sink() != nullptr) sink()->flush_text(true);
+  if (!end_message()) return;
   std::exit(-1);
 }
 

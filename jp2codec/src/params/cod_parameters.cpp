@@ -440,6 +440,11 @@ void CodParameters::give_tile_quantisation_of_its_coding_style() {
   }
 }
 
+void CodParameters::store_derived_kernel(bool reversible) {
+  store_int(kKernel, 0, 0, reversible ? kLegall53 : kCdf97);
+  flag_derived(kKernel);
+}
+
 void CodParameters::finalize() {
   const bool whole_tile = component_index() < 0;
   int value = 0;
@@ -464,23 +469,32 @@ void CodParameters::finalize() {
     report_parameter_error("The number of decomposition levels " + decimal(value) +
                            object_position(this) + " lies outside 0 to 32.");
   }
+  // A kernel chosen here follows the reversibility; it is marked derived, so it is
+  // chosen again when the reversibility is changed before a later finalize.
   bool reversible = false;
-  if (read_bool(kReversible, 0, 0, reversible, false) && !read_int(kKernel, 0, 0, value, false)) {
-    store_int(kKernel, 0, 0, reversible ? kLegall53 : kCdf97);
+  if (read_bool(kReversible, 0, 0, reversible, false) &&
+      !read_int(kKernel, 0, 0, value, false, true, false)) {
+    store_derived_kernel(reversible);
   }
   if (!read_bool(kReversible, 0, 0, reversible)) store_bool(kReversible, 0, 0, false);
-  if (!read_int(kKernel, 0, 0, value)) store_int(kKernel, 0, 0, reversible ? kLegall53 : kCdf97);
+  if (!read_int(kKernel, 0, 0, value)) store_derived_kernel(reversible);
   if (!read_int(kBlockSize, 0, 0, value) || !read_int(kBlockSize, 0, 1, value)) {
     store_int(kBlockSize, 0, 0, 64);
     store_int(kBlockSize, 0, 1, 64);
   }
   if (!read_int(kBlockModes, 0, 0, value)) store_int(kBlockModes, 0, 0, 0);
   finalize_colour_transform();
+  // Chosen by default, use_precincts is marked derived: precinct sizes given before a
+  // later finalize turn it on then.
   if (read_int(kPrecinctSize, 0, 0, value, false, false) &&
-      !read_bool(kUsePrecincts, 0, 0, flag, false)) {
+      !read_bool(kUsePrecincts, 0, 0, flag, false, true, false)) {
     store_bool(kUsePrecincts, 0, 0, true);
+    flag_derived(kUsePrecincts);
   }
-  if (!read_bool(kUsePrecincts, 0, 0, flag)) store_bool(kUsePrecincts, 0, 0, false);
+  if (!read_bool(kUsePrecincts, 0, 0, flag)) {
+    store_bool(kUsePrecincts, 0, 0, false);
+    flag_derived(kUsePrecincts);
+  }
   give_tile_quantisation_of_its_coding_style();
 }
 
@@ -516,8 +530,18 @@ void CodParameters::copy_with_transform(ParameterGroup* source, int skip_compone
     store_int(kLevels, 0, 0, value - discard_levels);
   }
   if (source->read_bool(kReversible, 0, 0, flag, false)) store_bool(kReversible, 0, 0, flag);
-  if (source->read_int(kKernel, 0, 0, value, false)) store_int(kKernel, 0, 0, value);
-  if (source->read_bool(kUsePrecincts, 0, 0, flag, false)) store_bool(kUsePrecincts, 0, 0, flag);
+  // Values the source's finalize chose stay chosen by default in the copy, so that
+  // the target's own reversibility and precinct sizes choose them again.
+  if (source->read_int(kKernel, 0, 0, value, false)) {
+    store_int(kKernel, 0, 0, value);
+    if (!source->read_int(kKernel, 0, 0, value, false, true, false)) flag_derived(kKernel);
+  }
+  if (source->read_bool(kUsePrecincts, 0, 0, flag, false)) {
+    store_bool(kUsePrecincts, 0, 0, flag);
+    if (!source->read_bool(kUsePrecincts, 0, 0, flag, false, true, false)) {
+      flag_derived(kUsePrecincts);
+    }
+  }
   if (source->read_int(kBlockModes, 0, 0, value, false)) store_int(kBlockModes, 0, 0, value);
   if (source->read_float(kComponentWeight, 0, 0, weight, false)) {
     store_float(kComponentWeight, 0, 0, weight);

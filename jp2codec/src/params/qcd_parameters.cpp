@@ -1,4 +1,5 @@
 // QCD and QCC: guard bits and the exponents or step sizes of every subband.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -259,7 +260,8 @@ void QcdParameters::derive_exponents(int subbands, int guard_bits) {
   for (int i = 0; i < subbands; ++i) {
     const int band = i == 0 ? 0 : (i - 1) % 3 + 1;  // 0 LL, 1 HL, 2 LH, 3 HH
     const int extra = band == 0 ? 2 : band == 3 ? 4 : 3;
-    store_int(kExponents, i, 0, bits - guard_bits + extra);
+    // Guard bits beyond the samples' needs leave exponents of 0 (never negative).
+    store_int(kExponents, i, 0, std::max(bits - guard_bits + extra, 0));
   }
   flag_derived(kExponents);
 }
@@ -289,25 +291,38 @@ void QcdParameters::derive_steps_from_base(float base_step, int levels, int kern
   flag_derived(kStepSizes);
 }
 
+// The defaults are marked derived, so a later finalize chooses them again for the
+// steps given by then (a single step, or a whole list, given after a first finalize).
+void QcdParameters::store_default_base_step() {
+  store_float(kBaseStep, 0, 0, kDefaultBaseStep);
+  flag_derived(kBaseStep);
+}
+
+void QcdParameters::store_default_derived_steps(bool derived) {
+  store_bool(kDerivedSteps, 0, 0, derived);
+  flag_derived(kDerivedSteps);
+}
+
 void QcdParameters::finalize_steps(int subbands, int levels, int kernel) {
   float given = 0.0f;
   const bool had_given_steps = read_float(kStepSizes, 0, 0, given, false, false, false);
   const int readable = readable_records(this, kStepSizes, true);
   bool derived = false;
-  const bool derived_given = read_bool(kDerivedSteps, 0, 0, derived);
+  // Ignoring a default of an earlier finalize: it is chosen again for the steps given now.
+  const bool derived_given = read_bool(kDerivedSteps, 0, 0, derived, true, true, false);
   float base_step = 0.0f;
-  if (read_float(kBaseStep, 0, 0, base_step)) {
+  if (read_float(kBaseStep, 0, 0, base_step, true, true, false)) {
     if (had_given_steps) {
       report_parameter_warning("The step sizes" + object_position(this) +
                                " are replaced by steps derived from the base step.");
     }
-    if (!derived_given) store_bool(kDerivedSteps, 0, 0, derived = false);
+    if (!derived_given) store_default_derived_steps(derived = false);
     forget_own_values(kStepSizes);
     derive_steps_from_base(base_step, levels, kernel, derived);
   } else if (readable >= subbands) {
-    if (!derived_given) store_bool(kDerivedSteps, 0, 0, derived = false);
+    if (!derived_given) store_default_derived_steps(derived = false);
   } else if (readable == 1) {
-    if (!derived_given) store_bool(kDerivedSteps, 0, 0, derived = true);
+    if (!derived_given) store_default_derived_steps(derived = true);
     if (!derived) {
       float step = 0.0f;
       if (read_float(kStepSizes, 0, 0, step, false)) {
@@ -316,13 +331,13 @@ void QcdParameters::finalize_steps(int subbands, int levels, int kernel) {
                                  " is ignored: without derived steps every subband needs "
                                  "its own.");
       }
-      store_float(kBaseStep, 0, 0, kDefaultBaseStep);
+      store_default_base_step();
       forget_own_values(kStepSizes);
       derive_steps_from_base(static_cast<float>(kDefaultBaseStep), levels, kernel, false);
     }
   } else {
-    if (!derived_given) store_bool(kDerivedSteps, 0, 0, derived = false);
-    store_float(kBaseStep, 0, 0, kDefaultBaseStep);
+    if (!derived_given) store_default_derived_steps(derived = false);
+    store_default_base_step();
     forget_own_values(kStepSizes);
     derive_steps_from_base(static_cast<float>(kDefaultBaseStep), levels, kernel, derived);
   }
@@ -422,7 +437,9 @@ void QcdParameters::finalize() {
   const int subbands = 3 * levels + 1;
   if (reversible) {
     bool derived = false;
-    if (!read_bool(kDerivedSteps, 0, 0, derived)) store_bool(kDerivedSteps, 0, 0, false);
+    if (!read_bool(kDerivedSteps, 0, 0, derived, true, true, false)) {
+      store_default_derived_steps(false);
+    }
     if (readable_records(this, kExponents, false) < subbands) {
       forget_own_values(kExponents);
       derive_exponents(subbands, guard_bits);

@@ -82,6 +82,14 @@ std::vector<OrderCase> order_cases() {
     cases.push_back({label("late reversible:T1C2=no"), 3, {"reversible=yes"}, {"reversible:T1C2=no"},
                      again, except_tile_1_component_2});
   }
+  // Values a finalize chose by default are chosen again when the setting behind them
+  // changes: the kernel follows a late reversibility of the main or a tile object.
+  cases.push_back({"late main reversible=yes then finalize_list again", 3, {}, {"reversible=yes"},
+                   Refinalize::list, everywhere});
+  cases.push_back({"late main reversible=yes over a tile's own levels then finalize_list again", 3,
+                   {"levels:T1=3"}, {"reversible=yes"}, Refinalize::list, everywhere});
+  cases.push_back({"late reversible:C2=no then finalize_list again", 3, {"reversible=yes"},
+                   {"reversible:C2=no"}, Refinalize::list, [](int, int c) { return c != 2; }});
   return cases;
 }
 
@@ -180,6 +188,114 @@ TEST(ParameterOrderTest, TheDerivedColourTransformFollowsLateReversibility) {
   }
 }
 
+std::string late_texts_label(const std::vector<std::string>& texts, const std::vector<std::string>& late) {
+  std::string label = "texts";
+  for (const std::string& text : texts) label += " " + text;
+  for (const std::string& text : late) label += ", late " + text;
+  return label;
+}
+
+// Encodes the image: texts, one finalize, the late texts, finalize_list again; the
+// error text (empty without one).
+std::string encode_with_late_texts(const Image& image, const std::vector<std::string>& texts,
+                                   const std::vector<std::string>& late_texts, Bytes& codestream) {
+  testing::ImageEncoder encoder(image, texts);
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (const std::string& text : late_texts) root->apply_text(text.c_str());
+  return testing::error_text_of([&] {
+    root->finalize_list();
+    encoder.encode_all_tiles();
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    codestream = encoder.finish();
+  });
+}
+
+// A kernel that a finalize chose for the reversibility is chosen again when the
+// reversibility changes later; a kernel given beside the reversibility is kept.
+TEST(ParameterOrderTest, TheDefaultKernelFollowsLateReversibility) {
+  struct Case {
+    std::vector<std::string> texts, late_texts;
+    Refinalize again;
+    int tile;
+    const char* kernel;
+  };
+  // (A text gives an attribute once, so the later texts name attributes not given.)
+  for (const Case& c : {Case{{}, {"reversible=yes"}, Refinalize::list, -1, "legall53"},
+                        Case{{}, {"reversible=yes"}, Refinalize::list, 1, "legall53"},
+                        Case{{"levels:T1=3"}, {"reversible=yes"}, Refinalize::list, 1, "legall53"},
+                        Case{{"kernel=legall53"}, {"reversible=yes"}, Refinalize::list, 1, "legall53"},
+                        Case{{"reversible=yes", "kernel=legall53"}, {"reversible:T1=no"},
+                             Refinalize::tile_1, 1, "cdf97"}}) {
+    SCOPED_TRACE(late_texts_label(c.texts, c.late_texts));
+    const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 5);
+    std::vector<std::string> texts = c.texts;
+    texts.push_back("tile_size={32,32}");
+    testing::ImageEncoder encoder(image, texts);
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    for (const std::string& text : c.late_texts) root->apply_text(text.c_str());
+    if (c.again == Refinalize::list) {
+      root->finalize_list();
+    } else {
+      root->finalize_tile(1);
+    }
+    int kernel = -1;
+    ParameterGroup* cod = root->lookup_group("COD")->object_for(c.tile, -1, 0, true);
+    ASSERT_TRUE(cod->read_int("kernel", 0, 0, kernel));
+    EXPECT_EQ(kernel, std::string(c.kernel) == "legall53" ? 1 : 0);
+  }
+}
+
+// Steps given after a first finalize are used as they would have been before it: the
+// defaults that finalize chose (derived steps off, the base step) are chosen again
+// (the codestreams are compared in LateTextsGiveTheCodestreamOfOneFinalize).
+TEST(ParameterOrderTest, StepsGivenAfterAFinalizeAreUsed) {
+  struct Case {
+    std::vector<std::string> texts, late_texts;
+    bool derived;
+    int record;
+    float step;
+  };
+  for (const Case& c : {Case{{}, {"step_sizes=0.01"}, true, 0, 0.01f},
+                        Case{{"reversible=yes"}, {"reversible:C0=no", "step_sizes:C0=0.01"}, true, 0, 0.01f},
+                        Case{{}, {explicit_step_list()}, false, 4, 0.001f},
+                        Case{{"levels=3"}, {explicit_step_list()}, false, 4, 0.001f}}) {
+    SCOPED_TRACE(late_texts_label(c.texts, c.late_texts));
+    const Image image = testing::make_image(kWidth, kHeight, 8, false, 1, 7);
+    testing::ImageEncoder encoder(image, c.texts);
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    for (const std::string& text : c.late_texts) root->apply_text(text.c_str());
+    ASSERT_EQ(testing::error_text_of([&] { root->finalize_list(); }), "");
+    ParameterGroup* qcd = root->lookup_group("QCD")->object_for(-1, 0, 0, true);
+    bool derived = !c.derived;
+    float step = 0.0f;
+    ASSERT_TRUE(qcd->read_bool("derived_steps", 0, 0, derived));
+    EXPECT_EQ(derived, c.derived);
+    ASSERT_TRUE(qcd->read_float("step_sizes", c.record, 0, step));
+    EXPECT_NEAR(step, c.step, c.step / 1000);
+  }
+}
+
+// Texts given after a finalize (naming attributes not given before) and a second
+// finalize give the codestream of all texts before one finalize.
+TEST(ParameterOrderTest, LateTextsGiveTheCodestreamOfOneFinalize) {
+  struct Case {
+    std::vector<std::string> texts, late_texts;
+  };
+  for (const Case& c : {Case{{}, {"precinct_size={16,16}"}}, Case{{"levels=2"}, {"precinct_size={32,32},{16,16}"}},
+                        Case{{}, {"reversible=yes"}}, Case{{"tile_size={32,32}"}, {"reversible=yes", "levels:T1=3"}},
+                        Case{{}, {"levels=2", "block_size={32,32}"}}, Case{{}, {"step_sizes=0.01"}},
+                        Case{{"reversible=yes"}, {"reversible:C0=no", "step_sizes:C0=0.01"}},
+                        Case{{}, {explicit_step_list()}}, Case{{"levels=3"}, {explicit_step_list()}}}) {
+    SCOPED_TRACE(late_texts_label(c.texts, c.late_texts));
+    const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 19);
+    Bytes codestream;
+    ASSERT_EQ(encode_with_late_texts(image, c.texts, c.late_texts, codestream), "");
+    std::vector<std::string> all = c.texts;
+    all.insert(all.end(), c.late_texts.begin(), c.late_texts.end());
+    EXPECT_EQ(codestream, testing::encode_image(image, all));
+  }
+}
+
 // Explicit exponents of the reversible path: those the samples fit encode exactly;
 // fewer magnitude bit-planes than the samples need are an error, not lost data.
 TEST(ParameterOrderTest, ExplicitExponentsMustHoldTheSamples) {
@@ -200,6 +316,49 @@ TEST(ParameterOrderTest, ExplicitExponentsMustHoldTheSamples) {
   const std::string error = testing::error_text_of(
       [&] { testing::encode_image(image, {"reversible=yes", exponents(6, 6, 6)}); });
   EXPECT_THAT(error, ::testing::HasSubstr("magnitude bit-planes"));
+}
+
+// Derived exponents at the ends of the guard bits and of the precision: every legal
+// combination encodes, and exactly.
+TEST(ParameterOrderTest, DerivedExponentsSuitEveryGuardBitCountAndPrecision) {
+  for (const int depth : {1, 2, 8, 16, 24}) {
+    for (const int guard_bits : {0, 1, 7}) {
+      for (const int components : {1, 3}) {
+        SCOPED_TRACE("depth " + std::to_string(depth) + ", guard bits " + std::to_string(guard_bits) + ", " +
+                     std::to_string(components) + " components");
+        const Image image = testing::make_image(16, 16, depth, false, components, 11);
+        Bytes codestream;
+        ASSERT_EQ(testing::error_text_of([&] {
+                    codestream = testing::encode_image(
+                        image, {"reversible=yes", "guard_bits=" + std::to_string(guard_bits)});
+                  }),
+                  "");
+        EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+      }
+    }
+  }
+}
+
+// Beyond 256 components (two-byte component numbers in COC and QCC), late styles of
+// single components get their own objects as well.
+TEST(ParameterOrderTest, LateStylesOfComponentsBeyond256) {
+  constexpr int kComponents = 300;
+  const Image image = testing::make_image(8, 8, 8, false, kComponents, 13);
+  Bytes codestream;
+  ASSERT_EQ(encode_with_late_texts(image, {"reversible=yes", "levels=2"},
+                                   {"reversible:C299=no", "levels:C257=3"}, codestream),
+            "");
+  const Image decoded = testing::decode_image(codestream);
+  ASSERT_EQ(decoded.size(), image.size());
+  const CodecRect whole(CodecPoint(0, 0), CodecPoint(8, 8));
+  for (int c = 0; c < kComponents; ++c) {
+    const int difference = testing::largest_difference_in(decoded, image, c, whole);
+    if (c == 299) {
+      EXPECT_LE(difference, kLossyTolerance) << "component " << c;
+    } else {
+      EXPECT_EQ(difference, 0) << "component " << c;
+    }
+  }
 }
 
 // A reversible position whose quantisation is missing is told of exponents.

@@ -154,6 +154,53 @@ TEST(ErrorMessageTest, UnregisteredPairNamesLeadTextAndId) {
   }
 }
 
+// A sink that fails on every text and flush (a log on a full disk, say).
+class FailingSink : public MessageSink {
+ public:
+  void add_text(const char*) override { throw SinkError("text refused"); }
+  void flush_text(bool) override { throw SinkError("flush refused"); }
+};
+
+// The sink's exception from a text piece leaves the report to the caller: the final
+// flush that the message's end attempts while it travels must not end the process.
+template <typename Message>
+void expect_failing_text_reaches_the_caller(void (*install)(MessageSink*)) {
+  FailingSink sink;
+  install(&sink);
+  struct Uninstall {
+    void (*install)(MessageSink*);
+    ~Uninstall() { install(nullptr); }
+  } uninstall{install};
+  try {
+    {
+      Message message("lead ");
+      FAIL() << "the lead text must reach the sink";
+    }
+  } catch (const SinkError& caught) {
+    EXPECT_EQ(std::string(caught.what()), "text refused");
+  }
+  try {
+    {
+      Message message("");
+      message.add_text("piece");
+    }
+    FAIL() << "the piece must reach the sink";
+  } catch (const SinkError& caught) {
+    EXPECT_EQ(std::string(caught.what()), "text refused");
+  }
+}
+
+TEST(MessageSinkTest, AFailingTextReachesTheCallerOfAWarningOrAnError) {
+  {
+    SCOPED_TRACE("warning");
+    expect_failing_text_reaches_the_caller<WarningMessage>(install_warning_sink);
+  }
+  {
+    SCOPED_TRACE("error");
+    expect_failing_text_reaches_the_caller<ErrorMessage>(install_error_sink);
+  }
+}
+
 class CountingSink : public MessageSink {
  public:
   void begin_message() override { std::fputs("begin;", stderr); }

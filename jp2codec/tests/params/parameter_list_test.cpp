@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -211,19 +212,47 @@ TEST(CopyTest, CopiesOnlyIntoUntouchedObjectsAndNeverIntoMarkedOnes) {
               HasSubstr("Cannot copy QCD"));
 }
 
+// A copy of a finalized list keeps the kernel and the precinct switch as choices of
+// finalize: reversibility and precinct sizes given to the copy choose them again.
+TEST(CopyTest, ChoicesOfTheSourcesFinalizeAreMadeAgainInTheCopy) {
+  auto source = finalized_list({});
+  auto target = std::make_unique<SizParameters>();
+  target->copy_group_from(source.get(), -1, -1, -1, 0, 0, false, false, false);
+  target->finalize();
+  testing::build_parameter_list(target.get());
+  target->copy_list_from(source.get(), 0, 0, false, false, false);
+  ASSERT_TRUE(target->apply_text("reversible=yes"));
+  ASSERT_TRUE(target->apply_text("precinct_size={16,16}"));
+  target->finalize_list();
+  ParameterGroup* cod = target->lookup_group("COD");
+  int kernel = -1;
+  bool use_precincts = false;
+  ASSERT_TRUE(cod->read_int("kernel", 0, 0, kernel));
+  ASSERT_TRUE(cod->read_bool("use_precincts", 0, 0, use_precincts));
+  EXPECT_EQ(kernel, 1);  // legall53
+  EXPECT_TRUE(use_precincts);
+  EXPECT_EQ(error_text_of([&] { header_segments(target.get(), -1); }), "");
+}
+
 // A source grid of 3 x 2 tiles of 32 x 32 samples, tiles 1 and 4 with levels of their
 // own. Under each of the eight orientations the target is made as a codestream makes
 // it (the SIZ copied with the transform, then the list built), and a tile's levels
 // must land on the target tile that holds the tile's first sample, mapped by the
 // transform (transposed, then each flip negating its coordinate).
-TEST(CopyTest, TileParametersFollowTheirTileUnderEveryOrientation) {
+// The grid's first tile at source sample (first_y, first_x) relative to the image.
+void expect_tile_parameters_follow_their_tile(const std::vector<std::string>& geometry, int first_y,
+                                              int first_x) {
   auto source = std::make_unique<SizParameters>();
-  EXPECT_TRUE(testing::apply_texts_and_build(source.get(),
-                                             {"extent={64,96}", "components=1", "precision=8",
-                                              "tile_size={32,32}", "levels=5", "levels:T1=2",
-                                              "levels:T4=3"})
-                  .empty());
+  std::vector<std::string> texts = geometry;
+  for (const char* text : {"components=1", "precision=8", "levels=5", "levels:T1=2", "levels:T4=3"}) {
+    texts.push_back(text);
+  }
+  EXPECT_TRUE(testing::apply_texts_and_build(source.get(), texts).empty());
   source->finalize_list();
+  int image_origin[2];
+  for (int field = 0; field < 2; ++field) {
+    ASSERT_TRUE(source->read_int("image_origin", 0, field, image_origin[field]));
+  }
   for (int orientation = 0; orientation < 8; ++orientation) {
     const bool transpose = (orientation & 1) != 0;
     const bool vertical_flip = (orientation & 2) != 0;
@@ -247,7 +276,9 @@ TEST(CopyTest, TileParametersFollowTheirTileUnderEveryOrientation) {
     ASSERT_EQ(grid.count(), 6);
     std::vector<int> expected(6, 5);
     for (const auto& [tile, levels] : {std::pair<int, int>{1, 2}, {4, 3}}) {
-      int y = tile / 3 * 32, x = tile % 3 * 32;
+      // A sample inside the source tile (its first one that lies in the image).
+      int y = std::max(first_y + tile / 3 * 32, image_origin[0]);
+      int x = std::max(first_x + tile % 3 * 32, image_origin[1]);
       if (transpose) std::swap(y, x);
       if (vertical_flip) y = -y;
       if (horizontal_flip) x = -x;
@@ -262,6 +293,18 @@ TEST(CopyTest, TileParametersFollowTheirTileUnderEveryOrientation) {
       ASSERT_TRUE(cod->object_for(t, -1, 0, true)->read_int("levels", 0, 0, levels));
       EXPECT_EQ(levels, expected[static_cast<std::size_t>(t)]) << "target tile " << t;
     }
+  }
+}
+
+TEST(CopyTest, TileParametersFollowTheirTileUnderEveryOrientation) {
+  {
+    SCOPED_TRACE("whole tiles from the canvas origin");
+    expect_tile_parameters_follow_their_tile({"extent={64,96}", "tile_size={32,32}"}, 0, 0);
+  }
+  {
+    SCOPED_TRACE("an image and a tile grid off the origin, with partial tiles");
+    expect_tile_parameters_follow_their_tile(
+        {"extent={60,90}", "image_origin={13,9}", "tile_origin={5,3}", "tile_size={32,32}"}, 5, 3);
   }
 }
 

@@ -75,10 +75,11 @@ TEST(QcdSegmentTest, ReversibleExponentsDerivedFromThePrecision) {
         for (int level = 0; level < 5; ++level) bands += "585860";
         return bands;
       }());
-  // Derived exponents are left out of an explicit listing.
+  // Derived exponents, and the derived-steps choice made by default, are left out of
+  // an explicit listing.
   testing::RecordingSink sink;
   list->lookup_group("QCD")->print_object_text(&sink, true);
-  EXPECT_EQ(sink.text(), "guard_bits=1\nderived_steps=no\n");
+  EXPECT_EQ(sink.text(), "guard_bits=1\n");
 }
 
 TEST(QcdSegmentTest, ComponentsOfAnotherPrecisionGetTheirOwnExponents) {
