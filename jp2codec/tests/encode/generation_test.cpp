@@ -232,7 +232,19 @@ TEST(ByteTargets, EveryLayerEndsWithinItsTargetWithPlt) {
       for (int l = 0; l < 2; ++l) EXPECT_EQ(ends[(l + 1) * ends.size() / 3 - 1], sizes[l]) << c.name << ", layer " << l;
     }
     EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << c.name;
-    EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), c.image), 200.0) << c.name;
+    const Image ours = testing::decode_image(bytes);
+    EXPECT_LT(testing::mean_squared_error(ours, c.image), 200.0) << c.name;
+    const std::string base = ::testing::TempDir() + "generation_plt_targets_" + std::to_string(&c - cases.data());
+    if (testing::opj_decompress_present()) {
+      const std::optional<Image> peer = testing::opj_decompressed(bytes, base, 1);
+      ASSERT_TRUE(peer.has_value()) << c.name;
+      EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0) << c.name;
+    }
+    if (testing::grk_decompress_present()) {
+      const std::optional<Image> peer = testing::grk_decompressed(bytes, base + "_grk", 1);
+      ASSERT_TRUE(peer.has_value()) << c.name;
+      EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0) << c.name;
+    }
   }
 }
 
@@ -524,6 +536,12 @@ TEST(ByteLimit, TilesWithFewerLayersGetTheirShareOfTheLimit) {
   if (testing::opj_decompress_present()) {
     const std::optional<Image> peer =
         testing::opj_decompressed(bytes, ::testing::TempDir() + "generation_unequal_layers", 1);
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  }
+  if (testing::grk_decompress_present()) {
+    const std::optional<Image> peer =
+        testing::grk_decompressed(bytes, ::testing::TempDir() + "generation_unequal_layers_grk", 1);
     ASSERT_TRUE(peer.has_value());
     EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
   }
