@@ -879,6 +879,16 @@ TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
   EXPECT_LT(testing::mean_squared_error(decoded, testing::make_image(128, 128, 8, false, 1, 33)), 200.0);
 }
 
+// A budget of 0 is none, as a byte limit of 0 is: nothing is trimmed away.
+TEST(Trimming, ABudgetOfZeroTrimsNothing) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
+  encoder.codestream().limit_bytes(0, false);
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(encoder.finish()), photo()), 0);
+}
+
 TEST(Reopening, ASecondTargetReceivesTheSameCodestreamAgain) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "layers=2", "tlm_entries=1"});
