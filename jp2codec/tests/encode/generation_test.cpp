@@ -19,6 +19,7 @@
 #include "support/image_files.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
+#include "support/tile_stages.h"
 
 namespace jp2codec {
 namespace {
@@ -749,6 +750,48 @@ TEST(Generation, CallsAfterCompletionAddNothing) {
       EXPECT_TRUE(layout.ends_with_eoc) << name;
       if (tlm != "tlm_entries=0") EXPECT_EQ(layout.tlm_entries, layout.tile_parts) << name;
       EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0) << name;
+    }
+  }
+}
+
+// One tile written out while its rows come in: each call writes the packets that are
+// ready as a tile-part of their own, as long as the tile-parts left (those TLM
+// reserved, or 255) still hold the rest; the last one waits for all of it.
+TEST(Generation, ATileWrittenWhileItIsCodedKeepsToItsTileParts) {
+  testing::ScopedTestSinks sinks;
+  static const Image image = testing::make_image(128, 128, 8, false, 1, 5);
+  const struct {
+    const char* tlm;
+    std::size_t tile_parts;
+  } cases[] = {{"tlm_entries=0", 3}, {"tlm_entries=1", 1}, {"tlm_entries=2", 2}, {"tlm_entries=3", 3}};
+  for (const auto& c : cases) {
+    testing::ImageEncoder encoder(image, {"reversible=yes", "levels=1", "precinct_size={16,16}", "progression=PCRL",
+                                          "block_size={8,8}", "write_plt=yes", c.tlm});
+    Tile tile = encoder.acquire(0);
+    auto stages = testing::analysis_stages(tile);
+    for (int y = 0; y < stages.rows; ++y) {
+      for (int x = 0; x < stages.regions[0].size.x; ++x) stages.lines[0].ints()[x] = image[0].at(y, x) - 128;
+      stages.push_row(y);
+      // After every quarter of the rows but the last.
+      if (y % 32 == 31 && y + 1 < stages.rows) encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    }
+    stages.finish(tile);
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    const Bytes& bytes = encoder.finish();
+    const CodestreamLayout layout = layout_of(bytes);
+    EXPECT_TRUE(layout.ends_with_eoc) << c.tlm;
+    EXPECT_EQ(layout.tile_parts.size(), c.tile_parts) << c.tlm;
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0) << c.tlm;
+    const std::string base = ::testing::TempDir() + "generation_while_coded_" + std::to_string(&c - cases);
+    if (testing::opj_decompress_present()) {
+      const std::optional<Image> peer = testing::opj_decompressed(bytes, base, 1);
+      ASSERT_TRUE(peer.has_value()) << c.tlm;
+      EXPECT_EQ(testing::largest_difference(*peer, image), 0) << c.tlm;
+    }
+    if (testing::grk_decompress_present()) {
+      const std::optional<Image> peer = testing::grk_decompressed(bytes, base + "_grk", 1);
+      ASSERT_TRUE(peer.has_value()) << c.tlm;
+      EXPECT_EQ(testing::largest_difference(*peer, image), 0) << c.tlm;
     }
   }
 }
