@@ -236,15 +236,9 @@ TEST(ByteTargets, EveryLayerEndsWithinItsTargetWithPlt) {
     const Image ours = testing::decode_image(bytes);
     EXPECT_LT(testing::mean_squared_error(ours, c.image), 200.0) << c.name;
     const std::string base = ::testing::TempDir() + "generation_plt_targets_" + std::to_string(&c - cases.data());
-    if (testing::opj_decompress_present()) {
-      const std::optional<Image> peer = testing::opj_decompressed(bytes, base, 1);
-      ASSERT_TRUE(peer.has_value()) << c.name;
-      EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0) << c.name;
-    }
-    if (testing::grk_decompress_present()) {
-      const std::optional<Image> peer = testing::grk_decompressed(bytes, base + "_grk", 1);
-      ASSERT_TRUE(peer.has_value()) << c.name;
-      EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0) << c.name;
+    for (const testing::PeerDecoding& peer : testing::peer_decodings(bytes, base, 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << c.name << ", " << peer.peer;
+      EXPECT_LT(testing::mean_squared_error(*peer.image, ours), 1.0) << c.name << ", " << peer.peer;
     }
   }
 }
@@ -534,17 +528,10 @@ TEST(ByteLimit, TilesWithFewerLayersGetTheirShareOfTheLimit) {
     const CodecRect tile(CodecPoint(40 * (t / 2), 48 * (t % 2)), CodecPoint(40, 48));
     EXPECT_LT(rect_mse(ours, photo(), tile), 3 * whole + 10.0) << "tile " << t << ", whole image " << whole;
   }
-  if (testing::opj_decompress_present()) {
-    const std::optional<Image> peer =
-        testing::opj_decompressed(bytes, ::testing::TempDir() + "generation_unequal_layers", 1);
-    ASSERT_TRUE(peer.has_value());
-    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
-  }
-  if (testing::grk_decompress_present()) {
-    const std::optional<Image> peer =
-        testing::grk_decompressed(bytes, ::testing::TempDir() + "generation_unequal_layers_grk", 1);
-    ASSERT_TRUE(peer.has_value());
-    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(bytes, ::testing::TempDir() + "generation_unequal_layers", 1)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_LT(testing::mean_squared_error(*peer.image, ours), 1.0) << peer.peer;
   }
 }
 
@@ -783,15 +770,9 @@ TEST(Generation, ATileWrittenWhileItIsCodedKeepsToItsTileParts) {
     EXPECT_EQ(layout.tile_parts.size(), c.tile_parts) << c.tlm;
     EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0) << c.tlm;
     const std::string base = ::testing::TempDir() + "generation_while_coded_" + std::to_string(&c - cases);
-    if (testing::opj_decompress_present()) {
-      const std::optional<Image> peer = testing::opj_decompressed(bytes, base, 1);
-      ASSERT_TRUE(peer.has_value()) << c.tlm;
-      EXPECT_EQ(testing::largest_difference(*peer, image), 0) << c.tlm;
-    }
-    if (testing::grk_decompress_present()) {
-      const std::optional<Image> peer = testing::grk_decompressed(bytes, base + "_grk", 1);
-      ASSERT_TRUE(peer.has_value()) << c.tlm;
-      EXPECT_EQ(testing::largest_difference(*peer, image), 0) << c.tlm;
+    for (const testing::PeerDecoding& peer : testing::peer_decodings(bytes, base, 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << c.tlm << ", " << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << c.tlm << ", " << peer.peer;
     }
   }
 }

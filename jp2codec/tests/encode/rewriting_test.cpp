@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,15 +111,9 @@ TEST(Reopening, TheSameImageWrittenAgainGivesTheSameCodestream) {
     const Image ours = testing::decode_image(first);
     EXPECT_LT(testing::mean_squared_error(ours, c.image), 400.0) << c.name;
     const std::string base = ::testing::TempDir() + "rewriting_" + std::to_string(&c - rewrite_cases().data());
-    if (testing::opj_decompress_present()) {
-      const std::optional<Image> peer = testing::opj_decompressed(first, base, 1);
-      ASSERT_TRUE(peer.has_value()) << c.name;
-      EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0) << c.name;
-    }
-    if (testing::grk_decompress_present()) {
-      const std::optional<Image> peer = testing::grk_decompressed(first, base + "_grk", 1);
-      ASSERT_TRUE(peer.has_value()) << c.name;
-      EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0) << c.name;
+    for (const testing::PeerDecoding& peer : testing::peer_decodings(first, base, 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << c.name << ", " << peer.peer;
+      EXPECT_LT(testing::mean_squared_error(*peer.image, ours), 1.0) << c.name << ", " << peer.peer;
     }
   }
 }
@@ -137,15 +130,10 @@ TEST(Reopening, AWholeImageWithPrecinctsWithoutSamplesIsWrittenCompletelyAgain) 
   encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
   ASSERT_TRUE(ends_with_eoc(second.data()));
   EXPECT_EQ(testing::largest_difference(testing::decode_image(second.data()), odd_square()), 0);
-  if (testing::opj_decompress_present()) {
-    const auto peer = testing::opj_decompressed(second.data(), ::testing::TempDir() + "rewriting_odd_square", 1);
-    ASSERT_TRUE(peer.has_value());
-    EXPECT_EQ(testing::largest_difference(*peer, odd_square()), 0);
-  }
-  if (testing::grk_decompress_present()) {
-    const auto peer = testing::grk_decompressed(second.data(), ::testing::TempDir() + "rewriting_odd_square_grk", 1);
-    ASSERT_TRUE(peer.has_value());
-    EXPECT_EQ(testing::largest_difference(*peer, odd_square()), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(second.data(), ::testing::TempDir() + "rewriting_odd_square", 1)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, odd_square()), 0) << peer.peer;
   }
 }
 
