@@ -50,6 +50,8 @@ class FileTarget : public jp2codec::CodestreamTarget {
   bool store(const std::uint8_t* bytes, int count) override {
     if (std::fwrite(bytes, 1, static_cast<std::size_t>(count), file_) !=
         static_cast<std::size_t>(count)) {
+      // The library does not look at the result: the file is refused at save.
+      failed_ = true;
       return false;
     }
     if (!backpatching_) size_ += count;

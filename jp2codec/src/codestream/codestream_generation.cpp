@@ -63,7 +63,7 @@ void decide_tile_lengths(CodestreamState& codestream) {
     report_codestream_warning("TLM marker segments cannot be written: the target cannot go back to fill them in.");
     return;
   }
-  out.target().end_backpatch();
+  out.end_backpatch();
   // Entries for every tile of the image: later fragments fill theirs in too.
   if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
     report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");

@@ -287,6 +287,12 @@ void Codestream::limit_bytes(std::int64_t limit, bool count_beyond_limit) {
   if (state.trimming != nullptr && !state.trimming->carried_over()) {
     report_codestream_error("The byte budget can be set only once.");
   }
+  // As for write_out_by_size, 0 means no limit: a budget of no bytes would trim away
+  // every pass and leave a blank image.
+  if (limit <= 0) {
+    state.trimming.reset();
+    return;
+  }
   double samples = 0.0;
   for (int c = 0; c < state.components; ++c) {
     const CodecRect area = ceil_div_rect(state.image, state.sampling[static_cast<std::size_t>(c)]);

@@ -558,7 +558,13 @@ void CodestreamState::reset() {
     entry.state->prepare_restart();
   }
   recycled.clear();
-  comments_.reset();
+  // Comments read belong to the old source; an image written again keeps the
+  // application's comments, so that it comes out as it did.
+  if (source != nullptr) {
+    comments_.reset();
+  } else {
+    remove_library_comments();
+  }
   if (source != nullptr) renew_coding_parameter_groups();
   siz->reset_marks();
   forget_codestream_read();
@@ -624,6 +630,18 @@ CommentRecord* CodestreamState::append_comment() {
   while (*link != nullptr) link = &(*link)->next;
   *link = std::make_unique<CommentRecord>();
   return link->get();
+}
+
+void CodestreamState::remove_library_comments() {
+  std::unique_ptr<CommentRecord>* link = &comments_;
+  while (*link != nullptr) {
+    if ((*link)->made_by_library) {
+      std::unique_ptr<CommentRecord> rest = std::move((*link)->next);
+      *link = std::move(rest);
+    } else {
+      link = &(*link)->next;
+    }
+  }
 }
 
 void CodestreamState::remove_comment(CommentRecord* record) {

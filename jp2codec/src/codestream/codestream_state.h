@@ -109,6 +109,8 @@ class CodestreamState {
   CommentRecord* append_comment();
   CommentRecord* first_comment() const { return comments_.get(); }
   void remove_comment(CommentRecord* record);
+  // Removes the identification and layer-information comments the library added.
+  void remove_library_comments();
   void ensure_identification_comment();
   void size_layer_comment(int layers);
   void emit_layer_comment(int layers, const std::int64_t* sizes, const std::uint16_t* thresholds);

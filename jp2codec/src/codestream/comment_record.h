@@ -18,6 +18,9 @@ struct CommentRecord {
   // The segment size the library fixed the comment to (text cut or zero-padded);
   // 0: the text's own size.
   int segment_size = 0;
+  // The library wrote it (identification, layer information): made again for every
+  // writing, while the application's comments stay with the image.
+  bool made_by_library = false;
   std::unique_ptr<char[]> text;  // capacity + 1 bytes, NUL-terminated, or none
   std::unique_ptr<CommentRecord> next;
 

@@ -105,8 +105,9 @@ void CodestreamState::ensure_identification_comment() {
   for (CommentRecord* record = first_comment(); record != nullptr; record = record->next.get()) {
     if (std::strcmp(record->text_or_empty(), kIdentificationText) == 0) return;
   }
-  CommentText comment(append_comment());
-  comment.append(kIdentificationText);
+  CommentRecord* record = append_comment();
+  record->made_by_library = true;
+  CommentText(record).append(kIdentificationText);
 }
 
 void CodestreamState::size_layer_comment(int layers) {
@@ -124,6 +125,7 @@ void CodestreamState::emit_layer_comment(int layers, const std::int64_t* sizes,
                                          const std::uint16_t* thresholds) {
   if (layer_comment_size == 0) return;
   CommentRecord* record = append_comment();
+  record->made_by_library = true;
   CommentText comment(record);
   comment.append(kLayerCommentHeader);
   for (int l = 0; l < layers; ++l) {

@@ -35,4 +35,13 @@ bool TargetWriter::begin_backpatch(std::int64_t distance) {
   }
 }
 
+void TargetWriter::end_backpatch() {
+  try {
+    target_.end_backpatch();
+  } catch (...) {
+    target_failed_ = true;
+    throw;
+  }
+}
+
 }  // namespace jp2codec

@@ -22,6 +22,8 @@ class TargetWriter : public ByteOutput {
   // Hands the buffered bytes on first, so that the patch cannot overtake them, then
   // asks the target to go back distance bytes from its end.
   bool begin_backpatch(std::int64_t distance);
+  // Sends the target back to its end.
+  void end_backpatch();
   // Bytes written but still held in the buffer.
   std::int64_t bytes_buffered() const { return buffered_count(); }
   // A store or backpatch of the target threw (a full disk): what it was given is

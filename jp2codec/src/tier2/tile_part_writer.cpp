@@ -1,5 +1,6 @@
 #include "tier2/tile_part_writer.h"
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -80,16 +81,37 @@ void write_plt_segments(const std::vector<int64_t>& lengths, ByteOutput& output)
   }
 }
 
+bool TilePartWriter::parts_left_after(int index) const {
+  const int allowed = options_.tlm_reserved > 0 ? options_.tlm_reserved : kMaxTileParts;
+  // The packets not taken yet start a tile-part, and another at every division.
+  ProgressionIterator walk(iterator_);
+  walk.allow_instances(INT32_MAX);
+  int needed = 0;
+  PacketPosition first;
+  PacketPosition position;
+  while (walk.next_packet(position) && index + 1 + needed <= allowed) {
+    if (needed == 0 || starts_tile_part(options_.division, first, position)) {
+      first = position;
+      ++needed;
+    }
+  }
+  return index + 1 + needed <= allowed;
+}
+
 TilePartWriter::TilePartWriter(int tile, ProgressionIterator& iterator, TilePacketSource& source,
                                Options options)
     : tile_(tile), iterator_(iterator), source_(source), options_(options) {}
 
-std::vector<int64_t> TilePartWriter::take_packets() {
+std::vector<int64_t> TilePartWriter::take_packets(bool& ended_early) {
   std::vector<int64_t> lengths;
   PacketPosition first;
   PacketPosition position;
+  ended_early = false;
   while (iterator_.peek_packet(position)) {
-    if (!source_.packet_ready(position)) break;
+    if (!source_.packet_ready(position)) {
+      ended_early = true;
+      break;
+    }
     if (lengths.empty()) {
       first = position;
     } else if (starts_tile_part(options_.division, first, position)) {
@@ -130,11 +152,13 @@ int64_t TilePartWriter::write_tile_part(ByteOutput& output) {
   // they order come from this tile-part on.
   iterator_.allow_instances(index + 1);
   iterator_.save();
-  const std::vector<int64_t> lengths = take_packets();
+  bool ended_early = false;
+  const std::vector<int64_t> lengths = take_packets(ended_early);
   check_changes_cover_packets(iterator_, tile_);
   // A tile-part without packets still carries its instance's records when the
   // next packets wait for a later instance.
-  if (lengths.empty() && !iterator_.waiting_for_instance()) {
+  if ((lengths.empty() && !iterator_.waiting_for_instance()) ||
+      (ended_early && !lengths.empty() && !parts_left_after(index))) {
     --parts_written_;
     iterator_.restore();
     return 0;

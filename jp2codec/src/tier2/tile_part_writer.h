@@ -75,7 +75,12 @@ class TilePartWriter {
 
  private:
   // Takes the packets of one tile-part in progression order; their lengths.
-  std::vector<int64_t> take_packets();
+  // ended_early: a packet that is not ready yet ended them.
+  std::vector<int64_t> take_packets(bool& ended_early);
+  // Whether the packets not taken yet still fit in the tile-parts allowed after
+  // tile-part index (those TLM reserved, or 255): a tile-part may end at a packet
+  // that is not ready only while they do, else it waits until the rest is ready.
+  bool parts_left_after(int index) const;
   void write_sot(ByteOutput& output, int index, int64_t length, int parts) const;
 
   int tile_;

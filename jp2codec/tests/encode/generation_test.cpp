@@ -19,6 +19,7 @@
 #include "support/image_files.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
+#include "support/tile_stages.h"
 
 namespace jp2codec {
 namespace {
@@ -232,7 +233,13 @@ TEST(ByteTargets, EveryLayerEndsWithinItsTargetWithPlt) {
       for (int l = 0; l < 2; ++l) EXPECT_EQ(ends[(l + 1) * ends.size() / 3 - 1], sizes[l]) << c.name << ", layer " << l;
     }
     EXPECT_TRUE(layout_of(bytes).ends_with_eoc) << c.name;
-    EXPECT_LT(testing::mean_squared_error(testing::decode_image(bytes), c.image), 200.0) << c.name;
+    const Image ours = testing::decode_image(bytes);
+    EXPECT_LT(testing::mean_squared_error(ours, c.image), 200.0) << c.name;
+    const std::string base = ::testing::TempDir() + "generation_plt_targets_" + std::to_string(&c - cases.data());
+    for (const testing::PeerDecoding& peer : testing::peer_decodings(bytes, base, 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << c.name << ", " << peer.peer;
+      EXPECT_LT(testing::mean_squared_error(*peer.image, ours), 1.0) << c.name << ", " << peer.peer;
+    }
   }
 }
 
@@ -521,11 +528,10 @@ TEST(ByteLimit, TilesWithFewerLayersGetTheirShareOfTheLimit) {
     const CodecRect tile(CodecPoint(40 * (t / 2), 48 * (t % 2)), CodecPoint(40, 48));
     EXPECT_LT(rect_mse(ours, photo(), tile), 3 * whole + 10.0) << "tile " << t << ", whole image " << whole;
   }
-  if (testing::opj_decompress_present()) {
-    const std::optional<Image> peer =
-        testing::opj_decompressed(bytes, ::testing::TempDir() + "generation_unequal_layers", 1);
-    ASSERT_TRUE(peer.has_value());
-    EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(bytes, ::testing::TempDir() + "generation_unequal_layers", 1)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_LT(testing::mean_squared_error(*peer.image, ours), 1.0) << peer.peer;
   }
 }
 
@@ -735,6 +741,42 @@ TEST(Generation, CallsAfterCompletionAddNothing) {
   }
 }
 
+// One tile written out while its rows come in: each call writes the packets that are
+// ready as a tile-part of their own, as long as the tile-parts left (those TLM
+// reserved, or 255) still hold the rest; the last one waits for all of it.
+TEST(Generation, ATileWrittenWhileItIsCodedKeepsToItsTileParts) {
+  testing::ScopedTestSinks sinks;
+  static const Image image = testing::make_image(128, 128, 8, false, 1, 5);
+  const struct {
+    const char* tlm;
+    std::size_t tile_parts;
+  } cases[] = {{"tlm_entries=0", 3}, {"tlm_entries=1", 1}, {"tlm_entries=2", 2}, {"tlm_entries=3", 3}};
+  for (const auto& c : cases) {
+    testing::ImageEncoder encoder(image, {"reversible=yes", "levels=1", "precinct_size={16,16}", "progression=PCRL",
+                                          "block_size={8,8}", "write_plt=yes", c.tlm});
+    Tile tile = encoder.acquire(0);
+    auto stages = testing::analysis_stages(tile);
+    for (int y = 0; y < stages.rows; ++y) {
+      for (int x = 0; x < stages.regions[0].size.x; ++x) stages.lines[0].ints()[x] = image[0].at(y, x) - 128;
+      stages.push_row(y);
+      // After every quarter of the rows but the last.
+      if (y % 32 == 31 && y + 1 < stages.rows) encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    }
+    stages.finish(tile);
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    const Bytes& bytes = encoder.finish();
+    const CodestreamLayout layout = layout_of(bytes);
+    EXPECT_TRUE(layout.ends_with_eoc) << c.tlm;
+    EXPECT_EQ(layout.tile_parts.size(), c.tile_parts) << c.tlm;
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0) << c.tlm;
+    const std::string base = ::testing::TempDir() + "generation_while_coded_" + std::to_string(&c - cases);
+    for (const testing::PeerDecoding& peer : testing::peer_decodings(bytes, base, 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << c.tlm << ", " << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << c.tlm << ", " << peer.peer;
+    }
+  }
+}
+
 TEST(Generation, PendingOutputMeansAPrecinctIsReadyToBeWritten) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
@@ -859,6 +901,16 @@ TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
   EXPECT_GE(budgeted.bytes.size(), 2000u);
   const Image decoded = testing::decode_image(budgeted.bytes);
   EXPECT_LT(testing::mean_squared_error(decoded, testing::make_image(128, 128, 8, false, 1, 33)), 200.0);
+}
+
+// A budget of 0 is none, as a byte limit of 0 is: nothing is trimmed away.
+TEST(Trimming, ABudgetOfZeroTrimsNothing) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}"});
+  encoder.codestream().limit_bytes(0, false);
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(encoder.finish()), photo()), 0);
 }
 
 TEST(Reopening, ASecondTargetReceivesTheSameCodestreamAgain) {

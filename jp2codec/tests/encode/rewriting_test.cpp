@@ -1,11 +1,14 @@
 // Writing the same image again: after reopen_target the codestream comes out byte
 // for byte as the first time (whatever the first writing left in the tiles and the
-// codestream's records; the byte budget for trimming stays with the image), and a target that fails (a full disk) at any store passes
+// codestream's records; the byte budget for trimming and the application's comments
+// stay with the image), and a target that fails (a full disk) at any store passes
 // its exception on, leaves a codestream that can be disposed of or written again,
 // whole, to another target, and refuses to be continued on the failed target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -57,6 +60,7 @@ struct RewriteCase {
   std::vector<std::string> texts;
   WriteOut write;
   std::int64_t budget = 0;  // limit_bytes before the first writing (0: none)
+  const char* comment = nullptr;  // the application's comment, made once
 };
 
 const std::vector<RewriteCase>& rewrite_cases() {
@@ -73,6 +77,8 @@ const std::vector<RewriteCase>& rewrite_cases() {
        by_targets({1500, 3500}, true, false)},
       {"byte budget while compressing", photo(), {"reversible=no", "tile_size={48,48}"},
        by_targets({3000}, true, false), 2500},
+      {"the application's comment with the layer comment", photo(), {"reversible=no", "layers=2"},
+       by_targets({1000, 3000}, true, true), 0, "Scanned from the parish archive"},
   };
   return cases;
 }
@@ -83,9 +89,13 @@ TEST(Reopening, TheSameImageWrittenAgainGivesTheSameCodestream) {
     testing::ImageEncoder encoder(c.image, c.texts);
     encoder.codestream().allow_reopen();
     if (c.budget > 0) encoder.codestream().limit_bytes(c.budget, false);
+    if (c.comment != nullptr) encoder.codestream().new_comment().append(c.comment);
     encoder.encode_all_tiles();
     c.write(encoder.codestream());
     const Bytes first = encoder.written();
+    if (c.comment != nullptr) {
+      EXPECT_NE(std::search(first.begin(), first.end(), c.comment, c.comment + std::strlen(c.comment)), first.end());
+    }
     EXPECT_TRUE(ends_with_eoc(first)) << c.name;
     for (int again = 1; again <= 2; ++again) {
       testing::PatchableTarget next;
@@ -98,7 +108,13 @@ TEST(Reopening, TheSameImageWrittenAgainGivesTheSameCodestream) {
       EXPECT_EQ(next.data().size(), first.size()) << c.name << ", writing " << again + 1;
       EXPECT_TRUE(next.data() == first) << c.name << ", writing " << again + 1;
     }
-    EXPECT_LT(testing::mean_squared_error(testing::decode_image(first), c.image), 400.0) << c.name;
+    const Image ours = testing::decode_image(first);
+    EXPECT_LT(testing::mean_squared_error(ours, c.image), 400.0) << c.name;
+    const std::string base = ::testing::TempDir() + "rewriting_" + std::to_string(&c - rewrite_cases().data());
+    for (const testing::PeerDecoding& peer : testing::peer_decodings(first, base, 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << c.name << ", " << peer.peer;
+      EXPECT_LT(testing::mean_squared_error(*peer.image, ours), 1.0) << c.name << ", " << peer.peer;
+    }
   }
 }
 
@@ -114,10 +130,10 @@ TEST(Reopening, AWholeImageWithPrecinctsWithoutSamplesIsWrittenCompletelyAgain) 
   encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
   ASSERT_TRUE(ends_with_eoc(second.data()));
   EXPECT_EQ(testing::largest_difference(testing::decode_image(second.data()), odd_square()), 0);
-  if (testing::opj_decompress_present()) {
-    const auto peer = testing::opj_decompressed(second.data(), ::testing::TempDir() + "rewriting_odd_square", 1);
-    ASSERT_TRUE(peer.has_value());
-    EXPECT_EQ(testing::largest_difference(*peer, odd_square()), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(second.data(), ::testing::TempDir() + "rewriting_odd_square", 1)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, odd_square()), 0) << peer.peer;
   }
 }
 
@@ -235,6 +251,56 @@ TEST(FailingTarget, TheFailureIsPassedOnAndTheImageCanBeWrittenAgainElsewhere) {
     }
   }
   EXPECT_EQ(testing::largest_difference(testing::decode_image(reference.data()), photo()), 0);
+}
+
+// Throws at one call of going back to fill in the TLM lengths: the probe before the
+// placeholders (first begin and end) or the backpatch itself (second ones).
+class FailingBackpatchTarget : public FailingTarget {
+ public:
+  FailingBackpatchTarget(int failing_begin, int failing_end) : failing_begin_(failing_begin), failing_end_(failing_end) {}
+  bool begin_backpatch(std::int64_t distance) override {
+    if (++begins_ == failing_begin_) throw DiskFull();
+    return FailingTarget::begin_backpatch(distance);
+  }
+  void end_backpatch() override {
+    FailingTarget::end_backpatch();
+    if (++ends_ == failing_end_) throw DiskFull();
+  }
+
+ private:
+  int failing_begin_;
+  int failing_end_;
+  int begins_ = 0;
+  int ends_ = 0;
+};
+
+TEST(FailingTarget, AFailedGoingBackIsAFailedTargetToo) {
+  testing::ScopedTestSinks sinks;
+  const FailingTarget& reference = reference_writing();
+  const struct {
+    const char* name;
+    int failing_begin;
+    int failing_end;
+  } cases[] = {
+      {"probe, going back", 1, 0},
+      {"probe, coming back", 0, 1},
+      {"lengths, going back", 2, 0},
+      {"lengths, coming back", 0, 2},
+  };
+  for (const auto& c : cases) {
+    FailingBackpatchTarget full(c.failing_begin, c.failing_end);
+    testing::ImageEncoder encoder(photo(), failing_texts(), full);
+    encoder.codestream().allow_reopen();
+    encoder.encode_all_tiles();
+    EXPECT_THROW(write_photo(encoder.codestream()), DiskFull) << c.name;
+    EXPECT_THROW(write_photo(encoder.codestream()), testing::SinkError) << c.name;
+    FailingTarget other;
+    encoder.codestream().reopen_target(other);
+    encoder.encode_all_tiles();
+    write_photo(encoder.codestream());
+    encoder.finish();
+    EXPECT_TRUE(other.data() == reference.data()) << c.name;
+  }
 }
 
 }  // namespace

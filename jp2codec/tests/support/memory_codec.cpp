@@ -319,4 +319,13 @@ std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string
   return peer_decompressed("grk_decompress -H 1", codestream, base, components);
 }
 
+std::vector<PeerDecoding> peer_decodings(const Bytes& codestream, const std::string& base, int components) {
+  std::vector<PeerDecoding> decodings;
+  if (opj_decompress_present()) decodings.push_back({"opj_decompress", opj_decompressed(codestream, base, components)});
+  if (grk_decompress_present()) {
+    decodings.push_back({"grk_decompress", grk_decompressed(codestream, base + "_grk", components)});
+  }
+  return decodings;
+}
+
 }  // namespace jp2codec::testing

@@ -110,6 +110,13 @@ std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string
 // Grok's decoder likewise (one thread).
 bool grk_decompress_present();
 std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components);
+// A peer decoder's name and its image of the codestream (none when it failed).
+struct PeerDecoding {
+  std::string peer;
+  std::optional<Image> image;
+};
+// What each peer decoder that is present makes of the codestream.
+std::vector<PeerDecoding> peer_decodings(const Bytes& codestream, const std::string& base, int components);
 
 }  // namespace jp2codec::testing
 
