@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,132 @@ TEST(PrecinctHandle, BlocksCodedByTheAnalysisStagesComeOutWholeInTheFirstLayer) 
   }
   EXPECT_GT(first_layer.size(), 100u);
   EXPECT_EQ(first_layer, written);
+}
+
+// A record the application filled with more passes or bytes than its arrays hold,
+// with layers the packets cannot carry whole, or with zero bit-planes its band does
+// not have, is refused when it comes back, without reading beyond the arrays; the
+// block can then be coded properly.
+TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
+  testing::ScopedTestSinks sinks;
+  struct Case {
+    const char* name;
+    std::function<void(CodeBlockRecord&)> fill;
+  };
+  const std::vector<Case> cases = {
+      {"passes beyond the pass arrays",
+       [](CodeBlockRecord& record) {
+         record.reserve_passes(2, false);
+         record.reserve_data(8, false);
+         record.pass_lengths[0] = record.pass_lengths[1] = 1;
+         record.pass_slopes[0] = record.pass_slopes[1] = 0xFFFF;
+         record.num_passes = record.pass_capacity + 1;
+       }},
+      {"bytes beyond the data array",
+       [](CodeBlockRecord& record) {
+         record.reserve_passes(1, false);
+         record.reserve_data(8, false);
+         record.pass_lengths[0] = record.data_capacity + 100;
+         record.pass_slopes[0] = 0xFFFF;
+         record.num_passes = 1;
+       }},
+      {"a negative pass count",
+       [](CodeBlockRecord& record) { record.num_passes = -1; }},
+      {"more zero bit-planes than the band has",
+       [](CodeBlockRecord& record) {
+         code_block(record, 0);
+         record.missing_msbs = record.magnitude_bits + 1;
+       }},
+      {"a pass longer than a packet carries of a block",
+       [](CodeBlockRecord& record) {
+         record.reserve_passes(1, false);
+         record.reserve_data(40000, false);
+         record.pass_lengths[0] = 40000;
+         record.pass_slopes[0] = 0xFFFF;
+         record.num_passes = 1;
+       }},
+      {"two passes of the only layer longer together than a packet carries",
+       [](CodeBlockRecord& record) {
+         record.reserve_passes(2, false);
+         record.reserve_data(40000, false);
+         record.pass_lengths[0] = record.pass_lengths[1] = 20000;
+         record.pass_slopes[0] = record.pass_slopes[1] = 0xFFFF;
+         record.num_passes = 2;
+       }},
+      {"negative zero bit-planes",
+       [](CodeBlockRecord& record) {
+         code_block(record, 0);
+         record.missing_msbs = -1;
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    MemoryCodestream memory(16, 16, {"layers=1", "levels=0", "block_size={8,8}"});
+    Precinct precinct = memory.resolution(0).acquire_precinct(CodecPoint(0, 0));
+    CodeBlockRecord* record = precinct.take_block(0, CodecPoint(0, 0));
+    each.fill(*record);
+    EXPECT_THROW(precinct.return_block(record), testing::SinkError);
+    record = precinct.take_block(0, CodecPoint(0, 0));
+    code_block(*record, 0);
+    EXPECT_EQ(precinct.return_block(record), 3);
+  }
+}
+
+// An output that fails at its first drain.
+class FailingOutput : public ByteOutput {
+ public:
+  void drain_buffer() override { throw std::runtime_error("the output is full"); }
+};
+
+// Three passes of 300 bytes, one per layer: the packets of a layer overflow an
+// output's buffer.
+void code_large_block(CodeBlockRecord& record, int band) {
+  record.reserve_passes(3, false);
+  record.reserve_data(900, false);
+  for (int p = 0; p < 3; ++p) {
+    record.pass_lengths[p] = 300;
+    record.pass_slopes[p] = static_cast<std::uint16_t>(0xFFFF - p);
+  }
+  for (int i = 0; i < 900; ++i) record.data[i] = static_cast<std::uint8_t>((i * 7 + band) & 0x7F);
+  record.num_passes = 3;
+  record.missing_msbs = 1;
+}
+
+// An application output that throws in the middle of a packet leaves the precinct
+// able to give its packets again: the next call gives those a clean production gives.
+TEST(PrecinctHandle, AnOutputThatThrowsLeavesThePacketsToBeProducedAgain) {
+  testing::ScopedTestSinks sinks;
+  MemoryCodestream memory(16, 16, kThreeLayers);
+  Precinct precinct = memory.resolution(1).acquire_precinct(CodecPoint(0, 0));
+  for (int band = 1; band < 4; ++band) {
+    CodecRect range;
+    ASSERT_TRUE(precinct.block_range(band, range));
+    CodeBlockRecord* record = precinct.take_block(band, range.origin);
+    code_large_block(*record, band);
+    precinct.return_block(record);
+  }
+  const Bytes expected = all_packets(precinct);
+  ASSERT_GT(expected.size(), 2000u);
+  for (int failing_layer = 0; failing_layer < 3; ++failing_layer) {
+    SCOPED_TRACE(failing_layer);
+    precinct.rewind();
+    testing::VectorOutput before;
+    int layers = failing_layer;
+    std::int64_t bytes = 0;
+    ASSERT_TRUE(precinct.produce_packets(0, 0, layers, bytes, before));
+    FailingOutput failing;
+    layers = 3;
+    EXPECT_THROW(precinct.produce_packets(0, 0, layers, bytes, failing), std::runtime_error);
+    // Layers from the failed one on, whatever the precinct had got to.
+    testing::VectorOutput after;
+    layers = 3;
+    bytes = 0;
+    ASSERT_TRUE(precinct.produce_packets(failing_layer, 0, layers, bytes, after));
+    EXPECT_EQ(layers, 3);
+    Bytes whole = before.bytes();
+    whole.insert(whole.end(), after.bytes().begin(), after.bytes().end());
+    EXPECT_EQ(whole, expected);
+  }
 }
 
 TEST(PrecinctHandle, KeysDifferBetweenPrecinctsAndResolutions) {
