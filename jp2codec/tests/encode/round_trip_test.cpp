@@ -178,6 +178,9 @@ std::vector<DeepCase> deep_cases() {
       {"signed28_all_block_styles", 28, true, all_styles},
       {"unsigned30_no_levels", 30, false, with(kLossless, {"levels=0"})},
       {"signed30_no_levels_all_block_styles", 30, true, with(all_styles, {"levels=0"})},
+      // The flattest and the narrowest blocks the code-block size allows.
+      {"signed28_blocks_of_one_stripe", 28, true, with(all_styles, {"block_size={4,1024}"})},
+      {"unsigned28_blocks_four_wide", 28, false, with(all_styles, {"block_size={1024,4}"})},
   };
 }
 
