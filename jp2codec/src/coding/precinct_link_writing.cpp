@@ -61,7 +61,11 @@ void check_coded_record(const CodeBlockRecord& record) {
   if (!fits || bytes > record.data_capacity) {
     report_codestream_error("A coded code-block gives more passes or bytes than its record holds.");
   }
-  if (record.missing_msbs < 0 || record.missing_msbs > std::max(record.magnitude_bits, 0)) {
+  // A band without planes (K <= 0) gives its empty blocks K as their count.
+  const bool planes_known = record.num_passes == 0 ? record.missing_msbs <= std::max(record.magnitude_bits, 0)
+                                                   : record.missing_msbs >= 0 &&
+                                                         record.missing_msbs <= record.magnitude_bits;
+  if (!planes_known) {
     report_codestream_error("A coded code-block gives " + std::to_string(record.missing_msbs) +
                             " missing bit-planes where its band has " + std::to_string(record.magnitude_bits) + ".");
   }

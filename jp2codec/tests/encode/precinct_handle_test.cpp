@@ -481,62 +481,38 @@ TEST(PrecinctHandle, BlocksCodedByTheAnalysisStagesComeOutWholeInTheFirstLayer) 
 // block can then be coded properly.
 TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
   testing::ScopedTestSinks sinks;
+  // Passes of the given lengths, all in the first layer, in arrays of the given
+  // sizes; then the pass count and missing planes (-2: the band's planes + 1).
   struct Case {
     const char* name;
-    std::function<void(CodeBlockRecord&)> fill;
+    std::vector<std::int32_t> lengths;
+    std::int32_t pass_room;
+    std::int32_t data_room;
+    std::int32_t passes;
+    std::int32_t missing;
   };
   const std::vector<Case> cases = {
-      {"passes beyond the pass arrays",
-       [](CodeBlockRecord& record) {
-         record.reserve_passes(2, false);
-         record.reserve_data(8, false);
-         record.pass_lengths[0] = record.pass_lengths[1] = 1;
-         record.pass_slopes[0] = record.pass_slopes[1] = 0xFFFF;
-         record.num_passes = record.pass_capacity + 1;
-       }},
-      {"bytes beyond the data array",
-       [](CodeBlockRecord& record) {
-         record.reserve_passes(1, false);
-         record.reserve_data(8, false);
-         record.pass_lengths[0] = record.data_capacity + 100;
-         record.pass_slopes[0] = 0xFFFF;
-         record.num_passes = 1;
-       }},
-      {"a negative pass count",
-       [](CodeBlockRecord& record) { record.num_passes = -1; }},
-      {"more zero bit-planes than the band has",
-       [](CodeBlockRecord& record) {
-         code_block(record, 0);
-         record.missing_msbs = record.magnitude_bits + 1;
-       }},
-      {"a pass longer than a packet carries of a block",
-       [](CodeBlockRecord& record) {
-         record.reserve_passes(1, false);
-         record.reserve_data(40000, false);
-         record.pass_lengths[0] = 40000;
-         record.pass_slopes[0] = 0xFFFF;
-         record.num_passes = 1;
-       }},
-      {"two passes of the only layer longer together than a packet carries",
-       [](CodeBlockRecord& record) {
-         record.reserve_passes(2, false);
-         record.reserve_data(40000, false);
-         record.pass_lengths[0] = record.pass_lengths[1] = 20000;
-         record.pass_slopes[0] = record.pass_slopes[1] = 0xFFFF;
-         record.num_passes = 2;
-       }},
-      {"negative zero bit-planes",
-       [](CodeBlockRecord& record) {
-         code_block(record, 0);
-         record.missing_msbs = -1;
-       }},
+      {"passes beyond the pass arrays", {1, 1}, 2, 8, 3, 0},
+      {"bytes beyond the data array", {108}, 1, 8, 1, 0},
+      {"a negative pass count", {}, 0, 0, -1, 0},
+      {"a pass longer than a packet carries of a block", {40000}, 1, 40000, 1, 0},
+      {"two passes of the only layer longer together than a packet carries", {20000, 20000}, 2, 40000, 2, 0},
+      {"more zero bit-planes than the band has", {5}, 1, 8, 1, -2},
+      {"negative zero bit-planes", {5}, 1, 8, 1, -1},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     MemoryCodestream memory(16, 16, {"layers=1", "levels=0", "block_size={8,8}"});
     Precinct precinct = memory.resolution(0).acquire_precinct(CodecPoint(0, 0));
     CodeBlockRecord* record = precinct.take_block(0, CodecPoint(0, 0));
-    each.fill(*record);
+    record->reserve_passes(each.pass_room, false);
+    record->reserve_data(each.data_room, false);
+    for (std::size_t p = 0; p < each.lengths.size(); ++p) {
+      record->pass_lengths[p] = each.lengths[p];
+      record->pass_slopes[p] = 0xFFFF;
+    }
+    record->num_passes = each.passes;
+    record->missing_msbs = each.missing == -2 ? record->magnitude_bits + 1 : each.missing;
     EXPECT_THROW(precinct.return_block(record), testing::SinkError);
     record = precinct.take_block(0, CodecPoint(0, 0));
     code_block(*record, 0);
