@@ -2,17 +2,21 @@
 // coded passes of a returned block are stored (and counted for incremental
 // trimming), and a precinct whose blocks have all come back joins the ready list of
 // its component area, where rate allocation finds it.
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
 #include "codestream/precinct_slot.h"
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
+#include "coding/layer_allocation.h"
 #include "coding/precinct_link.h"
 #include "messages/internal_error.h"
 #include "tier1/code_block_record.h"
 #include "tier1/stored_block.h"
+#include "tier2/packet_header_bits.h"
 #include "tier2/precinct_pool.h"
 #include "tier2/precinct_state.h"
 
@@ -44,6 +48,59 @@ bool count_for_trimming(TrimmingHistogram& trimming, const CodeBlockRecord& reco
                             record.num_passes);
 }
 
+// Refuses a record whose counts reach beyond its own arrays or give zero bit-planes
+// the band does not have: an application fills it by hand, and storing it as it is
+// would read beyond the arrays or write packets that decode to something else.
+void check_coded_record(const CodeBlockRecord& record) {
+  bool fits = record.num_passes >= 0 && record.num_passes <= record.pass_capacity;
+  std::int64_t bytes = 0;
+  for (std::int32_t i = 0; fits && i < record.num_passes; ++i) {
+    fits = record.pass_lengths[i] >= 0;
+    bytes += record.pass_lengths[i];
+  }
+  if (!fits || bytes > record.data_capacity) {
+    report_codestream_error("A coded code-block gives more passes or bytes than its record holds.");
+  }
+  // A band without planes (K <= 0) gives its empty blocks K as their count.
+  const bool planes_known = record.num_passes == 0 ? record.missing_msbs <= std::max(record.magnitude_bits, 0)
+                                                   : record.missing_msbs >= 0 &&
+                                                         record.missing_msbs <= record.magnitude_bits;
+  if (!planes_known) {
+    report_codestream_error("A coded code-block gives " + std::to_string(record.missing_msbs) +
+                            " missing bit-planes where its band has " + std::to_string(record.magnitude_bits) + ".");
+  }
+}
+
+// The passes of a record kept in memory that its slopes give to the precinct's
+// layers (slope 0xFFFF - l: layer l) must all fit the packets of those layers; what
+// one packet carries of a block is bounded, and a layer that cannot take a block's
+// passes leaves them to the next, so the last layer would drop them unseen.
+void check_layers_carry_record(const CodeBlockRecord& record, int layers) {
+  if (layers <= 0) return;
+  std::int32_t wanted = 0;  // passes up to the last one given to a layer
+  for (std::int32_t p = 0; p < record.num_passes; ++p) {
+    if (record.pass_slopes[p] > default_threshold(layers - 1)) wanted = p + 1;
+  }
+  std::int32_t carried = 0;
+  for (int layer = 0; layer < layers && carried < wanted; ++layer) {
+    std::int64_t run = 0;
+    std::int32_t end = carried;
+    for (std::int32_t p = carried; p < record.num_passes; ++p) {
+      const std::uint16_t slope = record.pass_slopes[p];
+      if (slope != 0 && slope <= default_threshold(layer)) break;
+      run += record.pass_lengths[p];
+      if (p + 1 - carried > kMaxNewPasses || run > kMaxSegmentLength) break;
+      if (slope != 0) end = p + 1;
+    }
+    carried = end;
+  }
+  if (carried < wanted) {
+    report_codestream_error("A coded code-block gives its layers more passes or bytes than their packets can "
+                            "carry (at most " + std::to_string(kMaxNewPasses) + " passes and " +
+                            std::to_string(kMaxSegmentLength) + " bytes of a block in a packet).");
+  }
+}
+
 }  // namespace
 
 PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell) {
@@ -57,6 +114,8 @@ PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell) {
 void close_written_block(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record) {
   CodestreamState& codestream = *band.codestream;
   StoredBlock& block = *record.stored_block;
+  check_coded_record(record);
+  if (codestream.in_memory) check_layers_carry_record(record, precinct.layers);
   try {
     block.store_from_record(record, writing_pool(codestream).chunks());
   } catch (int) {

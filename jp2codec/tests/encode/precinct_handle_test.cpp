@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,108 @@ TEST(PrecinctHandle, BlocksCodedByTheAnalysisStagesComeOutWholeInTheFirstLayer) 
   }
   EXPECT_GT(first_layer.size(), 100u);
   EXPECT_EQ(first_layer, written);
+}
+
+// A record the application filled with more passes or bytes than its arrays hold,
+// with layers the packets cannot carry whole, or with zero bit-planes its band does
+// not have, is refused when it comes back, without reading beyond the arrays; the
+// block can then be coded properly.
+TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
+  testing::ScopedTestSinks sinks;
+  // Passes of the given lengths, all in the first layer, in arrays of the given
+  // sizes; then the pass count and missing planes (-2: the band's planes + 1).
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> lengths;
+    std::int32_t pass_room;
+    std::int32_t data_room;
+    std::int32_t passes;
+    std::int32_t missing;
+  };
+  const std::vector<Case> cases = {
+      {"passes beyond the pass arrays", {1, 1}, 2, 8, 3, 0},
+      {"bytes beyond the data array", {108}, 1, 8, 1, 0},
+      {"a negative pass count", {}, 0, 0, -1, 0},
+      {"a pass longer than a packet carries of a block", {40000}, 1, 40000, 1, 0},
+      {"two passes of the only layer longer together than a packet carries", {20000, 20000}, 2, 40000, 2, 0},
+      {"more zero bit-planes than the band has", {5}, 1, 8, 1, -2},
+      {"negative zero bit-planes", {5}, 1, 8, 1, -1},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    MemoryCodestream memory(16, 16, {"layers=1", "levels=0", "block_size={8,8}"});
+    Precinct precinct = memory.resolution(0).acquire_precinct(CodecPoint(0, 0));
+    CodeBlockRecord* record = precinct.take_block(0, CodecPoint(0, 0));
+    record->reserve_passes(each.pass_room, false);
+    record->reserve_data(each.data_room, false);
+    for (std::size_t p = 0; p < each.lengths.size(); ++p) {
+      record->pass_lengths[p] = each.lengths[p];
+      record->pass_slopes[p] = 0xFFFF;
+    }
+    record->num_passes = each.passes;
+    record->missing_msbs = each.missing == -2 ? record->magnitude_bits + 1 : each.missing;
+    EXPECT_THROW(precinct.return_block(record), testing::SinkError);
+    record = precinct.take_block(0, CodecPoint(0, 0));
+    code_block(*record, 0);
+    EXPECT_EQ(precinct.return_block(record), 3);
+  }
+}
+
+// An output that fails at its first drain.
+class FailingOutput : public ByteOutput {
+ public:
+  void drain_buffer() override { throw std::runtime_error("the output is full"); }
+};
+
+// Three passes of 300 bytes, one per layer: the packets of a layer overflow an
+// output's buffer.
+void code_large_block(CodeBlockRecord& record, int band) {
+  record.reserve_passes(3, false);
+  record.reserve_data(900, false);
+  for (int p = 0; p < 3; ++p) {
+    record.pass_lengths[p] = 300;
+    record.pass_slopes[p] = static_cast<std::uint16_t>(0xFFFF - p);
+  }
+  for (int i = 0; i < 900; ++i) record.data[i] = static_cast<std::uint8_t>((i * 7 + band) & 0x7F);
+  record.num_passes = 3;
+  record.missing_msbs = 1;
+}
+
+// An application output that throws in the middle of a packet leaves the precinct
+// able to give its packets again: the next call gives those a clean production gives.
+TEST(PrecinctHandle, AnOutputThatThrowsLeavesThePacketsToBeProducedAgain) {
+  testing::ScopedTestSinks sinks;
+  MemoryCodestream memory(16, 16, kThreeLayers);
+  Precinct precinct = memory.resolution(1).acquire_precinct(CodecPoint(0, 0));
+  for (int band = 1; band < 4; ++band) {
+    CodecRect range;
+    ASSERT_TRUE(precinct.block_range(band, range));
+    CodeBlockRecord* record = precinct.take_block(band, range.origin);
+    code_large_block(*record, band);
+    precinct.return_block(record);
+  }
+  const Bytes expected = all_packets(precinct);
+  ASSERT_GT(expected.size(), 2000u);
+  for (int failing_layer = 0; failing_layer < 3; ++failing_layer) {
+    SCOPED_TRACE(failing_layer);
+    precinct.rewind();
+    testing::VectorOutput before;
+    int layers = failing_layer;
+    std::int64_t bytes = 0;
+    ASSERT_TRUE(precinct.produce_packets(0, 0, layers, bytes, before));
+    FailingOutput failing;
+    layers = 3;
+    EXPECT_THROW(precinct.produce_packets(0, 0, layers, bytes, failing), std::runtime_error);
+    // Layers from the failed one on, whatever the precinct had got to.
+    testing::VectorOutput after;
+    layers = 3;
+    bytes = 0;
+    ASSERT_TRUE(precinct.produce_packets(failing_layer, 0, layers, bytes, after));
+    EXPECT_EQ(layers, 3);
+    Bytes whole = before.bytes();
+    whole.insert(whole.end(), after.bytes().begin(), after.bytes().end());
+    EXPECT_EQ(whole, expected);
+  }
 }
 
 TEST(PrecinctHandle, KeysDifferBetweenPrecinctsAndResolutions) {

@@ -178,6 +178,9 @@ std::vector<DeepCase> deep_cases() {
       {"signed28_all_block_styles", 28, true, all_styles},
       {"unsigned30_no_levels", 30, false, with(kLossless, {"levels=0"})},
       {"signed30_no_levels_all_block_styles", 30, true, with(all_styles, {"levels=0"})},
+      // The flattest and the narrowest blocks the code-block size allows.
+      {"signed28_blocks_of_one_stripe", 28, true, with(all_styles, {"block_size={4,1024}"})},
+      {"unsigned28_blocks_four_wide", 28, false, with(all_styles, {"block_size={1024,4}"})},
   };
 }
 
@@ -204,6 +207,28 @@ TEST_P(DeepRoundTrip, EveryModeAndThePeerDecodeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Images, DeepRoundTrip, ::testing::ValuesIn(deep_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same deepest images cut by rate allocation: layers of a quarter and a half of
+// the lossless size end inside the blocks' 91 passes: the encoder's truncation points
+// there decode to approximations, and the last layer (the last plane included) to the
+// image exactly, in every block style.
+TEST_P(DeepRoundTrip, LayersCutInsideTheBlocksDecodeAndTheLastIsExact) {
+  testing::ScopedTestSinks sinks;
+  const DeepCase& c = GetParam();
+  const Image image = testing::make_image(61, 43, c.depth, c.is_signed, 1, 31);
+  const std::int64_t lossless = static_cast<std::int64_t>(testing::encode_image(image, c.texts, 1).size());
+  std::vector<std::string> texts = c.texts;
+  texts.push_back("layers=3");
+  testing::ImageEncoder encoder(image, texts);
+  encoder.encode_all_tiles();
+  std::int64_t targets[3] = {lossless / 4, lossless / 2, 0};
+  encoder.codestream().write_out(targets, 3, nullptr, false, false, 0.0);
+  const Bytes codestream = encoder.finish();
+  for (int layers = 1; layers <= 2; ++layers) {
+    EXPECT_GT(testing::largest_difference(testing::decode_image(codestream, layers), image), 0) << layers;
+  }
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 3), image), 0);
+}
 
 // --- OpenJPEG's decoder as a black-box oracle --------------------------------------
 
