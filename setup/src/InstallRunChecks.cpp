@@ -300,7 +300,7 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     CUnicodeString win64 = setupIni.GetValue(L"OSCondition", L"Win64", L"");
     bool silentIfCmd = GetIniBool(setupIni, kStartup, L"SilentIfCmd", false);
     if (!app.silent && silentIfCmd && !commandLine.properties.IsEmpty() &&
-        commandLine.properties.Find(L"IS_CONT_AFTER_REBOOT") < 0)
+        !commandLine.HasProperty(L"IS_CONT_AFTER_REBOOT", false))
     {
         app.silent = true;
         commandLine.uiLevel = L"/QB";

@@ -3,6 +3,7 @@
 #include "SetupApp.h"
 #include "staticorder.h"
 #include "commandlinezo.h"
+#include "errors.h"
 #include "paths.h"
 #include <cwchar>
 #include <cwctype>
@@ -70,10 +71,14 @@ void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, co
         return;
     }
     record.logOn = true;
-    if (GetPathType(value) == PATH_DRIVE_ABSOLUTE)
+    // The tokens keep their quotes; around a path with blanks they only group it.
+    CUnicodeString path = value;
+    for (int quote = path.Find(L'"'); quote >= 0; quote = path.Find(L'"', quote))
+        path.RemoveAt(quote, 1);
+    if (GetPathType(path) == PATH_DRIVE_ABSOLUTE)
     {
         record.useDefaultLogPath = false;
-        record.logPath = value;
+        record.logPath = path;
     }
 }
 }  // namespace
@@ -110,6 +115,37 @@ void CMsiCommandLine::Parse(const CUnicodeString& commandLine)
         ApplySetupOption(*this, token);
         if (takesRest)
             break;
+    }
+}
+
+bool CMsiCommandLine::HasProperty(const wchar_t* name, bool ignoreCase) const
+{
+    CArgumentArray arguments;
+    TokenizeCommandLine(properties, arguments);
+    for (int i = 0; i < arguments.GetCount(); ++i)
+    {
+        int equals = arguments[i].Find(L'=');
+        CUnicodeString key = equals < 0 ? arguments[i] : arguments[i].Left(equals);
+        if ((ignoreCase ? _wcsicmp(key, name) : wcscmp(key, name)) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool IsContinuationRun(const CUnicodeString& commandLineTail)
+{
+    try
+    {
+        // The tail lacks the program path that the record skips.
+        CMsiCommandLine record(L"setup " + commandLineTail);
+        return record.noLoop || record.HasProperty(L"CONTINUE_AFTER_REBOOT", true);
+    }
+    catch (CException* exception)
+    {
+        // A response file that is gone (a restarted run's current folder differs): the
+        // words themselves decide, so that a continuation keeps the log of the run before.
+        delete exception;
+        return commandLineTail.FindNoCase(L"NoLoop") >= 0 || commandLineTail.FindNoCase(L"CONTINUE_AFTER_REBOOT") >= 0;
     }
 }
 

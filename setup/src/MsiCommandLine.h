@@ -16,6 +16,9 @@ public:
     CUnicodeString GetUILevel() const { return uiLevel; }
     CUnicodeString GetProperties() const { return properties; }
     CUnicodeString GetLogPath() const { return logPath; }
+    // True when one of the properties is named so (the part before its "="); a value that
+    // only holds the name does not count.
+    bool HasProperty(const wchar_t* name, bool ignoreCase) const;
 
     bool valid;
     bool logOn;
@@ -37,3 +40,10 @@ private:
 bool MatchSetupOption(const CUnicodeString& token, CUnicodeString& name, CUnicodeString& value);
 // Applies one token (without its leading slash) to the record.
 void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token);
+
+// A continuation run (after a restart, or asked not to loop) continues the setup log of the
+// run before: its command line (the text after the program path) holds setup's NoLoop
+// option or a property named CONTINUE_AFTER_REBOOT (any letter case). Those words inside a
+// property value, a folder or a URL do not count. A line that cannot be split (a missing
+// response file) is judged by those words anywhere in it; the run reports the line.
+bool IsContinuationRun(const CUnicodeString& commandLineTail);

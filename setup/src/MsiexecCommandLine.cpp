@@ -23,7 +23,7 @@ bool IsBlank(wchar_t c)
 }
 
 
-// One property argument with its alias applied, its value quoted when it holds a blank,
+// One property argument with its alias applied, its value quoted when it holds a blank or tab,
 // and "=Yes" added to a bare name when asked. The text stays UTF-16 throughout, so values
 // outside the ANSI code page arrive as given.
 CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUnicodeString>& aliasKeys,
@@ -36,7 +36,7 @@ CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUni
     if (alias >= 0 && ZO_CHECK(alias < aliasValues.GetCount()))
         property = aliasValues[alias] + property.Mid(key.GetLength());
     equals = property.Find(L'=');
-    if (equals >= 0 && property.Find(L' ') >= 0)
+    if (equals >= 0 && (property.Find(L' ') >= 0 || property.Find(L'\t') >= 0))
         property = property.Left(equals + 1) + L"\"" + property.Mid(equals + 1) + L"\"";
     if (equals < 0 && !property.IsEmpty() && property[0] != L'/' && useArgsWithoutValue)
         property += L"=Yes";

@@ -1,6 +1,7 @@
 // The program's entry: the framework's start and stop around the install run, the setup
 // log's reset and the installer mutex, and the exit code the run leaves.
 #include "filesystem.h"
+#include "MsiCommandLine.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
 #include "errors.h"
@@ -20,12 +21,6 @@ bool ReadLogIsUnicode(const CUnicodeString& iniPath)
 {
     CIniFile ini(iniPath);
     return GetIniBool(ini, L"Log", L"IsUnicode", false);
-}
-
-// A run after a restart, or one asked not to loop, continues the log of the run before.
-bool IsFirstRun(const CUnicodeString& commandLineTail)
-{
-    return commandLineTail.FindNoCase(L"CONTINUE_AFTER_REBOOT") < 0 && commandLineTail.FindNoCase(L"NoLoop") < 0;
 }
 
 // The stored interface language would apply only where the framework offers it; setup
@@ -96,7 +91,7 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
     // 25) appends to the running setup's log instead of deleting it.
     bool createdMutex = CreateInstallerMutexUnlogged(kInstallerMutexName);
     CUnicodeString logPath;
-    if (IsFirstRun(tail))
+    if (!IsContinuationRun(tail))
         logPath = createdMutex ? ResetSetupLog(unicodeLog) : GetSetupLog().GetPath();
     CFileMessageHandler fileHandler(logPath);
     GetSetupLog() << "[Setup] : " << CUnicodeString(GetCommandLineW()) << "\r\n\r\n";

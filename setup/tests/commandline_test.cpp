@@ -56,6 +56,7 @@ const SCommandLineCase kCases[] = {
     {L"/log", true, L"I", L"", L"", 0, 0, true, L""},
     {L"/log=C:\\logs\\msi.log", true, L"I", L"", L"", 0, 0, true, L"C:\\logs\\msi.log"},
     {L"/log=\\\\server\\share\\msi.log", true, L"I", L"", L"", 0, 0, true, L""},
+    {L"/LOG=\"C:\\My Logs\\msi.log\"", true, L"I", L"", L"", 0, 0, true, L"C:\\My Logs\\msi.log"},
     {L"/L", false, L"I", L"", L"", 0, 0, false, L""},
     {L"/Lx", false, L"I", L"", L"", 0, 0, false, L""},
     {L"/lo", false, L"I", L"", L"", 0, 0, false, L""},
@@ -86,3 +87,28 @@ TEST(CommandLineFlags, HelpAndNoLoop)
     EXPECT_FALSE(CMsiCommandLine(L"setup.exe").noLoop);
 }
 }  // namespace
+
+// Only setup's NoLoop option or a property named CONTINUE_AFTER_REBOOT continues the log of
+// the run before; the words inside values do not.
+TEST(CommandLineFlags, ContinuationRunsAreNamedByOptionOrPropertyNotByValues)
+{
+    CThrowingScope throwing;
+    const struct
+    {
+        const wchar_t* tail;
+        bool continuation;
+    } cases[] = {
+        {L"", false},
+        {L"/NoLoop L:1049 /qb", true},
+        {L"-noloop", true},
+        {L"/qn /v continue_after_reboot=1", true},
+        {L"/qn /v \"CONTINUE_AFTER_REBOOT=1\"", true},
+        {L"/qn /v URL=http://localhost/NoLoop/", false},
+        {L"/qn /v NOTE=\"after CONTINUE_AFTER_REBOOT=1\"", false},
+        {L"/qn /v TARGETDIR=C:\\noloop", false},
+        {L"/NoLoop @C:\\missing\\response.txt", true},
+        {L"/qb @C:\\missing\\response.txt", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.continuation, IsContinuationRun(c.tail)) << CUnicodeString(c.tail).ToNarrow(CP_UTF8).GetString();
+}

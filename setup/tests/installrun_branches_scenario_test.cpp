@@ -302,6 +302,12 @@ TEST_F(RunOptionsScenarioTest, SilentIfCmdGivesMsiexecQbWhileMessagesStillShow)
     EXPECT_EQ(install.Head("I", "") + " IS_CONT_AFTER_REBOOT=1\r\n", install.MsiexecCalls());
     EXPECT_THAT(PrerequisiteCalls(), HasSubstr("\" /full\r\n"));
 
+    // Only a property of that name marks a continuation, not a value that holds it.
+    install.ForgetMsiexecCalls();
+    SSetupRun noted = scenario.Run(L"/v NOTE=IS_CONT_AFTER_REBOOT");
+    EXPECT_EQ(0u, noted.exitCode);
+    EXPECT_EQ(install.Head("I", "/QB") + " NOTE=IS_CONT_AFTER_REBOOT\r\n", install.MsiexecCalls());
+
     // Without properties nothing changes either.
     install.ForgetMsiexecCalls();
     EXPECT_EQ(0u, scenario.Run(L"/qf").exitCode);

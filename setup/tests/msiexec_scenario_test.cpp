@@ -215,6 +215,18 @@ TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
     EXPECT_EQ(Head() + " /l* C:\\own.log\r\n", Recorded());
 }
 
+// A log path with blanks comes quoted on setup's command line; msiexec writes its log there,
+// not in the temporary folder.
+TEST_F(StandInMsiexecTest, AQuotedLogPathWithBlanksIsWhereMsiexecLogs)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    std::wstring log = scenario.Path(L"my logs\\install.log");
+    SSetupRun run = scenario.Run(L"/qn /log=\"" + log + L"\"");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(Head() + " /Liwrmo!vepacu \"" + ToUtf8(log) + "\"\r\n", Recorded());
+}
+
 // Sets an environment variable of this process (and so of the setup it starts) for the life
 // of the object.
 class CEnvironmentScope

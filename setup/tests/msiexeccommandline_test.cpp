@@ -63,6 +63,7 @@ TEST(MsiexecCommandLine, PropertiesAreComposedArgumentByArgument)
         {L"ADDLOCAL /norestart", true, L" ADDLOCAL=Yes /norestart"},
         {L"ADDLOCAL", false, L" ADDLOCAL"},
         {L"P=\"a b\"", false, L" P=\"a b\""},
+        {L"P=\"a\tb\"", false, L" P=\"a\tb\""},
         {L"PATH=\"C:\\Program Files\\X\" Q=1", false, L" PATH=\"C:\\Program Files\\X\" Q=1"},
         {L"DIR=%SETUP_TEST_FOLDER%\\sub", false, L" DIR=C:\\EnvFolder\\sub"},
         {L"NAME=\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d=\u6587", false,

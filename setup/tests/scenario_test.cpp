@@ -131,7 +131,7 @@ TEST_F(SetupScenarioTest, FirstRunReplacesTheLogOfTheRunBefore)
 TEST_F(SetupScenarioTest, ContinuationRunAppendsToTheOldLog)
 {
     scenario.WriteSetupIni("[Log]\r\nIsUnicode=true\r\n");
-    for (const wchar_t* arguments : {L"/NoLoop", L"-nOlOoP /qn"})
+    for (const wchar_t* arguments : {L"/NoLoop", L"-nOlOoP /qn", L"/qn /v \"continue_after_reboot=1\""})
     {
         const std::string old = "==== log of the run before\r\n";
         scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", old);
@@ -140,6 +140,25 @@ TEST_F(SetupScenarioTest, ContinuationRunAppendsToTheOldLog)
         // An existing ANSI log stays ANSI, whatever IsUnicode says.
         // (A continuation run has no file handler on the log: its shown texts are not logged.)
         EXPECT_EQ(old + ExpectedStartLines(scenario, arguments) + NoPackageLines(false), scenario.ReadLog())
+            << ToUtf8(arguments);
+    }
+}
+
+// The words of a continuation inside property values (a URL, a folder, a note) leave a first
+// run: the old log is replaced and the silent run's shown texts are logged.
+TEST_F(SetupScenarioTest, ContinuationWordsInsidePropertyValuesLeaveAFirstRun)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    for (const wchar_t* arguments : {L"/qn /v URL=http://localhost/NoLoop/", L"/qn /v TARGETDIR=C:\\noloop",
+                                     L"/qn /v NOTE=\"after CONTINUE_AFTER_REBOOT=1\""})
+    {
+        scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", "==== log of the run before\r\n");
+        SSetupRun run = scenario.Run(arguments);
+        EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
+        std::string log = scenario.ReadLog();
+        std::smatch banner;
+        ASSERT_TRUE(std::regex_search(log, banner, std::regex(kBannerPattern))) << log;
+        EXPECT_EQ(ExpectedStartLines(scenario, arguments) + NoPackageLines(true), log.substr(banner.length()))
             << ToUtf8(arguments);
     }
 }
