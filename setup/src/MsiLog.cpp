@@ -14,20 +14,6 @@ namespace
 // Write access, others may read and write, open or create.
 const DWORD kLogOpenFlags = OPEN_WRITE | OPEN_SHARE_READ_WRITE | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
 const BYTE kUtf16ByteOrderMark[2] = {0xFF, 0xFE};
-// Reading the encoding lets others keep writing: a second setup appends to the running
-// one's log while that one writes, and neither may find the file locked.
-const DWORD kLogProbeFlags = OPEN_READ | OPEN_SHARE_READ_WRITE;
-
-// Whether the log begins with a byte-order mark (UTF-16 in either order, or UTF-8).
-bool StartsWithByteOrderMark(const CUnicodeString& path)
-{
-    BYTE start[3] = {};
-    CFile file(path, kLogProbeFlags);
-    int read = file.Read(start, sizeof(start));
-    if (read >= 2 && ((start[0] == 0xFF && start[1] == 0xFE) || (start[0] == 0xFE && start[1] == 0xFF)))
-        return true;
-    return read == 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF;
-}
 }  // namespace
 
 CUnicodeString GetSetupLogPath()
@@ -66,7 +52,7 @@ bool CMsiLog::Open()
     if (IsOpen())
         return existed;
     if (existed)
-        m_unicode = StartsWithByteOrderMark(m_path);
+        m_unicode = IsUnicodeTextFile(m_path);
     CFile::Open(m_path, kLogOpenFlags, FILE_ATTRIBUTE_NORMAL);
     if (!existed && m_unicode)
     {

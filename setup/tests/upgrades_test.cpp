@@ -13,8 +13,8 @@ using ::testing::HasSubstr;
 
 namespace
 {
-// Only the program is quoted: an argument holding ".exe" and the placeholders stay outside.
-TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachPlaceholderOnce)
+// Only the program is quoted: an argument holding ".exe" and the bracketed names stay outside.
+TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachBracketedNameOnce)
 {
     struct
     {

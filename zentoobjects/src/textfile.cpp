@@ -9,6 +9,8 @@ namespace
 {
 const DWORD kOpenForReading = OPEN_READ | OPEN_SHARE_READ;                        // 0x21
 const DWORD kOpenForWriting = OPEN_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS;  // 0x1022
+// Probing a file's encoding locks out no writer: a log may be appended to meanwhile.
+const DWORD kOpenForProbing = OPEN_READ | OPEN_SHARE_READ_WRITE;
 const INT64 kLimit32 = 0x80000000LL;
 
 bool IsUtf16(UINT codePage)
@@ -473,7 +475,7 @@ void CTextFile::WriteLines(const CTextLines& lines)
 
 bool IsUnicodeTextFile(const CUnicodeString& path)
 {
-    CFile file(path, kOpenForReading);
+    CFile file(path, kOpenForProbing);
     UINT codePage = DetectEncoding(file, TEXT_CODE_PAGE_ANSI);
     return codePage == TEXT_CODE_PAGE_UTF16LE || codePage == TEXT_CODE_PAGE_UTF16BE ||
            codePage == TEXT_CODE_PAGE_UTF8;

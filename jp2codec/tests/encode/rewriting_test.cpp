@@ -254,7 +254,7 @@ TEST(FailingTarget, TheFailureIsPassedOnAndTheImageCanBeWrittenAgainElsewhere) {
 }
 
 // Throws at one call of going back to fill in the TLM lengths: the probe before the
-// placeholders (first begin and end) or the backpatch itself (second ones).
+// reserved TLM bytes are written (first begin and end) or the backpatch itself (second ones).
 class FailingBackpatchTarget : public FailingTarget {
  public:
   FailingBackpatchTarget(int failing_begin, int failing_end) : failing_begin_(failing_begin), failing_end_(failing_end) {}
