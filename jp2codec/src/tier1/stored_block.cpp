@@ -78,7 +78,9 @@ void StoredBlock::store_from_record(const CodeBlockRecord& record, ChunkPool& po
 
 void StoredBlock::load_into_record(CodeBlockRecord& record, int32_t layer_limit) {
   record.num_passes = 0;
-  record.missing_msbs = zero_plane_value;
+  // A block no packet has included is zero in every plane of its band (the record's
+  // magnitude bits), not in the 255 its tag tree starts from.
+  record.missing_msbs = is_included() ? zero_plane_value : std::max(record.magnitude_bits, 0);
   if (!is_included() || stored_passes == 0xFF || head == nullptr) return;
   const int32_t total = byte_total();
   if (record.data_capacity < total + 2) record.reserve_data(total + 4096, false);
@@ -128,6 +130,10 @@ void StoredBlock::load_into_record(CodeBlockRecord& record, int32_t layer_limit)
       record.num_passes = p + 1;
     }
   }
+  // Data cut inside a contribution: the passes that did come still belong to its
+  // layer, and a copy of the record would drop passes that carry no layer's slope.
+  const int32_t last = record.num_passes - 1;
+  if (last >= 0 && record.pass_slopes[last] == 0) record.pass_slopes[last] = static_cast<uint16_t>(0xFFFF - layer);
 }
 
 bool StoredBlock::trim_passes(uint16_t threshold, ChunkPool& pool) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "jp2codec/byte_io.h"
 #include "jp2codec/code_block_record.h"
 #include "jp2codec/codestream.h"
+#include "jp2codec/messages.h"
 #include "jp2codec/params.h"
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
@@ -203,10 +205,11 @@ void append_tile(const Bytes& header, const TilePackets& packets, int layers, By
 
 // Every tile-component's samples as the synthesis stages make them (before any
 // colour transform), tile after tile.
-std::vector<std::int32_t> decoded_samples(const Bytes& bytes) {
+std::vector<std::int32_t> decoded_samples(const Bytes& bytes, bool recovery = false) {
   BytesSource source(bytes);
   Codestream codestream;
   codestream.start_decoding(source);
+  if (recovery) codestream.use_recovery_mode(false);
   std::vector<std::int32_t> samples;
   const CodecRect tiles = codestream.tile_range();
   for (int t = 0; t < tiles.size.y * tiles.size.x; ++t) {
@@ -242,18 +245,17 @@ std::vector<std::int32_t> decoded_samples(const Bytes& bytes) {
   return samples;
 }
 
-TEST(InMemoryCopy, EveryBlockOfAPeerCodestreamCopiedInMemoryGivesPacketsThatDecodeAlike) {
-  const Bytes original = read_file(std::string(JP2CODEC_TEST_DATA) + "/tier2/rlcp_precincts.j2k");
-  ASSERT_FALSE(original.empty());
-  const SourceHeaders headers = headers_of(original);
-  ASSERT_EQ(headers.tiles.size(), 4u);
-
-  BytesSource source_bytes(original);
+// Copies every block of the source codestream into an in-memory codestream and
+// puts the packets taken out of it behind the source's own headers (those of the
+// complete codestream: a cut source lacks some).
+Bytes copied_in_memory(const Bytes& source_bytes, const SourceHeaders& headers, bool recovery) {
+  BytesSource source_input(source_bytes);
   Codestream source;
-  source.start_decoding(source_bytes);
+  source.start_decoding(source_input);
+  if (recovery) source.use_recovery_mode(false);
   jp2codec::ParameterGroup* source_root = source.get_parameter_root();
   Codestream copy;
-  ASSERT_TRUE(copy.start_in_memory(*static_cast<jp2codec::SizParameters*>(source_root)));
+  EXPECT_TRUE(copy.start_in_memory(*static_cast<jp2codec::SizParameters*>(source_root)));
   copy.get_parameter_root()->copy_list_from(source_root, 0, 0, false, false, false);
   copy.get_parameter_root()->finalize_list();
 
@@ -263,7 +265,7 @@ TEST(InMemoryCopy, EveryBlockOfAPeerCodestreamCopiedInMemoryGivesPacketsThatDeco
     const CodecPoint index(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x);
     jp2codec::Tile from = source.acquire_tile(index);
     jp2codec::Tile to = copy.acquire_tile(index);
-    ASSERT_EQ(from.layer_count(), 3);
+    EXPECT_EQ(from.layer_count(), 3);
     const TilePackets packets = copy_tile(from, to);
     append_tile(headers.tiles.at(from.number()), packets, from.layer_count(), rebuilt);
     from.finish();
@@ -273,10 +275,68 @@ TEST(InMemoryCopy, EveryBlockOfAPeerCodestreamCopiedInMemoryGivesPacketsThatDeco
   rebuilt.push_back(0xD9);
   source.dispose();
   copy.dispose();
+  return rebuilt;
+}
 
+const char kPeerCodestream[] = "/tier2/rlcp_precincts.j2k";
+
+TEST(InMemoryCopy, EveryBlockOfAPeerCodestreamCopiedInMemoryGivesPacketsThatDecodeAlike) {
+  const Bytes original = read_file(std::string(JP2CODEC_TEST_DATA) + kPeerCodestream);
+  ASSERT_FALSE(original.empty());
+  const SourceHeaders headers = headers_of(original);
+  ASSERT_EQ(headers.tiles.size(), 4u);
+  const Bytes rebuilt = copied_in_memory(original, headers, false);
   const std::vector<std::int32_t> expected = decoded_samples(original);
   ASSERT_EQ(expected.size(), 96u * 80u * 3u);
   EXPECT_EQ(decoded_samples(rebuilt), expected);
+}
+
+// Errors reach the test as exceptions carrying their text instead of ending the
+// process; warnings (of the cut data) are kept apart.
+class ErrorsThrown : public jp2codec::MessageSink {
+ public:
+  ErrorsThrown() {
+    jp2codec::install_error_sink(this);
+    jp2codec::install_warning_sink(&warnings_);
+  }
+  ~ErrorsThrown() override {
+    jp2codec::install_error_sink(nullptr);
+    jp2codec::install_warning_sink(nullptr);
+  }
+  void add_text(const char* text) override { text_ += text; }
+  void flush_text(bool end_of_message) override {
+    if (end_of_message) throw std::runtime_error(std::move(text_));
+  }
+
+ private:
+  std::string text_;
+  jp2codec::MessageSink warnings_;
+};
+
+// A codestream cut inside its last tile-part, read in recovery mode: every pass that
+// came, those of the layer the cut runs through included, goes into the copy, which
+// then decodes as the cut codestream does.
+TEST(InMemoryCopy, ACutCodestreamCopiedInMemoryKeepsEveryPassThatCame) {
+  ErrorsThrown errors;
+  // One segment per contribution, and one per coding pass.
+  for (const char* file : {kPeerCodestream, "/tier2/rlcp_terminated.j2k"}) {
+    SCOPED_TRACE(file);
+    const Bytes original = read_file(std::string(JP2CODEC_TEST_DATA) + file);
+    ASSERT_FALSE(original.empty());
+    const SourceHeaders headers = headers_of(original);
+    std::size_t last_tile_part = 0;
+    for (std::size_t at = 0; at + 1 < original.size(); ++at) {
+      if (original[at] == 0xFF && original[at + 1] == 0x90) last_tile_part = at;
+    }
+    const std::size_t data_start = last_tile_part + headers.tiles.rbegin()->second.size();
+    const std::size_t data_bytes = original.size() - 2 - data_start;
+    for (const int percent : {20, 45, 70, 90, 99}) {
+      SCOPED_TRACE("cut at " + std::to_string(percent) + "% of the last tile-part's data");
+      const Bytes cut(original.begin(), original.begin() + static_cast<long>(data_start + data_bytes * percent / 100));
+      const std::vector<std::int32_t> expected = decoded_samples(cut, true);
+      EXPECT_EQ(decoded_samples(copied_in_memory(cut, headers, true)), expected);
+    }
+  }
 }
 
 }  // namespace
