@@ -5,6 +5,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/held_record.h"
 #include "codestream/marker_segment.h"
 #include "codestream/markers.h"
 #include "codestream/orientation.h"
@@ -94,10 +95,9 @@ CodecPoint canvas_tile(const CodestreamState& state, CodecPoint tile_index) {
 
 // The grid factor of visible component c (c = -1: the canvas) with discarded levels.
 CodecPoint grid_factor(const CodestreamState& state, int c) {
-  const int scale = 1 << std::min(state.discard_levels, 30);
-  if (c == -1) return CodecPoint(scale, scale);
-  const CodecPoint s = state.sampling[static_cast<std::size_t>(visible_component(state, c))];
-  return CodecPoint(s.y * scale, s.x * scale);
+  const CodecPoint s = c == -1 ? CodecPoint(1, 1)
+                               : state.sampling[static_cast<std::size_t>(visible_component(state, c))];
+  return CodecPoint(scaled_by_levels(s.y, state.discard_levels), scaled_by_levels(s.x, state.discard_levels));
 }
 
 // Starting again replaces the source or target and drops or rebuilds every tile's
@@ -107,6 +107,16 @@ void refuse_restart_with_open_tiles(const CodestreamState& state) {
     report_codestream_error("The codestream cannot start again while a tile is open: its open tiles must be "
                             "finished first.");
   }
+}
+
+// The components shown of a new image: those from the first one on when the old
+// restriction reached the old image's last component, else as many as before. (The
+// difference in component counts alone would show none of an image that still holds
+// the one component asked for.)
+int visible_after_reopening(const CodestreamState& old, int components, int first_component) {
+  const int remaining = components - first_component;
+  const bool reached_last = old.first_component + old.visible_components >= old.components;
+  return std::clamp(reached_last ? remaining : old.visible_components, 0, remaining);
 }
 
 // A state built for a source whose SIZ differs from the old state's, with the old
@@ -137,7 +147,13 @@ std::unique_ptr<CodestreamState> state_for_other_siz(CodestreamState& old, std::
   fresh->vertical_flip = old.vertical_flip;
   fresh->horizontal_flip = old.horizontal_flip;
   fresh->slope_floor = old.slope_floor;
-  fresh->visible_components = std::max(0, old.visible_components + fresh->components - old.components);
+  // Timing runs from the application's start_timing, as it does over a reopening
+  // with the same SIZ.
+  fresh->clock_start = old.clock_start;
+  fresh->block_record->repeat_count = old.block_record->repeat_count;
+  fresh->block_record->clock_total = old.block_record->clock_total;
+  fresh->block_record->sample_count = old.block_record->sample_count;
+  fresh->visible_components = visible_after_reopening(old, fresh->components, fresh->first_component);
   copy_modes_to_block_record(*fresh);
   copy_orientation_to_block_record(*fresh);
   return fresh;
@@ -176,16 +192,17 @@ bool Codestream::start_in_memory(SizParameters& siz) {
 }
 
 void Codestream::reopen_target(CodestreamTarget& target) {
-  if (!state_->reopen_allowed) report_codestream_error("The codestream may not be reopened.");
-  refuse_restart_with_open_tiles(*state_);
-  if (state_->target == nullptr) report_codestream_error("The codestream has no target to replace.");
-  state_->target.reset();
-  state_->target = std::make_unique<TargetWriter>(target);
-  state_->reset();
+  auto& state = held(state_);
+  if (!state.reopen_allowed) report_codestream_error("The codestream may not be reopened.");
+  refuse_restart_with_open_tiles(state);
+  if (state.target == nullptr) report_codestream_error("The codestream has no target to replace.");
+  state.target.reset();
+  state.target = std::make_unique<TargetWriter>(target);
+  state.reset();
 }
 
 void Codestream::reopen_source(CodestreamSource& source) {
-  CodestreamState& old = *state_;
+  CodestreamState& old = held(state_);
   if (!old.reopen_allowed) report_codestream_error("The codestream may not be reopened.");
   if (old.source == nullptr) report_codestream_error("The codestream has no source to replace.");
   refuse_restart_with_open_tiles(old);
@@ -221,57 +238,62 @@ void Codestream::dispose() {
 // --- Settings ------------------------------------------------------------------------
 
 void Codestream::use_shared_pool(Codestream other) {
-  ChunkPool* own = state_->pool;
+  auto& state = held(state_);
+  ChunkPool* own = state.pool;
   if (own->peak_chunks_in_use() != 0 || own->peak_structure_bytes() != 0) {
     report_codestream_error("The codestream's own block storage has been used already; it "
                             "cannot take another codestream's storage.");
   }
-  other.state_->pool->add_reference();
-  state_->destroy_precinct_storage();
+  held(other.state_).pool->add_reference();
+  state.destroy_precinct_storage();
   own->release();
-  state_->pool = other.state_->pool;
-  state_->create_precinct_storage();
+  state.pool = held(other.state_).pool;
+  state.create_precinct_storage();
 }
 
 std::int64_t Codestream::add_memory_allowance(std::int32_t bytes) {
-  ChunkPool& pool = *state_->pool;
+  ChunkPool& pool = *held(state_).pool;
   pool.set_memory_threshold(pool.memory_threshold() + bytes);
   return pool.memory_threshold();
 }
 
 int Codestream::limit_resident_tiles(int count) {
-  const int previous = state_->resident_limit;
-  state_->resident_limit = std::max(0, count);
-  state_->release_for_memory();
+  auto& state = held(state_);
+  const int previous = state.resident_limit;
+  state.resident_limit = std::max(0, count);
+  state.release_for_memory();
   return previous;
 }
 
 void Codestream::allow_reopen() {
-  if (state_->reopen_allowed) return;
-  if (state_->tile_acquired) {
+  auto& state = held(state_);
+  if (state.reopen_allowed) return;
+  if (state.tile_acquired) {
     report_codestream_error("Reopening must be allowed before the first tile is acquired.");
   }
-  state_->reopen_allowed = true;
+  state.reopen_allowed = true;
 }
 
 void Codestream::keep_decoded_data() {
-  if (state_->source == nullptr) return;
-  if (state_->tile_acquired) {
+  auto& state = held(state_);
+  if (state.source == nullptr) return;
+  if (state.tile_acquired) {
     report_codestream_error("Decoded data can only be kept when asked before the first tile "
                             "is acquired.");
   }
-  state_->persistent = true;
+  state.persistent = true;
 }
 
 void Codestream::set_parameter_log(MessageSink* sink) {
-  state_->parameter_log = sink;
+  auto& state = held(state_);
+  state.parameter_log = sink;
   if (sink == nullptr) return;
-  state_->siz->print_list_text(sink, -1, -1, true);
+  state.siz->print_list_text(sink, -1, -1, true);
   sink->flush_text(false);
 }
 
 void Codestream::limit_bytes(std::int64_t limit, bool count_beyond_limit) {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   if (state.source != nullptr) {
     state.count_beyond_limit = count_beyond_limit;
     const std::int64_t already_read =
@@ -302,29 +324,32 @@ void Codestream::limit_bytes(std::int64_t limit, bool count_beyond_limit) {
   state.trimming = std::make_unique<TrimmingHistogram>(bytes_per_sample, static_cast<std::int64_t>(samples));
 }
 
-void Codestream::set_slope_floor(std::uint16_t slope) { state_->slope_floor = slope; }
+void Codestream::set_slope_floor(std::uint16_t slope) { held(state_).slope_floor = slope; }
 
 void Codestream::use_recovery_mode(bool sop_in_every_packet) {
-  state_->recovery_mode = true;
-  state_->strict_mode = false;
-  state_->sop_in_every_packet = sop_in_every_packet;
-  copy_modes_to_block_record(*state_);
+  auto& state = held(state_);
+  state.recovery_mode = true;
+  state.strict_mode = false;
+  state.sop_in_every_packet = sop_in_every_packet;
+  copy_modes_to_block_record(state);
 }
 
 void Codestream::use_strict_mode() {
-  state_->strict_mode = true;
-  state_->recovery_mode = false;
-  copy_modes_to_block_record(*state_);
+  auto& state = held(state_);
+  state.strict_mode = true;
+  state.recovery_mode = false;
+  copy_modes_to_block_record(state);
 }
 
 void Codestream::use_normal_mode() {
-  state_->strict_mode = state_->recovery_mode = false;
-  copy_modes_to_block_record(*state_);
+  auto& state = held(state_);
+  state.strict_mode = state.recovery_mode = false;
+  copy_modes_to_block_record(state);
 }
 
 void Codestream::restrict_input(int first_component, int component_count, int discard_levels,
                                 int layer_limit, const CodecRect* region) {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   if (state.target != nullptr) {
     report_codestream_error("A codestream being written cannot restrict its input.");
   }
@@ -357,7 +382,7 @@ void Codestream::restrict_input(int first_component, int component_count, int di
 }
 
 void Codestream::set_orientation(bool transpose, bool vertical_flip, bool horizontal_flip) {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   if (state.tile_acquired && (state.open_tiles > 0 || !state.persistent)) {
     report_codestream_error("The orientation can change after the first tile only for a "
                             "codestream that keeps its data and has no tile open.");
@@ -374,24 +399,27 @@ bool Codestream::is_writing() const {
   return state_ != nullptr && state_->target != nullptr && state_->writes_end;
 }
 
-ParameterGroup* Codestream::get_parameter_root() const { return state_->siz.get(); }
+ParameterGroup* Codestream::get_parameter_root() const { return held(state_).siz.get(); }
 
-int Codestream::component_count() const { return state_->visible_components; }
+int Codestream::component_count() const { return held(state_).visible_components; }
 
 int Codestream::component_precision(int c) const {
-  return state_->precision[static_cast<std::size_t>(visible_component(*state_, c))];
+  auto& state = held(state_);
+  return state.precision[static_cast<std::size_t>(visible_component(state, c))];
 }
 
 bool Codestream::component_is_signed(int c) const {
-  return state_->is_signed[static_cast<std::size_t>(visible_component(*state_, c))] != 0;
+  auto& state = held(state_);
+  return state.is_signed[static_cast<std::size_t>(visible_component(state, c))] != 0;
 }
 
 CodecPoint Codestream::component_sampling(int c) const {
-  return orient_pair(*state_, grid_factor(*state_, c));
+  auto& state = held(state_);
+  return orient_pair(state, grid_factor(state, c));
 }
 
 CodecPoint Codestream::component_offset(int c, int scale_y, int scale_x) const {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   const int component = visible_component(state, c);
   if (state.offsets_y.empty()) {
     state.offsets_y.assign(static_cast<std::size_t>(state.components), 0.0f);
@@ -412,17 +440,18 @@ CodecPoint Codestream::component_offset(int c, int scale_y, int scale_x) const {
 }
 
 CodecRect Codestream::region_of(int c) const {
+  auto& state = held(state_);
   const CodecRect rect =
-      c == -1 ? state_->restricted : ceil_div_rect(state_->restricted, grid_factor(*state_, c));
-  return orient_rect(*state_, rect);
+      c == -1 ? state.restricted : ceil_div_rect(state.restricted, grid_factor(state, c));
+  return orient_rect(state, rect);
 }
 
-CodecRect Codestream::tile_grid() const { return state_->tile_grid; }
+CodecRect Codestream::tile_grid() const { return held(state_).tile_grid; }
 
-int Codestream::most_layers_seen() const { return state_->most_layers; }
+int Codestream::most_layers_seen() const { return held(state_).most_layers; }
 
 int Codestream::fewest_levels() const {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   if (state.fewest_levels_seen > 32) {
     int levels = 100;
     ParameterGroup* cod = state.siz->lookup_group("COD");
@@ -434,30 +463,32 @@ int Codestream::fewest_levels() const {
 }
 
 CodecRect Codestream::region_to_canvas(int c, CodecRect rect) const {
-  rect = unorient_rect(*state_, rect);
-  const CodecPoint f = grid_factor(*state_, c);
+  auto& state = held(state_);
+  rect = unorient_rect(state, rect);
+  const CodecPoint f = grid_factor(state, c);
   const std::int64_t y0 = std::int64_t{rect.origin.y} * f.y;
   const std::int64_t x0 = std::int64_t{rect.origin.x} * f.x;
   const std::int64_t y1 = (std::int64_t{rect.origin.y} + rect.size.y) * f.y;
   const std::int64_t x1 = (std::int64_t{rect.origin.x} + rect.size.x) * f.x;
-  const std::int64_t iy0 = std::max<std::int64_t>(y0, state_->image.origin.y);
-  const std::int64_t ix0 = std::max<std::int64_t>(x0, state_->image.origin.x);
-  const std::int64_t iy1 = std::min<std::int64_t>(y1, std::int64_t{state_->image.origin.y} + state_->image.size.y);
-  const std::int64_t ix1 = std::min<std::int64_t>(x1, std::int64_t{state_->image.origin.x} + state_->image.size.x);
+  const std::int64_t iy0 = std::max<std::int64_t>(y0, state.image.origin.y);
+  const std::int64_t ix0 = std::max<std::int64_t>(x0, state.image.origin.x);
+  const std::int64_t iy1 = std::min<std::int64_t>(y1, std::int64_t{state.image.origin.y} + state.image.size.y);
+  const std::int64_t ix1 = std::min<std::int64_t>(x1, std::int64_t{state.image.origin.x} + state.image.size.x);
   return CodecRect(CodecPoint(static_cast<int>(iy0), static_cast<int>(ix0)),
                    CodecPoint(static_cast<int>(std::max<std::int64_t>(0, iy1 - iy0)),
                               static_cast<int>(std::max<std::int64_t>(0, ix1 - ix0))));
 }
 
 CodecRect Codestream::tile_region(int c, CodecPoint tile_index) const {
-  const CodecPoint t = canvas_tile(*state_, tile_index);
-  CodecRect rect = state_->tile_rect(t.y, t.x);
-  if (state_->target == nullptr) rect = intersect(rect, state_->restricted);
-  return orient_rect(*state_, ceil_div_rect(rect, grid_factor(*state_, c)));
+  auto& state = held(state_);
+  const CodecPoint t = canvas_tile(state, tile_index);
+  CodecRect rect = state.tile_rect(t.y, t.x);
+  if (state.target == nullptr) rect = intersect(rect, state.restricted);
+  return orient_rect(state, ceil_div_rect(rect, grid_factor(state, c)));
 }
 
 CodecRect Codestream::tile_range() const {
-  const CodestreamState& state = *state_;
+  const CodestreamState& state = held(state_);
   CodecRect range = partition_indices(state.tile_grid.origin, state.tile_grid.size, state.restricted);
   if (state.transpose) range.transpose();
   if (state.vertical_flip) range.origin.y = 1 - range.size.y - range.origin.y;
@@ -466,7 +497,7 @@ CodecRect Codestream::tile_range() const {
 }
 
 bool Codestream::tile_at(int c, CodecPoint point, CodecPoint& tile_index) const {
-  const CodestreamState& state = *state_;
+  const CodestreamState& state = held(state_);
   // A flipped point p stands for -p; the factor scales it to the canvas.
   const CodecPoint p = canvas_index(state, point);
   const CodecPoint f = grid_factor(state, c);
@@ -498,7 +529,7 @@ CommentText Codestream::new_comment() {
 }
 
 std::int64_t Codestream::byte_count(bool without_main_header) const {
-  const CodestreamState& state = *state_;
+  const CodestreamState& state = held(state_);
   std::int64_t count = 0;
   if (state.source != nullptr) {
     count = state.source->span_end() - state.source->bytes_counted_apart();
@@ -509,17 +540,18 @@ std::int64_t Codestream::byte_count(bool without_main_header) const {
   return count;
 }
 
-int Codestream::tile_part_count() const { return state_->tile_parts; }
+int Codestream::tile_part_count() const { return held(state_).tile_parts; }
 
 void Codestream::start_timing(int repeat_count) {
-  state_->block_record->repeat_count = std::max(0, repeat_count);
-  state_->clock_start = std::clock();
-  state_->block_record->clock_total = 0;
-  state_->block_record->sample_count = 0;
+  CodestreamState& state = held(state_);
+  state.block_record->repeat_count = std::max(0, repeat_count);
+  state.clock_start = std::clock();
+  state.block_record->clock_total = 0;
+  state.block_record->sample_count = 0;
 }
 
 double Codestream::elapsed_seconds(std::int64_t& samples, bool block_coding_only) const {
-  const CodestreamState& state = *state_;
+  const CodestreamState& state = held(state_);
   const CodeBlockRecord& record = *state.block_record;
   const double block_seconds = static_cast<double>(record.clock_total) / CLOCKS_PER_SEC;
   const int repeats = record.repeat_count;
@@ -539,19 +571,19 @@ double Codestream::elapsed_seconds(std::int64_t& samples, bool block_coding_only
 }
 
 std::int64_t Codestream::chunk_memory(bool peak) const {
-  const ChunkPool& pool = *state_->pool;
+  const ChunkPool& pool = *held(state_).pool;
   return (peak ? pool.peak_chunks_in_use() : pool.chunks_in_use()) * kChunkBytes;
 }
 
 std::int64_t Codestream::state_memory(bool peak) const {
-  const ChunkPool& pool = *state_->pool;
+  const ChunkPool& pool = *held(state_).pool;
   return peak ? pool.peak_structure_bytes() : pool.structure_bytes();
 }
 
 // --- Tiles -----------------------------------------------------------------------------
 
 Tile Codestream::acquire_tile(CodecPoint tile_index) {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   if (state.awaiting_source) {
     report_codestream_error("The codestream has no source to read tiles from: its reopening failed, and it "
                             "must be reopened onto a source that can be read.");

@@ -7,6 +7,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/held_record.h"
 #include "codestream/target_writer.h"
 #include "codestream/tile_part_output.h"
 #include "codestream/tile_state.h"
@@ -77,7 +78,7 @@ void report_sizes(const CodestreamState& state, std::int64_t* sizes, int size_co
 
 void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uint16_t* thresholds,
                            bool fill_last_layer_exactly, bool layer_comment, double tolerance) {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   require_target(state);
   fix_layer_count(state, layer_count);
   const int layers = state.rate_layers;
@@ -120,7 +121,7 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
 
 int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, int size_count,
                                   bool layer_comment) {
-  CodestreamState& state = *state_;
+  CodestreamState& state = held(state_);
   require_target(state);
   if (state.rate_layers == 0) {
     fix_layer_count(state, std::max(1, state.most_layers));

@@ -115,6 +115,11 @@ void check_partition(CodecPoint anchor, CodecPoint size) {
   }
 }
 
+int scaled_by_levels(int factor, int levels) {
+  if (levels >= 31) return INT32_MAX;
+  return clamp_to_int(std::int64_t{factor} << std::max(0, levels));
+}
+
 bool is_power_of_two(std::int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
 int log2_ceil(std::int64_t value) {

@@ -31,6 +31,10 @@ CodecRect partition_indices(CodecPoint anchor, CodecPoint cell_size, const Codec
 void check_partition(CodecPoint anchor, CodecPoint size);
 
 bool is_power_of_two(std::int64_t value);
+// factor x 2^levels, held at the largest int: canvas coordinates lie below 2^31, so
+// that factor divides them as any larger one would (and multiplies the first sample
+// of a grid past the canvas alike).
+int scaled_by_levels(int factor, int levels);
 // The base-2 logarithm of value rounded up (0 for value <= 1).
 int log2_ceil(std::int64_t value);
 

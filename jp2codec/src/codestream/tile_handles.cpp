@@ -6,6 +6,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/held_record.h"
 #include "codestream/orientation.h"
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
@@ -36,108 +37,126 @@ void Tile::finish() {
   state_ = nullptr;
 }
 
-int Tile::number() const { return state_->number; }
+int Tile::number() const { return held(state_).number; }
 
 bool Tile::uses_colour_transform() const {
-  if (state_->first_component != 0 || state_->visible_components < 3) return false;
-  return state_->colour_transform;
+  auto& tile = held(state_);
+  if (tile.first_component != 0 || tile.visible_components < 3) return false;
+  return tile.colour_transform;
 }
 
-int Tile::component_count() const { return state_->visible_components; }
+int Tile::component_count() const { return held(state_).visible_components; }
 
-int Tile::layer_count() const { return state_->visible_layers; }
+int Tile::layer_count() const { return held(state_).visible_layers; }
 
 TileComponent Tile::component(int c) const {
-  if (c < 0 || c >= state_->visible_components) {
+  auto& tile = held(state_);
+  if (c < 0 || c >= tile.visible_components) {
     report_codestream_error("Tile component " + std::to_string(c) + " is not visible.");
   }
-  return TileComponent(&state_->components[static_cast<std::size_t>(state_->first_component + c)]);
+  return TileComponent(&tile.components[static_cast<std::size_t>(tile.first_component + c)]);
 }
 
 // --- TileComponent -------------------------------------------------------------------------
 
-bool TileComponent::is_reversible() const { return state_->reversible; }
+bool TileComponent::is_reversible() const { return held(state_).reversible; }
 
 CodecPoint TileComponent::sampling() const {
-  const int shift = std::min(30, std::max(0, state_->levels - state_->available_levels));
-  const CodecPoint s(state_->sampling.y << shift, state_->sampling.x << shift);
-  return orient_pair(*state_->codestream, s);
+  const TileComponentState& component = held(state_);
+  const int discarded = component.levels - component.available_levels;
+  const CodecPoint s(scaled_by_levels(component.sampling.y, discarded),
+                     scaled_by_levels(component.sampling.x, discarded));
+  return orient_pair(*component.codestream, s);
 }
 
 int TileComponent::precision(bool internal) const {
-  const int bits = state_->codestream->precision[static_cast<std::size_t>(state_->index)];
-  return internal ? bits + state_->extra_bits : bits;
+  auto& component = held(state_);
+  const int bits = component.codestream->precision[static_cast<std::size_t>(component.index)];
+  return internal ? bits + component.extra_bits : bits;
 }
 
 bool TileComponent::is_signed() const {
-  return state_->codestream->is_signed[static_cast<std::size_t>(state_->index)] != 0;
+  auto& component = held(state_);
+  return component.codestream->is_signed[static_cast<std::size_t>(component.index)] != 0;
 }
 
 int TileComponent::resolution_count() const {
-  return state_->available_levels < 0 ? 0 : state_->available_levels + 1;
+  auto& component = held(state_);
+  return component.available_levels < 0 ? 0 : component.available_levels + 1;
 }
 
 Resolution TileComponent::resolution(int r) const {
-  if (r < 0 || r > state_->available_levels) {
+  auto& component = held(state_);
+  if (r < 0 || r > component.available_levels) {
     report_codestream_error("Resolution " + std::to_string(r) + " of component " +
-                            std::to_string(state_->index) + " is not available.");
+                            std::to_string(component.index) + " is not available.");
   }
-  return Resolution(&state_->resolutions[static_cast<std::size_t>(r)]);
+  return Resolution(&component.resolutions[static_cast<std::size_t>(r)]);
 }
 
 Resolution TileComponent::resolution() const {
-  if (state_->available_levels < 0) {
-    report_codestream_error("Component " + std::to_string(state_->index) +
+  auto& component = held(state_);
+  if (component.available_levels < 0) {
+    report_codestream_error("Component " + std::to_string(component.index) +
                             " has no resolution left after the discarded levels.");
   }
-  return resolution(state_->available_levels);
+  return resolution(component.available_levels);
 }
 
 // --- Resolution ----------------------------------------------------------------------------
 
 Resolution Resolution::next_lower() const {
-  if (state_->index == 0) return Resolution();
-  return Resolution(&state_->component->resolutions[static_cast<std::size_t>(state_->index - 1)]);
+  auto& res = held(state_);
+  if (res.index == 0) return Resolution();
+  return Resolution(&res.component->resolutions[static_cast<std::size_t>(res.index - 1)]);
 }
 
-int Resolution::level_index() const { return state_->index; }
+int Resolution::level_index() const { return held(state_).index; }
 
-int Resolution::dwt_level() const { return state_->dwt_level; }
+int Resolution::dwt_level() const { return held(state_).dwt_level; }
 
-CodecRect Resolution::region() const { return orient_rect(owner_of(*state_), state_->restricted_region); }
+CodecRect Resolution::region() const {
+  auto& res = held(state_);
+  return orient_rect(owner_of(res), res.restricted_region);
+}
 
 CodecRect Resolution::precinct_range() const {
-  return orient_rect(owner_of(*state_), state_->restricted_precinct_range);
+  auto& res = held(state_);
+  return orient_rect(owner_of(res), res.restricted_precinct_range);
 }
 
 CodecPoint Resolution::canvas_precinct(CodecPoint index) const {
-  const CodecPoint canvas = canvas_index(owner_of(*state_), index);
-  if (!rect_holds(state_->precinct_range, canvas)) {
+  auto& res = held(state_);
+  const CodecPoint canvas = canvas_index(owner_of(res), index);
+  if (!rect_holds(res.precinct_range, canvas)) {
     report_codestream_error("Precinct (" + std::to_string(index.y) + ", " + std::to_string(index.x) +
-                            ") lies outside resolution " + std::to_string(state_->index) + ".");
+                            ") lies outside resolution " + std::to_string(res.index) + ".");
   }
   return canvas;
 }
 
 CodecRect Resolution::precinct_cell(CodecPoint canvas) const {
+  auto& res = held(state_);
   const CodecRect cell(
-      CodecPoint(static_cast<int>(state_->anchor.y + std::int64_t{canvas.y} * state_->precinct_size.y),
-                 static_cast<int>(state_->anchor.x + std::int64_t{canvas.x} * state_->precinct_size.x)),
-      state_->precinct_size);
-  return intersect(cell, state_->region);
+      CodecPoint(static_cast<int>(res.anchor.y + std::int64_t{canvas.y} * res.precinct_size.y),
+                 static_cast<int>(res.anchor.x + std::int64_t{canvas.x} * res.precinct_size.x)),
+      res.precinct_size);
+  return intersect(cell, res.region);
 }
 
 Precinct Resolution::acquire_precinct(CodecPoint index) {
-  const CodestreamState& owner = owner_of(*state_);
+  auto& res = held(state_);
+  const CodestreamState& owner = owner_of(res);
   if (owner.source != nullptr || owner.target != nullptr) {
     report_codestream_error("Precincts can be acquired only in codestreams kept in memory.");
   }
-  return Precinct(load_precinct_in_memory(*state_, canvas_precinct(index)));
+  return Precinct(load_precinct_in_memory(res, canvas_precinct(index)));
 }
 
 std::int64_t Resolution::precinct_key(CodecPoint index) const {
+  auto& res = held(state_);
   const CodecPoint p = canvas_precinct(index);
-  return state_->precinct_key(CodecPoint(p.y - state_->precinct_range.origin.y, p.x - state_->precinct_range.origin.x));
+  return res.precinct_key(CodecPoint(p.y - res.precinct_range.origin.y, p.x - res.precinct_range.origin.x));
 }
 
 std::int64_t ResolutionState::precinct_key(CodecPoint cell) const {
@@ -151,17 +170,18 @@ std::int64_t ResolutionState::precinct_key(CodecPoint cell) const {
 double Resolution::precinct_roi_share(CodecPoint index) const {
   const CodecRect cell = precinct_cell(canvas_precinct(index));
   if (cell.is_empty()) return 0.0;
-  const CodecRect inside = intersect(cell, state_->needed_region);
+  const CodecRect inside = intersect(cell, held(state_).needed_region);
   return static_cast<double>(inside.size.y) * inside.size.x /
          (static_cast<double>(cell.size.y) * cell.size.x);
 }
 
 int Resolution::precinct_packet_count(CodecPoint index, bool load) {
-  const TileState& tile = *state_->component->tile;
+  auto& res = held(state_);
+  const TileState& tile = *res.component->tile;
   const CodecPoint p = canvas_precinct(index);
-  if (!owner_of(*state_).is_reading()) return tile.layers;
-  const CodecPoint cell(p.y - state_->precinct_range.origin.y, p.x - state_->precinct_range.origin.x);
-  return precinct_packets_read(*state_, cell, load);
+  if (!owner_of(res).is_reading()) return tile.layers;
+  const CodecPoint cell(p.y - res.precinct_range.origin.y, p.x - res.precinct_range.origin.x);
+  return precinct_packets_read(res, cell, load);
 }
 
 std::int64_t Resolution::precinct_highpass_samples(CodecPoint index) const {
@@ -174,68 +194,75 @@ std::int64_t Resolution::precinct_highpass_samples(CodecPoint index) const {
 }
 
 Subband Resolution::band(int b) const {
-  if (owner_of(*state_).transpose && (b == 1 || b == 2)) b = 3 - b;
-  if (b < state_->first_band || b > state_->last_band) {
-    report_codestream_error("Resolution " + std::to_string(state_->index) + " has no band " +
+  auto& res = held(state_);
+  if (owner_of(res).transpose && (b == 1 || b == 2)) b = 3 - b;
+  if (b < res.first_band || b > res.last_band) {
+    report_codestream_error("Resolution " + std::to_string(res.index) + " has no band " +
                             std::to_string(b) + ".");
   }
-  return Subband(&state_->bands[b]);
+  return Subband(&res.bands[b]);
 }
 
-bool Resolution::is_reversible() const { return state_->component->reversible; }
+bool Resolution::is_reversible() const { return held(state_).component->reversible; }
 
-int Resolution::kernel() const { return state_->component->kernel; }
+int Resolution::kernel() const { return held(state_).component->kernel; }
 
-bool Resolution::needs_roi_mask() const { return state_->needs_roi_mask; }
+bool Resolution::needs_roi_mask() const { return held(state_).needs_roi_mask; }
 
 // --- Subband -------------------------------------------------------------------------------
 
 int Subband::orientation() const {
-  const int b = state_->band;
-  return state_->codestream->transpose && (b == 1 || b == 2) ? 3 - b : b;
+  const SubbandState& band = held(state_);
+  const int b = band.band;
+  return band.codestream->transpose && (b == 1 || b == 2) ? 3 - b : b;
 }
 
-int Subband::magnitude_bits() const { return state_->magnitude_bits; }
+int Subband::magnitude_bits() const { return held(state_).magnitude_bits; }
 
-int Subband::coded_bits() const { return state_->coded_bits; }
+int Subband::coded_bits() const { return held(state_).coded_bits; }
 
-bool Subband::is_reversible() const { return state_->resolution->component->reversible; }
+bool Subband::is_reversible() const { return held(state_).resolution->component->reversible; }
 
-float Subband::step_size() const { return is_reversible() ? 0.0f : state_->step_size; }
+float Subband::step_size() const { return is_reversible() ? 0.0f : held(state_).step_size; }
 
 double Subband::msb_distortion_weight() const {
-  if (state_->codestream->is_reading()) return 1.0;
-  double msb = state_->step_size;
+  auto& band = held(state_);
+  if (band.codestream->is_reading()) return 1.0;
+  double msb = band.step_size;
   // 2^(coded bits - 1) in factors of 2^30, exact for large bit counts.
-  for (int bits = state_->coded_bits - 1; bits > 0; bits -= 30) {
+  for (int bits = band.coded_bits - 1; bits > 0; bits -= 30) {
     msb *= static_cast<double>(1 << std::min(bits, 30));
   }
-  return msb * msb * state_->distortion_gain * state_->visual_weight * state_->visual_weight;
+  return msb * msb * band.distortion_gain * band.visual_weight * band.visual_weight;
 }
 
 bool Subband::roi_weight(float& weight) const {
-  if (state_->roi_weight < 0.0f) return false;
-  weight = state_->roi_weight * state_->roi_weight;
+  auto& band = held(state_);
+  if (band.roi_weight < 0.0f) return false;
+  weight = band.roi_weight * band.roi_weight;
   return true;
 }
 
 CodecRect Subband::region() const {
-  const CodestreamState& owner = *state_->codestream;
-  CodecRect rect = orient_rect(owner, state_->restricted_region);
-  const bool high_y = owner.transpose ? state_->horizontal_high_pass : state_->vertical_high_pass;
-  const bool high_x = owner.transpose ? state_->vertical_high_pass : state_->horizontal_high_pass;
+  auto& band = held(state_);
+  const CodestreamState& owner = *band.codestream;
+  CodecRect rect = orient_rect(owner, band.restricted_region);
+  const bool high_y = owner.transpose ? band.horizontal_high_pass : band.vertical_high_pass;
+  const bool high_x = owner.transpose ? band.vertical_high_pass : band.horizontal_high_pass;
   if (owner.horizontal_flip && high_x) rect.origin.x -= 1;
   if (owner.vertical_flip && high_y) rect.origin.y -= 1;
   return rect;
 }
 
 CodecRect Subband::block_range() const {
-  return orient_rect(*state_->codestream, state_->restricted_block_range);
+  auto& band = held(state_);
+  return orient_rect(*band.codestream, band.restricted_block_range);
 }
 
 void Subband::block_size(CodecPoint& nominal, CodecPoint& first) const {
-  const CodestreamState& owner = *state_->codestream;
-  const CodecRect& range = state_->restricted_block_range;
+  auto& band = held(state_);
+  const CodestreamState& owner = *band.codestream;
+  const CodecRect& range = band.restricted_block_range;
   // The block at the oriented origin of the range is the last one in a flipped direction.
   CodecPoint index = range.origin;
   const bool last_y = owner.transpose ? owner.horizontal_flip : owner.vertical_flip;
@@ -243,11 +270,11 @@ void Subband::block_size(CodecPoint& nominal, CodecPoint& first) const {
   if (last_y) index.y += std::max(0, range.size.y - 1);
   if (last_x) index.x += std::max(0, range.size.x - 1);
   const CodecRect block(
-      CodecPoint(static_cast<int>(state_->block_anchor.y + std::int64_t{index.y} * state_->block_size.y),
-                 static_cast<int>(state_->block_anchor.x + std::int64_t{index.x} * state_->block_size.x)),
-      state_->block_size);
-  const CodecRect clipped = intersect(block, state_->restricted_region);
-  nominal = orient_pair(owner, state_->block_size);
+      CodecPoint(static_cast<int>(band.block_anchor.y + std::int64_t{index.y} * band.block_size.y),
+                 static_cast<int>(band.block_anchor.x + std::int64_t{index.x} * band.block_size.x)),
+      band.block_size);
+  const CodecRect clipped = intersect(block, band.restricted_region);
+  nominal = orient_pair(owner, band.block_size);
   first = orient_pair(owner, clipped.size);
 }
 

@@ -9,6 +9,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/held_record.h"
 #include "codestream/orientation.h"
 #include "codestream/tile_geometry.h"
 #include "codestream/tile_state.h"
@@ -40,7 +41,7 @@ void check_block_can_open(const CodestreamState& codestream, const StoredBlock& 
 }  // namespace
 
 CodeBlockRecord* Subband::take_block(CodecPoint index) {
-  SubbandState& band = *state_;
+  SubbandState& band = held(state_);
   CodestreamState& codestream = *band.codestream;
   if (codestream.block_lent) report_error("a code-block was opened while another one is still open");
   const TileState& tile = *band.resolution->component->tile;
@@ -71,7 +72,7 @@ CodeBlockRecord* Subband::take_block(CodecPoint index) {
 }
 
 void Subband::return_block(CodeBlockRecord* record) {
-  SubbandState& band = *state_;
+  SubbandState& band = held(state_);
   CodestreamState& codestream = *band.codestream;
   if (!codestream.is_lent(record)) {
     report_codestream_error("A code-block record came back that is not lent: it was returned already, or "
@@ -104,7 +105,7 @@ void place_coded_passes_in_first_layer(const SubbandState& band, CodeBlockRecord
 }
 
 std::uint16_t Subband::trim_slope_floor() {
-  const CodestreamState& codestream = *state_->codestream;
+  const CodestreamState& codestream = *held(state_).codestream;
   const std::uint16_t floor = codestream.slope_floor > 1 ? codestream.slope_floor : 1;
   if (codestream.trimming == nullptr) return floor;
   return codestream.trimming->slope_floor(floor);

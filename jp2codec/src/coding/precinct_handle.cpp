@@ -7,6 +7,7 @@
 
 #include "codestream/codestream_report.h"
 #include "codestream/codestream_state.h"
+#include "codestream/held_record.h"
 #include "codestream/memory_writers.h"
 #include "codestream/orientation.h"
 #include "codestream/precinct_slot.h"
@@ -65,38 +66,44 @@ PrecinctState* load_precinct_in_memory(ResolutionState& res, CodecPoint precinct
                        false);
 }
 
-std::int64_t Precinct::key() const { return state_->resolution->precinct_key(state_->position); }
+std::int64_t Precinct::key() const {
+  auto& precinct = held(state_);
+  return precinct.resolution->precinct_key(precinct.position);
+}
 
-bool Precinct::all_blocks_closed() const { return state_->outstanding_blocks <= 0; }
+bool Precinct::all_blocks_closed() const { return held(state_).outstanding_blocks <= 0; }
 
 bool Precinct::block_range(int band, CodecRect& range) const {
-  const PrecinctBand* owner = band_of(*state_, band);
+  auto& precinct = held(state_);
+  const PrecinctBand* owner = band_of(precinct, band);
   if (owner == nullptr || owner->blocks.y <= 0 || owner->blocks.x <= 0) return false;
-  range = orient_rect(owner_of(*state_), CodecRect(owner->first_block, owner->blocks));
+  range = orient_rect(owner_of(precinct), CodecRect(owner->first_block, owner->blocks));
   return true;
 }
 
 CodeBlockRecord* Precinct::take_block(int band, CodecPoint index) {
-  const PrecinctBand* owner = band_of(*state_, band);
+  const PrecinctState& precinct = held(state_);
+  const PrecinctBand* owner = band_of(precinct, band);
   if (owner == nullptr) report_codestream_error("Band " + std::to_string(band) + " has no block in this precinct.");
   // Refused before anything is lent: the block's own precinct can still code it.
-  if (!rect_holds(CodecRect(owner->first_block, owner->blocks), canvas_index(owner_of(*state_), index))) {
+  if (!rect_holds(CodecRect(owner->first_block, owner->blocks), canvas_index(owner_of(precinct), index))) {
     report_codestream_error("The code-block lies outside the precinct it was taken from.");
   }
   return Subband(owner->subband).take_block(index);
 }
 
 std::int64_t Precinct::return_block(CodeBlockRecord* record) {
-  const CodestreamState& codestream = owner_of(*state_);
-  if (!codestream.is_lent(record) || record->owner_precinct != state_ || state_->band_count == 0) {
+  const PrecinctState& precinct = held(state_);
+  const CodestreamState& codestream = owner_of(precinct);
+  if (!codestream.is_lent(record) || record->owner_precinct != state_ || precinct.band_count == 0) {
     report_codestream_error("A code-block record came back to a precinct that did not lend it.");
   }
-  Subband(state_->bands[0].subband).return_block(record);
-  return state_->outstanding_blocks;
+  Subband(precinct.bands[0].subband).return_block(record);
+  return precinct.outstanding_blocks;
 }
 
 bool Precinct::size_layers(int& layers, std::int64_t& bytes, bool& has_data) {
-  PrecinctState& precinct = *state_;
+  PrecinctState& precinct = held(state_);
   if (precinct.outstanding_blocks > 0) return false;
   precinct.output = PrecinctState::Output();
   precinct.packets.packets = 0;
@@ -119,7 +126,7 @@ bool Precinct::size_layers(int& layers, std::int64_t& bytes, bool& has_data) {
 
 bool Precinct::produce_packets(int first_layer, std::int64_t first_bytes, int& layers, std::int64_t& bytes,
                                ByteOutput& output) {
-  PrecinctState& precinct = *state_;
+  PrecinctState& precinct = held(state_);
   if (precinct.outstanding_blocks > 0) return false;
   PrecinctState::Output& counters = precinct.output;
   if (!counters.started) {
@@ -141,9 +148,10 @@ bool Precinct::produce_packets(int first_layer, std::int64_t first_bytes, int& l
 }
 
 void Precinct::rewind() {
-  if (state_->outstanding_blocks > 0) return;
-  state_->output = PrecinctState::Output();
-  state_->packets.packets = 0;
+  auto& precinct = held(state_);
+  if (precinct.outstanding_blocks > 0) return;
+  precinct.output = PrecinctState::Output();
+  precinct.packets.packets = 0;
 }
 
 void Precinct::release() {

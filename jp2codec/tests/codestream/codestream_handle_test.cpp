@@ -3,7 +3,11 @@
 // sample counts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +198,44 @@ TEST(CodestreamHandleTest, ReopenSourceWithAnotherImage) {
   EXPECT_TRUE(reading.codestream.state()->reopen_allowed);
 }
 
+// A source with another number of components: the components shown go on from the
+// first one shown (its index kept where the new image has it), all of them when the
+// old restriction reached the last component, else as many as before.
+TEST(CodestreamHandleTest, ReopenSourceWithOtherComponentsKeepsTheRestriction) {
+  ScopedTestSinks sinks;
+  const auto image_of = [](int components) {
+    // Component c is told by its horizontal sub-sampling, c + 1.
+    std::string sampling = "subsampling=";
+    for (int c = 0; c < components; ++c) sampling += (c ? ",{1," : "{1,") + std::to_string(c + 1) + "}";
+    return codestream_bytes({"extent={16,16}", "tile_size={8,8}", "components=" + std::to_string(components),
+                             sampling});
+  };
+  struct Case {
+    int first, count;  // the restriction, on 3 components
+    int components;    // of the new image
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {0, 0, 5, {0, 1, 2, 3, 4}}, {0, 0, 2, {0, 1}},    {0, 1, 2, {0}},       {0, 1, 5, {0}},
+      {0, 2, 5, {0, 1}},          {1, 2, 5, {1, 2, 3, 4}}, {2, 1, 2, {1}},    {2, 1, 5, {2, 3, 4}},
+      {1, 1, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("components " + std::to_string(c.first) + " + " + std::to_string(c.count) + " of 3, then an image of " +
+                 std::to_string(c.components));
+    ReadingCodestream reading(image_of(3));
+    reading.codestream.allow_reopen();
+    reading.codestream.restrict_input(c.first, c.count, 0, 0);
+    testing::MemorySource other(image_of(c.components));
+    reading.codestream.reopen_source(other);
+    std::vector<int> shown;
+    for (int v = 0; v < reading.codestream.component_count(); ++v) {
+      shown.push_back(reading.codestream.component_sampling(v).x - 1);
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 // --- Queries ----------------------------------------------------------------------------
 
 TEST(CodestreamHandleTest, GridAnswersWithDiscardedLevels) {
@@ -221,6 +263,120 @@ TEST(CodestreamHandleTest, GridAnswersWithDiscardedLevels) {
   EXPECT_EQ(tc.resolution().level_index(), 1);
   EXPECT_EQ(tc.resolution().dwt_level(), 2);
   t.finish();
+}
+
+// More discarded levels than a factor of an int can hold: the factor sub-sampling x
+// 2^levels stops at the largest int, which maps every canvas coordinate (all below
+// 2^31) as the true factor does, instead of overflowing.
+TEST(CodestreamHandleTest, DiscardingMoreLevelsThanAnIntScales) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(
+      {"extent={40,60}", "image_origin={3,5}", "tile_size={16,16}", "components=2",
+       "subsampling={1,1},{3,2}", "levels=2"}));
+  Codestream& cs = reading.codestream;
+  for (const int discard : {28, 29, 30, 31, 40, 2147483647}) {
+    SCOPED_TRACE("discarding " + std::to_string(discard) + " levels");
+    cs.restrict_input(0, 0, discard, 0);
+    const auto factor = [&](int sampling) {
+      return discard >= 31 ? INT_MAX
+                           : static_cast<int>(std::min<std::int64_t>(std::int64_t{sampling} << discard, INT_MAX));
+    };
+    EXPECT_EQ(cs.component_sampling(1), CodecPoint(factor(3), factor(2)));
+    // Canvas samples 3..39 and 5..59 hold no multiple of the factor: nothing is left.
+    EXPECT_EQ(cs.region_of(1), CodecRect(CodecPoint(1, 1), CodecPoint(0, 0)));
+    EXPECT_EQ(cs.region_of(-1), CodecRect(CodecPoint(3, 5), CodecPoint(37, 55))) << "the canvas, unscaled";
+    // Samples 0 and 1 of the coarsest grid span the whole image.
+    EXPECT_EQ(cs.region_to_canvas(1, CodecRect(CodecPoint(0, 0), CodecPoint(2, 2))),
+              CodecRect(CodecPoint(3, 5), CodecPoint(37, 55)));
+    CodecPoint tile;
+    EXPECT_FALSE(cs.tile_at(1, CodecPoint(1, 1), tile));  // beyond the canvas
+    EXPECT_FALSE(cs.tile_at(0, CodecPoint(0, 0), tile));  // before the image
+  }
+  cs.acquire_tile(CodecPoint(0, 0)).finish();
+}
+
+TEST(CodestreamHandleTest, ATileComponentWithEveryLevelDiscardedScales) {
+  ScopedTestSinks sinks;
+  ReadingCodestream reading(codestream_bytes(
+      {"extent={40,60}", "tile_size={16,16}", "components=2", "subsampling={1,1},{3,2}", "levels=2"}));
+  Codestream& cs = reading.codestream;
+  cs.keep_decoded_data();
+  for (const int discard : {2, 29, 31, 2147483647}) {
+    SCOPED_TRACE("discarding " + std::to_string(discard) + " levels");
+    cs.restrict_input(0, 0, discard, 0);
+    Tile tile = cs.acquire_tile(CodecPoint(0, 0));
+    TileComponent component = tile.component(1);
+    EXPECT_EQ(component.sampling(), cs.component_sampling(1));
+    EXPECT_EQ(component.resolution_count(), discard == 2 ? 1 : 0);
+    tile.finish();
+  }
+}
+
+// A default-constructed handle addresses nothing: every operation on it is refused
+// through the error sink (those the interface defines for empty handles answer).
+TEST(CodestreamHandleTest, EmptyHandlesAreRefusedThroughTheErrorPath) {
+  ScopedTestSinks sinks;
+  struct Use {
+    const char* handle;
+    std::function<void()> call;
+  };
+  Codestream cs;
+  Tile tile;
+  TileComponent component;
+  Resolution resolution;
+  Subband band;
+  Precinct precinct;
+  testing::MemorySource source(codestream_bytes(kImage));
+  testing::MemoryTarget target;
+  const std::vector<Use> uses = {
+      {"Codestream", [&] { cs.component_count(); }},
+      {"Codestream", [&] { cs.tile_range(); }},
+      {"Codestream", [&] { cs.acquire_tile(CodecPoint(0, 0)); }},
+      {"Codestream", [&] { cs.restrict_input(0, 0, 0, 0); }},
+      {"Codestream", [&] { cs.set_orientation(true, false, false); }},
+      {"Codestream", [&] { cs.reopen_source(source); }},
+      {"Codestream", [&] { cs.reopen_target(target); }},
+      {"Codestream", [&] { cs.fewest_levels(); }},
+      {"Codestream", [&] { cs.byte_count(); }},
+      {"Codestream", [&] { cs.start_timing(1); }},
+      {"Codestream", [&] { cs.write_out(nullptr, 1, nullptr, false, false, 0.0); }},
+      {"Codestream", [&] { cs.write_out_by_size(0, nullptr, 0, false); }},
+      {"Codestream", [&] {
+         Codestream other;
+         cs.use_shared_pool(other);
+       }},
+      {"Tile", [&] { tile.number(); }},
+      {"Tile", [&] { tile.component(0); }},
+      {"TileComponent", [&] { component.resolution(); }},
+      {"TileComponent", [&] { component.sampling(); }},
+      {"Resolution", [&] { resolution.next_lower(); }},
+      {"Resolution", [&] { resolution.region(); }},
+      {"Resolution", [&] { resolution.precinct_packet_count(CodecPoint(0, 0), true); }},
+      {"Subband", [&] { band.region(); }},
+      {"Subband", [&] { band.take_block(CodecPoint(0, 0)); }},
+      {"Subband", [&] { band.trim_slope_floor(); }},
+      {"Precinct", [&] { precinct.key(); }},
+      {"Precinct", [&] { precinct.take_block(0, CodecPoint(0, 0)); }},
+      {"Precinct", [&] { precinct.rewind(); }},
+  };
+  for (const Use& use : uses) {
+    EXPECT_NE(error_text_of(use.call).find(std::string("empty ") + use.handle + " handle"), std::string::npos)
+        << use.handle;
+  }
+  // What the interface defines for empty handles.
+  EXPECT_FALSE(cs.is_writing());
+  EXPECT_FALSE(cs.next_comment().exists());
+  EXPECT_FALSE(cs.new_comment().exists());
+  cs.dispose();
+  tile.finish();
+  precinct.release();
+  // At r = 0 the next lower resolution is an empty handle, refused in turn.
+  ReadingCodestream reading(codestream_bytes(kImage));
+  Tile opened = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  Resolution below = opened.component(0).resolution(0).next_lower();
+  EXPECT_FALSE(below.exists());
+  EXPECT_NE(error_text_of([&] { below.band(0); }).find("empty Resolution handle"), std::string::npos);
+  opened.finish();
 }
 
 TEST(TileHandlesTest, PrecisionCarriesTheInternalBits) {

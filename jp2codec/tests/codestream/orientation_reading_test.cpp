@@ -5,7 +5,9 @@
 // the new source by its own features.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,13 +84,17 @@ Bytes encode_as_seen(const Image& image, const View& view) {
 }
 
 // Decodes every tile as seen and counts the samples that differ from the original
-// (level-shifted) sample at their canvas place; also checks tile_at on every tile.
-int count_wrong_samples(Codestream codestream, const View& view, const Image& image) {
+// (level-shifted) sample at their canvas place; also checks tile_at on every tile,
+// and that the samples decoded are those of the canvas area expected (by default the
+// whole image, whose first sample lies at origin).
+int count_wrong_samples(Codestream codestream, const View& view, const Image& image,
+                        CodecPoint origin = kImageOrigin, const CodecRect* area = nullptr) {
   const CodecRect seen = codestream.region_of(0);
-  const CodecPoint size(image[0].height, image[0].width);
+  const CodecPoint size = area != nullptr ? area->size : CodecPoint(image[0].height, image[0].width);
   EXPECT_EQ(seen.size, view.transpose ? CodecPoint(size.x, size.y) : size);
   const CodecRect tiles = codestream.tile_range();
   int wrong = 0;
+  std::int64_t decoded = 0;
   for (int ty = 0; ty < tiles.size.y; ++ty) {
     for (int tx = 0; tx < tiles.size.x; ++tx) {
       const CodecPoint index(tiles.origin.y + ty, tiles.origin.x + tx);
@@ -100,15 +106,17 @@ int count_wrong_samples(Codestream codestream, const View& view, const Image& im
       TileDecoder decoder(codestream.acquire_tile(index));
       const CodecRect region = decoder.regions()[0];
       const std::vector<std::int32_t> samples = decoder.finish()[0];
+      decoded += std::int64_t{region.size.y} * region.size.x;
       for (int y = 0; y < region.size.y; ++y) {
         for (int x = 0; x < region.size.x; ++x) {
           const CodecPoint canvas = canvas_of(view, CodecPoint(region.origin.y + y, region.origin.x + x));
-          const int expected = image[0].at(canvas.y - kImageOrigin.y, canvas.x - kImageOrigin.x) - 128;
+          const int expected = image[0].at(canvas.y - origin.y, canvas.x - origin.x) - 128;
           if (samples[static_cast<std::size_t>(y) * region.size.x + x] != expected) ++wrong;
         }
       }
     }
   }
+  EXPECT_EQ(decoded, std::int64_t{size.y} * size.x);
   return wrong;
 }
 
@@ -139,6 +147,71 @@ TEST(OrientationReadingTest, ACodestreamWrittenInEveryOrientationIsExact) {
     codestream.start_decoding(source);
     EXPECT_EQ(count_wrong_samples(codestream, kViews[0], image), 0);
     codestream.dispose();
+  }
+}
+
+// Images far out on the canvas (their last sample at 2^31 - 2), in tiles of one
+// sample or of fewer samples than the levels halve, read whole and restricted to
+// regions at and past their edges, in every orientation. (Grok is the peer here:
+// opj_decompress refuses coordinates this far out, "Integer overflow".)
+TEST(OrientationReadingTest, FarAndTinyLayoutsReadExactlyInEveryOrientationAndRegion) {
+  testing::ScopedTestSinks sinks;
+  struct Layout {
+    const char* what;
+    int width, height;
+    CodecPoint origin;
+    std::vector<std::string> texts;
+  };
+  const Layout layouts[] = {
+      {"tiles of 6 x 9 to 13 x 14 samples, 4 levels", 23, 19, CodecPoint(2147483628, 2147483623),
+       {"image_origin={2147483628,2147483623}", "tile_origin={2147483625,2147483621}", "tile_size={16,16}",
+        "levels=4"}},
+      {"tiles of one sample, 2 levels", 5, 4, CodecPoint(2147483642, 2147483641),
+       {"image_origin={2147483642,2147483641}", "tile_origin={2147483642,2147483641}", "tile_size={1,1}",
+        "levels=2"}},
+      {"one tile, precincts of 2 x 2, RPCL", 9, 7, CodecPoint(2147483639, 2147483637),
+       {"image_origin={2147483639,2147483637}", "tile_origin={2147483639,2147483637}", "tile_size={64,64}",
+        "levels=3", "use_precincts=yes", "precinct_size={2,2}", "progression=RPCL"}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    const Image image = testing::make_image(layout.width, layout.height, 8, false, 1, 17);
+    std::vector<std::string> texts = layout.texts;
+    texts.push_back("reversible=yes");
+    const Bytes bytes = testing::encode_image(image, texts, 2);
+    const CodecRect whole(layout.origin, CodecPoint(layout.height, layout.width));
+    const CodecPoint o = layout.origin;
+    const CodecRect regions[] = {
+        whole,
+        CodecRect(CodecPoint(o.y - 5, o.x - 7), CodecPoint(7, 9)),                        // over the top left
+        CodecRect(CodecPoint(o.y + layout.height - 2, o.x + 1), CodecPoint(1000, 2)),      // past the bottom
+        CodecRect(CodecPoint(o.y + layout.height - 1, o.x + layout.width - 1), CodecPoint(1, 1)),  // last sample
+    };
+    for (const View& view : kViews) {
+      for (const CodecRect& region : regions) {
+        SCOPED_TRACE(name_of(view) + ", region (" + std::to_string(region.origin.y - o.y) + ", " +
+                     std::to_string(region.origin.x - o.x) + ") + (" + std::to_string(region.size.y) + ", " +
+                     std::to_string(region.size.x) + ")");
+        const std::int64_t y0 = std::max<std::int64_t>(region.origin.y, o.y);
+        const std::int64_t x0 = std::max<std::int64_t>(region.origin.x, o.x);
+        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{region.origin.y} + region.size.y, o.y + layout.height);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{region.origin.x} + region.size.x, o.x + layout.width);
+        const CodecRect area(CodecPoint(static_cast<int>(y0), static_cast<int>(x0)),
+                             CodecPoint(static_cast<int>(y1 - y0), static_cast<int>(x1 - x0)));
+        MemorySource source(bytes, 512, CodestreamSource::seekable);
+        Codestream codestream;
+        codestream.start_decoding(source);
+        codestream.set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
+        codestream.restrict_input(0, 0, 0, 0, &region);
+        EXPECT_EQ(count_wrong_samples(codestream, view, image, layout.origin, &area), 0);
+        codestream.dispose();
+      }
+    }
+    if (testing::grk_decompress_present()) {
+      const std::optional<Image> peer = testing::grk_decompressed(bytes, ::testing::TempDir() + "far_layout", 1);
+      ASSERT_TRUE(peer.has_value());
+      EXPECT_EQ(testing::largest_difference(*peer, image), 0);
+    }
   }
 }
 

@@ -193,6 +193,18 @@ void expect_band(const Case& k, Subband band, const Box& box, int r, int b, int 
   CodecPoint expected_nominal(1 << cy, 1 << cx);
   if (k.view.t) std::swap(expected_nominal.y, expected_nominal.x);
   EXPECT_EQ(nominal, expected_nominal);
+  // The first block as seen is the canvas's last in a direction that is seen flipped
+  // (canvas y is seen as x when transposed), clipped to the band.
+  const CodecRect blocks = cell_range(box, cy, cx);
+  const bool last_y = k.view.t ? k.view.h : k.view.v;
+  const bool last_x = k.view.t ? k.view.v : k.view.h;
+  const std::int64_t by = blocks.origin.y + (last_y ? std::max(0, blocks.size.y - 1) : 0);
+  const std::int64_t bx = blocks.origin.x + (last_x ? std::max(0, blocks.size.x - 1) : 0);
+  const Box block{std::max(box.y0, by << cy), std::max(box.x0, bx << cx), std::min(box.y1, (by + 1) << cy),
+                  std::min(box.x1, (bx + 1) << cx)};
+  CodecPoint expected_first = rect_of(block).size;
+  if (k.view.t) std::swap(expected_first.y, expected_first.x);
+  EXPECT_EQ(first, expected_first);
 }
 
 // The precincts reported are those whose cells hold a sample of one of the

@@ -265,5 +265,36 @@ TEST(ReopenedSourceTest, ReadingStoppedByAFailureResumesOnAGoodSourceAfterReopen
   }
 }
 
+// Timing runs from the application's start_timing across reopenings, whether the
+// next source has the same SIZ (the state is reset) or another (a state is built):
+// the samples block-coded go on.
+TEST(ReopenedSourceTest, TimingRunsFromStartTimingAcrossEveryReopening) {
+  testing::ScopedTestSinks sinks;
+  const Bytes tiled = encode_tiled(2, 1);
+  const Bytes other = encode_other_size();
+  for (const Bytes* next_bytes : {&tiled, &other}) {
+    SCOPED_TRACE(next_bytes == &tiled ? "the same SIZ" : "another SIZ");
+    MemorySource source(tiled, 512, kSeekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    codestream.allow_reopen();
+    codestream.start_timing(2);
+    read_all_tiles(codestream);
+    std::int64_t first = 0;
+    codestream.elapsed_seconds(first, true);
+    EXPECT_EQ(first, 72 * 60) << "every sample of every band";
+    MemorySource next(*next_bytes, 512, kSeekable);
+    codestream.reopen_source(next);
+    std::int64_t after_reopening = 0;
+    codestream.elapsed_seconds(after_reopening, true);
+    EXPECT_EQ(after_reopening, first);
+    read_all_tiles(codestream);
+    std::int64_t both = 0;
+    codestream.elapsed_seconds(both, true);
+    EXPECT_EQ(both, first + (next_bytes == &tiled ? first : 48 * 40));
+    codestream.dispose();
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
