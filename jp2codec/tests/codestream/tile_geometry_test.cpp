@@ -153,6 +153,11 @@ const Image kOddOrigins{61, 83, 3, 5, 16, 20, 1, 2, {{1, 1}, {2, 3}}};
 const Image kSampled{100, 77, 7, 11, 32, 32, 0, 0, {{3, 2}, {1, 1}, {2, 2}}};
 const Image kOneTile{37, 53, 0, 0, 64, 64, 0, 0, {{1, 1}}};
 const Image kSmallTiles{45, 50, 9, 4, 8, 12, 5, 3, {{2, 1}, {3, 3}}};
+// Tiles of one sample: most tile-components of the sub-sampled components are empty.
+const Image kOneSampleTiles{9, 11, 2, 3, 1, 1, 2, 3, {{1, 1}, {2, 3}, {3, 2}}};
+// Far out on the canvas, the last sample at 2^31 - 2.
+const Image kFarOut{2147483647, 2147483646, 2147483601, 2147483590, 64, 32, 2147483580, 2147483570,
+                    {{1, 1}, {2, 2}}};
 
 const Case kCases[] = {
     {"odd_origins_3_levels", kOddOrigins, 3, {}, 3, 4, {false, false, false}},
@@ -166,6 +171,10 @@ const Case kCases[] = {
     {"horizontal_flip", kSmallTiles, 2, {}, 2, 2, {false, false, true}},
     {"both_flips_transposed", kOddOrigins, 2, {{5, 5}, {4, 4}, {3, 3}}, 2, 5, {true, true, true}},
     {"sampled_both_flips", kSampled, 3, {}, 5, 2, {false, true, true}},
+    {"one_sample_tiles_3_levels", kOneSampleTiles, 3, {}, 2, 2, {false, false, false}},
+    {"one_sample_tiles_transposed_flipped", kOneSampleTiles, 2, {{1, 1}, {1, 1}, {0, 0}}, 2, 2, {true, false, true}},
+    {"far_out_precincts", kFarOut, 4, {{5, 4}, {4, 4}, {3, 3}}, 3, 2, {false, true, false}},
+    {"far_out_transposed", kFarOut, 6, {}, 4, 4, {true, true, true}},
 };
 
 void PrintTo(const Case& k, std::ostream* out) { *out << k.name; }
