@@ -134,9 +134,19 @@ int precinct_packets_read(ResolutionState& res, CodecPoint cell, bool load) {
   const PrecinctState* state = slot.state();
   if (load) {
     PrecinctState* loaded = load_for_use(tile, res, cell);
+    // Asked for, the precinct is read even without a block to open (outside the
+    // region read): otherwise its PLT address would let its packets be passed over,
+    // and the tile's rest with them, without one of them read for it.
+    const bool no_block_to_open = loaded->no_block_to_open;
+    loaded->no_block_to_open = false;
     tile.read_precinct_packets(*loaded, cell);
     // Released on the way: it was done with once it had all its packets.
-    return slot.state() == loaded ? loaded->packets.packets : tile.layers;
+    if (slot.state() != loaded) return tile.layers;
+    loaded->no_block_to_open = no_block_to_open;
+    const int packets = loaded->packets.packets;
+    // Done with once it has all its packets, as one read on the way would be.
+    if (no_block_to_open && loaded->has_all_packets() && !loaded->complete) complete_precinct(*loaded);
+    return packets;
   }
   return state != nullptr ? state->packets.packets : 0;
 }

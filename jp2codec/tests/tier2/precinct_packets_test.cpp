@@ -9,6 +9,7 @@
 #include "jp2codec/byte_io.h"
 #include "jp2codec/codestream.h"
 #include "support/codestream_fixtures.h"
+#include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 #include "support/params_codestream.h"
 #include "tier2/tile_decoder.h"
@@ -85,6 +86,42 @@ TEST(PrecinctPacketCountTest, DataCutShortGiveTheCountOfPacketsThatWereThere) {
       counts.insert(0, std::to_string(read.top.precinct_packet_count(index, true)));
     }
     EXPECT_EQ(counts, "333333320");
+  }
+}
+
+// Asked for, every precinct is read, also one without a block to open (a corner
+// precinct whose part of an odd-sized resolution is one even sample, which holds no
+// subband sample): with PLT such a precinct was passed over by its address, and the
+// rest of the tile with it, and came back with no packet read.
+TEST(PrecinctPacketCountTest, EveryPrecinctAskedForIsReadAlsoOneWithoutBlocks) {
+  testing::ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(9, 7, 8, false, 1, 3);
+  const int layers = 2;
+  const testing::Bytes bytes = testing::encode_image(
+      image, {"reversible=yes", "levels=2", "use_precincts=yes", "precinct_size={2,2}", "progression=RPCL",
+              "write_plt=yes"},
+      layers);
+  for (const std::uint32_t flags : {0u, std::uint32_t{CodestreamSource::seekable}}) {
+    for (const bool last_first : {false, true}) {
+      SCOPED_TRACE(std::string(flags != 0 ? "seekable" : "in codestream order") +
+                   (last_first ? ", the last precinct first" : ", in raster order"));
+      testing::ReadingCodestream reading(bytes, flags);
+      Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+      std::string counts;
+      for (int r = 0; r <= 2; ++r) {
+        Resolution resolution = tile.component(0).resolution(r);
+        const CodecRect range = resolution.precinct_range();
+        const int count = range.size.y * range.size.x;
+        for (int k = 0; k < count; ++k) {
+          const int i = last_first ? count - 1 - k : k;
+          const CodecPoint index(range.origin.y + i / range.size.x, range.origin.x + i % range.size.x);
+          counts += std::to_string(resolution.precinct_packet_count(index, true));
+        }
+        counts += " ";
+      }
+      EXPECT_EQ(counts, std::string(1 * 2, '2') + " " + std::string(2 * 3, '2') + " " + std::string(4 * 5, '2') + " ");
+      testing::TileDecoder(tile).finish();
+    }
   }
 }
 
