@@ -320,6 +320,14 @@ TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
         SSetupRun run = scenario.Run(L"/qf");
         EXPECT_EQ(0u, run.exitCode) << run.output;
     }
+    // wmic writes UTF-16LE when its output goes to a file, as it does here.
+    for (const char* mark : {"mark", "nomark"})
+    {
+        CWmicStandIn wmic(scenario, std::string("Output=HotFixID  InstalledOn\\nKB2919355 1/1/2020\\n\r\n"
+                                                "Utf16Output=") + mark + "\r\n");
+        SSetupRun run = scenario.Run(L"/qf");
+        EXPECT_EQ(0u, run.exitCode) << mark << ": " << run.output;
+    }
     EXPECT_FALSE(scenario.Exists(L"find-calls.txt"));
 }
 

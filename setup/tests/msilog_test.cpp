@@ -113,6 +113,38 @@ TEST_F(MsiLogTest, NumbersAndWideTextAreWrittenAsAnsiPieces)
     EXPECT_EQ("4294967295 -2 wide", temp.ReadLog());
 }
 
+// Two setups append at the same moment (one that runs, one that stops at the installer
+// mutex), each through a log object of its own: every piece of both stays whole.
+TEST_F(MsiLogTest, TwoWritersAtOnceLoseNoPiece)
+{
+    temp.folder.Write(kSetupLogName, "");
+    const int kPieces = 300;
+    auto writer = [](void* name) WINAPI -> DWORD {
+        CMsiLog log(false);
+        for (int i = 0; i < kPieces; ++i)
+            log << (static_cast<const char*>(name) + std::to_string(i) + "\r\n").c_str();
+        return 0;
+    };
+    HANDLE threads[2] = {CreateThread(nullptr, 0, writer, const_cast<char*>("first "), 0, nullptr),
+                         CreateThread(nullptr, 0, writer, const_cast<char*>("second "), 0, nullptr)};
+    ASSERT_TRUE(threads[0] && threads[1]);
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    std::string log = temp.ReadLog();
+    size_t written = 0;
+    for (const char* name : {"first ", "second "})
+    {
+        for (int i = 0; i < kPieces; ++i)
+        {
+            std::string piece = name + std::to_string(i) + "\r\n";
+            written += piece.size();
+            EXPECT_THAT(log, HasSubstr(piece));
+        }
+    }
+    EXPECT_EQ(written, log.size());
+}
+
 TEST_F(MsiLogTest, FileIsClosedBetweenWrites)
 {
     temp.folder.Write(kSetupLogName, "");
