@@ -1,7 +1,7 @@
 // The setup log.
 #include "MsiLog.h"
+#include "appendlock.h"
 #include "filesystem.h"
-#include "nativefile.h"
 #include "paths.h"
 #include "registrysetting.h"
 #include "tempfile.h"
@@ -15,32 +15,6 @@ namespace
 // Write access, others may read and write, open or create.
 const DWORD kLogOpenFlags = OPEN_WRITE | OPEN_SHARE_READ_WRITE | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
 const BYTE kUtf16ByteOrderMark[2] = {0xFF, 0xFE};
-
-// Two setups may append at the same moment (one that runs and one that stops at the
-// installer mutex). Each holds a lock of one byte far beyond any text from its seek to the
-// end until its piece is written, so that no piece lands on another's. Files of other file
-// systems than the native one are left unlocked.
-class CAppendLock
-{
-public:
-    explicit CAppendLock(CBaseFile* file) : m_file(dynamic_cast<CNativeFile*>(file)), m_overlapped()
-    {
-        m_overlapped.OffsetHigh = 0x7FFFFFFF;
-        if (m_file && !LockFileEx(m_file->GetHandle(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &m_overlapped))
-            m_file = nullptr;
-    }
-    ~CAppendLock()
-    {
-        if (m_file)
-            UnlockFileEx(m_file->GetHandle(), 0, 1, 0, &m_overlapped);
-    }
-    CAppendLock(const CAppendLock&) = delete;
-    CAppendLock& operator=(const CAppendLock&) = delete;
-
-private:
-    CNativeFile* m_file;
-    OVERLAPPED m_overlapped;
-};
 }  // namespace
 
 CUnicodeString GetSetupLogPath()
@@ -94,6 +68,8 @@ void CMsiLog::Write(const CString& text)
 {
     Open();
     {
+        // Two setups may append at the same moment (one that runs, one that stops at the
+        // installer mutex), and a silent run's shown texts go to this file too.
         CAppendLock lock(GetFileObject());
         SeekToEnd();
         if (m_unicode)

@@ -1,4 +1,5 @@
 // The setup log: its place, banner, encodings, reset and appending.
+#include "messagehandler.h"
 #include "registrysetting.h"
 #include "registrytestkit.h"
 #include "setuptestkit.h"
@@ -134,6 +135,44 @@ TEST_F(MsiLogTest, TwoWritersAtOnceLoseNoPiece)
     std::string log = temp.ReadLog();
     size_t written = 0;
     for (const char* name : {"first ", "second "})
+    {
+        for (int i = 0; i < kPieces; ++i)
+        {
+            std::string piece = name + std::to_string(i) + "\r\n";
+            written += piece.size();
+            EXPECT_THAT(log, HasSubstr(piece));
+        }
+    }
+    EXPECT_EQ(written, log.size());
+}
+
+// A silent setup's shown texts go to the same log through the file message handler while
+// another setup appends its lines: the texts and the lines stay whole.
+TEST_F(MsiLogTest, ShownTextsAndLinesAtOnceLoseNoPiece)
+{
+    temp.folder.Write(kSetupLogName, "ANSI log\r\n");
+    const int kPieces = 1000;
+    auto shower = [](void*) WINAPI -> DWORD {
+        CFileMessageHandler handler(GetSetupLogPath());
+        for (int i = 0; i < kPieces; ++i)
+            handler.ShowMessage(nullptr, (L"shown " + std::to_wstring(i)).c_str(), L"", MB_OK);
+        return 0;
+    };
+    auto writer = [](void*) WINAPI -> DWORD {
+        CMsiLog log(false);
+        for (int i = 0; i < kPieces; ++i)
+            log << ("line " + std::to_string(i) + "\r\n").c_str();
+        return 0;
+    };
+    HANDLE threads[2] = {CreateThread(nullptr, 0, shower, nullptr, 0, nullptr),
+                         CreateThread(nullptr, 0, writer, nullptr, 0, nullptr)};
+    ASSERT_TRUE(threads[0] && threads[1]);
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    std::string log = temp.ReadLog();
+    size_t written = std::string("ANSI log\r\n").size();
+    for (const char* name : {"shown ", "line "})
     {
         for (int i = 0; i < kPieces; ++i)
         {
