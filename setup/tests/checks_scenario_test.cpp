@@ -201,6 +201,10 @@ const SCommandLineCase kCommandLines[] = {
     {L"/i /v", false},       {L"/", false},            {L"/k", false},     {L"/i /x", true},
     {L"/MODE=repair", true}, {L"/Zabc", true},         {L"L:1049", true},  {L"/log /v A=1 /x /i", true},
     {L"-NoLoop /qf", true},
+    // Tabs separate tokens; an empty argument keeps its quotes and names no option; an
+    // unterminated quote groups to the end of the line; a log option needs its value.
+    {L"/qf\t/Log\t/v\tA=1", true}, {L"\"\" /qf", false}, {L"/qf /v P=\"a b", true},
+    {L"/qf /LOG=\"C:\\My Logs\\x.log", true}, {L"/qf /Log=", false},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineScenarioTest, ::testing::ValuesIn(kCommandLines));
 

@@ -235,6 +235,23 @@ TEST_F(SetupScenarioTest, InvalidCommandLineIsError3WithTheCommandLineShown)
               run.output);
 }
 
+// A line near the system's limit of 32767 characters is logged whole, runs, and is shown
+// whole when it is not valid.
+TEST_F(SetupScenarioTest, ACommandLineNearTheSystemsLimitIsLoggedAndShownWhole)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    std::wstring note = L"/qf /v NOTE=" + std::wstring(32000 - scenario.CommandLine(L"").size(), L'x');
+    for (const std::wstring& arguments : {note, L"/k " + note})
+    {
+        SSetupRun run = scenario.Run(arguments);
+        bool valid = arguments[1] != L'k';
+        EXPECT_EQ(valid ? kExitNoPackage : 3u, run.exitCode);
+        EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] : " + Ansi(scenario.CommandLine(arguments)) + "\r\n\r\n"));
+        if (!valid)
+            EXPECT_THAT(run.output, StartsWith(Ansi(scenario.CommandLine(arguments)) + "\r\n\r\n"));
+    }
+}
+
 // The running program answers for its own keys through the catalogue it exports: the
 // framework's message dump (written at shut-down) tells which declared keys have a text.
 TEST_F(SetupScenarioTest, RunningProgramFindsATextForEveryKeyOfItsCatalogue)
