@@ -114,29 +114,45 @@ TEST_F(MsiLogTest, NumbersAndWideTextAreWrittenAsAnsiPieces)
     EXPECT_EQ("4294967295 -2 wide", temp.ReadLog());
 }
 
-// Two setups append at the same moment (one that runs, one that stops at the installer
-// mutex), each through a log object of its own: every piece of both stays whole.
-TEST_F(MsiLogTest, TwoWritersAtOnceLoseNoPiece)
+// Pieces that two writers append at once, each "<name><number>\r\n".
+const int kPiecesAtOnce = 1000;
+
+DWORD WINAPI AppendLogLines(void* name)
 {
-    temp.folder.Write(kSetupLogName, "");
-    const int kPieces = 300;
-    auto writer = [](void* name) WINAPI -> DWORD {
-        CMsiLog log(false);
-        for (int i = 0; i < kPieces; ++i)
-            log << (static_cast<const char*>(name) + std::to_string(i) + "\r\n").c_str();
-        return 0;
-    };
-    HANDLE threads[2] = {CreateThread(nullptr, 0, writer, const_cast<char*>("first "), 0, nullptr),
-                         CreateThread(nullptr, 0, writer, const_cast<char*>("second "), 0, nullptr)};
+    CMsiLog log(false);
+    for (int i = 0; i < kPiecesAtOnce; ++i)
+        log << (static_cast<const char*>(name) + std::to_string(i) + "\r\n").c_str();
+    return 0;
+}
+
+DWORD WINAPI ShowTexts(void* name)
+{
+    CFileMessageHandler handler(GetSetupLogPath());
+    std::string narrowName = static_cast<const char*>(name);
+    std::wstring wideName(narrowName.begin(), narrowName.end());
+    for (int i = 0; i < kPiecesAtOnce; ++i)
+        handler.ShowMessage(nullptr, (wideName + std::to_wstring(i)).c_str(), L"", MB_OK);
+    return 0;
+}
+
+// Runs both writers at once on the log that holds start, and checks that it then holds
+// start and every piece of both, each once and whole.
+void ExpectEveryPieceOfTwoWritersAtOnce(CScratchTempFolder& temp, const std::string& start,
+                                        LPTHREAD_START_ROUTINE first, const char* firstName,
+                                        LPTHREAD_START_ROUTINE second, const char* secondName)
+{
+    temp.folder.Write(kSetupLogName, start);
+    HANDLE threads[2] = {CreateThread(nullptr, 0, first, const_cast<char*>(firstName), 0, nullptr),
+                         CreateThread(nullptr, 0, second, const_cast<char*>(secondName), 0, nullptr)};
     ASSERT_TRUE(threads[0] && threads[1]);
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
     CloseHandle(threads[0]);
     CloseHandle(threads[1]);
     std::string log = temp.ReadLog();
-    size_t written = 0;
-    for (const char* name : {"first ", "second "})
+    size_t written = start.size();
+    for (const char* name : {firstName, secondName})
     {
-        for (int i = 0; i < kPieces; ++i)
+        for (int i = 0; i < kPiecesAtOnce; ++i)
         {
             std::string piece = name + std::to_string(i) + "\r\n";
             written += piece.size();
@@ -146,42 +162,17 @@ TEST_F(MsiLogTest, TwoWritersAtOnceLoseNoPiece)
     EXPECT_EQ(written, log.size());
 }
 
-// A silent setup's shown texts go to the same log through the file message handler while
-// another setup appends its lines: the texts and the lines stay whole.
+// Two setups append at the same moment (one that runs, one that stops at the installer
+// mutex), each through a log object of its own; a silent setup's shown texts go to the same
+// log through the file message handler. Every piece of both writers stays whole.
+TEST_F(MsiLogTest, TwoWritersAtOnceLoseNoPiece)
+{
+    ExpectEveryPieceOfTwoWritersAtOnce(temp, "", AppendLogLines, "first ", AppendLogLines, "second ");
+}
+
 TEST_F(MsiLogTest, ShownTextsAndLinesAtOnceLoseNoPiece)
 {
-    temp.folder.Write(kSetupLogName, "ANSI log\r\n");
-    const int kPieces = 1000;
-    auto shower = [](void*) WINAPI -> DWORD {
-        CFileMessageHandler handler(GetSetupLogPath());
-        for (int i = 0; i < kPieces; ++i)
-            handler.ShowMessage(nullptr, (L"shown " + std::to_wstring(i)).c_str(), L"", MB_OK);
-        return 0;
-    };
-    auto writer = [](void*) WINAPI -> DWORD {
-        CMsiLog log(false);
-        for (int i = 0; i < kPieces; ++i)
-            log << ("line " + std::to_string(i) + "\r\n").c_str();
-        return 0;
-    };
-    HANDLE threads[2] = {CreateThread(nullptr, 0, shower, nullptr, 0, nullptr),
-                         CreateThread(nullptr, 0, writer, nullptr, 0, nullptr)};
-    ASSERT_TRUE(threads[0] && threads[1]);
-    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-    CloseHandle(threads[0]);
-    CloseHandle(threads[1]);
-    std::string log = temp.ReadLog();
-    size_t written = std::string("ANSI log\r\n").size();
-    for (const char* name : {"shown ", "line "})
-    {
-        for (int i = 0; i < kPieces; ++i)
-        {
-            std::string piece = name + std::to_string(i) + "\r\n";
-            written += piece.size();
-            EXPECT_THAT(log, HasSubstr(piece));
-        }
-    }
-    EXPECT_EQ(written, log.size());
+    ExpectEveryPieceOfTwoWritersAtOnce(temp, "ANSI log\r\n", ShowTexts, "shown ", AppendLogLines, "line ");
 }
 
 TEST_F(MsiLogTest, FileIsClosedBetweenWrites)
