@@ -110,8 +110,8 @@ TEST_F(RunCommandTest, ConsoleOutputInUtf16GivesTheSameLines)
 {
     for (const char* mark : {"mark", "nomark"})
     {
-        CUnicodeString standIn =
-            MakeStandIn(folder, L"wmic.exe", std::string("Output=HotFixID\\nKB2919355\\n\r\nUtf16Output=") + mark + "\r\n");
+        CUnicodeString standIn = MakeStandIn(
+            folder, L"wmic.exe", std::string("Output=HotFixID\\nKB2919355\\n\r\nUtf16Output=") + mark + "\r\n");
         CNarrowTextLines lines;
         ASSERT_TRUE(CreateConsoleProcess1(Quoted(standIn) + L" qfe", lines)) << mark;
         ASSERT_EQ(3, lines.GetCount()) << mark;
