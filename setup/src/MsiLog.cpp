@@ -1,5 +1,6 @@
 // The setup log.
 #include "MsiLog.h"
+#include "appendlock.h"
 #include "filesystem.h"
 #include "paths.h"
 #include "registrysetting.h"
@@ -66,15 +67,20 @@ bool CMsiLog::Open()
 void CMsiLog::Write(const CString& text)
 {
     Open();
-    SeekToEnd();
-    if (m_unicode)
     {
-        CUnicodeString wide(text.GetString(), CP_ACP);
-        CFile::Write(wide.GetString(), wide.GetLength() * static_cast<int>(sizeof(wchar_t)));
-    }
-    else
-    {
-        CFile::Write(text.GetString(), text.GetLength());
+        // Two setups may append at the same moment (one that runs, one that stops at the
+        // installer mutex), and a silent run's shown texts go to this file too.
+        CAppendLock lock(GetFileObject());
+        SeekToEnd();
+        if (m_unicode)
+        {
+            CUnicodeString wide(text.GetString(), CP_ACP);
+            CFile::Write(wide.GetString(), wide.GetLength() * static_cast<int>(sizeof(wchar_t)));
+        }
+        else
+        {
+            CFile::Write(text.GetString(), text.GetLength());
+        }
     }
     Close();
 }

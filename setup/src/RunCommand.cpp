@@ -5,6 +5,8 @@
 #include "module.h"
 #include "paths.h"
 #include "tempfile.h"
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -82,6 +84,41 @@ HANDLE OpenInheritableOutput(const CUnicodeString& path)
     return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
+
+// Where UTF-16LE text begins in the bytes: behind its byte-order mark, or at 0 when the
+// first unit is a character below 256 (its high byte 0) that is not a NUL; -1 for
+// narrow text.
+int FindUtf16Text(const BYTE* bytes, int length)
+{
+    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+        return 2;
+    if (length >= 2 && length % 2 == 0 && bytes[0] != 0 && bytes[1] == 0)
+        return 0;
+    return -1;
+}
+
+// Console programs write narrow text, but some (wmic among them) write UTF-16LE when their
+// output is a file. Such output is rewritten as ANSI text, so that its lines read and
+// compare like any other program's.
+void MakeOutputNarrow(const CUnicodeString& path)
+{
+    std::vector<BYTE> bytes;
+    {
+        CFile file(path, OPEN_READ | OPEN_SHARE_READ);
+        bytes.resize(static_cast<size_t>(GetLength32(file)));
+        if (bytes.empty() || file.Read(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+            return;
+    }
+    int start = FindUtf16Text(bytes.data(), static_cast<int>(bytes.size()));
+    if (start < 0)
+        return;
+    std::vector<wchar_t> wide((bytes.size() - start) / sizeof(wchar_t));
+    memcpy(wide.data(), bytes.data() + start, wide.size() * sizeof(wchar_t));
+    CString narrow = CUnicodeString::ToNarrowString(wide.data(), static_cast<int>(wide.size()), CP_ACP);
+    CFile file(path, OPEN_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS);
+    file.Write(narrow.GetString(), narrow.GetLength());
+    file.Close();
+}
 }  // namespace
 
 PFN_CREATE_PROCESS SetProcessStarter(PFN_CREATE_PROCESS starter)
@@ -142,7 +179,7 @@ bool CreateConsoleProcess1(const CUnicodeString& command, CNarrowTextLines& line
 bool RunHiddenConsoleCommand(const CUnicodeString& command, CNarrowTextLines& lines, DWORD timeLimit)
 {
     CUnicodeString outputPath = CreateTempFile();
-    CUnicodeString line = L"\"" + GetSystemFilePath(L"cmd.exe") + L"\" /k " + command + L" & exit";
+    CUnicodeString line = L"\"" + GetSystemFilePath(L"cmd.exe") + L"\" /d /k " + command + L" & exit";
     HANDLE output = OpenInheritableOutput(outputPath);
     if (output == INVALID_HANDLE_VALUE)
     {
@@ -181,6 +218,7 @@ bool RunHiddenConsoleCommand(const CUnicodeString& command, CNarrowTextLines& li
     }
     CloseProcessHandles(process);
     CloseHandle(output);
+    MakeOutputNarrow(outputPath);
     ReadNarrowTextLines(outputPath, lines);
     DeleteTempFile(outputPath);
     return true;

@@ -107,6 +107,56 @@ public:
     }
 };
 
+// Removes a machine registry key (in this program's view, which is setup's) with
+// everything below it when it goes.
+struct CMachineKeyRemover
+{
+    CMachineKeyRemover(const wchar_t* key, bool remove) : key(key), remove(remove) {}
+    ~CMachineKeyRemover()
+    {
+        if (remove)
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+    std::wstring key;
+    bool remove;
+};
+
+bool MachineKeyExists(const wchar_t* key)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+// For the life of the object the shell opens ".chm" documents with the given command. The
+// classes are the machine's as setup's view sees them (Wine gives a 32-bit program classes
+// of its own and does not merge the user's into them).
+class CHelpAssociationScope
+{
+public:
+    explicit CHelpAssociationScope(const std::wstring& command)
+        : m_extensionKey(kExtensionKey, !MachineKeyExists(kExtensionKey)),
+          m_classKey(kClassKey, true),
+          m_extension(HKEY_LOCAL_MACHINE, kExtensionKey, L"", kClassName),
+          m_command(HKEY_LOCAL_MACHINE, kCommandKey, L"", command.c_str())
+    {
+    }
+
+private:
+    static constexpr const wchar_t* kExtensionKey = L"Software\\Classes\\.chm";
+    static constexpr const wchar_t* kClassName = L"VelmoraTest.HelpViewer";
+    static constexpr const wchar_t* kClassKey = L"Software\\Classes\\VelmoraTest.HelpViewer";
+    static constexpr const wchar_t* kCommandKey = L"Software\\Classes\\VelmoraTest.HelpViewer\\shell\\open\\command";
+
+    // Declared first, so the keys go after the values are put back.
+    CMachineKeyRemover m_extensionKey;
+    CMachineKeyRemover m_classKey;
+    CRegistryValueScope m_extension;
+    CRegistryValueScope m_command;
+};
+
 class ChecksScenarioTest : public ::testing::Test
 {
 protected:
@@ -151,6 +201,10 @@ const SCommandLineCase kCommandLines[] = {
     {L"/i /v", false},       {L"/", false},            {L"/k", false},     {L"/i /x", true},
     {L"/MODE=repair", true}, {L"/Zabc", true},         {L"L:1049", true},  {L"/log /v A=1 /x /i", true},
     {L"-NoLoop /qf", true},
+    // Tabs separate tokens; an empty argument keeps its quotes and names no option; an
+    // unterminated quote groups to the end of the line; a log option needs its value.
+    {L"/qf\t/Log\t/v\tA=1", true}, {L"\"\" /qf", false}, {L"/qf /v P=\"a b", true},
+    {L"/qf /LOG=\"C:\\My Logs\\x.log", true}, {L"/qf /Log=", false},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineScenarioTest, ::testing::ValuesIn(kCommandLines));
 
@@ -179,14 +233,16 @@ TEST_F(ChecksScenarioTest, HelpWithoutItsFileShowsText32AndEndsWithZero)
 }
 
 // The help file belongs in "Product\\Setup Data" below the program's folder; one found
-// there is opened with the system's help viewer by its full path (a viewer planted in the
-// current folder never runs), and one a folder level short is not found.
+// there is opened with the system's help viewer by its full path, and one a folder level
+// short is not found. The file association is not asked: one that names the viewer by a
+// bare name would start a viewer planted in setup's own and current folder.
 TEST_F(ChecksScenarioTest, HelpOpensItsFileFromProductSetupData)
 {
     scenario.WriteSetupIni("[Startup]\r\nFixedLanguage=1033\r\n");  // help file number 0
     std::wstring viewer = WindowsFolder() + L"\\hh.exe";
     CSystemProgramStandIn system(scenario, viewer, "Record=" + ToUtf8(scenario.Path(L"viewer-calls.txt")) + "\r\n");
     scenario.AddStandIn(L"hh.exe", "Record=" + ToUtf8(scenario.Path(L"planted-calls.txt")) + "\r\n");
+    CHelpAssociationScope association(L"hh.exe \"%1\"");
     ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"Setup Data").c_str(), nullptr));
     scenario.WriteFile(L"Setup Data\\Setup.Help.0.chm", "misplaced help");
     SSetupRun misplaced = scenario.Run(L"/h");
@@ -319,6 +375,14 @@ TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)
         CWmicStandIn wmic(scenario, "Output=HotFixID  InstalledOn\\nKB2919355 1/1/2020\\n\r\n");
         SSetupRun run = scenario.Run(L"/qf");
         EXPECT_EQ(0u, run.exitCode) << run.output;
+    }
+    // wmic writes UTF-16LE when its output goes to a file, as it does here.
+    for (const char* mark : {"mark", "nomark"})
+    {
+        CWmicStandIn wmic(scenario, std::string("Output=HotFixID  InstalledOn\\nKB2919355 1/1/2020\\n\r\n"
+                                                "Utf16Output=") + mark + "\r\n");
+        SSetupRun run = scenario.Run(L"/qf");
+        EXPECT_EQ(0u, run.exitCode) << mark << ": " << run.output;
     }
     EXPECT_FALSE(scenario.Exists(L"find-calls.txt"));
 }

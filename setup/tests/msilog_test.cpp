@@ -1,4 +1,5 @@
 // The setup log: its place, banner, encodings, reset and appending.
+#include "messagehandler.h"
 #include "registrysetting.h"
 #include "registrytestkit.h"
 #include "setuptestkit.h"
@@ -111,6 +112,67 @@ TEST_F(MsiLogTest, NumbersAndWideTextAreWrittenAsAnsiPieces)
     CMsiLog log(false);
     log << 4294967295u << " " << -2 << " " << CUnicodeString(L"w") << L"ide";
     EXPECT_EQ("4294967295 -2 wide", temp.ReadLog());
+}
+
+// Pieces that two writers append at once, each "<name><number>\r\n".
+const int kPiecesAtOnce = 1000;
+
+DWORD WINAPI AppendLogLines(void* name)
+{
+    CMsiLog log(false);
+    for (int i = 0; i < kPiecesAtOnce; ++i)
+        log << (static_cast<const char*>(name) + std::to_string(i) + "\r\n").c_str();
+    return 0;
+}
+
+DWORD WINAPI ShowTexts(void* name)
+{
+    CFileMessageHandler handler(GetSetupLogPath());
+    std::string narrowName = static_cast<const char*>(name);
+    std::wstring wideName(narrowName.begin(), narrowName.end());
+    for (int i = 0; i < kPiecesAtOnce; ++i)
+        handler.ShowMessage(nullptr, (wideName + std::to_wstring(i)).c_str(), L"", MB_OK);
+    return 0;
+}
+
+// Runs both writers at once on the log that holds start, and checks that it then holds
+// start and every piece of both, each once and whole.
+void ExpectEveryPieceOfTwoWritersAtOnce(CScratchTempFolder& temp, const std::string& start,
+                                        LPTHREAD_START_ROUTINE first, const char* firstName,
+                                        LPTHREAD_START_ROUTINE second, const char* secondName)
+{
+    temp.folder.Write(kSetupLogName, start);
+    HANDLE threads[2] = {CreateThread(nullptr, 0, first, const_cast<char*>(firstName), 0, nullptr),
+                         CreateThread(nullptr, 0, second, const_cast<char*>(secondName), 0, nullptr)};
+    ASSERT_TRUE(threads[0] && threads[1]);
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    std::string log = temp.ReadLog();
+    size_t written = start.size();
+    for (const char* name : {firstName, secondName})
+    {
+        for (int i = 0; i < kPiecesAtOnce; ++i)
+        {
+            std::string piece = name + std::to_string(i) + "\r\n";
+            written += piece.size();
+            EXPECT_THAT(log, HasSubstr(piece));
+        }
+    }
+    EXPECT_EQ(written, log.size());
+}
+
+// Two setups append at the same moment (one that runs, one that stops at the installer
+// mutex), each through a log object of its own; a silent setup's shown texts go to the same
+// log through the file message handler. Every piece of both writers stays whole.
+TEST_F(MsiLogTest, TwoWritersAtOnceLoseNoPiece)
+{
+    ExpectEveryPieceOfTwoWritersAtOnce(temp, "", AppendLogLines, "first ", AppendLogLines, "second ");
+}
+
+TEST_F(MsiLogTest, ShownTextsAndLinesAtOnceLoseNoPiece)
+{
+    ExpectEveryPieceOfTwoWritersAtOnce(temp, "ANSI log\r\n", ShowTexts, "shown ", AppendLogLines, "line ");
 }
 
 TEST_F(MsiLogTest, FileIsClosedBetweenWrites)

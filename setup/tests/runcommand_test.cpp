@@ -99,9 +99,26 @@ TEST_F(RunCommandTest, ConsoleCommandRunsTheSystemCmdHiddenAndReturnsItsLines)
     EXPECT_STREQ("KB2919355", lines[1]);
     EXPECT_STREQ("", lines[2]);  // output that ends with a line end
     ASSERT_EQ(1u, g_started.size());
-    EXPECT_EQ(std::wstring(L"\"") + GetSystemFilePath(L"cmd.exe").GetString() + L"\" /k " +
+    EXPECT_EQ(std::wstring(L"\"") + GetSystemFilePath(L"cmd.exe").GetString() + L"\" /d /k " +
                   Quoted(standIn).GetString() + L" qfe get HotFixID & exit",
               g_started[0]);
+}
+
+// wmic writes UTF-16LE when its output is a file, with or without a byte-order mark: its
+// lines read as those of a program that writes narrow text.
+TEST_F(RunCommandTest, ConsoleOutputInUtf16GivesTheSameLines)
+{
+    for (const char* mark : {"mark", "nomark"})
+    {
+        CUnicodeString standIn = MakeStandIn(
+            folder, L"wmic.exe", std::string("Output=HotFixID\\nKB2919355\\n\r\nUtf16Output=") + mark + "\r\n");
+        CNarrowTextLines lines;
+        ASSERT_TRUE(CreateConsoleProcess1(Quoted(standIn) + L" qfe", lines)) << mark;
+        ASSERT_EQ(3, lines.GetCount()) << mark;
+        EXPECT_STREQ("HotFixID", lines[0]) << mark;
+        EXPECT_STREQ("KB2919355", lines[1]) << mark;
+        EXPECT_STREQ("", lines[2]) << mark;
+    }
 }
 
 TEST_F(RunCommandTest, ConsoleCommandWithoutOutputGivesNoLines)

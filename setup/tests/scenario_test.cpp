@@ -174,6 +174,27 @@ TEST_F(SetupScenarioTest, SecondSetupStopsWithError25)
                 EndsWith(ExpectedStartLines(scenario, L"") + "[Setup] ERROR: " + kText25 + "\r\n\r\n"));
 }
 
+// A log that cannot be written (here a folder holds its name) ends a first, a continuation
+// and a silent run alike with the file's error and -1; the installer mutex goes with the
+// process, so the next run, with the log writable again, runs.
+TEST_F(SetupScenarioTest, ALogThatCannotBeWrittenEndsTheRunWithTheFilesError)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    ASSERT_TRUE(CreateDirectoryW(scenario.LogPath().c_str(), nullptr));
+    scenario.WriteFile(L"temp\\VelmoraMsiLog.txt\\inside.txt", "kept");
+    for (const wchar_t* arguments : {L"/qf", L"/qn", L"/NoLoop /qn"})
+    {
+        SSetupRun run = scenario.Run(arguments);
+        EXPECT_TRUE(run.finished) << ToUtf8(arguments);
+        EXPECT_EQ(static_cast<DWORD>(-1), run.exitCode) << ToUtf8(arguments);
+        EXPECT_THAT(run.output, HasSubstr(Ansi(scenario.LogPath()))) << ToUtf8(arguments);
+    }
+    EXPECT_EQ("kept", scenario.ReadFile(L"temp\\VelmoraMsiLog.txt\\inside.txt"));
+    ASSERT_TRUE(DeleteFileW(scenario.Path(L"temp\\VelmoraMsiLog.txt\\inside.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW(scenario.LogPath().c_str()));
+    EXPECT_EQ(kExitNoPackage, scenario.Run(L"/qn").exitCode);
+}
+
 TEST_F(SetupScenarioTest, SilentRunWritesShownMessagesToTheLogAsPlainLines)
 {
     scenario.WriteSetupIni("[Startup]\r\n");
@@ -212,6 +233,23 @@ TEST_F(SetupScenarioTest, InvalidCommandLineIsError3WithTheCommandLineShown)
     EXPECT_EQ(3u, run.exitCode);
     EXPECT_EQ(Ansi(scenario.CommandLine(L"/x /i")) + "\r\n\r\nThe command line is not valid.\r\n",
               run.output);
+}
+
+// A line near the system's limit of 32767 characters is logged whole, runs, and is shown
+// whole when it is not valid.
+TEST_F(SetupScenarioTest, ACommandLineNearTheSystemsLimitIsLoggedAndShownWhole)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    std::wstring note = L"/qf /v NOTE=" + std::wstring(32000 - scenario.CommandLine(L"").size(), L'x');
+    for (const std::wstring& arguments : {note, L"/k " + note})
+    {
+        SSetupRun run = scenario.Run(arguments);
+        bool valid = arguments[1] != L'k';
+        EXPECT_EQ(valid ? kExitNoPackage : 3u, run.exitCode);
+        EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] : " + Ansi(scenario.CommandLine(arguments)) + "\r\n\r\n"));
+        if (!valid)
+            EXPECT_THAT(run.output, StartsWith(Ansi(scenario.CommandLine(arguments)) + "\r\n\r\n"));
+    }
 }
 
 // The running program answers for its own keys through the catalogue it exports: the

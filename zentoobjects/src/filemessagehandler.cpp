@@ -1,4 +1,5 @@
 // The file handler: texts appended to a file.
+#include "appendlock.h"
 #include "file.h"
 #include "messagehandler.h"
 #include "staticlocks.h"
@@ -18,18 +19,12 @@ bool StartsWithByteOrderMark(CFile& file, INT64 position)
     file.Seek(position, SEEK_FROM_START);
     return read == 2 && start[0] == kByteOrderMark[0] && start[1] == kByteOrderMark[1];
 }
-}  // namespace
 
-CFileMessageHandler::CFileMessageHandler(const wchar_t* fileName) : m_fileName(fileName ? fileName : L"") {}
-
-int CFileMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT style)
+// At the end, in the file's encoding (UTF-16LE with its mark for a new file), under the
+// append lock: another process may append to the same file.
+void AppendText(CFile& file, const CUnicodeString& lines)
 {
-    if (m_fileName.IsEmpty())
-        return GetDefaultAnswer(style);  // nowhere to write: the text is dropped
-    CUnicodeString lines = NormalizeLineEnds(text);
-    CLockGuard guard(LOCK_FILE_OUTPUT);
-    // Opened on the file system that owns the path, so in-memory files take messages too.
-    CFile file(m_fileName, kMessageFileOpenFlags);
+    CAppendLock appending(file.GetFileObject());
     INT64 end = file.SeekToEnd();
     bool wide = true;
     if (end == 0)
@@ -45,6 +40,20 @@ int CFileMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*, 
         CString bytes = lines.ToNarrow(CP_ACP);
         file.Write(bytes.GetString(), bytes.GetLength());
     }
+}
+}  // namespace
+
+CFileMessageHandler::CFileMessageHandler(const wchar_t* fileName) : m_fileName(fileName ? fileName : L"") {}
+
+int CFileMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT style)
+{
+    if (m_fileName.IsEmpty())
+        return GetDefaultAnswer(style);  // nowhere to write: the text is dropped
+    CUnicodeString lines = NormalizeLineEnds(text);
+    CLockGuard guard(LOCK_FILE_OUTPUT);
+    // Opened on the file system that owns the path, so in-memory files take messages too.
+    CFile file(m_fileName, kMessageFileOpenFlags);
+    AppendText(file, lines);
     file.Close();
     return GetDefaultAnswer(style);
 }

@@ -5,6 +5,8 @@
 //   [StandIn]
 //   Record=<file>       append the full command line (UTF-8) and CR LF to this file
 //   Output=<text>       write the text to standard output (\n: line break)
+//   Utf16Output=mark    write it as UTF-16LE after a byte-order mark, as wmic writes into
+//                       a file; "nomark": UTF-16LE without the mark
 //   SleepMs=<n>         wait this long before ending
 //   RecordAtEnd=<file>  after the wait, append "ended" and CR LF to this file
 //   ExitCode=<n>        end with this code (decimal, may be negative); default 0
@@ -45,15 +47,23 @@ void AppendUtf8(const std::wstring& path, const std::wstring& text)
     CloseHandle(file);
 }
 
-void WriteOutput(std::wstring text)
+void WriteOutput(std::wstring text, const std::wstring& utf16)
 {
     for (size_t at = text.find(L"\\n"); at != std::wstring::npos; at = text.find(L"\\n", at + 2))
         text.replace(at, 2, L"\r\n");
+    DWORD written = 0;
+    if (!utf16.empty())
+    {
+        if (utf16 == L"mark")
+            text.insert(0, 1, L'\xFEFF');
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)),
+                  &written, nullptr);
+        return;
+    }
     int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                     nullptr);
     std::string narrow(bytes, '\0');
     WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &narrow[0], bytes, nullptr, nullptr);
-    DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), narrow.data(), static_cast<DWORD>(narrow.size()), &written, nullptr);
 }
 
@@ -106,7 +116,7 @@ int wmain()
     if (!Read(L"Record").empty())
         AppendUtf8(Read(L"Record"), line + L"\r\n");
     if (!Read(L"Output").empty())
-        WriteOutput(Read(L"Output"));
+        WriteOutput(Read(L"Output"), Read(L"Utf16Output"));
     for (int i = 1;; ++i)
     {
         std::wstring spec = Read((L"Registry" + std::to_wstring(i)).c_str());
