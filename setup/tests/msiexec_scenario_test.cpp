@@ -260,6 +260,34 @@ TEST_F(StandInMsiexecTest, PropertyValuesKeepTheirBlanksAndTheLogItsOption)
               Lower(Recorded()));
 }
 
+// Every property argument reaches msiexec as the one argument it was on setup's command line
+// or in CmdLine: quotes inside a value (doubled, msiexec's way), an empty value (which
+// unquoted would take the next argument for its value), a quoted log path with blanks, and an
+// argument that begins with "@" (a response file only on setup's own command line).
+TEST_F(StandInMsiexecTest, EachPropertyArgumentArrivesWhole)
+{
+    std::string log = ToUtf8(scenario.Path(L"my logs\\x.log"));
+    struct
+    {
+        std::string cmdLine;
+        const wchar_t* arguments;
+        std::string expected;  // after the head
+    } cases[] = {
+        {"", L"/qn /v NOTE=\"say \"\"hi\"\" now\" EMPTY=\"\" NEXT=n", " NOTE=\"say \"\"hi\"\" now\" EMPTY=\"\" NEXT=n"},
+        {"/l*v \"" + log + "\"", L"/qn", " /l*v \"" + log + "\""},
+        {"", L"/qn /v @@AT=1", " @AT=1"},
+    };
+    for (const auto& c : cases)
+    {
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        AddMsiexec("");
+        scenario.WriteSetupIni("[Startup]\r\nCmdLine=" + c.cmdLine + "\r\n");
+        SSetupRun run = scenario.Run(c.arguments);
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(Head() + c.expected + "\r\n", Recorded());
+    }
+}
+
 // A setup started while another one waits for msiexec stops with error 25 and appends its
 // lines to the running setup's log; nothing of that log is lost.
 TEST_F(StandInMsiexecTest, ASecondSetupLeavesTheRunningSetupsLogWhole)
