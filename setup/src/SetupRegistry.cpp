@@ -39,6 +39,13 @@ CUnicodeString TakeExceptionText(CException* exception)
     return text;
 }
 
+// A folder that a value names for the log: a relative name would be found in the current
+// folder, which the product never chose.
+bool IsUsableFolder(const CUnicodeString& folder)
+{
+    return IsFullPath(folder) && FolderExists(folder);
+}
+
 bool HoldsYes(const CUnicodeString& value)
 {
     return !value.IsEmpty() && value.FindNoCase(L"yes") >= 0;
@@ -136,13 +143,13 @@ void replaceInternalLog(const CUnicodeString& logFile, const CUnicodeString& pro
         bool installed = !productCode.IsEmpty() && IsProductInstalled(productCode);
         CUnicodeString folder = installed ? GetInstalledProductLocation(productCode) : CUnicodeString();
         log << "[Setup] replaceInternalLog: destDir=" << folder << "\r\n\r\n";
-        if (!FolderExists(folder))
+        if (!IsUsableFolder(folder))
         {
             folder = getSavedInstalldir();
             log << "[Setup] replaceInternalLog: getSavedInstallDir=" << folder << "\r\n\r\n";
             clearRegistryUnpublishProducts();
         }
-        if (!FolderExists(folder) || !FileExists(logFile))
+        if (!IsUsableFolder(folder) || !FileExists(logFile))
             return;
         CUnicodeString destination = MergePath(folder, GetNameExt(logFile));
         log << "[Setup] replaceInternalLog: destName=" << destination << "\r\n\r\n";

@@ -206,6 +206,20 @@ TEST_F(StandInMsiexecTest, LogAskedForOnTheCommandLineGoesToTheTemporaryFolderAn
     EXPECT_FALSE(FileExists(scenario.TempFolder() + L"\\plain.log"));
 }
 
+// A folder saved by a relative name names nothing the product chose: the current folder
+// would supply it. The log stays where msiexec wrote it.
+TEST_F(StandInMsiexecTest, ARelativeSavedFolderReceivesNoLog)
+{
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"product").c_str(), nullptr));
+    AddMsiexec(std::string("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|product") +
+               (kSetupIs32Bit ? "|32\r\n" : "|64\r\n"));
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_FALSE(scenario.Exists(L"product\\plain.log")) << scenario.ReadLog();
+    EXPECT_TRUE(FileExists(scenario.TempFolder() + L"\\plain.log"));
+}
+
 TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
 {
     AddMsiexec("");
