@@ -123,6 +123,12 @@ CUnicodeString getSavedInstalldir()
 
 bool MoveFileByCopy(const CUnicodeString& destination, const CUnicodeString& source)
 {
+    // Deleting the destination first would delete the only copy.
+    CUnicodeString fullDestination = destination, fullSource = source;
+    GetFullName(fullDestination);
+    GetFullName(fullSource);
+    if (ComparePaths(fullDestination, fullSource) == 0)
+        return true;
     CFileSystem* destinationSystem = GetFileSystemForPath(destination);
     if (destinationSystem->Exists(destination, kExistsAnyEntry))
     {

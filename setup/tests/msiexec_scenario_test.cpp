@@ -220,6 +220,17 @@ TEST_F(StandInMsiexecTest, ARelativeSavedFolderReceivesNoLog)
     EXPECT_TRUE(FileExists(scenario.TempFolder() + L"\\plain.log"));
 }
 
+// A product folder that is the folder of the log already: the log stays whole.
+TEST_F(StandInMsiexecTest, ALogAlreadyInTheProductFolderStays)
+{
+    AddMsiexec("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|" + ToUtf8(scenario.TempFolder()) +
+               (kSetupIs32Bit ? "|32\r\n" : "|64\r\n"));
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(scenario.ReadFile(L"temp\\plain.log"), HasSubstr("Verbose logging started")) << scenario.ReadLog();
+}
+
 TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
 {
     AddMsiexec("");
@@ -336,6 +347,9 @@ TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
         DWORD setupExit;
     } cases[] = {
         {1603, "", 1603}, {1622, "", 18}, {1622, "FinishMessage=1\r\n", 27}, {1618, "FinishMessage=1\r\n", 25},
+        // Restart codes and codes setup does not know pass through without a finish message.
+        {3010, "", 3010}, {1641, "", 1641}, {-1, "", 0xFFFFFFFF}, {1618, "", 1618},
+        {5, "FinishMessage=1\r\n", 27}, {1603, "FinishMessage=3\r\n", 27}, {0, "FinishMessage=1\r\n", 0},
     };
     for (const auto& c : cases)
     {
@@ -343,7 +357,8 @@ TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
         scenario.WriteSetupIni(std::string("[Startup]\r\n") + c.startup);
         SSetupRun run = scenario.Run(L"/qn");
         EXPECT_EQ(c.setupExit, run.exitCode) << c.msiexecExit << " " << c.startup;
-        EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ExitCode=" + std::to_string(c.msiexecExit) + "\r\n"));
+        EXPECT_THAT(scenario.ReadLog(),
+                    HasSubstr("[Setup] ExitCode=" + std::to_string(static_cast<unsigned>(c.msiexecExit)) + "\r\n"));
     }
 }
 
