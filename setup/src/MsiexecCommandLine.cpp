@@ -87,6 +87,19 @@ bool IsPackageOrPatchFile(const CUnicodeString& path)
     return extension == L".MSI" || extension == L".MSP";
 }
 
+// The product title as a file name: characters that no file name may hold (a title such as
+// "Velmora: Viewer 2/3") become "_", or msiexec could not write its log and would fail.
+CUnicodeString LogFileName(const CUnicodeString& productTitle)
+{
+    CUnicodeString name;
+    for (int i = 0; i < productTitle.GetLength(); ++i)
+    {
+        wchar_t c = productTitle[i];
+        name.AppendChar(c < 32 || wcschr(L"\\/:*?\"<>|", c) ? L'_' : c);
+    }
+    return name;
+}
+
 CUnicodeString GetTemporaryFolder()
 {
     wchar_t buffer[MAX_PATH] = {};
@@ -162,7 +175,7 @@ bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const 
         CUnicodeString folder = GetTemporaryFolder();
         if (!FolderExists(folder))
             return false;
-        logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
+        logFile = GetRealCasePath(MergePath(folder, LogFileName(productTitle), L"log"));
     }
     line += L" /L" + letters + L" \"" + logFile + L"\"";
     return true;

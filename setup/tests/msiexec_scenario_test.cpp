@@ -231,6 +231,18 @@ TEST_F(StandInMsiexecTest, ALogAlreadyInTheProductFolderStays)
     EXPECT_THAT(scenario.ReadFile(L"temp\\plain.log"), HasSubstr("Verbose logging started")) << scenario.ReadLog();
 }
 
+// A product title that no file name could hold still names a log msiexec can write.
+TEST_F(StandInMsiexecTest, TheLogOfATitleWithFolderOrDriveSignsIsOneFileInTheTemporaryFolder)
+{
+    AddMsiexec("WriteLog=1\r\n");
+    scenario.WriteSetupIni("[Startup]\r\nProduct=Velmora: Viewer 2/3\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(Lower(Recorded()),
+                EndsWith(Lower(" /Liwrmo!vepacu \"" + ToUtf8(scenario.TempFolder()) + "\\Velmora_ Viewer 2_3.log\"\r\n")));
+    EXPECT_TRUE(scenario.Exists(L"temp\\Velmora_ Viewer 2_3.log"));
+}
+
 TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
 {
     AddMsiexec("");
