@@ -229,7 +229,7 @@ CUnicodeString ChooseTransformFolder(CSetupApp& app, CIniFile& setupIni)
     if (mstFolder.IsEmpty())
         return app.setupFolder;
     CUnicodeString folder = CombinePath(app.setupFolder, mstFolder);
-    ZO_CHECK(FolderExists(folder));
+    ZO_CHECK(GetPathType(mstFolder) != PATH_DRIVE_RELATIVE && FolderExists(folder));  // as the package folder
     return folder;
 }
 }  // namespace
@@ -313,6 +313,9 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     state.useArgsWithoutValue = GetIniBool(setupIni, kStartup, L"UseArgsWithoutValue", false);
 
     state.programFolder = app.setupFolder;
+    // A drive-relative folder ("D:pkg") would be that drive's current folder: the package,
+    // the engine update and the transforms would come from wherever setup was started.
+    CheckSetupError(GetPathType(packageFolder) != PATH_DRIVE_RELATIVE, 6);
     if (!packageFolder.IsEmpty())
         app.setupFolder = CombineFullPath(app.setupFolder, packageFolder);
     if (packageName.IsEmpty())

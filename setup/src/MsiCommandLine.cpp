@@ -3,6 +3,7 @@
 #include "SetupApp.h"
 #include "staticorder.h"
 #include "commandlinezo.h"
+#include "MsiexecCommandLine.h"
 #include "errors.h"
 #include "paths.h"
 #include <cwchar>
@@ -55,6 +56,49 @@ void ApplyMode(CMsiCommandLine& record, const CUnicodeString& value)
         }
     }
     record.valid = false;
+}
+
+CUnicodeString WithoutQuotes(CUnicodeString text)
+{
+    for (int quote = text.Find(L'"'); quote >= 0; quote = text.Find(L'"', quote))
+        text.RemoveAt(quote, 1);
+    return text;
+}
+
+// The properties after the option at `option` as a text that splits again into the same
+// arguments. The splitter that keeps quotes turns a doubled quote into one, which a second
+// split would take for the end of the group: a token that held quotes is therefore quoted
+// anew from the same text split without quotes. Left as joined when the two splits do not
+// pair up token for token (a quoted "@file" is a response file only for the plain one).
+void KeepQuotesOfProperties(const CUnicodeString& commandLine, const CArgumentArray& tokens, int option,
+                            CUnicodeString& properties)
+{
+    CArgumentArray plain;
+    try
+    {
+        TokenizeCommandLine(commandLine, plain);
+    }
+    catch (CException* exception)
+    {
+        delete exception;
+        return;
+    }
+    if (plain.GetCount() != tokens.GetCount())
+        return;
+    CUnicodeString text;
+    for (int i = option; i < tokens.GetCount(); ++i)
+    {
+        CUnicodeString quoted = i == option ? tokens[i].Mid(2) : tokens[i];  // after "/v"
+        CUnicodeString bare = i == option ? plain[i].Mid(2) : plain[i];
+        if (WithoutQuotes(quoted) != WithoutQuotes(bare))
+            return;
+        if (quoted.Find(L'"') >= 0)
+            quoted = QuotePropertyArgument(bare);
+        if (!bare.IsEmpty() && bare[0] == L'@')
+            quoted = L"@" + quoted;  // "@@" stands for a plain "@", not for a response file
+        text += (i == option ? L"" : L" ") + quoted;  // joined as the option's value was
+    }
+    properties = text;
 }
 
 void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, const CUnicodeString& value)
@@ -114,7 +158,10 @@ void CMsiCommandLine::Parse(const CUnicodeString& commandLine)
             token.DeleteFirst(1);
         ApplySetupOption(*this, token);
         if (takesRest)
+        {
+            KeepQuotesOfProperties(commandLine, tokens, i, properties);
             break;
+        }
     }
 }
 

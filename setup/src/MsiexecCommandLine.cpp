@@ -23,8 +23,8 @@ bool IsBlank(wchar_t c)
 }
 
 
-// One property argument with its alias applied, its value quoted when it holds a blank or tab,
-// and "=Yes" added to a bare name when asked. The text stays UTF-16 throughout, so values
+// One property argument with its alias applied, "=Yes" added to a bare name when asked, and
+// quoted as msiexec reads it. The text stays UTF-16 throughout, so values
 // outside the ANSI code page arrive as given.
 CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUnicodeString>& aliasKeys,
                                const CArray<CUnicodeString>& aliasValues, bool useArgsWithoutValue)
@@ -35,12 +35,9 @@ CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUni
     int alias = FindStringIndex(aliasKeys, UpperCase(key));
     if (alias >= 0 && ZO_CHECK(alias < aliasValues.GetCount()))
         property = aliasValues[alias] + property.Mid(key.GetLength());
-    equals = property.Find(L'=');
-    if (equals >= 0 && (property.Find(L' ') >= 0 || property.Find(L'\t') >= 0))
-        property = property.Left(equals + 1) + L"\"" + property.Mid(equals + 1) + L"\"";
-    if (equals < 0 && !property.IsEmpty() && property[0] != L'/' && useArgsWithoutValue)
+    if (property.Find(L'=') < 0 && !property.IsEmpty() && property[0] != L'/' && useArgsWithoutValue)
         property += L"=Yes";
-    return property;
+    return QuotePropertyArgument(property);
 }
 
 // Each argument's environment references are expanded before it is quoted, so that a
@@ -88,6 +85,19 @@ bool IsPackageOrPatchFile(const CUnicodeString& path)
     bool quoted = length >= 2 && path[0] == L'"' && path[length - 1] == L'"';
     CUnicodeString extension = UpperCase(GetExtension(quoted ? path.Mid(1, length - 2) : path));
     return extension == L".MSI" || extension == L".MSP";
+}
+
+// The product title as a file name: characters that no file name may hold (a title such as
+// "Velmora: Viewer 2/3") become "_", or msiexec could not write its log and would fail.
+CUnicodeString LogFileName(const CUnicodeString& productTitle)
+{
+    CUnicodeString name;
+    for (int i = 0; i < productTitle.GetLength(); ++i)
+    {
+        wchar_t c = productTitle[i];
+        name.AppendChar(c < 32 || wcschr(L"\\/:*?\"<>|", c) ? L'_' : c);
+    }
+    return name;
 }
 
 CUnicodeString GetTemporaryFolder()
@@ -165,13 +175,47 @@ bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const 
         CUnicodeString folder = GetTemporaryFolder();
         if (!FolderExists(folder))
             return false;
-        logFile = GetRealCasePath(MergePath(folder, productTitle, L"log"));
+        logFile = GetRealCasePath(MergePath(folder, LogFileName(productTitle), L"log"));
     }
     line += L" /L" + letters + L" \"" + logFile + L"\"";
     return true;
 }
 
 // --- text helpers ---
+
+namespace
+{
+bool HoldsBlankOrQuote(const CUnicodeString& text)
+{
+    return text.Find(L' ') >= 0 || text.Find(L'\t') >= 0 || text.Find(L'"') >= 0;
+}
+
+// msiexec's quoting: the text between double quotes, each quote inside it doubled.
+CUnicodeString QuoteForMsiexec(const CUnicodeString& text)
+{
+    CUnicodeString quoted = L"\"";
+    for (int i = 0; i < text.GetLength(); ++i)
+    {
+        if (text[i] == L'"')
+            quoted.AppendChar(L'"');
+        quoted.AppendChar(text[i]);
+    }
+    quoted.AppendChar(L'"');
+    return quoted;
+}
+}  // namespace
+
+CUnicodeString QuotePropertyArgument(const CUnicodeString& argument)
+{
+    int equals = argument.Find(L'=');
+    if (equals < 0)
+        return HoldsBlankOrQuote(argument) ? QuoteForMsiexec(argument) : argument;
+    CUnicodeString value = argument.Mid(equals + 1);
+    // An empty value unquoted would let msiexec take the next argument for it.
+    if (value.IsEmpty() || HoldsBlankOrQuote(argument))
+        return argument.Left(equals + 1) + QuoteForMsiexec(value);
+    return argument;
+}
 
 CUnicodeString QuoteArgument(const CUnicodeString& text)
 {

@@ -51,6 +51,10 @@ bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters,
 CUnicodeString QuoteArgument(const CUnicodeString& text);
 // Empty text and text that begins with "/" as they are; else "/" in front.
 CUnicodeString AddOptionSlash(const CUnicodeString& text);
+// One argument as msiexec reads it: a value that is empty or holds a blank, a tab or a double
+// quote goes between double quotes with each quote inside doubled ("NOTE=say \"hi\"" gives
+// NOTE="say ""hi"""); an argument without "=" that holds one of them is quoted whole.
+CUnicodeString QuotePropertyArgument(const CUnicodeString& argument);
 // "A = 1 B= two" gives "A=1 B=two".
 CUnicodeString RemoveBlanksAroundEquals(const CUnicodeString& text);
 // %NAME% references expanded from the environment.

@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "registrykey.h"
 #include "registrysetting.h"
+#include <cwctype>
 
 const wchar_t kSetupRegistryKey[] = L"SOFTWARE\\Velmora\\Setup";
 const wchar_t kRunOnceRegistryKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -36,6 +37,13 @@ CUnicodeString TakeExceptionText(CException* exception)
     exception->GetMessageText(text);
     delete exception;
     return text;
+}
+
+// A folder that a value names for the log: a relative name would be found in the current
+// folder, which the product never chose.
+bool IsUsableFolder(const CUnicodeString& folder)
+{
+    return IsFullPath(folder) && FolderExists(folder);
 }
 
 bool HoldsYes(const CUnicodeString& value)
@@ -115,6 +123,12 @@ CUnicodeString getSavedInstalldir()
 
 bool MoveFileByCopy(const CUnicodeString& destination, const CUnicodeString& source)
 {
+    // Deleting the destination first would delete the only copy.
+    CUnicodeString fullDestination = destination, fullSource = source;
+    GetFullName(fullDestination);
+    GetFullName(fullSource);
+    if (ComparePaths(fullDestination, fullSource) == 0)
+        return true;
     CFileSystem* destinationSystem = GetFileSystemForPath(destination);
     if (destinationSystem->Exists(destination, kExistsAnyEntry))
     {
@@ -135,13 +149,13 @@ void replaceInternalLog(const CUnicodeString& logFile, const CUnicodeString& pro
         bool installed = !productCode.IsEmpty() && IsProductInstalled(productCode);
         CUnicodeString folder = installed ? GetInstalledProductLocation(productCode) : CUnicodeString();
         log << "[Setup] replaceInternalLog: destDir=" << folder << "\r\n\r\n";
-        if (!FolderExists(folder))
+        if (!IsUsableFolder(folder))
         {
             folder = getSavedInstalldir();
             log << "[Setup] replaceInternalLog: getSavedInstallDir=" << folder << "\r\n\r\n";
             clearRegistryUnpublishProducts();
         }
-        if (!FolderExists(folder) || !FileExists(logFile))
+        if (!IsUsableFolder(folder) || !FileExists(logFile))
             return;
         CUnicodeString destination = MergePath(folder, GetNameExt(logFile));
         log << "[Setup] replaceInternalLog: destName=" << destination << "\r\n\r\n";
@@ -253,6 +267,58 @@ CUnicodeString GetCommandLineArguments(const CUnicodeString& commandLine)
     return commandLine.Mid(at);
 }
 
+namespace
+{
+bool IsSeparator(wchar_t c)
+{
+    return iswspace(c) != 0;
+}
+
+// "@name" names a response file; "@@" stands for a plain "@".
+bool NamesResponseFile(const CUnicodeString& token)
+{
+    return token.GetLength() >= 2 && token[0] == L'@' && token[1] != L'@';
+}
+
+CUnicodeString WithFullResponseFileName(const CUnicodeString& token)
+{
+    CUnicodeString name = token.Mid(1);
+    for (int quote = name.Find(L'"'); quote >= 0; quote = name.Find(L'"', quote))
+        name.RemoveAt(quote, 1);
+    GetFullName(name);
+    bool blanks = false;
+    for (int i = 0; i < name.GetLength(); ++i)
+        blanks = blanks || IsSeparator(name[i]);
+    return L"@" + (blanks ? L"\"" + name + L"\"" : name);
+}
+
+// The arguments with each response file named by its full path: the restarted setup runs
+// from another folder, where a relative name names nothing. Tokens end at white space
+// outside quotes, as setup's own splitter ends them; everything else stays as it was.
+CUnicodeString WithFullResponseFileNames(const CUnicodeString& arguments)
+{
+    CUnicodeString result;
+    int length = arguments.GetLength();
+    for (int at = 0; at < length;)
+    {
+        if (IsSeparator(arguments[at]))
+        {
+            result.AppendChar(arguments[at++]);
+            continue;
+        }
+        int start = at;
+        for (bool quoted = false; at < length && (quoted || !IsSeparator(arguments[at])); ++at)
+        {
+            if (arguments[at] == L'"')
+                quoted = !quoted;
+        }
+        CUnicodeString token = arguments.Mid(start, at - start);
+        result += NamesResponseFile(token) ? WithFullResponseFileName(token) : token;
+    }
+    return result;
+}
+}  // namespace
+
 // Made from the program's own full path and its arguments, never by looking for ".exe" in
 // the line: a folder or a property holding ".exe" would take the insertions.
 CUnicodeString BuildRunOnceCommand(const CUnicodeString& programPath, const CUnicodeString& commandLine,
@@ -261,7 +327,7 @@ CUnicodeString BuildRunOnceCommand(const CUnicodeString& programPath, const CUni
     CUnicodeString command = QuoteArgument(programPath) + L" /NoLoop ";
     if (CMsiCommandLine(commandLine).language == 0)
         command += L"L:" + CUnicodeString::FromUInt(language) + L" ";
-    return command + GetCommandLineArguments(commandLine);
+    return command + WithFullResponseFileNames(GetCommandLineArguments(commandLine));
 }
 
 void RegistryKeyRunOnce(LANGID language)

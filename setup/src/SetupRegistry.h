@@ -17,7 +17,7 @@ CUnicodeString getSavedInstalldir();
 // a file that cannot be moved now is moved by Windows at the next restart.
 void replaceInternalLog(const CUnicodeString& logFile, const CUnicodeString& productCode);
 // Copies the source over the destination and deletes the source; false when an existing
-// destination cannot be deleted. File failures are thrown.
+// destination cannot be deleted. A file moved onto itself stays. File failures are thrown.
 bool MoveFileByCopy(const CUnicodeString& destination, const CUnicodeString& source);
 // HKLM "SOFTWARE\Velmora" value Installed.
 void setRegInstalled(const CUnicodeString& text);

@@ -63,6 +63,63 @@ void ReplaceFirst(CUnicodeString& text, const wchar_t* placeholder, const CUnico
     if (at >= 0)
         text.Replace(at, static_cast<int>(wcslen(placeholder)), value);
 }
+
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
+
+bool HoldsBlank(const CUnicodeString& text)
+{
+    return text.Find(L' ') >= 0 || text.Find(L'\t') >= 0;
+}
+
+bool IsInsideQuotes(const CUnicodeString& text, int at)
+{
+    bool quoted = false;
+    for (int i = 0; i < at; ++i)
+    {
+        if (text[i] == L'"')
+            quoted = !quoted;
+    }
+    return quoted;
+}
+
+// The argument in quotes, so that a folder with blanks stays one argument; backslashes
+// before the closing quote are doubled, or the program's C runtime would read the last one
+// and the quote as a quote inside the argument (a folder ends with a backslash).
+CUnicodeString QuoteWholeArgument(const CUnicodeString& argument)
+{
+    int trailing = 0;
+    while (trailing < argument.GetLength() && argument[argument.GetLength() - 1 - trailing] == L'\\')
+        ++trailing;
+    return L"\"" + argument + argument.Right(trailing) + L"\"";
+}
+
+// The first "[INSTALLDIR]" filled with the product's folder. A folder with blanks that the
+// author did not put in quotes would reach the program as several arguments, so the
+// argument that holds it is quoted.
+void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
+{
+    const wchar_t kPlaceholder[] = L"[INSTALLDIR]";
+    int at = line.Find(kPlaceholder);
+    if (at < 0)
+        return;
+    int end = at + static_cast<int>(wcslen(kPlaceholder));
+    if (!HoldsBlank(location) || IsInsideQuotes(line, at))
+    {
+        line.Replace(at, end - at, location);
+        return;
+    }
+    int start = at;
+    while (start > 0 && !IsBlank(line[start - 1]))
+        --start;
+    while (end < line.GetLength() && !IsBlank(line[end]))
+        ++end;
+    CUnicodeString argument = line.Mid(start, end - start);
+    ReplaceFirst(argument, kPlaceholder, location);
+    line.Replace(start, end - start, QuoteWholeArgument(argument));
+}
 }  // namespace
 
 void ReadUpgradeList(CSetupApp& app, CIniFile& ini)
@@ -131,7 +188,7 @@ CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicod
                                     const CUnicodeString& language, int relativeStart)
 {
     CUnicodeString line = QuoteProgram(command, relativeStart);
-    ReplaceFirst(line, L"[INSTALLDIR]", location);
+    ReplaceInstallDir(line, location);
     ReplaceFirst(line, L"[ProductLanguage]", language);
     return line;
 }

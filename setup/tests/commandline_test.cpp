@@ -65,6 +65,11 @@ const SCommandLineCase kCases[] = {
     {L"/vA=1", true, L"I", L"", L"A=1", 0, 0, false, L""},
     {L"/v", false, L"I", L"", L"", 0, 0, false, L""},
     {L"/qn /v P=\"a b\"", true, L"I", L"QN", L" P=\"a b\"", 0, 0, false, L""},
+    // The properties split again into the same arguments: doubled quotes, empty values and
+    // a literal "@" survive.
+    {L"/v NOTE=\"say \"\"hi\"\" now\" E=\"\" N=n", true, L"I", L"", L" NOTE=\"say \"\"hi\"\" now\" E=\"\" N=n", 0, 0,
+     false, L""},
+    {L"/v \"A=x\"\"y\" @@at", true, L"I", L"", L" A=\"x\"\"y\" @@at", 0, 0, false, L""},
     {L"/Z64", true, L"I", L"", L"", 64, 0, false, L""},
     {L"/Zabc", true, L"I", L"", L"", 0, 0, false, L""},
     {L"/NoLoop -noloop /n", true, L"I", L"", L"", 0, 0, false, L""},

@@ -279,6 +279,23 @@ TEST_F(RunOptionsScenarioTest, PackageFolderHoldsThePackageAndTransformsWhilePre
     }
 }
 
+// A drive-relative PackageFolder would be the drive's current folder, here a downloads
+// folder holding a package and an engine installer of its own: nothing of it runs.
+TEST_F(RunOptionsScenarioTest, ADriveRelativePackageFolderIsRefused)
+{
+    std::wstring downloads = scenario.Path(L"downloads");
+    ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((downloads + L"\\pkg").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(install.PackagePath().c_str(), (downloads + L"\\pkg\\product.msi").c_str(), FALSE));
+    scenario.AddStandIn(L"downloads\\pkg\\instmsiw.exe", "Record=" + ToUtf8(scenario.Path(L"planted-calls.txt")) + "\r\n");
+    std::string driveRelative = ToUtf8(scenario.Folder().substr(0, 2)) + "pkg";
+    scenario.WriteSetupIni("[Startup]\r\nPackageFolder=" + driveRelative + "\r\nMsiVersion=99.0\r\n");
+    SSetupRun run = scenario.Run(L"/qn", 120000, false, downloads);
+    EXPECT_EQ(6u, run.exitCode) << scenario.ReadLog();
+    EXPECT_FALSE(scenario.Exists(L"planted-calls.txt"));
+    EXPECT_FALSE(install.MsiexecStarted());
+}
+
 // SilentIfCmd: properties on the command line make the run silent for setup's decisions
 // (msiexec gets "/QB", prerequisites their silent arguments) while messages still show.
 TEST_F(RunOptionsScenarioTest, SilentIfCmdGivesMsiexecQbWhileMessagesStillShow)
@@ -350,8 +367,13 @@ TEST_F(RunOptionsScenarioTest, AdministrativeAndAdvertisingRunsShapeTheLineAndRu
 // internal error naming the check's source file and line.
 TEST_F(RunOptionsScenarioTest, ConfigurationFaultsAreInternalErrorsBeforeMsiexec)
 {
-    for (const char* settings : {"[Startup]\r\nMstFolder=no such folder\r\n",
-                                 "[Startup]\r\n[Aliases]\r\nINSTALLDIR=TARGETDIR\r\nCOMPANY=\r\n"})
+    // A drive-relative transform folder names the current folder (here setup's own, which
+    // holds "lang"), not one below the package.
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"lang").c_str(), nullptr));
+    for (const std::string& settings :
+         {std::string("[Startup]\r\nMstFolder=no such folder\r\n"),
+          std::string("[Startup]\r\n[Aliases]\r\nINSTALLDIR=TARGETDIR\r\nCOMPANY=\r\n"),
+          "[Startup]\r\nMstFolder=" + ToUtf8(scenario.Folder().substr(0, 2)) + "lang\r\n"})
     {
         SCOPED_TRACE(settings);
         scenario.WriteSetupIni(settings);

@@ -206,6 +206,43 @@ TEST_F(StandInMsiexecTest, LogAskedForOnTheCommandLineGoesToTheTemporaryFolderAn
     EXPECT_FALSE(FileExists(scenario.TempFolder() + L"\\plain.log"));
 }
 
+// A folder saved by a relative name names nothing the product chose: the current folder
+// would supply it. The log stays where msiexec wrote it.
+TEST_F(StandInMsiexecTest, ARelativeSavedFolderReceivesNoLog)
+{
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"product").c_str(), nullptr));
+    AddMsiexec(std::string("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|product") +
+               (kSetupIs32Bit ? "|32\r\n" : "|64\r\n"));
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_FALSE(scenario.Exists(L"product\\plain.log")) << scenario.ReadLog();
+    EXPECT_TRUE(FileExists(scenario.TempFolder() + L"\\plain.log"));
+}
+
+// A product folder that is the folder of the log already: the log stays whole.
+TEST_F(StandInMsiexecTest, ALogAlreadyInTheProductFolderStays)
+{
+    AddMsiexec("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|" + ToUtf8(scenario.TempFolder()) +
+               (kSetupIs32Bit ? "|32\r\n" : "|64\r\n"));
+    scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(scenario.ReadFile(L"temp\\plain.log"), HasSubstr("Verbose logging started")) << scenario.ReadLog();
+}
+
+// A product title that no file name could hold still names a log msiexec can write.
+TEST_F(StandInMsiexecTest, TheLogOfATitleWithFolderOrDriveSignsIsOneFileInTheTemporaryFolder)
+{
+    AddMsiexec("WriteLog=1\r\n");
+    scenario.WriteSetupIni("[Startup]\r\nProduct=Velmora: Viewer 2/3\r\n");
+    SSetupRun run = scenario.Run(L"/qn /log");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(Lower(Recorded()),
+                EndsWith(Lower(" /Liwrmo!vepacu \"" + ToUtf8(scenario.TempFolder()) + "\\Velmora_ Viewer 2_3.log\"\r\n")));
+    EXPECT_TRUE(scenario.Exists(L"temp\\Velmora_ Viewer 2_3.log"));
+}
+
 TEST_F(StandInMsiexecTest, CmdLineHoldingALogOptionGetsNoSecondOne)
 {
     AddMsiexec("");
@@ -260,6 +297,34 @@ TEST_F(StandInMsiexecTest, PropertyValuesKeepTheirBlanksAndTheLogItsOption)
               Lower(Recorded()));
 }
 
+// Every property argument reaches msiexec as the one argument it was on setup's command line
+// or in CmdLine: quotes inside a value (doubled, msiexec's way), an empty value (which
+// unquoted would take the next argument for its value), a quoted log path with blanks, and an
+// argument that begins with "@" (a response file only on setup's own command line).
+TEST_F(StandInMsiexecTest, EachPropertyArgumentArrivesWhole)
+{
+    std::string log = ToUtf8(scenario.Path(L"my logs\\x.log"));
+    struct
+    {
+        std::string cmdLine;
+        const wchar_t* arguments;
+        std::string expected;  // after the head
+    } cases[] = {
+        {"", L"/qn /v NOTE=\"say \"\"hi\"\" now\" EMPTY=\"\" NEXT=n", " NOTE=\"say \"\"hi\"\" now\" EMPTY=\"\" NEXT=n"},
+        {"/l*v \"" + log + "\"", L"/qn", " /l*v \"" + log + "\""},
+        {"", L"/qn /v @@AT=1", " @AT=1"},
+    };
+    for (const auto& c : cases)
+    {
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        AddMsiexec("");
+        scenario.WriteSetupIni("[Startup]\r\nCmdLine=" + c.cmdLine + "\r\n");
+        SSetupRun run = scenario.Run(c.arguments);
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(Head() + c.expected + "\r\n", Recorded());
+    }
+}
+
 // A setup started while another one waits for msiexec stops with error 25 and appends its
 // lines to the running setup's log; nothing of that log is lost.
 TEST_F(StandInMsiexecTest, ASecondSetupLeavesTheRunningSetupsLogWhole)
@@ -294,6 +359,9 @@ TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
         DWORD setupExit;
     } cases[] = {
         {1603, "", 1603}, {1622, "", 18}, {1622, "FinishMessage=1\r\n", 27}, {1618, "FinishMessage=1\r\n", 25},
+        // Restart codes and codes setup does not know pass through without a finish message.
+        {3010, "", 3010}, {1641, "", 1641}, {-1, "", 0xFFFFFFFF}, {1618, "", 1618},
+        {5, "FinishMessage=1\r\n", 27}, {1603, "FinishMessage=3\r\n", 27}, {0, "FinishMessage=1\r\n", 0},
     };
     for (const auto& c : cases)
     {
@@ -301,7 +369,8 @@ TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
         scenario.WriteSetupIni(std::string("[Startup]\r\n") + c.startup);
         SSetupRun run = scenario.Run(L"/qn");
         EXPECT_EQ(c.setupExit, run.exitCode) << c.msiexecExit << " " << c.startup;
-        EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ExitCode=" + std::to_string(c.msiexecExit) + "\r\n"));
+        EXPECT_THAT(scenario.ReadLog(),
+                    HasSubstr("[Setup] ExitCode=" + std::to_string(static_cast<unsigned>(c.msiexecExit)) + "\r\n"));
     }
 }
 

@@ -66,6 +66,11 @@ TEST(MsiexecCommandLine, PropertiesAreComposedArgumentByArgument)
         {L"P=\"a\tb\"", false, L" P=\"a\tb\""},
         {L"PATH=\"C:\\Program Files\\X\" Q=1", false, L" PATH=\"C:\\Program Files\\X\" Q=1"},
         {L"DIR=%SETUP_TEST_FOLDER%\\sub", false, L" DIR=C:\\EnvFolder\\sub"},
+        // msiexec's own quoting: quotes inside a value doubled, an empty value quoted (else
+        // msiexec takes the next argument for it), an argument with blanks kept whole.
+        {L"NOTE=\"say \"\"hi\"\" now\" Q=1", false, L" NOTE=\"say \"\"hi\"\" now\" Q=1"},
+        {L"E=\"\" N=n", false, L" E=\"\" N=n"},
+        {L"/l*v \"C:\\My Logs\\x.log\"", false, L" /l*v \"C:\\My Logs\\x.log\""},
         {L"NAME=\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d=\u6587", false,
          L" NAME=\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d=\u6587"},
     };

@@ -169,6 +169,31 @@ TEST_F(ContinueAfterRestartTest, PropertiesHoldingExeStayTheProgramsArguments)
     EXPECT_THAT(continued, ::testing::EndsWith("  /qn /v TARGETDIR=C:\\Tools\\app.exe"));
 }
 
+// A response file given by a relative name is named by its full path in the restart command:
+// the restarted setup runs from another folder. A name with blanks stays grouped.
+TEST_F(ContinueAfterRestartTest, AResponseFileIsNamedByItsFullPath)
+{
+    WriteIni("");
+    AddRestartingPrerequisite(scenario.Folder());
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"my files").c_str(), nullptr));
+    scenario.WriteFile(L"resp.txt", "/qn");
+    scenario.WriteFile(L"my files\\resp.txt", "/qn");
+    struct
+    {
+        const wchar_t* argument;
+        std::string expectedEnd;
+    } cases[] = {
+        {L"@resp.txt", " @" + ToUtf8(scenario.Path(L"resp.txt"))},
+        {L"@\"my files\\resp.txt\"", " @\"" + ToUtf8(scenario.Path(L"my files\\resp.txt")) + "\""},
+    };
+    for (const auto& c : cases)
+    {
+        SSetupRun run = scenario.Run(c.argument);
+        EXPECT_EQ(3010u, run.exitCode) << run.output;
+        EXPECT_THAT(ContinuedRunLine(), ::testing::EndsWith(c.expectedEnd));
+    }
+}
+
 TEST_F(PrerequisiteScenarioTest, MsxmlConditionSkipsThePrerequisiteWhileMsxml6Works)
 {
     AddPrerequisite(0);

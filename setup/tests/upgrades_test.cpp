@@ -42,6 +42,23 @@ TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachBracketedNameOnce)
             << c.command;
 }
 
+// A folder with blanks keeps the argument that holds it whole, unless the author quoted it.
+TEST(ExpandUpgradeCommand, AFolderWithBlanksStaysOneArgument)
+{
+    struct
+    {
+        const wchar_t* command;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"C:\\Setup\\up.exe /p [INSTALLDIR] /s", L"\"C:\\Setup\\up.exe\" /p \"C:\\Program Files\\Prod\\\\\" /s"},
+        {L"C:\\Setup\\up.exe /log=[INSTALLDIR]up.log", L"\"C:\\Setup\\up.exe\" \"/log=C:\\Program Files\\Prod\\up.log\""},
+        {L"C:\\Setup\\up.exe \"/dir=[INSTALLDIR]sub\"", L"\"C:\\Setup\\up.exe\" \"/dir=C:\\Program Files\\Prod\\sub\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Program Files\\Prod\\", L"1049", 9).GetString())
+            << c.command;
+}
+
 class UpgradeTest : public ::testing::Test
 {
 protected:

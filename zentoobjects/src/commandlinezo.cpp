@@ -68,6 +68,16 @@ void SplitResponseFile(const CUnicodeString& name, CArgumentArray& arguments, SS
     context.openFiles.RemoveAt(depth);
 }
 
+// The name after "@"; quotes that the splitter kept only group a name with blanks
+// (@"C:\My Files\r.txt").
+CUnicodeString ResponseFileName(const CUnicodeString& argument)
+{
+    CUnicodeString name = argument.Mid(1);
+    for (int quote = name.Find(L'"'); quote >= 0; quote = name.Find(L'"', quote))
+        name.RemoveAt(quote, 1);
+    return name;
+}
+
 void TakeArgument(const CUnicodeString& argument, CArgumentArray& arguments, SSplitContext& context)
 {
     if (argument.GetLength() < 2 || argument[0] != L'@')
@@ -75,7 +85,7 @@ void TakeArgument(const CUnicodeString& argument, CArgumentArray& arguments, SSp
     else if (argument[1] == L'@')
         arguments.Add(argument.Mid(1));
     else
-        SplitResponseFile(argument.Mid(1), arguments, context);
+        SplitResponseFile(ResponseFileName(argument), arguments, context);
 }
 
 void SplitText(const CUnicodeString& text, CArgumentArray& arguments, SSplitContext& context)

@@ -114,6 +114,11 @@ TEST(CommandLineSplit, ResponseFilesInEveryEncoding)
     EXPECT_EQ((Arguments{quoted}), TokenizedKeepingQuotes(quoted));
     std::wstring bare = L"@" + Wide(folder.Path(L"lines.rsp"));
     EXPECT_EQ((Arguments{L"first", L"\"second arg\"", L"@literal"}), TokenizedKeepingQuotes(bare));
+    // A name with blanks after the "@" is grouped by quotes, which name no file themselves.
+    folder.Write(L"with blank.rsp", "p q");
+    std::wstring grouped = L"@\"" + Wide(folder.Path(L"with blank.rsp")) + L"\"";
+    EXPECT_EQ((Arguments{L"p", L"q"}), Tokenized(grouped));
+    EXPECT_EQ((Arguments{L"p", L"q"}), TokenizedKeepingQuotes(grouped));
 }
 
 // A response file that names itself, directly or through others, ends with a file error.
