@@ -2,6 +2,7 @@
 // and delete, the allocation policies, the fixed-size pool and the leak report.
 #include "alloc.h"
 #include "UnicodeString.h"
+#include "errors.h"
 #include "frameworkseams.h"
 #include "privateallocators.h"
 #include "staticorder.h"
@@ -176,17 +177,32 @@ void* operator new[](size_t bytes)
     return AllocManagedBlock(GetCurrentMemoryManager(), bytes);
 }
 
-// The nothrow forms turn the memory error into null.
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept
+// The nothrow forms turn the memory error into null. The error object comes from the
+// reserve and must go back to it, or a few dozen failures would exhaust the reserve.
+namespace
+{
+template <class TAllocate>
+void* NullOnMemoryError(TAllocate allocate) noexcept
 {
     try
     {
-        return AllocManagedBlock(GetCurrentMemoryManager(), bytes);
+        return allocate();
+    }
+    catch (CException* error)
+    {
+        delete error;
+        return nullptr;
     }
     catch (...)
     {
         return nullptr;
     }
+}
+}  // namespace
+
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept
+{
+    return NullOnMemoryError([bytes] { return AllocManagedBlock(GetCurrentMemoryManager(), bytes); });
 }
 
 void* operator new[](size_t bytes, const std::nothrow_t& tag) noexcept
@@ -206,14 +222,8 @@ void* operator new[](size_t bytes, std::align_val_t alignment)
 
 void* operator new(size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    try
-    {
-        return AllocAlignedManagedBlock(bytes, static_cast<size_t>(alignment));
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
+    return NullOnMemoryError([bytes, alignment]
+                             { return AllocAlignedManagedBlock(bytes, static_cast<size_t>(alignment)); });
 }
 
 void* operator new[](size_t bytes, std::align_val_t alignment, const std::nothrow_t& tag) noexcept

@@ -7,7 +7,9 @@
 #include "frameworkseams.h"
 #include "privateallocators.h"
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -250,6 +252,28 @@ TEST(MemoryManagers, TheCurrentManagerIsPerThreadAndBlocksMayBeFreedElsewhere)
     CloseHandle(thread);
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(a.frees, 1);
+}
+
+TEST(MemoryManagers, FailedNothrowAllocationsGiveNullAndKeepTheReserve)
+{
+    // Each failure raises the memory error, whose object comes from the reserve: the
+    // nothrow forms must give it back, or the reserve runs dry and the process ends.
+    volatile size_t hopeless = SIZE_MAX / 2;
+    struct alignas(64) SAligned
+    {
+        char bytes[64];
+    };
+    for (int i = 0; i < 2 * kReserveSlots; ++i)
+    {
+        ASSERT_EQ(nullptr, new (std::nothrow) char[hopeless]) << "attempt " << i;
+        ASSERT_EQ(nullptr, operator new(hopeless, std::nothrow)) << "attempt " << i;
+        ASSERT_EQ(nullptr, new (std::nothrow) SAligned[hopeless / 64]) << "attempt " << i;
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < kReserveSlots; ++i)
+        blocks.push_back(AllocReserveBlock(sizeof(void*)));
+    for (void* block : blocks)
+        FreeReserveBlock(block);
 }
 
 TEST(HeapManager, CountsBlocksAndBytes)
