@@ -150,7 +150,7 @@ CUnicodeString FormatWithRealYear(const wchar_t* conversion, const struct tm& fi
 {
     wchar_t buffer[256];
     size_t count = wcsftime(buffer, sizeof(buffer) / sizeof(buffer[0]), conversion, &fields);
-    CUnicodeString text(buffer, static_cast<int>(count < 256 ? count : 0));
+    CUnicodeString text = CUnicodeString::FromBuffer(buffer, static_cast<int>(count < 256 ? count : 0));
     wchar_t moved[8];
     _snwprintf(moved, 8, L"%04d", fields.tm_year + 1900);
     moved[7] = 0;
