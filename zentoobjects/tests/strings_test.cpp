@@ -118,6 +118,22 @@ TEST(StringSharing, CopiesShareUntilOneIsChanged)
     }
 }
 
+TEST(StringSharing, ReleaseBufferOfACopyLeavesTheOriginal)
+{
+    // The length of a text with an embedded NUL is cut at the NUL in the copy alone.
+    CUnicodeString original(L"ab\0cd", 5);
+    CUnicodeString copy(original);
+    copy.ReleaseBuffer();
+    EXPECT_EQ(2, copy.GetLength());
+    EXPECT_EQ(5, original.GetLength());
+    EXPECT_EQ(L'd', original[4]);
+    CString narrow("xy\0z", 4);
+    CString narrowCopy(narrow);
+    narrowCopy.ReleaseBuffer();
+    EXPECT_EQ(2, narrowCopy.GetLength());
+    EXPECT_EQ(4, narrow.GetLength());
+}
+
 TEST(StringSharing, SoleOwnerChangesInPlace)
 {
     CUnicodeString text(L"Hello World");
