@@ -134,18 +134,12 @@ template <class TAllocate>
 bool AllocateUntilMemoryError(TAllocate allocateOne, int most)
 {
     CAddressSpaceFiller filler;
-    try
-    {
-        for (int i = 0; i < most; ++i)
-            allocateOne();
-    }
-    catch (CException* error)
-    {
-        bool memoryError = dynamic_cast<CMemoryException*>(error) != nullptr;
-        delete error;
-        return memoryError;
-    }
-    return false;
+    return RaisesMemoryError(
+        [&]
+        {
+            for (int i = 0; i < most; ++i)
+                allocateOne();
+        });
 }
 
 // Whether another thread can run the routine (within a limit, so that a held lock fails

@@ -304,24 +304,6 @@ TEST(StringIndexDeathTest, OutOfRangeIndexesAreInternalErrors)
 
 // Lengths whose body would not fit the 32-bit granted size raise the memory error
 // before anything is written, instead of wrapping to a small body and writing past it.
-namespace
-{
-template <class TRaise>
-bool RaisesMemoryError(TRaise raise)
-{
-    try
-    {
-        raise();
-    }
-    catch (CException* raised)
-    {
-        bool memory = dynamic_cast<CMemoryException*>(raised) != nullptr;
-        delete raised;
-        return memory;
-    }
-    return false;
-}
-}  // namespace
 
 TEST(StringLimits, LengthsBeyondA32BitBodyAreMemoryErrors)
 {
