@@ -38,3 +38,5 @@ private:
 
 // A file time (already local) formatted by a wcsftime pattern under the runtime locale.
 CUnicodeString FormatSystemTime(const FILETIME& fileTime, const wchar_t* pattern);
+// The same for broken-down fields, any year from 1600 to 30828 included.
+CUnicodeString FormatBrokenDownTime(const SYSTEMTIME& time, const wchar_t* pattern);

@@ -2,6 +2,8 @@
 // and delete, the allocation policies, the fixed-size pool and the leak report.
 #include "alloc.h"
 #include "UnicodeString.h"
+#include "array.h"
+#include "errors.h"
 #include "frameworkseams.h"
 #include "privateallocators.h"
 #include "staticorder.h"
@@ -176,17 +178,32 @@ void* operator new[](size_t bytes)
     return AllocManagedBlock(GetCurrentMemoryManager(), bytes);
 }
 
-// The nothrow forms turn the memory error into null.
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept
+// The nothrow forms turn the memory error into null. The error object comes from the
+// reserve and must go back to it, or a few dozen failures would exhaust the reserve.
+namespace
+{
+template <class TAllocate>
+void* NullOnMemoryError(TAllocate allocate) noexcept
 {
     try
     {
-        return AllocManagedBlock(GetCurrentMemoryManager(), bytes);
+        return allocate();
+    }
+    catch (CException* error)
+    {
+        delete error;
+        return nullptr;
     }
     catch (...)
     {
         return nullptr;
     }
+}
+}  // namespace
+
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept
+{
+    return NullOnMemoryError([bytes] { return AllocManagedBlock(GetCurrentMemoryManager(), bytes); });
 }
 
 void* operator new[](size_t bytes, const std::nothrow_t& tag) noexcept
@@ -206,14 +223,8 @@ void* operator new[](size_t bytes, std::align_val_t alignment)
 
 void* operator new(size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    try
-    {
-        return AllocAlignedManagedBlock(bytes, static_cast<size_t>(alignment));
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
+    return NullOnMemoryError([bytes, alignment]
+                             { return AllocAlignedManagedBlock(bytes, static_cast<size_t>(alignment)); });
 }
 
 void* operator new[](size_t bytes, std::align_val_t alignment, const std::nothrow_t& tag) noexcept
@@ -264,6 +275,43 @@ void CRuntimeHeapPolicy::Free(void* block)
 }
 
 // --- CHeapManager ---
+
+namespace
+{
+struct SBusyHeapEntry
+{
+    void* address;
+    size_t size;
+};
+typedef CArray<SBusyHeapEntry, CRuntimeHeapPolicy> CBusyHeapEntries;
+
+class CHeapLockGuard
+{
+public:
+    explicit CHeapLockGuard(HANDLE heap) : m_heap(heap) {}
+    ~CHeapLockGuard() { HeapUnlock(m_heap); }
+    CHeapLockGuard(const CHeapLockGuard&) = delete;
+    CHeapLockGuard& operator=(const CHeapLockGuard&) = delete;
+
+private:
+    HANDLE m_heap;
+};
+
+// The busy entries, read under the heap's lock. They are reported after it is released:
+// a report may wait for its reader (a message box), and other threads keep allocating.
+void CollectBusyEntries(HANDLE heap, CBusyHeapEntries& entries)
+{
+    if (!ZO_CHECK_LAST_ERROR(HeapLock(heap)))
+        return;
+    CHeapLockGuard unlock(heap);
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heap, &entry))
+    {
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            entries.Add(SBusyHeapEntry{entry.lpData, entry.cbData});
+    }
+}
+}  // namespace
 
 CHeapManager::CHeapManager(bool allowDestroyWithBlocks)
     : m_heap(nullptr), m_allowDestroyWithBlocks(allowDestroyWithBlocks), m_blockCount(0), m_byteCount(0)
@@ -337,16 +385,13 @@ void CHeapManager::CheckLeaks()
     if (m_blockCount == 0)
         return;
     CMemoryManagerSwitcher useDefault(GetDefaultMemoryManager());
-    if (IsDebugFlagSet(DEBUG_FLAG_LIST_UNDELETED_BLOCKS) && ZO_CHECK_LAST_ERROR(HeapLock(m_heap)))
+    if (IsDebugFlagSet(DEBUG_FLAG_LIST_UNDELETED_BLOCKS))
     {
-        PROCESS_HEAP_ENTRY entry = {};
-        while (HeapWalk(m_heap, &entry))
-        {
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                ReportMemoryError(L"Undeleted memory block in heap manager. Address: 0x%p. Size: %u bytes\n",
-                                  entry.lpData, static_cast<unsigned>(entry.cbData));
-        }
-        HeapUnlock(m_heap);
+        CBusyHeapEntries entries;
+        CollectBusyEntries(m_heap, entries);
+        for (int i = 0; i < entries.GetCount(); ++i)
+            ReportMemoryError(L"Undeleted memory block in heap manager. Address: 0x%p. Size: %u bytes\n",
+                              entries[i].address, static_cast<unsigned>(entries[i].size));
     }
     if (IsDebugFlagSet(DEBUG_FLAG_SHOW_HEAP_MEMORY_LEAKS))
     {
@@ -430,16 +475,18 @@ void CFixedSizeAllocator::StartPage()
 
 void* CFixedSizeAllocator::Alloc()
 {
-    m_bytesInUse += m_requestedSize;
     if (m_freeList)
     {
         SFreeBlock* block = m_freeList;
         m_freeList = block->next;
         m_freeBytes -= m_requestedSize;
+        m_bytesInUse += m_requestedSize;
         return block;
     }
+    // A page source without memory raises the memory error here, before anything is counted.
     if (!m_pagesInUse || m_carvedBytes + m_blockSize > m_payloadPerPage)
         StartPage();
+    m_bytesInUse += m_requestedSize;
     char* block = reinterpret_cast<char*>(m_pagesInUse) + kPageHeaderSize + m_carvedBytes;
     m_carvedBytes += m_blockSize;
     return block;

@@ -265,8 +265,12 @@ void CBasicString<TChar, TString>::ReleaseBuffer()
     if (m_body == EmptyBody())
         return;
     int length = stringdetail::Length(Chars());
+    if (length == m_body->length)
+        return;
     if (length == 0)
         Empty();
+    else if (m_body->refs != 1)
+        Assign(Chars(), length);  // a shared body is never changed: the cut text gets its own
     else
         m_body->length = length;
 }

@@ -2,6 +2,7 @@
 #include "charset.h"
 #include "alloc.h"
 #include "frameworkseams.h"
+#include "staticlocks.h"
 #include "staticorder.h"
 #include <cstring>
 
@@ -16,24 +17,23 @@ public:
 
     DWORD* AllocZeroedPage()
     {
-        EnterCriticalSection(&m_lock);
-        void* page = m_pool.Alloc();
-        LeaveCriticalSection(&m_lock);
+        void* page;
+        {
+            CLockGuard lock(&m_lock);  // a pool without a new page raises the memory error
+            page = m_pool.Alloc();
+        }
         memset(page, 0, CUnicodeSet::kPageBytes);
         return static_cast<DWORD*>(page);
     }
     void FreePage(DWORD* page)
     {
-        EnterCriticalSection(&m_lock);
+        CLockGuard lock(&m_lock);
         m_pool.Free(page);
-        LeaveCriticalSection(&m_lock);
     }
     size_t BytesInUse()
     {
-        EnterCriticalSection(&m_lock);
-        size_t bytes = m_pool.GetBytesInUse();
-        LeaveCriticalSection(&m_lock);
-        return bytes;
+        CLockGuard lock(&m_lock);
+        return m_pool.GetBytesInUse();
     }
 
 private:

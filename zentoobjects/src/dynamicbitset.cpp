@@ -104,7 +104,8 @@ int CDynamicBitSet::PopCount() const
 
 int CDynamicBitSet::FindLastSet(int limit) const
 {
-    if (limit > m_wordCount * 32)
+    // 2^26 words hold 2^31 bits, one more than an int counts: compare in 64 bits.
+    if (static_cast<long long>(limit) > static_cast<long long>(m_wordCount) * 32)
         limit = m_wordCount * 32;
     if (limit <= 0)
         return -1;

@@ -2,6 +2,7 @@
 // page source and the reserve of the memory exception.
 #include "privateallocators.h"
 #include "frameworkseams.h"
+#include "staticlocks.h"
 #include "staticorder.h"
 #include <cstdlib>
 #include <new>
@@ -163,9 +164,11 @@ void* PrivateAlloc(int size, int& granted)
         granted = size;
         return set.privateHeap.Alloc(static_cast<size_t>(size));
     }
-    EnterCriticalSection(&set.lock);
-    void* block = set.PoolFor(size).Alloc();
-    LeaveCriticalSection(&set.lock);
+    void* block;
+    {
+        CLockGuard lock(&set.lock);  // a pool without a new page raises the memory error
+        block = set.PoolFor(size).Alloc();
+    }
     granted = SAllocatorSet::ClassSize(size);
     return block;
 }
@@ -179,9 +182,8 @@ void PrivateFree(void* block, int size)
         g_set->privateHeap.Free(block);
         return;
     }
-    EnterCriticalSection(&g_set->lock);
+    CLockGuard lock(&g_set->lock);
     g_set->PoolFor(size).Free(block);
-    LeaveCriticalSection(&g_set->lock);
 }
 
 CHeapManager& GetPrivateHeapManager()

@@ -4,6 +4,7 @@
 #include "errorcapture.h"
 #include <gtest/gtest.h>
 #include <iterator>
+#include <climits>
 #include <set>
 
 namespace
@@ -93,4 +94,19 @@ TEST(DynamicBitSet, ShrinkingSetSizeIsAnInternalErrorAndChangesNothing)
     EXPECT_NE(-1, reportMode.Shown()[0].text.Find(L"dynamicbitset.cpp"));
     EXPECT_EQ(3, bits.GetWordCount());
     EXPECT_TRUE(bits.Test(70));
+}
+
+TEST(DynamicBitSet, TheHighestBitsOfTheLargestSetAreFound)
+{
+    // 2^26 words hold bits up to INT_MAX: the bit count of the words no longer fits an int.
+    CDynamicBitSet bits;
+    bits.Set(5);
+    bits.Set(INT_MAX - 1);
+    bits.Set(INT_MAX);
+    ASSERT_EQ(1 << 26, bits.GetWordCount());
+    EXPECT_TRUE(bits.Test(INT_MAX));
+    EXPECT_EQ(3, bits.PopCount());
+    EXPECT_EQ(INT_MAX - 1, bits.FindLastSet(INT_MAX));
+    EXPECT_EQ(5, bits.FindLastSet(INT_MAX - 1));
+    EXPECT_EQ(5, bits.FindLastSet(6));
 }

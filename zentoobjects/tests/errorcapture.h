@@ -51,3 +51,20 @@ private:
     bool m_savedThrowing;
     PFN_SHOW_ERROR_TEXT m_savedDisplay;
 };
+
+// Whether the call raises the memory error (the exception is deleted).
+template <class TRaise>
+bool RaisesMemoryError(TRaise raise)
+{
+    try
+    {
+        raise();
+    }
+    catch (CException* raised)
+    {
+        bool memory = dynamic_cast<CMemoryException*>(raised) != nullptr;
+        delete raised;
+        return memory;
+    }
+    return false;
+}

@@ -1,13 +1,16 @@
 // Memory managers, block headers, pools, the private allocators, the reserve and the leak report.
 #include "UnicodeString.h"
 #include "alloc.h"
+#include "charset.h"
 #include "countingmanager.h"
 #include "debugoutput.h"
 #include "errorcapture.h"
 #include "frameworkseams.h"
 #include "privateallocators.h"
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -91,6 +94,113 @@ TEST(PrivateAllocators, ManyThreadsAllocateAndFreeConcurrently)
     EXPECT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 60000), WAIT_OBJECT_0);
     for (HANDLE thread : threads)
         CloseHandle(thread);
+}
+
+namespace
+{
+// Reserves the free address space of a 32-bit process, so that no new page can be had.
+class CAddressSpaceFiller
+{
+public:
+    CAddressSpaceFiller()
+    {
+        m_regions.reserve(4096);
+        for (SIZE_T size = static_cast<SIZE_T>(1) << 30; size >= 0x10000; size /= 2)
+        {
+            while (m_regions.size() < m_regions.capacity())
+            {
+                void* region = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+                if (!region)
+                    break;
+                m_regions.push_back(region);
+            }
+        }
+    }
+    ~CAddressSpaceFiller()
+    {
+        for (void* region : m_regions)
+            VirtualFree(region, 0, MEM_RELEASE);
+    }
+    CAddressSpaceFiller(const CAddressSpaceFiller&) = delete;
+    CAddressSpaceFiller& operator=(const CAddressSpaceFiller&) = delete;
+
+private:
+    std::vector<void*> m_regions;
+};
+
+// Runs the allocation until the memory error comes while no address space is left;
+// false when it never came.
+template <class TAllocate>
+bool AllocateUntilMemoryError(TAllocate allocateOne, int most)
+{
+    CAddressSpaceFiller filler;
+    return RaisesMemoryError(
+        [&]
+        {
+            for (int i = 0; i < most; ++i)
+                allocateOne();
+        });
+}
+
+// Whether another thread can run the routine (within a limit, so that a held lock fails
+// the test instead of hanging it).
+bool AnotherThreadRuns(LPTHREAD_START_ROUTINE routine)
+{
+    HANDLE other = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
+    if (!other)
+        return false;
+    bool ended = WaitForSingleObject(other, 30000) == WAIT_OBJECT_0;
+    CloseHandle(other);
+    return ended;
+}
+}  // namespace
+
+TEST(PrivateAllocators, PoolsWithoutANewPageLeaveTheirLocksFree)
+{
+    // When a pool finds no page for a new block, the memory error leaves its lock free:
+    // other threads go on allocating small blocks afterwards.
+    if (sizeof(void*) != 4)
+        GTEST_SKIP() << "only a 32-bit address space can be filled here";
+    const int kMostBlocks = 1 << 20;
+    std::vector<void*> blocks;
+    blocks.reserve(kMostBlocks);
+    EXPECT_TRUE(AllocateUntilMemoryError(
+        [&]
+        {
+            int granted = 0;
+            blocks.push_back(PrivateAlloc(24, granted));
+        },
+        kMostBlocks));
+    for (void* block : blocks)
+        PrivateFree(block, 32);
+    EXPECT_TRUE(AnotherThreadRuns(
+        [](void*) WINAPI -> DWORD
+        {
+            int granted = 0;
+            PrivateFree(PrivateAlloc(24, granted), granted);
+            return 0;
+        }));
+
+    // The page pool of the character sets: each set takes a page per block of members.
+    const int kMostSets = 1 << 12;
+    std::vector<CUnicodeSet> sets(kMostSets);
+    int filled = 0;
+    EXPECT_TRUE(AllocateUntilMemoryError(
+        [&]
+        {
+            for (int page = 0; page < CUnicodeSet::kPageCount; ++page)
+                sets[filled].Add(static_cast<wchar_t>(page * 1024));
+            ++filled;
+        },
+        kMostSets));
+    sets.clear();
+    EXPECT_TRUE(AnotherThreadRuns(
+        [](void*) WINAPI -> DWORD
+        {
+            CUnicodeSet set;
+            set.Add(L'x');
+            return set.Contains(L'x') ? 0 : 1;
+        }));
 }
 
 TEST(FixedSizeAllocator, Geometry)
@@ -252,6 +362,28 @@ TEST(MemoryManagers, TheCurrentManagerIsPerThreadAndBlocksMayBeFreedElsewhere)
     EXPECT_EQ(a.frees, 1);
 }
 
+TEST(MemoryManagers, FailedNothrowAllocationsGiveNullAndKeepTheReserve)
+{
+    // Each failure raises the memory error, whose object comes from the reserve: the
+    // nothrow forms must give it back, or the reserve runs dry and the process ends.
+    volatile size_t hopeless = SIZE_MAX / 2;
+    struct alignas(64) SAligned
+    {
+        char bytes[64];
+    };
+    for (int i = 0; i < 2 * kReserveSlots; ++i)
+    {
+        ASSERT_EQ(nullptr, new (std::nothrow) char[hopeless]) << "attempt " << i;
+        ASSERT_EQ(nullptr, operator new(hopeless, std::nothrow)) << "attempt " << i;
+        ASSERT_EQ(nullptr, new (std::nothrow) SAligned[hopeless / 64]) << "attempt " << i;
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < kReserveSlots; ++i)
+        blocks.push_back(AllocReserveBlock(sizeof(void*)));
+    for (void* block : blocks)
+        FreeReserveBlock(block);
+}
+
 TEST(HeapManager, CountsBlocksAndBytes)
 {
     CHeapManager heap(true);
@@ -293,6 +425,53 @@ TEST(HeapManager, LeakReportNamesUndeletedBlocksWhenAsked)
     heap.DestroyHeap();  // allowed with blocks remaining
     EXPECT_EQ(heap.GetHeap(), nullptr);
     EXPECT_EQ(heap.GetBlockCount(), 0);
+}
+
+TEST(HeapManager, TheLeakReportLeavesTheHeapToOtherThreads)
+{
+    // A report may wait for its reader (a message box): meanwhile other threads still
+    // allocate from the heap. Each reported line asks another thread to do so.
+    static CHeapManager* s_heap = nullptr;
+    static volatile LONG s_otherThreadDone = 0;
+    static volatile LONG s_reports = 0;
+    static HANDLE s_other = nullptr;
+    CHeapManager heap(true);
+    heap.CreateHeap(0x10000);
+    heap.Alloc(24);
+    s_heap = &heap;
+    PVOID handler = AddVectoredExceptionHandler(
+        1,
+        [](EXCEPTION_POINTERS* pointers) WINAPI -> LONG
+        {
+            DWORD code = pointers->ExceptionRecord->ExceptionCode;
+            if (code != 0x40010006 && code != 0x4001000A)
+                return EXCEPTION_CONTINUE_SEARCH;
+            if (InterlockedIncrement(&s_reports) == 1)
+            {
+                s_other = CreateThread(
+                    nullptr, 0,
+                    [](void*) WINAPI -> DWORD
+                    {
+                        s_heap->Free(s_heap->Alloc(16));
+                        InterlockedExchange(&s_otherThreadDone, 1);
+                        return 0;
+                    },
+                    nullptr, 0, nullptr);
+                WaitForSingleObject(s_other, 30000);  // a limit, so that a regression fails instead of hanging
+            }
+            return EXCEPTION_CONTINUE_EXECUTION;
+        });
+    DWORD savedFlags = GetDebugFlags();
+    SetDebugFlags(DEBUG_FLAG_LIST_UNDELETED_BLOCKS);
+    heap.CheckLeaks();
+    SetDebugFlags(savedFlags);
+    RemoveVectoredExceptionHandler(handler);
+    EXPECT_GE(s_reports, 1);
+    EXPECT_EQ(1, s_otherThreadDone);
+    ASSERT_NE(nullptr, s_other);
+    WaitForSingleObject(s_other, INFINITE);  // it ends once the heap is free again
+    CloseHandle(s_other);
+    heap.DestroyHeap();
 }
 
 TEST(HeapManager, AHeapThatMustBeEmptyIsKeptWhileBlocksRemain)

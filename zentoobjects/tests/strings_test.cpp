@@ -118,6 +118,22 @@ TEST(StringSharing, CopiesShareUntilOneIsChanged)
     }
 }
 
+TEST(StringSharing, ReleaseBufferOfACopyLeavesTheOriginal)
+{
+    // The length of a text with an embedded NUL is cut at the NUL in the copy alone.
+    CUnicodeString original(L"ab\0cd", 5);
+    CUnicodeString copy(original);
+    copy.ReleaseBuffer();
+    EXPECT_EQ(2, copy.GetLength());
+    EXPECT_EQ(5, original.GetLength());
+    EXPECT_EQ(L'd', original[4]);
+    CString narrow("xy\0z", 4);
+    CString narrowCopy(narrow);
+    narrowCopy.ReleaseBuffer();
+    EXPECT_EQ(2, narrowCopy.GetLength());
+    EXPECT_EQ(4, narrow.GetLength());
+}
+
 TEST(StringSharing, SoleOwnerChangesInPlace)
 {
     CUnicodeString text(L"Hello World");
@@ -288,24 +304,6 @@ TEST(StringIndexDeathTest, OutOfRangeIndexesAreInternalErrors)
 
 // Lengths whose body would not fit the 32-bit granted size raise the memory error
 // before anything is written, instead of wrapping to a small body and writing past it.
-namespace
-{
-template <class TRaise>
-bool RaisesMemoryError(TRaise raise)
-{
-    try
-    {
-        raise();
-    }
-    catch (CException* raised)
-    {
-        bool memory = dynamic_cast<CMemoryException*>(raised) != nullptr;
-        delete raised;
-        return memory;
-    }
-    return false;
-}
-}  // namespace
 
 TEST(StringLimits, LengthsBeyondA32BitBodyAreMemoryErrors)
 {

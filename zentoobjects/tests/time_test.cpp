@@ -2,8 +2,10 @@
 // the system's own conversion (FileTimeToLocalFileTime, FileTimeToSystemTime) printed
 // field by field, or the runtime's wcsftime given a buffer that is surely large enough.
 #include "timezo.h"
+#include "errorcapture.h"
 #include "filetestutils.h"
 #include <gtest/gtest.h>
+#include <clocale>
 #include <ctime>
 #include <string>
 
@@ -24,15 +26,33 @@ CTime MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD sec
     return CTime(fileTime);
 }
 
+// The local time in the zone's rules for that date (its own daylight saving).
 SYSTEMTIME LocalFields(const CTime& time)
 {
-    FILETIME universal = time.ToFileTime();
-    FILETIME local;
-    FileTimeToLocalFileTime(&universal, &local);
+    FILETIME universalTime = time.ToFileTime();
+    SYSTEMTIME universal;
+    FileTimeToSystemTime(&universalTime, &universal);
     SYSTEMTIME fields;
-    FileTimeToSystemTime(&local, &fields);
+    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &fields);
     return fields;
 }
+
+std::string BannerText(const SYSTEMTIME& local)
+{
+    wchar_t text[64];
+    _snwprintf(text, 63, L"%02u-%02u-%04u, %02u:%02u:%02u", local.wDay, local.wMonth, local.wYear, local.wHour,
+               local.wMinute, local.wSecond);
+    text[63] = 0;
+    return Narrow(text);
+}
+
+FILETIME FileTimeOf(INT64 value)
+{
+    FILETIME fileTime = {static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
+    return fileTime;
+}
+
+const INT64 kLastFileTime = 0x7FFFFFFFFFFFFFFFLL;  // 30828-09-14 02:48:05.4775807 UTC
 
 std::wstring RuntimeFormat(const SYSTEMTIME& fields, const wchar_t* pattern)
 {
@@ -91,13 +111,8 @@ TEST(TimeFormat, SetupLogBannerPattern)
                              MakeTime(2024, 2, 29, 12, 0, 0)};
     for (const CTime& time : samples)
     {
-        SYSTEMTIME local = LocalFields(time);
-        wchar_t expected[64];
-        _snwprintf(expected, 63, L"%02u-%02u-%04u, %02u:%02u:%02u", local.wDay, local.wMonth, local.wYear,
-                   local.wHour, local.wMinute, local.wSecond);
-        expected[63] = 0;
         CUnicodeString text = time.Format(L"%d-%m-%Y, %H:%M:%S");
-        EXPECT_EQ(Narrow(expected), Narrow(text));
+        EXPECT_EQ(BannerText(LocalFields(time)), Narrow(text));
         EXPECT_EQ(20, text.GetLength());
     }
 }
@@ -153,4 +168,115 @@ TEST(TimeFormat, EmptyAndMissingPatterns)
     EXPECT_TRUE(CTime(0).Format(L"").IsEmpty());
     EXPECT_TRUE(CTime::Now().Format(L"").IsEmpty());
     ExpectInternalError([] { CTime::Now().Format(nullptr); }, L"time.cpp");
+}
+
+TEST(TimeFormat, EachDateTakesTheDaylightSavingOfItsOwnDay)
+{
+    // Summer and winter, the hours around the European and American changes, a leap day.
+    const CTime samples[] = {MakeTime(2026, 1, 15, 12, 0, 0),  MakeTime(2026, 7, 15, 12, 0, 0),
+                             MakeTime(2026, 3, 29, 0, 59, 59), MakeTime(2026, 3, 29, 1, 0, 0),
+                             MakeTime(2026, 10, 25, 0, 59, 59), MakeTime(2026, 10, 25, 1, 0, 0),
+                             MakeTime(2026, 3, 8, 6, 59, 59),  MakeTime(2026, 3, 8, 7, 0, 0),
+                             MakeTime(2026, 11, 1, 5, 59, 59), MakeTime(2026, 11, 1, 6, 0, 0),
+                             MakeTime(2024, 2, 29, 23, 30, 0), MakeTime(2024, 6, 30, 22, 30, 0)};
+    for (const CTime& time : samples)
+        EXPECT_EQ(BannerText(LocalFields(time)), Narrow(time.Format(L"%d-%m-%Y, %H:%M:%S")))
+            << "at " << time.GetValue();
+}
+
+TEST(TimeFormat, TheEndsOfTheRangeFormatInEveryZone)
+{
+    // The local time of the first and last file times lies outside the file-time range
+    // in zones west and east of UTC; it is still shown, without an internal error.
+    struct SZoneCase
+    {
+        LONG bias;  // minutes west of UTC in winter
+        const char* first;
+        const char* last;
+    };
+    const SZoneCase zones[] = {
+        {0, "01-01-1601, 00:00:00", "14-09-30828, 02:48:05"},
+        {-60, "01-01-1601, 01:00:00", "14-09-30828, 04:48:05"},   // Berlin: summer time in September
+        {300, "31-12-1600, 19:00:00", "13-09-30828, 22:48:05"},   // New York: summer time in September
+        {-540, "01-01-1601, 09:00:00", "14-09-30828, 11:48:05"},  // Tokyo
+    };
+    TIME_ZONE_INFORMATION zone;
+    GetTimeZoneInformation(&zone);
+    CErrorCapture reportMode(false);
+    std::string first = Narrow(CTime(0).Format(L"%d-%m-%Y, %H:%M:%S"));
+    std::string last = Narrow(CTime(kLastFileTime).Format(L"%d-%m-%Y, %H:%M:%S"));
+    EXPECT_TRUE(reportMode.Shown().empty());
+    for (const SZoneCase& known : zones)
+    {
+        if (known.bias != zone.Bias)
+            continue;
+        EXPECT_EQ(known.first, first);
+        EXPECT_EQ(known.last, last);
+    }
+    EXPECT_EQ(20u, first.size());
+    EXPECT_EQ(21u, last.size());
+}
+
+TEST(TimeFormat, YearsBeyondTheRuntimesSpan)
+{
+    // The runtime's wcsftime shows years 1900 to 9999 only; file times run from 1601 to
+    // 30828, and a local time may reach 1600.
+    struct SYearCase
+    {
+        SYSTEMTIME time;
+        const wchar_t* pattern;
+        const char* expected;
+    };
+    const SYearCase cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, L"%d-%m-%Y, %H:%M:%S %a %j", "01-01-1601, 00:00:00 Mon 001"},
+        {{1600, 12, 0, 31, 19, 0, 0, 0}, L"%d-%m-%Y %H:%M %A %j %y", "31-12-1600 19:00 Sunday 366 00"},
+        {{1899, 12, 0, 31, 23, 59, 59, 0}, L"%Y|%#Y|%%Y|%y", "1899|1899|%Y|99"},
+        {{9999, 12, 5, 31, 23, 59, 59, 0}, L"%Y %a %j", "9999 Fri 365"},
+        {{10000, 1, 6, 1, 0, 0, 0, 0}, L"%d-%m-%Y %a %j", "01-01-10000 Sat 001"},
+        {{30828, 9, 4, 14, 2, 48, 5, 477}, L"%Y-%m-%d %H:%M:%S %A %y %j", "30828-09-14 02:48:05 Thursday 28 258"},
+    };
+    CErrorCapture reportMode(false);
+    for (const SYearCase& row : cases)
+        EXPECT_EQ(row.expected, Narrow(FormatBrokenDownTime(row.time, row.pattern))) << row.expected;
+    EXPECT_EQ("01-01-1601, 00:00:00", Narrow(FormatSystemTime(FileTimeOf(0), L"%d-%m-%Y, %H:%M:%S")));
+    EXPECT_EQ("14-09-30828, 02:48:05", Narrow(FormatSystemTime(FileTimeOf(kLastFileTime), L"%d-%m-%Y, %H:%M:%S")));
+    EXPECT_TRUE(reportMode.Shown().empty());
+}
+
+TEST(TimeFormat, DatesOfOtherYearsKeepTheirYearInTheLocaleForms)
+{
+    // %c and %x follow the locale; for a year the runtime cannot show they read as those
+    // of the same day 400 years later or earlier, with the real year.
+    struct SLocaleCase
+    {
+        SYSTEMTIME time;
+        SYSTEMTIME sameDayInSpan;
+    };
+    const SLocaleCase cases[] = {
+        {{1601, 1, 1, 1, 13, 5, 0, 0}, {2001, 1, 1, 1, 13, 5, 0, 0}},
+        {{30828, 9, 4, 14, 2, 48, 5, 0}, {2028, 9, 4, 14, 2, 48, 5, 0}},
+    };
+    CErrorCapture reportMode(false);
+    // The "C" locale shows two-digit years in %x, the user's locale (as the framework
+    // sets it at start-up) four digits.
+    for (const char* locale : {"C", ""})
+    {
+        setlocale(LC_ALL, locale);
+        for (const SLocaleCase& row : cases)
+        {
+            for (const wchar_t* pattern : {L"%x", L"%c", L"[%#x] 100%% %Y"})
+            {
+                std::string expected = Narrow(RuntimeFormat(row.sameDayInSpan, pattern).c_str());
+                std::string spanYear = std::to_string(row.sameDayInSpan.wYear);
+                std::string year = std::to_string(row.time.wYear);
+                for (size_t at = expected.find(spanYear); at != std::string::npos;
+                     at = expected.find(spanYear, at + year.size()))
+                    expected.replace(at, spanYear.size(), year);
+                EXPECT_EQ(expected, Narrow(FormatBrokenDownTime(row.time, pattern)))
+                    << "locale '" << locale << "' " << Narrow(pattern);
+            }
+        }
+    }
+    setlocale(LC_ALL, "C");
+    EXPECT_TRUE(reportMode.Shown().empty());
 }
