@@ -17,7 +17,7 @@ const int kStringChunk = 64 * 1024;
 
 CArchive::CArchive()
     : m_file(nullptr), m_mode(ARCHIVE_CLOSED), m_bufferSize(kBufferSize), m_bufferPosition(0), m_length(0),
-      m_cursor(0), m_available(0), m_classReferences(kClassMapSize)
+      m_cursor(0), m_available(0), m_classReferences(kClassMapSize), m_objectDepth(0)
 {
     m_buffer.SetSize(kBufferSize);
     ZO_CHECK(m_cursor == 0);
@@ -305,10 +305,27 @@ bool CArchive::WriteClassReference(const CUnicodeString& className)
     return true;
 }
 
+void CArchive::SerializeNested(CObject& object)
+{
+    struct SLevel
+    {
+        explicit SLevel(int& depth) : m_depth(depth) { ++m_depth; }
+        ~SLevel() { --m_depth; }
+        int& m_depth;
+    } level(m_objectDepth);
+    object.Serialize(*this);
+}
+
 // An object whose class cannot be named (reported where errors are only reported) is left
 // out whole: its data without its class would make the rest of the archive unreadable.
 void CArchive::WriteObject(CObject* object)
 {
+    if (object && m_objectDepth >= kMaxObjectNesting)
+    {
+        // Refused before its class is named, so that a null object can stand in for it.
+        RaiseBadArchive();
+        object = nullptr;
+    }
     if (!object)
     {
         WriteClassReference(CUnicodeString());
@@ -319,7 +336,7 @@ void CArchive::WriteObject(CObject* object)
         return;
     if (!ZO_CHECK(m_mode == ARCHIVE_STORING))
         return;
-    object->Serialize(*this);
+    SerializeNested(*object);
 }
 
 // The class name a reference stands for; a reference out of order or out of range is
@@ -369,9 +386,14 @@ CCountedPtr<CObject> CArchive::ReadObject()
         ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), m_name);
         return CCountedPtr<CObject>();
     }
+    if (m_objectDepth >= kMaxObjectNesting)
+    {
+        RaiseBadArchive();
+        return CCountedPtr<CObject>();
+    }
     CCountedPtr<CObject> object = CreateObject(className);
     if (!ZO_CHECK(object))
         return CCountedPtr<CObject>();
-    object->Serialize(*this);
+    SerializeNested(*object);
     return object;
 }
