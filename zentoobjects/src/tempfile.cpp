@@ -83,6 +83,24 @@ bool IsRetriedKind(int kind)
            kind == FILE_ERROR_ALREADY_EXISTS;
 }
 
+// The registry holds full names: another spelling of a registered file ("." or ".."
+// inside, a trailing dot, relative to the current folder) is resolved as the system
+// resolves it. A path the system rejects is looked up as given.
+CUnicodeString ResolveTempFilePath(const wchar_t* path)
+{
+    CUnicodeString full(path);
+    try
+    {
+        GetFullName(full);
+    }
+    catch (CFileException* e)
+    {
+        delete e;
+        full = path;
+    }
+    return full;
+}
+
 // Registers a created file; false when another caller holds the name already.
 bool RegisterTempFile(const CUnicodeString& path)
 {
@@ -207,15 +225,18 @@ CUnicodeString CreateTempFileIn(const wchar_t* directory)
 
 bool IsTempFileRegistered(const wchar_t* path)
 {
+    if (!path)
+        return false;
+    CUnicodeString file = ResolveTempFilePath(path);
     CLockGuard guard(LOCK_TEMP_FILES);
-    return path && g_tempFiles.Contains(CUnicodeString(path));
+    return g_tempFiles.Contains(file);
 }
 
 void DeleteTempFile(const wchar_t* path)
 {
     if (!ZO_CHECK(path != nullptr))
         return;
-    CUnicodeString file(path);
+    CUnicodeString file = ResolveTempFilePath(path);
     {
         CLockGuard guard(LOCK_TEMP_FILES);
         if (!ZO_CHECK(g_tempFiles.Contains(file)))
