@@ -20,6 +20,9 @@ namespace
 {
 // All under the framework-state lock.
 int g_callCount = 0;
+// The last stop is running its steps (on the thread that holds the lock): starts and stops
+// that its module callbacks make only count, and a stop never counts below 0.
+bool g_shuttingDown = false;
 std::terminate_handler g_savedTerminate = nullptr;
 std::unexpected_handler g_savedUnexpected = nullptr;
 _invalid_parameter_handler g_savedInvalidParameter = nullptr;
@@ -150,6 +153,12 @@ void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_S
 bool InitializeFramework()
 {
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    if (g_shuttingDown)
+    {
+        // The framework serves until its shut-down ends; the modules are not started again.
+        ++g_callCount;
+        return true;
+    }
     if (++g_callCount > 1)
     {
         if (GetFrameworkState() != FRAMEWORK_READY)
@@ -182,8 +191,15 @@ void DeinitializeFramework()
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
     if (GetFrameworkState() != FRAMEWORK_READY)
         return;
+    if (g_shuttingDown)
+    {
+        if (g_callCount > 0)
+            --g_callCount;
+        return;
+    }
     if (--g_callCount != 0)
         return;
+    g_shuttingDown = true;
     // A log line that cannot be written must not stop the shut-down half way.
     LogMessageNoThrow(L"ZentoObj: Deinitializing...");
     bool savedThrowing = SetThrowingSwitch(true);
@@ -194,6 +210,8 @@ void DeinitializeFramework()
     SetThrowingSwitch(savedThrowing);
     RestoreHandlers();
     SetFrameworkState(FRAMEWORK_DEINITIALIZED);
+    g_shuttingDown = false;
+    g_callCount = 0;  // what a module's stop left counted belonged to this start
     g_deinitializeResourceBase();
     LogMessage(L"ZentoObj: Resource base deinitialized.");
     LogMessage(L"ZentoObj: Deinitialization complete.");

@@ -387,6 +387,43 @@ TEST_F(CFrameworkFixture, AFailingShutDownStepIsShownAndTheNextOneRuns)
     EXPECT_EQ(1u, m_handler.exceptions.size()) << "only the failing step is shown";
 }
 
+namespace
+{
+// A module whose stop uses the framework as a library guarding its calls would: with the
+// counted pair, or with one more stop than it started.
+void StopWithABalancedPair()
+{
+    if (InitializeFramework())
+        DeinitializeFramework();
+}
+void StopWithAnExtraStop() { DeinitializeFramework(); }
+}  // namespace
+
+// Starts and stops that a module makes while the framework shuts down neither start a
+// second shut-down nor unbalance the count: the framework still starts and stops afresh.
+TEST_F(CFrameworkFixture, StartsAndStopsMadeDuringTheShutDownKeepTheCountBalanced)
+{
+    HMODULE module = GetModuleHandleW(L"kernel32.dll");
+    for (PFN_MODULE_CALLBACK stop : {&StopWithABalancedPair, &StopWithAnExtraStop})
+    {
+        RegisterStaticModule(module, &NoModuleStart, stop);
+        CMessageLogReader log;
+        ASSERT_TRUE(InitializeFramework());
+        DeinitializeFramework();
+        RegisterStaticModule(module, nullptr, nullptr);
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+        EXPECT_TRUE(m_handler.exceptions.empty());
+        EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines()) << "one shut-down";
+
+        CMessageLogReader again;
+        EXPECT_TRUE(InitializeFramework());
+        DeinitializeFramework();
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState()) << "one stop ends the next start";
+        EXPECT_EQ(Joined(kStartLines, kStopLines), again.StepLines());
+        m_handler.exceptions.clear();
+    }
+}
+
 // Every file system is there to be closed: a start and a stop show nothing at all, and
 // the in-memory files made meanwhile are released with their mappings.
 TEST_F(CFrameworkFixture, StartAndStopShowNothingAndLeaveNoMapping)
