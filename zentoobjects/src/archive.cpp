@@ -3,7 +3,6 @@
 #include "archive.h"
 #include "message.h"
 #include "messagehandler.h"
-#include "staticlocks.h"
 #include <cstring>
 
 namespace
@@ -376,12 +375,7 @@ CCountedPtr<CObject> CArchive::ReadObject()
     CUnicodeString className = ReadClassReference();
     if (className.IsEmpty())
         return CCountedPtr<CObject>();
-    bool known;
-    {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
-        known = IsObjectClassKnown(className);
-    }
-    if (!known)
+    if (!IsObjectClassKnown(className))
     {
         ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), m_name);
         return CCountedPtr<CObject>();

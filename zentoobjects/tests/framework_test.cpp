@@ -424,6 +424,49 @@ TEST_F(CFrameworkFixture, StartsAndStopsMadeDuringTheShutDownKeepTheCountBalance
     }
 }
 
+namespace
+{
+class CWorkerMadeObject : public CObject
+{
+};
+
+// What a worker thread does with the class registry: registers a class, makes an object
+// of it by name, names the object's class and forgets the class again.
+std::atomic<int> g_workerResults{0};
+DWORD WINAPI UseClassRegistry(void*)
+{
+    RegisterObjectClass<CWorkerMadeObject>(L"WorkerMadeObject");
+    CCountedPtr<CObject> made = CreateObject(L"WorkerMadeObject");
+    if (made && GetObjectClassName(made.Get()) == L"WorkerMadeObject")
+        ++g_workerResults;
+    UnregisterObjectClass(L"WorkerMadeObject");
+    return 0;
+}
+
+// A module callback that hands work to another thread and waits for it. The wait is
+// bounded only so that a deadlock fails the test instead of hanging it.
+void WaitForARegistryWorker()
+{
+    HANDLE worker = CreateThread(nullptr, 0, &UseClassRegistry, nullptr, 0, nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 30000)) << "the worker waits for the callback";
+    CloseHandle(worker);
+}
+}  // namespace
+
+// The start-up and the shut-down hold the framework-state lock while module callbacks run;
+// another thread that only uses the class registry does not wait for them.
+TEST_F(CFrameworkFixture, ModuleCallbacksMayWaitForThreadsThatUseTheClassRegistry)
+{
+    HMODULE module = GetModuleHandleW(L"kernel32.dll");
+    g_workerResults = 0;
+    RegisterStaticModule(module, &WaitForARegistryWorker, &WaitForARegistryWorker);
+    ASSERT_TRUE(InitializeFramework());
+    DeinitializeFramework();
+    RegisterStaticModule(module, nullptr, nullptr);
+    EXPECT_EQ(2, g_workerResults.load());
+    EXPECT_TRUE(m_handler.exceptions.empty());
+}
+
 // Every file system is there to be closed: a start and a stop show nothing at all, and
 // the in-memory files made meanwhile are released with their mappings.
 TEST_F(CFrameworkFixture, StartAndStopShowNothingAndLeaveNoMapping)
