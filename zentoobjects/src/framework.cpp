@@ -141,6 +141,28 @@ void RunGuardedStep(void (*step)(), const wchar_t* logLine)
         delete e;
     }
 }
+
+// Steps 3 to 9 of the last stop; starts and stops that module callbacks make meanwhile
+// only count.
+void RunShutDownSteps()
+{
+    // Cleared however the steps end: an exception that is not the framework's passes them.
+    struct SShutDownMark
+    {
+        SShutDownMark() { g_shuttingDown = true; }
+        ~SShutDownMark() { g_shuttingDown = false; }
+    } mark;
+    // A log line that cannot be written must not stop the shut-down half way.
+    LogMessageNoThrow(L"ZentoObj: Deinitializing...");
+    bool savedThrowing = SetThrowingSwitch(true);
+    SaveMessageDumps();
+    RunGuardedStep(&DeinitializeStaticModules, L"ZentoObj: All modules terminated.");
+    RunGuardedStep(&TerminateTempFiles, L"ZentoObj: Temporary files system terminated.");
+    RunGuardedStep(&TerminateFileSystems, nullptr);
+    SetThrowingSwitch(savedThrowing);
+    RestoreHandlers();
+    SetFrameworkState(FRAMEWORK_DEINITIALIZED);
+}
 }  // namespace
 
 void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize)
@@ -199,18 +221,7 @@ void DeinitializeFramework()
     }
     if (--g_callCount != 0)
         return;
-    g_shuttingDown = true;
-    // A log line that cannot be written must not stop the shut-down half way.
-    LogMessageNoThrow(L"ZentoObj: Deinitializing...");
-    bool savedThrowing = SetThrowingSwitch(true);
-    SaveMessageDumps();
-    RunGuardedStep(&DeinitializeStaticModules, L"ZentoObj: All modules terminated.");
-    RunGuardedStep(&TerminateTempFiles, L"ZentoObj: Temporary files system terminated.");
-    RunGuardedStep(&TerminateFileSystems, nullptr);
-    SetThrowingSwitch(savedThrowing);
-    RestoreHandlers();
-    SetFrameworkState(FRAMEWORK_DEINITIALIZED);
-    g_shuttingDown = false;
+    RunShutDownSteps();
     g_callCount = 0;  // what a module's stop left counted belonged to this start
     g_deinitializeResourceBase();
     LogMessage(L"ZentoObj: Resource base deinitialized.");
