@@ -431,13 +431,14 @@ class CWorkerMadeObject : public CObject
 };
 
 // What a worker thread does with the class registry: registers a class, makes an object
-// of it by name, names the object's class and forgets the class again.
+// of it by name, names the object's class and forgets the class again; and it reads the
+// framework's registry path.
 std::atomic<int> g_workerResults{0};
 DWORD WINAPI UseClassRegistry(void*)
 {
     RegisterObjectClass<CWorkerMadeObject>(L"WorkerMadeObject");
     CCountedPtr<CObject> made = CreateObject(L"WorkerMadeObject");
-    if (made && GetObjectClassName(made.Get()) == L"WorkerMadeObject")
+    if (made && GetObjectClassName(made.Get()) == L"WorkerMadeObject" && !GetRegistryPath(0).IsEmpty())
         ++g_workerResults;
     UnregisterObjectClass(L"WorkerMadeObject");
     return 0;
@@ -454,8 +455,9 @@ void WaitForARegistryWorker()
 }  // namespace
 
 // The start-up and the shut-down hold the framework-state lock while module callbacks run;
-// another thread that only uses the class registry does not wait for them.
-TEST_F(CFrameworkFixture, ModuleCallbacksMayWaitForThreadsThatUseTheClassRegistry)
+// another thread that only uses the class registry or reads a registry path does not wait
+// for them.
+TEST_F(CFrameworkFixture, ModuleCallbacksMayWaitForThreadsThatUseTheClassRegistryOrRegistryPaths)
 {
     HMODULE module = GetModuleHandleW(L"kernel32.dll");
     g_workerResults = 0;
