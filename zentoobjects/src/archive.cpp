@@ -12,6 +12,18 @@ const int kClassMapSize = 31;
 // The largest piece of a string read at once: memory grows with what the file delivers,
 // never with what a length field promises.
 const int kStringChunk = 64 * 1024;
+// Class names are written in 7-bit ASCII; a name with a NUL or a byte above 127 is
+// damage, and would otherwise be looked up cut at its NUL, as another class.
+bool IsWritableClassName(const CString& name)
+{
+    for (int i = 0; i < name.GetLength(); ++i)
+    {
+        unsigned char unit = static_cast<unsigned char>(name[i]);
+        if (unit == 0 || unit > 127)
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 CArchive::CArchive()
@@ -358,6 +370,11 @@ CUnicodeString CArchive::ReadClassReference()
         }
         CString narrow;
         ReadArchiveString(narrow);
+        if (!IsWritableClassName(narrow))
+        {
+            RaiseBadArchive();
+            return CUnicodeString();
+        }
         CUnicodeString name(narrow.GetString(), narrow.GetLength(), CP_ACP);
         m_classNames.Add(name);
         return name;

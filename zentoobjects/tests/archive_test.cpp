@@ -486,8 +486,10 @@ TEST_F(CArchiveTest, CorruptClassReferencesAndLengthsAreBadArchives)
         "\x01\x05Shape\x00\x02",             // index 1 referenced before it was named
         "\xFF\xFF\xFF\xFF\xFF",              // a negative reference
         "\x01\xFF\xFF\xFF\xFF\xFF",          // a class name of length -1
+        "\x01\x06Shape\x00\x07",             // a NUL in a name: not the class "Shape"
+        "\x01\x05Shap\xE9\x07",              // a byte above 127 in a name
     };
-    size_t sizes[] = {1, 1, 9, 5, 6};
+    size_t sizes[] = {1, 1, 9, 5, 6, 9, 8};
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
     {
         CMemoryTestFile file(std::string(cases[i], sizes[i]));
