@@ -83,9 +83,10 @@ bool IsRetriedKind(int kind)
            kind == FILE_ERROR_ALREADY_EXISTS;
 }
 
-// The registry holds full names: another spelling of a registered file ("." or ".."
-// inside, a trailing dot, relative to the current folder) is resolved as the system
-// resolves it. A path the system rejects is looked up as given.
+// The registry holds full names in their on-disk spelling: another spelling of a
+// registered file ("." or ".." inside, a trailing dot, relative to the current folder, a
+// short 8.3 name) is resolved as the system resolves it. A path the system rejects is
+// looked up as given; one with wildcards is not matched against the folder's entries.
 CUnicodeString ResolveTempFilePath(const wchar_t* path)
 {
     CUnicodeString full(path);
@@ -96,9 +97,11 @@ CUnicodeString ResolveTempFilePath(const wchar_t* path)
     catch (CFileException* e)
     {
         delete e;
-        full = path;
+        return CUnicodeString(path);
     }
-    return full;
+    if (full.Find(L'*') != -1 || full.Find(L'?') != -1)
+        return full;
+    return GetRealCasePath(full);
 }
 
 // Registers a created file; false when another caller holds the name already.
@@ -200,7 +203,7 @@ CUnicodeString CreateTempFileIn(const wchar_t* directory)
         int kind = TryCreateTempFile(file, candidate);
         if (kind == 0)
         {
-            bool registered = RegisterTempFile(candidate);
+            bool registered = RegisterTempFile(ResolveTempFilePath(candidate));
             file.Close();
             if (registered)
                 return candidate;

@@ -189,6 +189,7 @@ TEST_F(CTempFilesFixture, EverySpellingOfAFileNamesItsOneEntry)
     std::wstring folderName = folder.substr(folder.find_last_of(L'\\') + 1);
     for (const SSpelling& s : spellings)
     {
+        SCOPED_TRACE(std::wstring(s.before) + L"|" + s.after);
         CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
         std::wstring name = ToStd(path).substr(folder.size() + 1);
         std::wstring spelled;
@@ -208,4 +209,15 @@ TEST_F(CTempFilesFixture, EverySpellingOfAFileNamesItsOneEntry)
         EXPECT_INTERNAL_ERROR(DeleteTempFile(path), "tempfile.cpp");
         SetCurrentDirectoryW(savedCurrent);
     }
+
+    // The short (8.3) spelling of the file, where the system makes one.
+    CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
+    wchar_t shortPath[MAX_PATH + 1];
+    DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH + 1);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    EXPECT_NE(ToStd(path), std::wstring(shortPath)) << "no short name to test with";
+    EXPECT_TRUE(IsTempFileRegistered(shortPath)) << shortPath;
+    DeleteTempFile(shortPath);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(IsTempFileRegistered(path));
 }
