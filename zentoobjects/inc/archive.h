@@ -31,6 +31,10 @@ public:
     static constexpr int kBufferSize = 4096;
     // The first byte of the long form of a compact integer.
     static constexpr BYTE kLongCompactInt = 255;
+    // Objects nested inside one another beyond this depth make a bad archive, in both
+    // directions: each level costs the reader and the writer a few stack frames, and a
+    // deeper (or cyclic) graph would end the process with a stack overflow.
+    static constexpr int kMaxObjectNesting = 1000;
 
     CArchive();
     // As Close, except that a framework exception raised while flushing is shown and deleted.
@@ -76,10 +80,13 @@ public:
     // memory grows with the bytes actually read.
     void ReadArchiveString(CString& text);
 
-    // Writes the object's class reference and its Serialize; null is allowed.
+    // Writes the object's class reference and its Serialize; null is allowed. An object
+    // nested too deep (a cyclic graph, say) raises ERR_BAD_ARCHIVE; where that is only
+    // reported, it is written as a null object.
     virtual void WriteObject(CObject* object);
     // Makes an object of the class named in the archive and lets it read itself; null for
-    // a null object, and where an error is reported instead of thrown.
+    // a null object, and where an error is reported instead of thrown. Objects nested too
+    // deep are a bad archive.
     virtual CCountedPtr<CObject> ReadObject();
     // Forgets the classes named so far.
     virtual void ResetObjectMaps();
@@ -110,6 +117,8 @@ private:
     void RaiseBadArchive();
     void Attach(CBaseFile* file, int mode);
     void Detach();
+    // Serialize of an object one level deeper.
+    void SerializeNested(CObject& object);
 
     CBaseFile* m_file;
     CUnicodeString m_name;
@@ -124,6 +133,7 @@ private:
     int m_available;  // bytes after the cursor that came from the file
     CMap<CUnicodeString, int> m_classReferences;  // storing: name -> 2 * index
     CArray<CUnicodeString> m_classNames;           // loading: by order of first appearance
+    int m_objectDepth;                             // objects being serialised inside one another
 };
 
 inline CArchive& operator<<(CArchive& archive, BYTE value)

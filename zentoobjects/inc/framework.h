@@ -2,6 +2,9 @@
 // thing at its entry point and DeinitializeFramework last. The calls are counted: only
 // the first start and the last balanced stop do the work. Every step is logged to the
 // message log ("ZentoObj: ..."); a failing shut-down step is shown and the next one runs.
+// Starts and stops made by module callbacks during the shut-down only count (a start
+// gives true: the framework serves until the shut-down ends); the shut-down leaves the
+// count at 0.
 #pragma once
 #include "UnicodeString.h"
 #include <windows.h>

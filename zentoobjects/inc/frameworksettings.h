@@ -28,7 +28,7 @@ enum
 CUnicodeString GetRegistryPath(int index);
 void SetRegistryPath(int index, const wchar_t* path);
 
-// The framework state (guarded by the framework-state lock).
+// The framework state (changed under the framework-state lock, read without it).
 enum
 {
     FRAMEWORK_NEVER_INITIALIZED = 0,

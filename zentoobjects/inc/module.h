@@ -34,7 +34,8 @@ HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error);
 // ready, initialises the modules registered since.
 HMODULE LoadModuleLibrary(const wchar_t* name);
 
-// Adds an already loaded module with its callbacks (or gives a known one its callbacks).
+// Adds an already loaded module with its callbacks (or gives a known one its callbacks:
+// an initialised one is stopped by its old deinit callback and is due to start again).
 void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_CALLBACK deinit);
 // Shows and drops a framework exception of an init callback; false then.
 bool InitializeAllModules();

@@ -89,7 +89,7 @@ typedef CCountedPtr<CObject> (*PFN_CREATE_OBJECT)();
 // no creator is known yet. Raises ERR_NO_MODULE_LOADED_FOR_CLASS or ERR_CANT_LOAD_DLL;
 // returns null where a failure is reported instead of thrown.
 CCountedPtr<CObject> CreateObject(const wchar_t* className);
-// Whether the class has a creator or a providing module; call with the framework-state lock held.
+// Whether the class has a creator or a providing module.
 bool IsObjectClassKnown(const wchar_t* className);
 // The registered class name of the object's dynamic type.
 CUnicodeString GetObjectClassName(const CObject* object);

@@ -25,6 +25,11 @@ enum EStaticLock
     LOCK_MODULE_DIRECTORY,
     // The message log's writers: taken last, around the file's open, append and close only.
     LOCK_MESSAGE_LOG,
+    // The class registry's maps: taken around a lookup or a change only, never around a
+    // callback, a creator or a library load, so that naming, making and registering classes
+    // (from another thread, or from a library's start-up code under the loader lock) never
+    // waits for a start-up or shut-down, which hold the framework-state lock throughout.
+    LOCK_CLASS_REGISTRY,
     STATIC_LOCK_COUNT
 };
 

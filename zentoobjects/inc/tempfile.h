@@ -18,7 +18,9 @@ CUnicodeString CreateTempFile();
 CUnicodeString CreateTempFileIn(const wchar_t* directory);
 
 // Unregisters the path and deletes the file (only unregisters it with KeepTempFiles);
-// deletion failures are ignored. An unregistered path is an internal error.
+// deletion failures are ignored. An unregistered path is an internal error. Here and in
+// IsTempFileRegistered a path is resolved as GetFullName resolves it, so every spelling
+// of a registered file names it.
 void DeleteTempFile(const wchar_t* path);
 // Empties the configured folder and deletes (or, with KeepTempFiles, forgets) every
 // registered file, ignoring failures.

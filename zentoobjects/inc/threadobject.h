@@ -3,7 +3,8 @@
 // pointers in the framework's thread-local slot; a record holds the value and a
 // duplicated handle of its thread and lives on the process heap, so per-thread state
 // never depends on the thread's current memory manager. Records of finished threads
-// are dropped when another thread makes its first record.
+// are dropped when another thread makes its first record; a thread's array is freed when
+// the thread ends.
 #pragma once
 #include "array.h"
 #include "staticlocks.h"

@@ -3,7 +3,6 @@
 #include "archive.h"
 #include "message.h"
 #include "messagehandler.h"
-#include "staticlocks.h"
 #include <cstring>
 
 namespace
@@ -13,11 +12,23 @@ const int kClassMapSize = 31;
 // The largest piece of a string read at once: memory grows with what the file delivers,
 // never with what a length field promises.
 const int kStringChunk = 64 * 1024;
+// Class names are written in 7-bit ASCII; a name with a NUL or a byte above 127 is
+// damage, and would otherwise be looked up cut at its NUL, as another class.
+bool IsWritableClassName(const CString& name)
+{
+    for (int i = 0; i < name.GetLength(); ++i)
+    {
+        unsigned char unit = static_cast<unsigned char>(name[i]);
+        if (unit == 0 || unit > 127)
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 CArchive::CArchive()
     : m_file(nullptr), m_mode(ARCHIVE_CLOSED), m_bufferSize(kBufferSize), m_bufferPosition(0), m_length(0),
-      m_cursor(0), m_available(0), m_classReferences(kClassMapSize)
+      m_cursor(0), m_available(0), m_classReferences(kClassMapSize), m_objectDepth(0)
 {
     m_buffer.SetSize(kBufferSize);
     ZO_CHECK(m_cursor == 0);
@@ -305,10 +316,27 @@ bool CArchive::WriteClassReference(const CUnicodeString& className)
     return true;
 }
 
+void CArchive::SerializeNested(CObject& object)
+{
+    struct SLevel
+    {
+        explicit SLevel(int& depth) : m_depth(depth) { ++m_depth; }
+        ~SLevel() { --m_depth; }
+        int& m_depth;
+    } level(m_objectDepth);
+    object.Serialize(*this);
+}
+
 // An object whose class cannot be named (reported where errors are only reported) is left
 // out whole: its data without its class would make the rest of the archive unreadable.
 void CArchive::WriteObject(CObject* object)
 {
+    if (object && m_objectDepth >= kMaxObjectNesting)
+    {
+        // Refused before its class is named, so that a null object can stand in for it.
+        RaiseBadArchive();
+        object = nullptr;
+    }
     if (!object)
     {
         WriteClassReference(CUnicodeString());
@@ -319,7 +347,7 @@ void CArchive::WriteObject(CObject* object)
         return;
     if (!ZO_CHECK(m_mode == ARCHIVE_STORING))
         return;
-    object->Serialize(*this);
+    SerializeNested(*object);
 }
 
 // The class name a reference stands for; a reference out of order or out of range is
@@ -342,6 +370,11 @@ CUnicodeString CArchive::ReadClassReference()
         }
         CString narrow;
         ReadArchiveString(narrow);
+        if (!IsWritableClassName(narrow))
+        {
+            RaiseBadArchive();
+            return CUnicodeString();
+        }
         CUnicodeString name(narrow.GetString(), narrow.GetLength(), CP_ACP);
         m_classNames.Add(name);
         return name;
@@ -359,19 +392,19 @@ CCountedPtr<CObject> CArchive::ReadObject()
     CUnicodeString className = ReadClassReference();
     if (className.IsEmpty())
         return CCountedPtr<CObject>();
-    bool known;
-    {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
-        known = IsObjectClassKnown(className);
-    }
-    if (!known)
+    if (!IsObjectClassKnown(className))
     {
         ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), m_name);
+        return CCountedPtr<CObject>();
+    }
+    if (m_objectDepth >= kMaxObjectNesting)
+    {
+        RaiseBadArchive();
         return CCountedPtr<CObject>();
     }
     CCountedPtr<CObject> object = CreateObject(className);
     if (!ZO_CHECK(object))
         return CCountedPtr<CObject>();
-    object->Serialize(*this);
+    SerializeNested(*object);
     return object;
 }

@@ -20,6 +20,9 @@ namespace
 {
 // All under the framework-state lock.
 int g_callCount = 0;
+// The last stop is running its steps (on the thread that holds the lock): starts and stops
+// that its module callbacks make only count, and a stop never counts below 0.
+bool g_shuttingDown = false;
 std::terminate_handler g_savedTerminate = nullptr;
 std::unexpected_handler g_savedUnexpected = nullptr;
 _invalid_parameter_handler g_savedInvalidParameter = nullptr;
@@ -138,6 +141,28 @@ void RunGuardedStep(void (*step)(), const wchar_t* logLine)
         delete e;
     }
 }
+
+// Steps 3 to 9 of the last stop; starts and stops that module callbacks make meanwhile
+// only count.
+void RunShutDownSteps()
+{
+    // Cleared however the steps end: an exception that is not the framework's passes them.
+    struct SShutDownMark
+    {
+        SShutDownMark() { g_shuttingDown = true; }
+        ~SShutDownMark() { g_shuttingDown = false; }
+    } mark;
+    // A log line that cannot be written must not stop the shut-down half way.
+    LogMessageNoThrow(L"ZentoObj: Deinitializing...");
+    bool savedThrowing = SetThrowingSwitch(true);
+    SaveMessageDumps();
+    RunGuardedStep(&DeinitializeStaticModules, L"ZentoObj: All modules terminated.");
+    RunGuardedStep(&TerminateTempFiles, L"ZentoObj: Temporary files system terminated.");
+    RunGuardedStep(&TerminateFileSystems, nullptr);
+    SetThrowingSwitch(savedThrowing);
+    RestoreHandlers();
+    SetFrameworkState(FRAMEWORK_DEINITIALIZED);
+}
 }  // namespace
 
 void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize)
@@ -150,6 +175,12 @@ void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_S
 bool InitializeFramework()
 {
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    if (g_shuttingDown)
+    {
+        // The framework serves until its shut-down ends; the modules are not started again.
+        ++g_callCount;
+        return true;
+    }
     if (++g_callCount > 1)
     {
         if (GetFrameworkState() != FRAMEWORK_READY)
@@ -182,18 +213,16 @@ void DeinitializeFramework()
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
     if (GetFrameworkState() != FRAMEWORK_READY)
         return;
+    if (g_shuttingDown)
+    {
+        if (g_callCount > 0)
+            --g_callCount;
+        return;
+    }
     if (--g_callCount != 0)
         return;
-    // A log line that cannot be written must not stop the shut-down half way.
-    LogMessageNoThrow(L"ZentoObj: Deinitializing...");
-    bool savedThrowing = SetThrowingSwitch(true);
-    SaveMessageDumps();
-    RunGuardedStep(&DeinitializeStaticModules, L"ZentoObj: All modules terminated.");
-    RunGuardedStep(&TerminateTempFiles, L"ZentoObj: Temporary files system terminated.");
-    RunGuardedStep(&TerminateFileSystems, nullptr);
-    SetThrowingSwitch(savedThrowing);
-    RestoreHandlers();
-    SetFrameworkState(FRAMEWORK_DEINITIALIZED);
+    RunShutDownSteps();
+    g_callCount = 0;  // what a module's stop left counted belonged to this start
     g_deinitializeResourceBase();
     LogMessage(L"ZentoObj: Resource base deinitialized.");
     LogMessage(L"ZentoObj: Deinitialization complete.");

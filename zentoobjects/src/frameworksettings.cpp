@@ -71,10 +71,11 @@ CUnicodeString GetMachineSetting(const wchar_t* name)
     return ReadStringValue(HKEY_LOCAL_MACHINE, name);
 }
 
+// Read without the lock, which start-up and shut-down hold while module callbacks run: a
+// thread such a callback waits for may ask (for a registry path, say) without waiting.
 int GetFrameworkState()
 {
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    return g_frameworkState;
+    return InterlockedCompareExchange(&g_frameworkState, 0, 0);
 }
 
 void SetFrameworkState(int state)
@@ -100,7 +101,7 @@ void ReadDebugFlags()
         ReadDebugFlag(setting.name, setting.bit);
 }
 
-// The state is read under its own lock and released before the path lock is taken.
+// The state is read without a lock, before the path lock is taken.
 CUnicodeString GetRegistryPath(int index)
 {
     if (!ZO_CHECK(GetFrameworkState() == FRAMEWORK_READY) || !ZO_CHECK(index >= 0 && index < REGISTRY_PATH_COUNT))

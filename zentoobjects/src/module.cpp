@@ -215,6 +215,26 @@ HMODULE LoadLibraryNoThrow(const wchar_t* name)
     return module;
 }
 
+namespace
+{
+// Calls a module's deinit callback, if any; a framework exception it raises is shown and
+// dropped, so that the other modules are still terminated.
+void RunDeinitCallback(PFN_MODULE_CALLBACK deinit)
+{
+    if (!deinit)
+        return;
+    try
+    {
+        deinit();
+    }
+    catch (CException* e)
+    {
+        ShowException(e);
+        delete e;
+    }
+}
+}  // namespace
+
 // Runs the init callbacks that became due while the framework is ready, with the
 // default memory manager current; call with the framework-state lock held.
 void InitializeDueModulesWhenReady()
@@ -246,9 +266,10 @@ HMODULE LoadModuleLibrary(const wchar_t* name)
     return module;
 }
 
-// Callbacks given to a module that is already initialised start it again with them: its
-// deinit callback must never run for an init callback that did not. The init runs at
-// once while the framework is ready, else at the next start.
+// Callbacks given to a module that is already initialised stop it with its old deinit
+// callback and start it again with the new ones: every init callback that ran is matched
+// by its own deinit, and a deinit callback never runs for an init callback that did not.
+// The new init runs at once while the framework is ready, else at the next start.
 void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_CALLBACK deinit)
 {
     if (!ZO_CHECK(module != nullptr))
@@ -264,11 +285,14 @@ void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_C
     SModuleRecord& record = g_modules[index];
     if (record.init == init && record.deinit == deinit)
         return;
+    PFN_MODULE_CALLBACK oldDeinit = record.deinit;
+    bool wasInitialised = record.initialised;
     record.init = init;
     record.deinit = deinit;
-    if (!record.initialised)
-        return;
     record.initialised = false;
+    if (!wasInitialised)
+        return;
+    RunDeinitCallback(oldDeinit);
     InitializeDueModulesWhenReady();
 }
 
@@ -321,18 +345,7 @@ void DeinitializeStaticModules()
         if (i >= g_modules.GetCount() || !g_modules[i].initialised)
             continue;
         g_modules[i].initialised = false;
-        PFN_MODULE_CALLBACK deinit = g_modules[i].deinit;
-        if (!deinit)
-            continue;
-        try
-        {
-            deinit();
-        }
-        catch (CException* e)
-        {
-            ShowException(e);
-            delete e;
-        }
+        RunDeinitCallback(g_modules[i].deinit);
     }
     CModuleList copy(g_modules);
     for (int i = copy.GetCount() - 1; i >= 0; --i)

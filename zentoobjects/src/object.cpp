@@ -1,5 +1,5 @@
-// CObject and the class registry. The registry's maps share the framework-state lock
-// with the module list, which CreateObject leaves while it loads a provider.
+// CObject and the class registry. The registry's maps have a lock of their own, which
+// CreateObject leaves while it loads a provider and while a creator runs.
 #include "object.h"
 #include "errors.h"
 #include "map.h"
@@ -52,7 +52,7 @@ SClassRegistry& Registry()
     return g_registry;
 }
 
-// The creator of a class, or null; call with the framework-state lock held.
+// The creator of a class, or null; call with the class-registry lock held.
 PFN_CREATE_OBJECT FindCreator(const wchar_t* className)
 {
     const SClassRecord* record = Registry().creators.Lookup(className);
@@ -62,7 +62,7 @@ PFN_CREATE_OBJECT FindCreator(const wchar_t* className)
 // The name by which objects of the type are written must be one under which the type is
 // still registered: a name that left the type (unregistered, or given to another class)
 // is replaced by another name of the type, or the type is no longer named. Call with the
-// framework-state lock held, after the creators have changed.
+// class-registry lock held, after the creators have changed.
 void RenameTypeLeavingName(const std::type_info& type, const CUnicodeString& name)
 {
     SClassRegistry& registry = Registry();
@@ -88,7 +88,7 @@ PFN_CREATE_OBJECT LoadProvider(const wchar_t* className)
     CUnicodeString moduleName;
     bool known = false;
     {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CLockGuard guard(LOCK_CLASS_REGISTRY);
         const CUnicodeString* provider = Registry().providers.Lookup(className);
         known = provider != nullptr;
         if (known)
@@ -102,7 +102,7 @@ PFN_CREATE_OBJECT LoadProvider(const wchar_t* className)
         ThrowMessage(ERR_CANT_LOAD_DLL.GetName(), moduleName, GetLastErrorText(error));
         return nullptr;
     }
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    CLockGuard guard(LOCK_CLASS_REGISTRY);
     PFN_CREATE_OBJECT creator = FindCreator(className);
     ZO_CHECK(creator != nullptr);
     return creator;
@@ -125,7 +125,7 @@ CCountedPtr<CObject> CreateObject(const wchar_t* className)
     CUnicodeString name(className ? className : L"");
     PFN_CREATE_OBJECT creator;
     {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CLockGuard guard(LOCK_CLASS_REGISTRY);
         creator = FindCreator(name);
     }
     if (!creator)
@@ -140,7 +140,7 @@ CCountedPtr<CObject> CreateObject(const wchar_t* className)
 bool IsObjectClassKnown(const wchar_t* className)
 {
     CUnicodeString name(className ? className : L"");
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    CLockGuard guard(LOCK_CLASS_REGISTRY);
     return FindCreator(name) != nullptr || Registry().providers.Lookup(name) != nullptr;
 }
 
@@ -151,7 +151,7 @@ CUnicodeString GetObjectClassName(const CObject* object)
     std::type_index key(typeid(*object));
     CUnicodeString name;
     {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CLockGuard guard(LOCK_CLASS_REGISTRY);
         const CUnicodeString* found = Registry().namesByType.Lookup(key);
         if (found)
             name = *found;
@@ -166,7 +166,7 @@ void RegisterObjectClass(const wchar_t* className, const std::type_info& type, P
         return;
     SClassRecord record = {className, creator, &type};
     std::type_index key(type);
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    CLockGuard guard(LOCK_CLASS_REGISTRY);
     SClassRegistry& registry = Registry();
     const SClassRecord* previous = registry.creators.Lookup(record.name);
     const std::type_info* previousType = previous ? previous->type : nullptr;
@@ -183,14 +183,14 @@ void RegisterClassProvider(const wchar_t* className, const wchar_t* moduleFileNa
         return;
     CUnicodeString name(className);
     CUnicodeString module(moduleFileName);
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    CLockGuard guard(LOCK_CLASS_REGISTRY);
     Registry().providers.SetAt(name, module);
 }
 
 void UnregisterObjectClass(const wchar_t* className)
 {
     CUnicodeString name(className ? className : L"");
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    CLockGuard guard(LOCK_CLASS_REGISTRY);
     SClassRegistry& registry = Registry();
     const SClassRecord* record = registry.creators.Lookup(name);
     if (!record)

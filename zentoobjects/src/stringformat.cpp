@@ -13,6 +13,8 @@ namespace
 {
 const wchar_t* const kTrueWords[] = {L"true", L"on", L"yes", L"1"};
 const wchar_t* const kFalseWords[] = {L"false", L"off", L"no", L"0"};
+// Missing parameter numbers listed by the parameter check before it ends the list with "...".
+const int kMaxListedMissingParams = 100;
 
 // Everything from position on is string whitespace.
 bool OnlyWhitespaceFrom(const wchar_t* position)
@@ -232,13 +234,21 @@ int CUnicodeString::GetMessageParamsProblems(const wchar_t* templateText, int ex
                                  static_cast<int>(used.size()), expectedCount);
     CUnicodeString missing;
     int highest = used.empty() ? -1 : *used.rbegin();
+    int listed = 0;
     for (int number = 0; number < highest; ++number)
     {
         if (used.count(number))
             continue;
         if (!missing.IsEmpty())
             missing += L" ,";
+        // A damaged text may name parameter 2000000000: the list stops, not the program.
+        if (listed == kMaxListedMissingParams)
+        {
+            missing += L"...";
+            break;
+        }
         missing += FromInt(number);
+        ++listed;
     }
     if (!missing.IsEmpty())
         problems[found++].Format(L"Some parameters in message \"%s\" are missing: %s.", templateText,

@@ -83,6 +83,27 @@ bool IsRetriedKind(int kind)
            kind == FILE_ERROR_ALREADY_EXISTS;
 }
 
+// The registry holds full names in their on-disk spelling: another spelling of a
+// registered file ("." or ".." inside, a trailing dot, relative to the current folder, a
+// short 8.3 name) is resolved as the system resolves it. A path the system rejects is
+// looked up as given; one with wildcards is not matched against the folder's entries.
+CUnicodeString ResolveTempFilePath(const wchar_t* path)
+{
+    CUnicodeString full(path);
+    try
+    {
+        GetFullName(full);
+    }
+    catch (CFileException* e)
+    {
+        delete e;
+        return CUnicodeString(path);
+    }
+    if (full.Find(L'*') != -1 || full.Find(L'?') != -1)
+        return full;
+    return GetRealCasePath(full);
+}
+
 // Registers a created file; false when another caller holds the name already.
 bool RegisterTempFile(const CUnicodeString& path)
 {
@@ -182,7 +203,7 @@ CUnicodeString CreateTempFileIn(const wchar_t* directory)
         int kind = TryCreateTempFile(file, candidate);
         if (kind == 0)
         {
-            bool registered = RegisterTempFile(candidate);
+            bool registered = RegisterTempFile(ResolveTempFilePath(candidate));
             file.Close();
             if (registered)
                 return candidate;
@@ -207,15 +228,18 @@ CUnicodeString CreateTempFileIn(const wchar_t* directory)
 
 bool IsTempFileRegistered(const wchar_t* path)
 {
+    if (!path)
+        return false;
+    CUnicodeString file = ResolveTempFilePath(path);
     CLockGuard guard(LOCK_TEMP_FILES);
-    return path && g_tempFiles.Contains(CUnicodeString(path));
+    return g_tempFiles.Contains(file);
 }
 
 void DeleteTempFile(const wchar_t* path)
 {
     if (!ZO_CHECK(path != nullptr))
         return;
-    CUnicodeString file(path);
+    CUnicodeString file = ResolveTempFilePath(path);
     {
         CLockGuard guard(LOCK_TEMP_FILES);
         if (!ZO_CHECK(g_tempFiles.Contains(file)))

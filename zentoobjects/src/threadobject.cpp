@@ -10,6 +10,10 @@
 namespace
 {
 DWORD g_threadArraySlot = TLS_OUT_OF_INDEXES;
+// A fiber-local slot that holds each thread's array as well, only for its callback: the
+// system calls it when the thread ends, and the array is freed then, so that a process
+// that runs many threads does not keep one array for every thread it ever ran.
+DWORD g_threadEndSlot = FLS_OUT_OF_INDEXES;
 LONG g_nextSlotIndex = 0;  // under the slot-counter lock
 
 // Every array made for a thread, so that all of them are freed at exit.
@@ -29,6 +33,29 @@ void FreeThreadArray(SThreadArray* array)
     HeapFree(GetProcessHeap(), 0, array);
 }
 
+// The end of a thread (or the release of the fiber-local slot): its array leaves the list
+// and is freed; the records it points at belong to the per-thread objects, which drop
+// them once they find the thread finished.
+void WINAPI ReleaseEndedThreadArray(void* value)
+{
+    SThreadArray* array = static_cast<SThreadArray*>(value);
+    if (!array)
+        return;
+    CLockGuard guard(LOCK_SLOT_COUNTER);
+    if (!g_allThreadArrays)
+        return;
+    for (int i = g_allThreadArrays->GetCount() - 1; i >= 0; --i)
+    {
+        if ((*g_allThreadArrays)[i] != array)
+            continue;
+        g_allThreadArrays->RemoveAt(i);
+        if (g_threadArraySlot != TLS_OUT_OF_INDEXES && TlsGetValue(g_threadArraySlot) == array)
+            TlsSetValue(g_threadArraySlot, nullptr);
+        FreeThreadArray(array);
+        return;
+    }
+}
+
 class CThreadArraySlot
 {
 public:
@@ -37,9 +64,15 @@ public:
         g_threadArraySlot = TlsAlloc();
         if (g_threadArraySlot == TLS_OUT_OF_INDEXES)
             TraceFormat(L"%s", L"Not enough TLS indices\n");
+        g_threadEndSlot = FlsAlloc(&ReleaseEndedThreadArray);
     }
     ~CThreadArraySlot()
     {
+        // First, while every array is still listed: the callback must not outlive this
+        // code (a framework inside a library that is freed), and it frees what it is given.
+        if (g_threadEndSlot != FLS_OUT_OF_INDEXES)
+            FlsFree(g_threadEndSlot);
+        g_threadEndSlot = FLS_OUT_OF_INDEXES;
         CLockGuard guard(LOCK_SLOT_COUNTER);
         if (g_allThreadArrays)
         {
@@ -77,6 +110,8 @@ SThreadArray* GetThreadArrayFor(int index)
             return nullptr;
         }
         RememberThreadArray(array);
+        if (g_threadEndSlot != FLS_OUT_OF_INDEXES)
+            FlsSetValue(g_threadEndSlot, array);
     }
     if (index >= array->capacity)
     {

@@ -486,8 +486,10 @@ TEST_F(CArchiveTest, CorruptClassReferencesAndLengthsAreBadArchives)
         "\x01\x05Shape\x00\x02",             // index 1 referenced before it was named
         "\xFF\xFF\xFF\xFF\xFF",              // a negative reference
         "\x01\xFF\xFF\xFF\xFF\xFF",          // a class name of length -1
+        "\x01\x06Shape\x00\x07",             // a NUL in a name: not the class "Shape"
+        "\x01\x05Shap\xE9\x07",              // a byte above 127 in a name
     };
-    size_t sizes[] = {1, 1, 9, 5, 6};
+    size_t sizes[] = {1, 1, 9, 5, 6, 9, 8};
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
     {
         CMemoryTestFile file(std::string(cases[i], sizes[i]));
@@ -550,4 +552,102 @@ TEST_F(CArchiveTest, WhereErrorsAreOnlyReportedCorruptObjectsReadAsNull)
     EXPECT_FALSE(archive.ReadObject());
     ASSERT_EQ(2u, capture.Shown().size());
     EXPECT_NE(nullptr, wcsstr(capture.Shown()[0].text, L"memory.bin"));
+}
+
+// --- nesting ---
+
+namespace
+{
+// The bytes of a chain of links, each holding the next, the last one holding null.
+std::string LinkChainBytes(int links)
+{
+    std::string bytes("\x01\x04Link", 6);
+    bytes.append(static_cast<size_t>(links - 1), '\x00');
+    bytes += std::string("\x03\x00", 2);
+    return bytes;
+}
+
+// A chain of links made in memory, the first one returned.
+CCountedPtr<CArchiveLink> MakeLinkChain(int links)
+{
+    CCountedPtr<CArchiveLink> first(new CArchiveLink());
+    CArchiveLink* last = first.Get();
+    for (int i = 1; i < links; ++i)
+    {
+        CArchiveLink* next = new CArchiveLink();
+        last->next = next;
+        last = next;
+    }
+    return first;
+}
+
+int CountLinks(const CObject* object)
+{
+    int links = 0;
+    for (; object; object = static_cast<const CArchiveLink*>(object)->next.Get())
+        ++links;
+    return links;
+}
+}  // namespace
+
+// A damaged archive can nest objects as deep as it has bytes: the reader must refuse it
+// instead of running out of stack.
+TEST_F(CArchiveTest, ObjectsNestedTooDeepAreABadArchive)
+{
+    const int deepest = CArchive::kMaxObjectNesting;
+    struct SCase
+    {
+        int links;
+        bool readable;
+    };
+    const SCase cases[] = {{deepest, true}, {deepest + 1, false}, {300000, false}};
+    CErrorCapture capture(true);
+    for (const SCase& c : cases)
+    {
+        CMemoryTestFile file(LinkChainBytes(c.links));
+        CArchive archive;
+        archive.OpenForLoading(&file);
+        if (c.readable)
+        {
+            CCountedPtr<CObject> chain = archive.ReadObject();
+            EXPECT_EQ(c.links, CountLinks(chain.Get()));
+            EXPECT_EQ(static_cast<INT64>(file.Bytes().size()), archive.GetPosition());
+        }
+        else
+        {
+            ExpectArchiveMessage([&]() { archive.ReadObject(); }, L"ERR_BAD_ARCHIVE");
+        }
+    }
+}
+
+// A graph too deep for the reader, or one that holds itself, is refused by the writer as
+// well (no stack overflow); where that is only reported, a null object stands in, so that
+// what was written reads back.
+TEST_F(CArchiveTest, ObjectsNestedTooDeepOrInACycleAreNotWritten)
+{
+    const int deepest = CArchive::kMaxObjectNesting;
+    EXPECT_EQ(LinkChainBytes(deepest),
+              ArchivedBytes([&](CArchive& archive) { archive.WriteObject(MakeLinkChain(deepest).Get()); }));
+
+    CCountedPtr<CArchiveLink> cycle = MakeLinkChain(2);
+    static_cast<CArchiveLink*>(cycle->next.Get())->next = cycle.Get();
+    CCountedPtr<CArchiveLink> tooDeep = MakeLinkChain(deepest + 1);
+    for (CObject* graph : {static_cast<CObject*>(tooDeep.Get()), static_cast<CObject*>(cycle.Get())})
+    {
+        CErrorCapture capture(true);
+        CMemoryTestFile file;
+        CArchive archive;
+        archive.Open(&file);
+        ExpectArchiveMessage([&]() { archive.WriteObject(graph); }, L"ERR_BAD_ARCHIVE");
+        archive.Abort();
+    }
+
+    std::string written;
+    {
+        CErrorCapture capture(false);
+        written = ArchivedBytes([&](CArchive& archive) { archive.WriteObject(cycle.Get()); });
+        EXPECT_EQ(1u, capture.Shown().size());
+    }
+    EXPECT_EQ(LinkChainBytes(deepest), written);
+    static_cast<CArchiveLink*>(cycle->next.Get())->next.Reset();
 }

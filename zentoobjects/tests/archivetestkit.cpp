@@ -43,4 +43,5 @@ void RegisterArchiveTestClasses()
     RegisterObjectClass<CArchiveShape>(L"Shape");
     RegisterObjectClass<CArchiveLine>(L"Line");
     RegisterObjectClass<CArchiveGroup>(L"Group");
+    RegisterObjectClass<CArchiveLink>(L"Link");
 }

@@ -107,5 +107,20 @@ public:
     CArray<CCountedPtr<CObject>> members;
 };
 
-// Registers "Shape", "Line" and "Group" (once per process).
+// "Link": one object, possibly null, with no depth limit of its own: chains of links
+// nest as deep as the archive lets them.
+class CArchiveLink : public CObject
+{
+public:
+    void Serialize(CArchive& archive) override
+    {
+        if (archive.IsStoring())
+            archive.WriteObject(next.Get());
+        else
+            next = archive.ReadObject();
+    }
+    CCountedPtr<CObject> next;
+};
+
+// Registers "Shape", "Line", "Group" and "Link" (once per process).
 void RegisterArchiveTestClasses();

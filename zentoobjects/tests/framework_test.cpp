@@ -387,6 +387,88 @@ TEST_F(CFrameworkFixture, AFailingShutDownStepIsShownAndTheNextOneRuns)
     EXPECT_EQ(1u, m_handler.exceptions.size()) << "only the failing step is shown";
 }
 
+namespace
+{
+// A module whose stop uses the framework as a library guarding its calls would: with the
+// counted pair, or with one more stop than it started.
+void StopWithABalancedPair()
+{
+    if (InitializeFramework())
+        DeinitializeFramework();
+}
+void StopWithAnExtraStop() { DeinitializeFramework(); }
+}  // namespace
+
+// Starts and stops that a module makes while the framework shuts down neither start a
+// second shut-down nor unbalance the count: the framework still starts and stops afresh.
+TEST_F(CFrameworkFixture, StartsAndStopsMadeDuringTheShutDownKeepTheCountBalanced)
+{
+    HMODULE module = GetModuleHandleW(L"kernel32.dll");
+    for (PFN_MODULE_CALLBACK stop : {&StopWithABalancedPair, &StopWithAnExtraStop})
+    {
+        RegisterStaticModule(module, &NoModuleStart, stop);
+        CMessageLogReader log;
+        ASSERT_TRUE(InitializeFramework());
+        DeinitializeFramework();
+        RegisterStaticModule(module, nullptr, nullptr);
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+        EXPECT_TRUE(m_handler.exceptions.empty());
+        EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines()) << "one shut-down";
+
+        CMessageLogReader again;
+        EXPECT_TRUE(InitializeFramework());
+        DeinitializeFramework();
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState()) << "one stop ends the next start";
+        EXPECT_EQ(Joined(kStartLines, kStopLines), again.StepLines());
+        m_handler.exceptions.clear();
+    }
+}
+
+namespace
+{
+class CWorkerMadeObject : public CObject
+{
+};
+
+// What a worker thread does with the class registry: registers a class, makes an object
+// of it by name, names the object's class and forgets the class again; and it reads the
+// framework's registry path.
+std::atomic<int> g_workerResults{0};
+DWORD WINAPI UseClassRegistry(void*)
+{
+    RegisterObjectClass<CWorkerMadeObject>(L"WorkerMadeObject");
+    CCountedPtr<CObject> made = CreateObject(L"WorkerMadeObject");
+    if (made && GetObjectClassName(made.Get()) == L"WorkerMadeObject" && !GetRegistryPath(0).IsEmpty())
+        ++g_workerResults;
+    UnregisterObjectClass(L"WorkerMadeObject");
+    return 0;
+}
+
+// A module callback that hands work to another thread and waits for it. The wait is
+// bounded only so that a deadlock fails the test instead of hanging it.
+void WaitForARegistryWorker()
+{
+    HANDLE worker = CreateThread(nullptr, 0, &UseClassRegistry, nullptr, 0, nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 30000)) << "the worker waits for the callback";
+    CloseHandle(worker);
+}
+}  // namespace
+
+// The start-up and the shut-down hold the framework-state lock while module callbacks run;
+// another thread that only uses the class registry or reads a registry path does not wait
+// for them.
+TEST_F(CFrameworkFixture, ModuleCallbacksMayWaitForThreadsThatUseTheClassRegistryOrRegistryPaths)
+{
+    HMODULE module = GetModuleHandleW(L"kernel32.dll");
+    g_workerResults = 0;
+    RegisterStaticModule(module, &WaitForARegistryWorker, &WaitForARegistryWorker);
+    ASSERT_TRUE(InitializeFramework());
+    DeinitializeFramework();
+    RegisterStaticModule(module, nullptr, nullptr);
+    EXPECT_EQ(2, g_workerResults.load());
+    EXPECT_TRUE(m_handler.exceptions.empty());
+}
+
 // Every file system is there to be closed: a start and a stop show nothing at all, and
 // the in-memory files made meanwhile are released with their mappings.
 TEST_F(CFrameworkFixture, StartAndStopShowNothingAndLeaveNoMapping)

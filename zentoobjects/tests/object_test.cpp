@@ -7,6 +7,8 @@
 #include "objects_testkit.h"
 #include "systemqueries.h"
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -423,6 +425,40 @@ TEST(ModuleList, CallbacksGivenToAnInitialisedModuleStartItBeforeTheyStopIt)
         EXPECT_EQ(1, g_deinitCalls);
         SetFrameworkState(FRAMEWORK_NEVER_INITIALIZED);
         RegisterStaticModule(program, nullptr, nullptr);
+    }
+}
+
+namespace
+{
+std::vector<std::string> g_calls;
+void InitFirst() { g_calls.push_back("init first"); }
+void DeinitFirst() { g_calls.push_back("deinit first"); }
+void InitSecond() { g_calls.push_back("init second"); }
+void DeinitSecond() { g_calls.push_back("deinit second"); }
+}  // namespace
+
+// Callbacks that replace those of a started module end its first start with the first
+// deinit callback before the second start; none of the two starts is left without its stop.
+TEST(ModuleList, ReplacedCallbacksOfAStartedModuleStopItWithItsOldDeinit)
+{
+    CErrorCapture capture(true);
+    HMODULE program = GetModuleHandleW(nullptr);
+    const std::vector<std::string> expected = {"init first", "deinit first", "init second", "deinit second"};
+    // Ready: the second start comes at once; not ready: at the next start of the modules.
+    for (int state : {FRAMEWORK_READY, FRAMEWORK_NEVER_INITIALIZED})
+    {
+        SCOPED_TRACE(state);
+        g_calls.clear();
+        RegisterStaticModule(program, &InitFirst, &DeinitFirst);
+        SetFrameworkState(state);
+        EXPECT_TRUE(InitializeAllModules());
+        RegisterStaticModule(program, &InitSecond, &DeinitSecond);
+        EXPECT_TRUE(InitializeAllModules());
+        DeinitializeStaticModules();
+        EXPECT_EQ(expected, g_calls);
+        SetFrameworkState(FRAMEWORK_NEVER_INITIALIZED);
+        RegisterStaticModule(program, nullptr, nullptr);
+        EXPECT_EQ(expected.size(), g_calls.size()) << "a stopped module is not stopped again";
     }
 }
 

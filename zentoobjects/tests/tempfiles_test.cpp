@@ -168,3 +168,56 @@ TEST_F(CTempFilesFixture, ShutDownDeletesEveryRegisteredFileUnderAnySpelling)
     EXPECT_EQ(std::wstring(system, length - 1), ToStd(GetTempDirectory())) << "the configured folder is emptied";
     DeleteFileW(first);
 }
+
+// One file is one entry whichever way its path is spelled: each spelling finds it, deletes
+// it once, and then no longer finds it.
+TEST_F(CTempFilesFixture, EverySpellingOfAFileNamesItsOneEntry)
+{
+    struct SSpelling
+    {
+        const wchar_t* before;  // put in front of the file name
+        const wchar_t* after;   // put behind it
+        bool relative;          // relative to the folder, made the current one
+    };
+    const SSpelling spellings[] = {
+        {L".\\", L"", false},      {L"sub\\..\\", L"", false}, {L"", L".", false},
+        {L"sub\\.\\..\\", L"", false}, {L"", L"", true},       {L"..\\", L"", true},
+    };
+    wchar_t savedCurrent[MAX_PATH + 1];
+    GetCurrentDirectoryW(MAX_PATH + 1, savedCurrent);
+    std::wstring folder = Wide(m_folder.Path());
+    std::wstring folderName = folder.substr(folder.find_last_of(L'\\') + 1);
+    for (const SSpelling& s : spellings)
+    {
+        SCOPED_TRACE(std::wstring(s.before) + L"|" + s.after);
+        CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
+        std::wstring name = ToStd(path).substr(folder.size() + 1);
+        std::wstring spelled;
+        if (s.relative)
+        {
+            ASSERT_TRUE(SetCurrentDirectoryW(m_folder.Path()));
+            spelled = s.before + (*s.before ? folderName + L"\\" : L"") + name + s.after;
+        }
+        else
+        {
+            spelled = folder + L"\\" + s.before + name + s.after;
+        }
+        EXPECT_TRUE(IsTempFileRegistered(spelled.c_str())) << spelled;
+        DeleteTempFile(spelled.c_str());
+        EXPECT_FALSE(FileExists(path)) << spelled;
+        EXPECT_FALSE(IsTempFileRegistered(path)) << spelled;
+        EXPECT_INTERNAL_ERROR(DeleteTempFile(path), "tempfile.cpp");
+        SetCurrentDirectoryW(savedCurrent);
+    }
+
+    // The short (8.3) spelling of the file, where the system makes one.
+    CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
+    wchar_t shortPath[MAX_PATH + 1];
+    DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH + 1);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    EXPECT_NE(ToStd(path), std::wstring(shortPath)) << "no short name to test with";
+    EXPECT_TRUE(IsTempFileRegistered(shortPath)) << shortPath;
+    DeleteTempFile(shortPath);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(IsTempFileRegistered(path));
+}

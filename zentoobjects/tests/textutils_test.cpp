@@ -196,6 +196,15 @@ TEST(MessageParameters, CheckFindsWrongCountsAndGaps)
 
     EXPECT_EQ(CUnicodeString::GetMessageParamsProblems(L"%1 and %0", 2, problems), 0);
     EXPECT_EQ(CUnicodeString::GetMessageParamsProblems(L"plain", 0, problems), 0);
+
+    // A damaged text naming a huge parameter lists the first hundred gaps, not two billion.
+    std::wstring firstHundred;
+    for (int number = 1; number <= 100; ++number)
+        firstHundred += (number > 1 ? L" ," : L"") + std::to_wstring(number);
+    const wchar_t* huge = L"%0 %2147483647";
+    ASSERT_EQ(CUnicodeString::GetMessageParamsProblems(huge, 2, problems), 1);
+    EXPECT_EQ(std::wstring(problems[0].GetString()),
+              L"Some parameters in message \"%0 %2147483647\" are missing: " + firstHundred + L" ,....");
 }
 
 TEST(Splitting, EmptyPiecesAreDropped)

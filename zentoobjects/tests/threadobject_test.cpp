@@ -117,6 +117,42 @@ TEST(ThreadObject, ThreadThatEndedWithTheStillActiveCodeIsDroppedToo)
     EXPECT_EQ(2, value.GetRecordCount());
 }
 
+namespace
+{
+// The blocks in use on the process heap, where per-thread arrays and records live.
+int CountProcessHeapBlocks()
+{
+    HANDLE heap = GetProcessHeap();
+    HeapLock(heap);
+    PROCESS_HEAP_ENTRY entry = {};
+    int blocks = 0;
+    while (HeapWalk(heap, &entry))
+    {
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            ++blocks;
+    }
+    HeapUnlock(heap);
+    return blocks;
+}
+}  // namespace
+
+// Each thread that uses a per-thread object gets an array and a record; a process that
+// runs thread after thread keeps neither for the threads that ended.
+TEST(ThreadObject, ThreadsThatEndedLeaveNothingBehind)
+{
+    CThreadObject<int> value;
+    value.Value() = 1;
+    RunOnThread([&] { value.Value() = 2; });  // the process heap has what a thread costs
+    const int threads = 100;
+    int before = CountProcessHeapBlocks();
+    for (int i = 0; i < threads; ++i)
+        RunOnThread([&] { value.Value() = 3; });
+    int grown = CountProcessHeapBlocks() - before;
+    EXPECT_LT(grown, threads / 4) << "blocks kept for " << threads << " ended threads";
+    EXPECT_EQ(2, value.GetRecordCount());
+    EXPECT_EQ(1, value.Value());
+}
+
 TEST(ThreadObject, NewThreadReadsMinusOneFromTheInterfaceLanguageOverride)
 {
     CThreadObject<int>& languageOverride = GetInterfaceLanguageOverride();

@@ -37,6 +37,10 @@ TEST(VersionInfo, StringsComeFromTheFirstTranslation)
         {L"versioninfo_test.dll", L"ProductName", L""},
         // The first translation has no string table: the second one's is not consulted.
         {L"versioninfo_test_first_missing.dll", L"FileDescription", L""},
+        // Damaged version information: a header that claims more than there is, and one
+        // of zeros. Empty, nothing raised.
+        {L"versioninfo_test_damaged.dll", L"FileDescription", L""},
+        {L"versioninfo_test_empty.dll", L"CompanyName", L""},
         // No version information at all, and no file at all: empty, nothing raised.
         {L"zentoobjects_versioninfo_tests.exe", L"FileDescription", L""},
         {L"absent.dll", L"FileDescription", L""},
