@@ -143,6 +143,9 @@ class JP2CODEC_API ParameterGroup {
   std::int64_t table_index(int tile, int component) const;
   ParameterGroup*& entry(int tile, int component);
   ParameterGroup* create_object(int tile, int component);
+  // Points the object's table entry at it and, for a tile or component object, the
+  // entries that inherited through it; makes the tile-component objects now needed.
+  void place_in_table(ParameterGroup* object);
   void take_position_of(const ParameterGroup* like, int tile, int component);
   void forget_here(ParameterAttribute& attribute_here);
   void delete_instances_after();

@@ -169,6 +169,7 @@ void CodestreamState::estimate_overhead() {
   std::int64_t main = 0;
   decide_tile_lengths(*this);
   if (writes_main_header) {
+    refuse_changed_siz();
     main = 2 + siz->write_all_segments(nullptr, -1, 0);
     ensure_identification_comment();
     for (CommentRecord* record = first_comment(); record != nullptr; record = record->next.get()) {
@@ -404,6 +405,7 @@ void CodestreamState::trim_stored_passes() {
 namespace {
 
 void write_main_header(CodestreamState& codestream, TargetWriter& out) {
+  codestream.refuse_changed_siz();
   out.write_u16(marker::SOC);
   codestream.siz->write_all_segments(&out, -1, 0);
   codestream.ensure_identification_comment();

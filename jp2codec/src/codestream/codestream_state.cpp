@@ -16,6 +16,7 @@
 #include "codestream/tile_state.h"
 #include "jp2codec/messages.h"
 #include "jp2codec/params.h"
+#include "params/params_report.h"
 #include "tier1/chunk_pool.h"
 #include "tier1/code_block_record.h"
 #include "tier2/precinct_pool.h"
@@ -26,6 +27,12 @@ namespace {
 
 constexpr int kProfile0TileSize = 128;
 constexpr int kProfile1SamplingScale = 1024;
+
+std::string siz_values_text(SizParameters& siz) {
+  StringSink text;
+  siz.print_object_text(&text, false);
+  return text.text();
+}
 
 int read_required(ParameterGroup* siz, const char* name, int record, int field) {
   int value = 0;
@@ -77,6 +84,7 @@ void CodestreamState::build_from_siz(std::unique_ptr<SizParameters> siz_group) {
   writes_main_header = writes_end = true;
   area_share = 1.0;
   siz->finalize();
+  siz_text = siz_values_text(*siz);
   read_siz_geometry();
   read_component_geometry();
   make_tile_table();
@@ -161,6 +169,15 @@ void CodestreamState::make_tile_table() {
   table_columns = tiles_across;
   table.clear();
   table.resize(static_cast<std::size_t>(tile_count()));
+}
+
+void CodestreamState::refuse_changed_siz() {
+  if (siz_values_text(*siz) == siz_text) return;
+  report_codestream_error(
+      "The SIZ parameters changed after the codestream was created; its image, tile and "
+      "component geometry, precisions and profile are fixed by the SIZ group given to "
+      "start_encoding. They were:\n" +
+      siz_text);
 }
 
 void CodestreamState::profile_warning(const char* what) {

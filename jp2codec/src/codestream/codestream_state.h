@@ -130,6 +130,10 @@ class CodestreamState {
   std::int64_t pool_memory_in_use() const;
   // Gives a profile warning and stops further profile checks.
   void profile_warning(const char* what);
+  // The tiles were laid out from the SIZ values at creation: an error when they have
+  // changed since (a SIZ text given through the parameter root), before a header
+  // that would describe another image is counted or written.
+  void refuse_changed_siz();
   // Profile-0: the first tile-parts of the codestream, read or written, belong to
   // tiles 0, 1, 2, ... in turn; another tile's tile-part gives a profile warning.
   void check_profile0_tile_order(int tile);
@@ -214,6 +218,7 @@ class CodestreamState {
   TileLengthTable tlm_table;
 
   // --- Geometry from SIZ ------------------------------------------------------------
+  std::string siz_text;  // the SIZ values the state was built from, as attribute texts
   int profile = 2;
   int components = 0;
   CodecRect image;      // canvas; a fragment narrows it to the fragment region

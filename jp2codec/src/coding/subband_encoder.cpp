@@ -49,6 +49,12 @@ void check_reversible_fit(const Sample* v, int count, int planes) {
       planes);
 }
 
+// A background magnitude lowered by the region-of-interest shift; a shift past the
+// word's 31 magnitude bits leaves nothing (the RGN shift may be up to 255).
+std::uint32_t lowered_magnitude(std::uint32_t word, int shift) {
+  return shift >= 31 ? 0u : (word & kMagnitudeMask) >> shift;
+}
+
 int leading_zero_planes(std::uint32_t magnitude) {
   magnitude &= kMagnitudeMask;
   return magnitude == 0 ? 31 : __builtin_clz(magnitude) - 1;
@@ -206,7 +212,7 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
         if (shift > 0) {
           word = (word & kSignBit) | (word & kept_bits);
           if (!inside) {
-            word = (word & kSignBit) | ((word & kMagnitudeMask) >> shift);
+            word = (word & kSignBit) | lowered_magnitude(word, shift);
             any_background = true;
           } else {
             any_inside = true;
@@ -261,7 +267,7 @@ void SubbandEncoder::finish_block(CodeBlockRecord& record, std::uint32_t combine
                                   std::uint16_t slope_floor) {
   const bool with_masks = roi_ != nullptr;
   int block_planes = any_background ? coded_planes_ : planes_;
-  if (any_background && !any_inside) combined = (combined & kMagnitudeMask) >> shift;
+  if (any_background && !any_inside) combined = lowered_magnitude(combined, shift);
   const bool touches = shift > 0 || !with_masks || any_mask;
   if (block_planes > 30 && reversible_ && shift > 0 && !record.precision_reported) {
     record.precision_reported = 1;

@@ -151,9 +151,16 @@ bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
     }
     return next->apply_text_here(text, name_end);
   }
+  // Parsed into a copy first: a malformed text leaves every object as it was, so the
+  // caller can give the attribute again.
+  ParameterAttribute parsed = *attribute;
+  parsed.clear();
+  parse_records(parsed, text, p + 1);
   forget_attribute(attribute->name());
+  *attribute = std::move(parsed);
+  attribute->derived = false;
   attribute->text_mark = true;
-  parse_records(*attribute, text, p + 1);
+  set_changed_marks();
   untouched_ = false;
   return true;
 }
@@ -166,7 +173,6 @@ void ParameterGroup::parse_records(ParameterAttribute& attribute, const char* te
     report_parameter_error("The attribute text " + quoted(text) + " for " + attribute_name + " " +
                            what);
   };
-  bool changed = false;
   for (int record = 0;; ++record) {
     if (record > 0) {
       if (*p != ',') fail("needs \",\" between records.");
@@ -179,7 +185,7 @@ void ParameterGroup::parse_records(ParameterAttribute& attribute, const char* te
     } else if (attribute.field_count() > 1) {
       fail("needs \"{\" and \"}\" around each record of several fields.");
     }
-    if (attribute.ensure_records(record + 1)) changed = true;
+    attribute.ensure_records(record + 1);
     for (int field = 0; field < attribute.field_count(); ++field) {
       if (field > 0) {
         if (*p != ',') fail("needs \",\" between fields.");
@@ -231,9 +237,6 @@ void ParameterGroup::parse_records(ParameterAttribute& attribute, const char* te
         }
       }
       ParameterAttribute::Slot& slot = attribute.slot(record, field);
-      if (!slot.set || slot.integer != parsed.integer || slot.real != parsed.real) {
-        changed = true;
-      }
       slot = parsed;
       slot.set = true;
     }
@@ -243,7 +246,6 @@ void ParameterGroup::parse_records(ParameterAttribute& attribute, const char* te
     }
     if (*p == '\0') break;
   }
-  if (changed) set_changed_marks();
 }
 
 bool ParameterGroup::apply_text_if_tile(const char* text, int tile) {

@@ -195,7 +195,8 @@ void ParameterGroup::attach_to_list(ParameterGroup* list, int tile, int componen
   take_position_of(group, tile, component);
   owned_table_.reset();
   if (!pair_taken) {
-    slot = this;
+    // Like an object made by object_for: the entries it covers now read it first.
+    group->place_in_table(this);
     return;
   }
   ParameterGroup* last = slot;
@@ -282,7 +283,16 @@ ParameterGroup* ParameterGroup::create_object(int tile, int component) {
   if (object == nullptr) return nullptr;
   object->take_position_of(main, tile, component);
   object->owned_table_.reset();
+  place_in_table(object);
+  return object;
+}
+
+void ParameterGroup::place_in_table(ParameterGroup* object) {
+  ParameterGroup* main = main_object();
+  const int tile = object->tile_;
+  const int component = object->component_;
   entry(tile, component) = object;
+  if (tile >= 0 && component >= 0) return;
   if (component == -1) {
     // A new tile object: entries of the tile that inherited from the main object now
     // inherit from it, and component objects get tile-component objects.
@@ -304,7 +314,6 @@ ParameterGroup* ParameterGroup::create_object(int tile, int component) {
       }
     }
   }
-  return object;
 }
 
 ParameterGroup* ParameterGroup::existing_object_for(int tile, int component, int instance) {

@@ -1,4 +1,5 @@
 // POC: progression order changes, one instance per tile-part.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,21 @@ struct ChangeRecord {
   int values[kFields];
 };
 
-// POC has no component objects, so the component count comes from SIZ.
-bool wide_components(ParameterGroup* poc) {
+// POC has no component objects, so the component count comes from SIZ (0 unknown).
+int codestream_components(ParameterGroup* poc) {
   ParameterGroup* siz = poc->lookup_group("SIZ");
   int components = 0;
-  return siz != nullptr && siz->read_int("components", 0, 0, components) && components > 256;
+  return siz != nullptr && siz->read_int("components", 0, 0, components) ? components : 0;
+}
+
+bool wide_components(ParameterGroup* poc) { return codestream_components(poc) > 256; }
+
+// An end past the last component selects no more than the last component does. It is
+// written as the component count: an end of 256 in 8-bit fields would be written as
+// 0, which OpenJPEG and Grok do not read as 256 (they drop or refuse the tile).
+int written_component_end(const int* values, int components) {
+  if (components <= 0 || values[kComponentEnd] <= components) return values[kComponentEnd];
+  return std::max(components, values[kComponentStart] + 1);
 }
 
 bool read_record(ParameterGroup* object, int record, ChangeRecord& change) {
@@ -128,12 +139,13 @@ int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
       out->write_byte(static_cast<std::uint8_t>(value & 0xFF));  // 256 is written as 0
     }
   };
+  const int components = codestream_components(this);
   for (const ChangeRecord& c : changes) {
     out->write_byte(static_cast<std::uint8_t>(c.values[kResolutionStart]));
     write_component(c.values[kComponentStart]);
     out->write_u16(static_cast<std::uint16_t>(c.values[kLayerEnd]));
     out->write_byte(static_cast<std::uint8_t>(c.values[kResolutionEnd]));
-    write_component(c.values[kComponentEnd]);
+    write_component(written_component_end(c.values, components));
     out->write_byte(static_cast<std::uint8_t>(c.values[kProgression]));
   }
   return size;

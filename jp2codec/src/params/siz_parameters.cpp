@@ -666,13 +666,17 @@ void SizParameters::copy_with_transform(ParameterGroup* source, int skip_compone
     GridPair factor;
     if (!read_pair(source, kSubsampling, factor, c)) continue;
     if (transpose) swap(factor);
+    const std::string given = "{" + decimal(factor.y) + "," + decimal(factor.x) + "}";
     const std::int64_t scale = discard_levels < 32 ? std::int64_t{1} << discard_levels : 0;
     factor.y *= scale;
     factor.x *= scale;
     if (scale == 0 || factor.y > kMaxSubsampling || factor.x > kMaxSubsampling) {
-      report_parameter_error("Discarding " + decimal(discard_levels) +
-                             " levels makes the sub-sampling of component " + decimal(c) +
-                             " exceed 255.");
+      report_parameter_error(discard_levels == 0
+                                 ? "The sub-sampling " + given + " of component " + decimal(c) +
+                                       " lies outside 1 to 255."
+                                 : "Discarding " + decimal(discard_levels) +
+                                       " levels makes the sub-sampling " + given +
+                                       " of component " + decimal(c) + " exceed 255.");
     }
     store_pair(this, kSubsampling, factor, target);
   }

@@ -960,5 +960,25 @@ TEST(ByteCount, CountsWhatWasWrittenWithOrWithoutTheMainHeader) {
   EXPECT_EQ(bytes[first_sot + 1], 0x90);
 }
 
+// Progression changes whose component end lies past the last component (256 is the
+// natural "every component" of the 8-bit form, written there as 0) select every
+// component: the image decodes whole in ours and in the peers' decoders.
+TEST(ProgressionChanges, ComponentEndsPastTheLastComponentDecodeEverywhere) {
+  testing::ScopedTestSinks sinks;
+  const Image image = testing::make_image(32, 32, 8, false, 3, 41);
+  for (const char* changes : {"progression_changes={0,0,1,33,256,RPCL}",
+                              "progression_changes={0,0,1,33,200,CPRL}",
+                              "progression_changes={0,0,1,33,1,LRCP},{0,1,1,33,256,RLCP}"}) {
+    SCOPED_TRACE(changes);
+    const Bytes codestream = testing::encode_image(image, {"reversible=yes", "levels=2", changes});
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(codestream, ::testing::TempDir() + "component_end", 3)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec

@@ -450,5 +450,39 @@ TEST(ParameterOrderTest, ACopyOfAListReadBackWritesTheSameHeaders) {
   reader.dispose();
 }
 
+// The tiles are laid out from the SIZ values given to start_encoding. A SIZ text given
+// later through the parameter root, with or without a finalize after it, would make
+// the header describe another image than the tiles hold (a cut-short codestream, or
+// samples read at another precision, signedness or size): writing refuses it. The
+// same value given again changes nothing and writes the image whole.
+TEST(ParameterOrderTest, SizValuesCannotChangeOnceTheCodestreamIsStarted) {
+  const Image image = testing::make_image(40, 24, 8, false, 1, 11);
+  auto encode_with_late = [&](const std::string& late, bool finalize_again) {
+    testing::ImageEncoder encoder(image, {"reversible=yes", "tile_size={16,16}"});
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    root->apply_text(late.c_str());
+    if (finalize_again) root->finalize_list();
+    encoder.encode_all_tiles();
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    return encoder.finish();
+  };
+  const char* const changes[] = {"precision=12",       "signed=yes",         "extent={30,30}",
+                                 "tile_size={8,8}",    "image_origin={3,3}", "subsampling={2,2}",
+                                 "profile=0",          "components=2"};
+  for (const bool finalize_again : {false, true}) {
+    for (const char* late : changes) {
+      SCOPED_TRACE(std::string(late) + (finalize_again ? ", finalize_list again" : ""));
+      EXPECT_THAT(testing::error_text_of([&] { encode_with_late(late, finalize_again); }),
+                  ::testing::HasSubstr("SIZ"));
+    }
+    for (const char* same : {"precision=8", "tile_size={16,16}"}) {
+      SCOPED_TRACE(same);
+      Bytes codestream;
+      ASSERT_EQ(testing::error_text_of([&] { codestream = encode_with_late(same, finalize_again); }), "");
+      EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec

@@ -154,6 +154,56 @@ TEST(AttributeTextTest, MalformedTextsAreErrorsNamingTheAttributeOrText) {
   }
 }
 
+// A malformed text changes nothing, so the caller that caught its error can give the
+// attribute again: the corrected text lands in the same object and instance (not in a
+// second POC instance behind a half-read record), and values that finalize or a copy
+// left on other objects stay.
+TEST(AttributeTextTest, MalformedTextLeavesEveryObjectAsItWas) {
+  struct Retry {
+    const char* malformed;
+    const char* corrected;
+    const char* group;
+    const char* attribute;
+    int tile;
+    int record;
+    int field;
+    int expected;
+  };
+  const Retry cases[] = {
+      {"levels=x", "levels=3", "COD", "levels", -1, 0, 0, 3},
+      {"levels:T1=99999999999", "levels:T1=4", "COD", "levels", 1, 0, 0, 4},
+      {"levels=1,2", "levels=2", "COD", "levels", -1, 0, 0, 2},
+      {"block_size={32,x}", "block_size={16,32}", "COD", "block_size", -1, 0, 0, 16},
+      {"block_size={32,32", "block_size={16,32}", "COD", "block_size", -1, 0, 1, 32},
+      {"precinct_size={32,32},{16", "precinct_size={32,32},{8,16}", "COD", "precinct_size", -1, 1, 0, 8},
+      {"progression:T1=RPCLX", "progression:T1=CPRL", "COD", "progression", 1, 0, 0, 4},
+      {"block_modes=bypass|", "block_modes=causal", "COD", "block_modes", -1, 0, 0, 8},
+      {"progression_changes:T1={0,0,1,33,1,LRCP},{0,0", "progression_changes:T1={0,0,2,33,1,RLCP}",
+       "POC", "progression_changes", 1, 0, 2, 2},
+      {"progression_changes:T1={0,0,1,33,1,LRCP},{0,0,1,33,1,XYZ}",
+       "progression_changes:T1={0,0,2,33,1,RLCP}", "POC", "progression_changes", 1, 0, 5, 1},
+  };
+  for (const Retry& c : cases) {
+    SCOPED_TRACE(c.malformed);
+    auto list = make_parameter_list(2, 3);
+    ParameterGroup* group = list->lookup_group(c.group);
+    EXPECT_NE(error_text_of([&] { list->apply_text(c.malformed); }), "");
+    ASSERT_EQ(error_text_of([&] { list->apply_text(c.corrected); }), "");
+    ParameterGroup* object = group->object_for(c.tile, -1, 0, true);
+    int value = -1;
+    ASSERT_TRUE(object->read_int(c.attribute, c.record, c.field, value));
+    EXPECT_EQ(value, c.expected);
+    EXPECT_EQ(object->next_instance(), nullptr);
+  }
+  auto list = make_parameter_list(3, 1);
+  ParameterGroup* cod = list->lookup_group("COD");
+  cod->object_for(0, -1)->store_int("levels", 0, 0, 1);  // as finalize or a copy leaves it
+  EXPECT_NE(error_text_of([&] { list->apply_text("levels=x"); }), "");
+  int levels = 0;
+  ASSERT_TRUE(cod->object_for(0, -1)->read_int("levels", 0, 0, levels));
+  EXPECT_EQ(levels, 1);
+}
+
 TEST(AttributeTextTest, UnknownNamesAreNotErrors) {
   auto list = make_parameter_list(1, 1);
   std::string error = "not run";

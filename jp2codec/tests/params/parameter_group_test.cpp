@@ -220,6 +220,31 @@ TEST(ParameterLinkingTest, LinkingChecksKindsCountsAndDuplicates) {
               HasSubstr("second COD"));
 }
 
+// Tile and component objects linked by hand are read wherever objects made by
+// object_for would be: every tile-component entry they cover, with tile-component
+// objects where both exist (the header would otherwise carry a tile's COD that its
+// own components do not code with).
+TEST(ParameterLinkingTest, LinkedTileAndComponentObjectsCoverTheirEntries) {
+  auto list = make_parameter_list(2, 3);
+  ParameterGroup* cod = list->lookup_group("COD");
+  cod->store_int("levels", 0, 0, 5);
+  auto* tile = new CodParameters;  // the list owns it once linked
+  tile->store_int("levels", 0, 0, 2);
+  tile->attach_to_list(list.get(), 1, -1, 2, 3);
+  auto* component = new CodParameters;
+  component->store_int("levels", 0, 0, 3);
+  component->attach_to_list(list.get(), -1, 2, 2, 3);
+  const int expected[2][3] = {{5, 5, 3}, {2, 2, 2}};
+  for (int t = 0; t < 2; ++t) {
+    for (int c = 0; c < 3; ++c) {
+      int levels = 0;
+      ASSERT_TRUE(cod->object_for(t, c, 0, true)->read_int("levels", 0, 0, levels));
+      EXPECT_EQ(levels, expected[t][c]) << "tile " << t << ", component " << c;
+    }
+  }
+  EXPECT_NE(cod->existing_object_for(1, 2), nullptr);
+}
+
 TEST(ParameterLinkingTest, HugeTablesAreAnErrorNotAWrap) {
   auto siz = std::make_unique<SizParameters>();
   siz->attach_to_list(nullptr, -1, -1, 0, 0);

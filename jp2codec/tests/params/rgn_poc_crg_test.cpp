@@ -68,7 +68,7 @@ TEST(RgnSegmentTest, ReadingAndErrors) {
 }
 
 TEST(PocSegmentTest, RecordsAndTheComponentEnd256) {
-  auto list = list_with(0, 3, {"progression_changes={0,0,1,33,256,RPCL},{1,1,2,5,3,LRCP}"});
+  auto list = list_with(0, 256, {"progression_changes={0,0,1,33,256,RPCL},{1,1,2,5,3,LRCP}"});
   const std::string hex = group_hex(list.get(), "POC");
   EXPECT_EQ(hex,
             "ff5f0010"
@@ -82,6 +82,17 @@ TEST(PocSegmentTest, RecordsAndTheComponentEnd256) {
   testing::RecordingSink sink;
   back->lookup_group("POC")->print_object_text(&sink, false);
   EXPECT_EQ(sink.text(), "progression_changes={0,0,1,33,256,RPCL},{1,1,2,5,3,LRCP}\n");
+}
+
+// With fewer components an end past the last one is written as the component count,
+// which selects the same components, rather than as the 0 that stands for 256.
+TEST(PocSegmentTest, ComponentEndsPastTheLastComponentAreWrittenAsTheCount) {
+  auto list = list_with(0, 3, {"progression_changes={0,0,1,33,256,RPCL},{0,1,2,5,200,LRCP},{1,5,2,5,9,CPRL}"});
+  EXPECT_EQ(group_hex(list.get(), "POC"),
+            "ff5f0017"
+            "00000001210302"
+            "00010002050300"
+            "01050002050604");
 }
 
 TEST(PocSegmentTest, WideComponentFieldsBeyond256Components) {

@@ -16,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::error_text_of;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::make_parameter_list;
 using testing::VectorOutput;
 using Bytes = std::vector<std::uint8_t>;
@@ -108,6 +109,27 @@ TEST(SizSegmentTest, WritingRejectsPrecisionAndSubsamplingOutOfRange) {
       {"extent={512,512}", "components=1", "precision=8", "signed=no", "subsampling={1,256}"});
   coarse->finalize();
   EXPECT_THAT(error_text_of([&] { written(coarse.get()); }), HasSubstr("{1,256}"));
+}
+
+// start_encoding copies the application's SIZ without discarding levels: a factor
+// beyond 255 is named as given, and only a copy that discards levels blames them.
+TEST(SizCopyTest, FactorsBeyond255NameTheFactorAndOnlyThenTheDiscardedLevels) {
+  auto coarse = siz_from(
+      {"extent={512,512}", "components=1", "precision=8", "signed=no", "subsampling={256,1}"});
+  coarse->finalize();
+  SizParameters copy;
+  const std::string plain = error_text_of(
+      [&] { copy.copy_group_from(coarse.get(), -1, -1, -1, 0, 0, false, false, false); });
+  EXPECT_THAT(plain, HasSubstr("{256,1}"));
+  EXPECT_THAT(plain, Not(HasSubstr("Discarding")));
+  auto fine = siz_from(
+      {"extent={512,512}", "components=1", "precision=8", "signed=no", "subsampling={200,1}"});
+  fine->finalize();
+  SizParameters reduced;
+  EXPECT_THAT(error_text_of([&] {
+                reduced.copy_group_from(fine.get(), -1, -1, -1, 0, 1, false, false, false);
+              }),
+              HasSubstr("Discarding 1 levels makes the sub-sampling {200,1}"));
 }
 
 TEST(SizFinalizeTest, DerivesWhatIsLeftOut) {

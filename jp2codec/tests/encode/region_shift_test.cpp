@@ -1,0 +1,87 @@
+// The region-of-interest shift of RGN as the encoder applies it with a region mask:
+// background samples go below the region's bit-planes. The shift may be up to 255,
+// more than the 31 magnitude bits of a coded word can take.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jp2codec/stages.h"
+#include "support/memory_codec.h"
+#include "support/params_codestream.h"
+#include "support/tile_stages.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+constexpr int kSide = 32;
+
+// The left half of every line is the region.
+class LeftHalfRegion : public RoiSource {
+ public:
+  void detach() override {}
+  void fetch_mask_line(std::uint8_t* buffer, int width) override {
+    for (int i = 0; i < width; ++i) buffer[i] = i < width / 2 ? 1 : 0;
+  }
+};
+
+// One reversible tile pushed through analysis stages that take the region mask.
+Bytes encode_with_region(const Image& image, int shift, std::string& warnings) {
+  Bytes codestream;
+  const std::string error = testing::error_text_of(
+      [&] {
+        testing::ImageEncoder encoder(image, {"reversible=yes", "levels=2", "roi_shift=" + std::to_string(shift)});
+        LeftHalfRegion region;
+        Tile tile = encoder.acquire(0);
+        testing::TileStages<PushStage> set(tile, [&](Resolution r, SampleArena& arena, bool use_16bit, float n) {
+          return make_analysis_stage(r, arena, use_16bit, n, &region);
+        });
+        const int offset = 1 << (image[0].depth - 1);
+        for (int y = 0; y < set.rows; ++y) {
+          for (int i = 0; i < set.regions[0].size.x; ++i) set.lines[0].ints()[i] = image[0].at(y, i) - offset;
+          set.push_row(y);
+        }
+        set.finish(tile);
+        encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+        codestream = encoder.finish();
+      },
+      warnings);
+  EXPECT_EQ(error, "") << "shift " << shift;
+  return codestream;
+}
+
+const CodecRect kRegionColumns(CodecPoint(0, 0), CodecPoint(kSide, kSide / 2 - 2));
+
+// A shift that the band's planes and the shift fit into 31 bits keeps every sample
+// (ours and the peers); a larger one loses background planes with a warning, and from
+// 31 on the whole background: every such shift, up to 255, gives the same samples.
+TEST(RegionShiftTest, ShiftsPastTheWordLeaveTheBackgroundEmptyAndTheRegionExact) {
+  const Image image = testing::make_image(kSide, kSide, 8, false, 1, 3);
+  std::string warnings;
+  const Bytes fitting = encode_with_region(image, 12, warnings);
+  EXPECT_EQ(warnings, "");
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(fitting), image), 0);
+  for (const testing::PeerDecoding& peer : testing::peer_decodings(fitting, ::testing::TempDir() + "region12", 1)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+  }
+  std::optional<Image> background_gone;
+  for (const int shift : {31, 32, 33, 40, 63, 64, 255}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    warnings.clear();
+    const Image decoded = testing::decode_image(encode_with_region(image, shift, warnings));
+    EXPECT_NE(warnings.find("region-of-interest shift"), std::string::npos);
+    EXPECT_EQ(testing::largest_difference_in(decoded, image, 0, kRegionColumns), 0);
+    if (!background_gone) background_gone = decoded;
+    EXPECT_EQ(testing::largest_difference(decoded, *background_gone), 0);
+  }
+}
+
+}  // namespace
+}  // namespace jp2codec
