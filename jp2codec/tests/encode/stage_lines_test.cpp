@@ -1,0 +1,246 @@
+// Lines given to the coding stages in other numbers and orders than a tile has,
+// lines the stages cannot read or fill, and a coding error thrown in the middle of a
+// stage: each either codes the image exactly or is refused with an error. Never a
+// codestream written out as if it were complete, a crash, or a line read or written
+// beyond its storage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jp2codec/stages.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
+#include "support/tile_stages.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+constexpr int kSide = 32;
+const std::vector<std::string> kTexts = {"reversible=yes", "levels=2", "block_size={8,8}"};
+
+const Image& square() {
+  static const Image image = testing::make_image(kSide, kSide, 8, false, 1, 5);
+  return image;
+}
+
+// Row y of the image (rows beyond it repeat it from the top), DC-shifted, in the line.
+void fill_row(testing::TileStages<PushStage>& set, int y) {
+  const testing::ImageComponent& source = square()[0];
+  for (int x = 0; x < kSide; ++x) set.lines[0].ints()[x] = source.at(y % kSide, x) - 128;
+}
+
+void write_out(Codestream codestream) {
+  std::int64_t targets[1] = {0};
+  codestream.write_out(targets, 1, nullptr, false, false, 0.0);
+}
+
+// Pushes `rows` rows into the tile's stages, ends the stages and finishes the tile.
+void push_rows(testing::ImageEncoder& encoder, int rows) {
+  Tile tile = encoder.acquire(0);
+  auto set = testing::analysis_stages(tile);
+  for (int y = 0; y < rows; ++y) {
+    fill_row(set, y);
+    set.push_row(y);
+  }
+  set.finish(tile);
+}
+
+// A tile finished with lines missing can never be completed (it cannot be opened
+// again): writing out reports it instead of a codestream without the tile's packets
+// (before: 100 bytes of main header, no tile-part, no EOC, and no message). Lines
+// beyond the tile's rows are passed over.
+TEST(StageLines, ATileFinishedWithLinesMissingIsReportedWhenWritingOut) {
+  for (const int rows : {0, 1, 20, kSide - 1}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows pushed");
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(square(), kTexts);
+    push_rows(encoder, rows);
+    EXPECT_NE(testing::error_text_of([&] { write_out(encoder.codestream()); })
+                  .find("Tile 0 was finished before all its code-blocks were coded"),
+              std::string::npos);
+  }
+  for (const int rows : {kSide, kSide + 9}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows pushed");
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(square(), kTexts);
+    push_rows(encoder, rows);
+    write_out(encoder.codestream());
+    const Bytes codestream = encoder.finish();
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), square()), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(codestream, ::testing::TempDir() + "stage_lines_extra_rows", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, square()), 0) << peer.peer;
+    }
+  }
+}
+
+// A band error thrown by the error sink in the middle of a row (a sample beyond the
+// component's precision): the stage refuses further lines with an error of its own
+// (before: "internal error: a wavelet stage ran out of row buffers" on every later
+// line, its half-lifted rows held by no one), writing out reports the unfinished
+// tile, and the image written again through reopen_target comes out as if the error
+// had never happened.
+TEST(StageLines, ACodingErrorInTheMiddleOfAStageLeavesTheCodestreamToBeWrittenAgain) {
+  testing::ScopedTestSinks sinks;
+  const Bytes clean = testing::encode_image(square(), kTexts, 1);
+  testing::ImageEncoder encoder(square(), kTexts);
+  encoder.codestream().allow_reopen();
+  Tile tile = encoder.acquire(0);
+  {
+    auto set = testing::analysis_stages(tile);
+    int first_error = -1;
+    for (int y = 0; y < kSide; ++y) {
+      fill_row(set, y);
+      if (y == 5) set.lines[0].ints()[3] = 1 << 20;
+      const std::string error = testing::error_text_of([&] { set.push_row(y); });
+      if (first_error < 0 && !error.empty()) {
+        first_error = y;
+        EXPECT_NE(error.find("more magnitude bit-planes than its exponent and guard bits give"), std::string::npos)
+            << error;
+      } else if (first_error >= 0) {
+        EXPECT_EQ(error, "jp2codec error: A wavelet stage whose coding ended in an error takes no more lines.")
+            << "row " << y;
+      }
+    }
+    EXPECT_GT(first_error, 5);
+    EXPECT_LT(first_error, kSide - 1);
+    set.finish(tile);
+  }
+  EXPECT_NE(testing::error_text_of([&] { write_out(encoder.codestream()); }).find("was finished before"),
+            std::string::npos);
+  testing::PatchableTarget again;
+  encoder.codestream().reopen_target(again);
+  encoder.encode_all_tiles();
+  write_out(encoder.codestream());
+  EXPECT_TRUE(again.data() == clean) << again.data().size() << " bytes, " << clean.size() << " clean";
+}
+
+// --- Lines the stages cannot use ----------------------------------------------------
+
+// A line without storage, a narrower one, or one of the other sample size: the stage
+// would read or write a whole row of its own size from it (before: a null pointer
+// read, or reads and writes past the line's storage).
+struct BadLine {
+  const char* name;
+  int width;
+  bool is_16bit;
+  bool reserved;
+  const char* error;
+};
+
+const BadLine kBadLines[] = {
+    {"no storage", kSide, false, false, "has no storage"},
+    {"three samples", 3, false, true, "A line of 3 samples was given to a coding stage whose rows hold"},
+    {"16-bit samples", kSide, true, true, "A line of 16-bit samples was given to a coding stage of 32-bit"},
+};
+
+// The line of the case, its storage (when it has any) in the arena.
+class BadLineHolder {
+ public:
+  explicit BadLineHolder(const BadLine& bad) {
+    if (!bad.reserved) return;
+    line.reserve(arena_, bad.width, true, bad.is_16bit);
+    block_.resize(arena_.total_reserved() / 8 + 1);
+    arena_.attach_block(block_.data());
+  }
+  SampleLine line;
+
+ private:
+  SampleArena arena_;
+  std::vector<std::uint64_t> block_;
+};
+
+// The stages of tile 0's only component, each given the line of every case.
+using StageUse = std::function<void(Tile, SampleLine&)>;
+
+void expect_refused(const char* what, const std::function<Tile(testing::ImageEncoder&)>& open,
+                    const StageUse& use) {
+  for (const BadLine& bad : kBadLines) {
+    SCOPED_TRACE(std::string(what) + ", " + bad.name);
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(square(), kTexts);
+    BadLineHolder holder(bad);
+    const std::string error = testing::error_text_of([&] { use(open(encoder), holder.line); });
+    EXPECT_NE(error.find(bad.error), std::string::npos) << error;
+  }
+}
+
+TEST(StageLines, LinesTheWritingStagesCannotReadAreRefused) {
+  const auto open = [](testing::ImageEncoder& encoder) { return encoder.acquire(0); };
+  expect_refused("analysis stage", open, [](Tile tile, SampleLine& line) {
+    SampleArena arena;
+    std::unique_ptr<PushStage> stage = make_analysis_stage(tile.component(0).resolution(), arena, false, 1.0f);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    stage->push_line(line, false);
+  });
+  expect_refused("band encoder", open, [](Tile tile, SampleLine& line) {
+    SampleArena arena;
+    std::unique_ptr<PushStage> stage =
+        make_subband_encoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    stage->push_line(line, false);
+  });
+}
+
+TEST(StageLines, LinesTheReadingStagesCannotFillAreRefused) {
+  testing::ScopedTestSinks sinks;
+  const Bytes codestream = testing::encode_image(square(), kTexts, 1);
+  struct Reading {
+    explicit Reading(const Bytes& bytes) : source(bytes) { codestream.start_decoding(source); }
+    ~Reading() { codestream.dispose(); }
+    testing::MemorySource source;
+    Codestream codestream;
+  };
+  std::vector<std::unique_ptr<Reading>> readings;
+  const auto open = [&](testing::ImageEncoder&) {
+    readings.push_back(std::make_unique<Reading>(codestream));
+    return readings.back()->codestream.acquire_tile(CodecPoint(0, 0));
+  };
+  expect_refused("synthesis stage", open, [](Tile tile, SampleLine& line) {
+    SampleArena arena;
+    std::unique_ptr<PullStage> stage = make_synthesis_stage(tile.component(0).resolution(), arena, false, 1.0f);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    stage->pull_line(line, false);
+  });
+  expect_refused("band decoder", open, [](Tile tile, SampleLine& line) {
+    SampleArena arena;
+    std::unique_ptr<PullStage> stage =
+        make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    stage->pull_line(line, false);
+  });
+}
+
+// Asked for a line past the last row, a synthesis stage says so (before: an internal
+// error, as if the library had failed).
+TEST(StageLines, ASynthesisStageAskedForMoreLinesThanItHasSaysSo) {
+  testing::ScopedTestSinks sinks;
+  testing::MemorySource source(testing::encode_image(square(), kTexts, 1));
+  Codestream codestream;
+  codestream.start_decoding(source);
+  Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+  {
+    auto set = testing::synthesis_stages(tile);
+    for (int y = 0; y < kSide; ++y) set.pull_row(y);
+    EXPECT_EQ(testing::error_text_of([&] { set.stages[0]->pull_line(set.lines[0], false); }),
+              "jp2codec error: A wavelet stage was asked for more lines than its 32 rows.");
+    set.finish(tile);
+  }
+  codestream.dispose();
+}
+
+}  // namespace
+}  // namespace jp2codec
