@@ -124,6 +124,40 @@ TEST(StageLines, ACodingErrorInTheMiddleOfAStageLeavesTheCodestreamToBeWrittenAg
   EXPECT_TRUE(again.data() == clean) << again.data().size() << " bytes, " << clean.size() << " clean";
 }
 
+// The same error in a band encoder the application feeds itself: the block row whose
+// coding failed is dropped, and the encoder goes on with the next one (before: the
+// next line was copied into a line table entry past its end).
+TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(square(), kTexts);
+  Tile tile = encoder.acquire(0);
+  const Subband band = tile.component(0).resolution().band(1);
+  const CodecRect region = band.region();
+  SampleArena arena;
+  std::unique_ptr<PushStage> stage = make_subband_encoder(band, arena, false, 1.0f);
+  SampleLine line;
+  line.reserve(arena, region.size.x, true, false);
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  line.take_storage();
+  std::vector<std::string> errors;
+  for (int y = 0; y < region.size.y; ++y) {
+    for (int x = 0; x < region.size.x; ++x) line.ints()[x] = (x + y) % 7 - 3;
+    if (y == 2) line.ints()[1] = 1 << 20;
+    errors.push_back(testing::error_text_of([&] { stage->push_line(line, false); }));
+  }
+  ASSERT_EQ(region.size.y, 16);
+  for (int y = 0; y < region.size.y; ++y) {
+    if (y == 7) {
+      EXPECT_NE(errors[y].find("more magnitude bit-planes"), std::string::npos) << errors[y];
+    } else {
+      EXPECT_EQ(errors[y], "") << "row " << y;
+    }
+  }
+  stage.reset();
+  tile.finish();
+}
+
 // --- Lines the stages cannot use ----------------------------------------------------
 
 // A line without storage, a narrower one, or one of the other sample size: the stage
