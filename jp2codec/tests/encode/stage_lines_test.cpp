@@ -158,6 +158,76 @@ TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
   tile.finish();
 }
 
+// --- Reversible coding on 16-bit lines ------------------------------------------------
+
+// A checkerboard of 2 x 2 squares of the lowest and highest samples (inverted in
+// component 1): wavelet coefficients far beyond the samples' range.
+Image checkerboard(int depth, int components) {
+  Image image = testing::make_image(64, 64, depth, false, components, 3);
+  for (int c = 0; c < components; ++c) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) image[c].at(y, x) = ((((x >> 1) + (y >> 1)) & 1) != (c == 1)) ? (1 << depth) - 1 : 0;
+    }
+  }
+  return image;
+}
+
+// The image pushed through analysis stages of 16-bit lines.
+Bytes encode_on_16bit_lines(const Image& image, const std::vector<std::string>& texts) {
+  testing::ImageEncoder encoder(image, texts);
+  Tile tile = encoder.acquire(0);
+  {
+    testing::TileStages<PushStage> set(tile, [](Resolution r, SampleArena& a, bool, float n) {
+      return make_analysis_stage(r, a, true, n);
+    });
+    SampleArena arena;
+    std::vector<SampleLine> lines(static_cast<std::size_t>(set.count));
+    for (int c = 0; c < set.count; ++c) lines[c].reserve(arena, set.regions[c].size.x, true, true);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    for (int y = 0; y < set.rows; ++y) {
+      for (int c = 0; c < set.count; ++c) {
+        lines[c].take_storage();
+        for (int x = 0; x < set.regions[c].size.x; ++x) {
+          lines[c].fixed()[x] = static_cast<std::int16_t>(image[c].at(y, x) - (1 << (image[c].depth - 1)));
+        }
+      }
+      if (set.colour) forward_component_transform(lines[0], lines[1], lines[2]);
+      for (int c = 0; c < set.count; ++c) set.stages[c]->push_line(lines[c], false);
+    }
+    set.finish(tile);
+  }
+  write_out(encoder.codestream());
+  return encoder.finish();
+}
+
+// The reversible path has no headroom shift: samples of 12 bits (11 with the colour
+// transform) come back exactly through 16-bit lines; deeper ones are refused (before:
+// written as lossless and decoded 1084 off at 13 bits, 542 off at 12 bits with the
+// colour transform).
+TEST(StageLines, SixteenBitLinesCarryTheReversiblePathUpToTwelveBits) {
+  struct Depth {
+    int depth;
+    int components;
+    bool refused;
+  };
+  for (const Depth& d : {Depth{12, 1, false}, Depth{11, 3, false}, Depth{13, 1, true}, Depth{12, 3, true}}) {
+    SCOPED_TRACE(std::to_string(d.depth) + " bits, " + std::to_string(d.components) + " components");
+    testing::ScopedTestSinks sinks;
+    const Image image = checkerboard(d.depth, d.components);
+    std::vector<std::string> texts = {"reversible=yes", "levels=5"};
+    if (d.components == 3) texts.push_back("colour_transform=yes");
+    Bytes codestream;
+    const std::string error = testing::error_text_of([&] { codestream = encode_on_16bit_lines(image, texts); });
+    if (d.refused) {
+      EXPECT_NE(error.find("16-bit lines hold at most 12"), std::string::npos) << error;
+    } else {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+    }
+  }
+}
+
 // --- Lines the stages cannot use ----------------------------------------------------
 
 // A line without storage, a narrower one, or one of the other sample size: the stage
