@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "jp2codec/stages.h"
@@ -263,37 +264,46 @@ class BadLineHolder {
   std::vector<std::uint64_t> block_;
 };
 
-// The stages of tile 0's only component, each given the line of every case.
-using StageUse = std::function<void(Tile, SampleLine&)>;
+// A stage of tile 0's only component, built in an arena of its own, is given the line
+// of every case: pushed into a push stage, filled by a pull stage.
+template <class Stage>
+using MakeStage = std::function<std::unique_ptr<Stage>(Tile, SampleArena&)>;
 
+template <class Stage>
+void give_line(Stage& stage, SampleLine& line) {
+  if constexpr (std::is_same_v<Stage, PushStage>) {
+    stage.push_line(line, false);
+  } else {
+    stage.pull_line(line, false);
+  }
+}
+
+template <class Stage>
 void expect_refused(const char* what, const std::function<Tile(testing::ImageEncoder&)>& open,
-                    const StageUse& use) {
+                    const MakeStage<Stage>& make) {
   for (const BadLine& bad : kBadLines) {
     SCOPED_TRACE(std::string(what) + ", " + bad.name);
     testing::ScopedTestSinks sinks;
     testing::ImageEncoder encoder(square(), kTexts);
     BadLineHolder holder(bad);
-    const std::string error = testing::error_text_of([&] { use(open(encoder), holder.line); });
+    const std::string error = testing::error_text_of([&] {
+      SampleArena arena;
+      std::unique_ptr<Stage> stage = make(open(encoder), arena);
+      std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+      arena.attach_block(block.data());
+      give_line(*stage, holder.line);
+    });
     EXPECT_NE(error.find(bad.error), std::string::npos) << error;
   }
 }
 
 TEST(StageLines, LinesTheWritingStagesCannotReadAreRefused) {
   const auto open = [](testing::ImageEncoder& encoder) { return encoder.acquire(0); };
-  expect_refused("analysis stage", open, [](Tile tile, SampleLine& line) {
-    SampleArena arena;
-    std::unique_ptr<PushStage> stage = make_analysis_stage(tile.component(0).resolution(), arena, false, 1.0f);
-    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-    arena.attach_block(block.data());
-    stage->push_line(line, false);
+  expect_refused<PushStage>("analysis stage", open, [](Tile tile, SampleArena& arena) {
+    return make_analysis_stage(tile.component(0).resolution(), arena, false, 1.0f);
   });
-  expect_refused("band encoder", open, [](Tile tile, SampleLine& line) {
-    SampleArena arena;
-    std::unique_ptr<PushStage> stage =
-        make_subband_encoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
-    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-    arena.attach_block(block.data());
-    stage->push_line(line, false);
+  expect_refused<PushStage>("band encoder", open, [](Tile tile, SampleArena& arena) {
+    return make_subband_encoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
   });
 }
 
@@ -311,20 +321,11 @@ TEST(StageLines, LinesTheReadingStagesCannotFillAreRefused) {
     readings.push_back(std::make_unique<Reading>(codestream));
     return readings.back()->codestream.acquire_tile(CodecPoint(0, 0));
   };
-  expect_refused("synthesis stage", open, [](Tile tile, SampleLine& line) {
-    SampleArena arena;
-    std::unique_ptr<PullStage> stage = make_synthesis_stage(tile.component(0).resolution(), arena, false, 1.0f);
-    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-    arena.attach_block(block.data());
-    stage->pull_line(line, false);
+  expect_refused<PullStage>("synthesis stage", open, [](Tile tile, SampleArena& arena) {
+    return make_synthesis_stage(tile.component(0).resolution(), arena, false, 1.0f);
   });
-  expect_refused("band decoder", open, [](Tile tile, SampleLine& line) {
-    SampleArena arena;
-    std::unique_ptr<PullStage> stage =
-        make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
-    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-    arena.attach_block(block.data());
-    stage->pull_line(line, false);
+  expect_refused<PullStage>("band decoder", open, [](Tile tile, SampleArena& arena) {
+    return make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
   });
 }
 
