@@ -26,13 +26,14 @@ class JP2CODEC_API SampleArena {
   // Starts handing out pieces of block, which must hold total_reserved() bytes.
   void attach_block(void* block);
   // The next piece of bytes; an error when no block is attached or the piece would
-  // reach beyond what was reserved.
+  // reach beyond what was reserved when the block was attached.
   std::uint8_t* take_piece(std::size_t bytes);
 
  private:
   std::size_t reserved_ = 0;
   std::size_t handed_out_ = 0;
   std::uint8_t* base_ = nullptr;
+  std::size_t attached_ = 0;  // the bytes the attached block holds
 };
 
 // Adds count lines of width samples plus extension samples to the arena's total.

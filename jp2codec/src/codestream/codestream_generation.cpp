@@ -420,6 +420,18 @@ void start_tile_lengths(CodestreamState& codestream, TargetWriter& out) {
   if (codestream.tlm_table.is_used() && codestream.writes_main_header) codestream.tlm_table.write_placeholders(out);
 }
 
+// A finished tile cannot be opened again: code-blocks it never coded (its stages were
+// given fewer lines, or their coding ended in an error) keep the codestream from
+// ever being complete, which writing must not pass over as if it were waiting.
+void refuse_unfinishable_tile(const TileTableEntry& entry) {
+  const TileState* tile = entry.state;
+  if (tile == nullptr || !tile->finished || !tile->has_uncoded_blocks()) return;
+  report_codestream_error("Tile " + std::to_string(tile->number) +
+                          " was finished before all its code-blocks were coded (its stages were given fewer "
+                          "lines than it has, or their coding ended in an error): the codestream cannot be "
+                          "completed.");
+}
+
 bool tile_is_written(const TileTableEntry& entry) {
   if (entry.released) return true;
   return entry.state != nullptr && entry.state->is_set_up && entry.state->all_packets_written();
@@ -460,6 +472,7 @@ bool CodestreamState::generate(int layers) {
   for (const TileTableEntry& entry : table) {
     if (!tile_is_written(entry)) {
       out.drain_buffer();
+      refuse_unfinishable_tile(entry);
       return false;
     }
   }

@@ -17,6 +17,7 @@
 #include "jp2codec/params.h"
 #include "tier1/chunk_pool.h"
 #include "transform/wavelet_kernel.h"
+#include "tier2/precinct_state.h"
 #include "tier2/tag_tree.h"
 
 namespace jp2codec {
@@ -765,6 +766,19 @@ void TileState::close() {
   // With random access the tile being read can be taken up again where it stands,
   // or read again from its first tile-part once released: it is resident too.
   if (codestream->persistent && codestream->has_random_access()) codestream->join_resident_list(this);
+}
+
+bool TileState::has_uncoded_blocks() const {
+  for (const TileComponentState& tc : components) {
+    for (const ResolutionState& res : tc.resolutions) {
+      for (const PrecinctSlot& slot : res.precincts) {
+        if (slot.is_empty()) return true;
+        const PrecinctState* precinct = slot.state();
+        if (precinct != nullptr && !precinct->complete) return true;
+      }
+    }
+  }
+  return false;
 }
 
 // --- Unloading and new starts --------------------------------------------------------

@@ -167,6 +167,8 @@ class TileState {
   bool all_packets_written() const;
   // Precincts without code-blocks are ready as soon as the tile opens.
   void queue_blockless_precincts();
+  // Some precinct still waits for code-blocks that were never coded.
+  bool has_uncoded_blocks() const;
 
   // The structure bytes of the tree, charged to the pool.
   std::int64_t structure_bytes() const { return structure_bytes_; }

@@ -10,6 +10,7 @@
 #include "coding/subband_encoder.h"
 #include "jp2codec/messages.h"
 #include "messages/error_report.h"
+#include "transform/stage_line.h"
 
 namespace jp2codec {
 
@@ -64,6 +65,7 @@ void SubbandDecoder::carve_lines() {
 
 void SubbandDecoder::pull_line(SampleLine& line, bool) {
   if (region_.is_empty() || (next_line_ >= lines_buffered_ && band_lines_left_ <= 0)) return;
+  check_stage_line(line, region_.size.x, use_16bit_);
   if (!carved_) carve_lines();
   if (next_line_ >= lines_buffered_) fill_block_row();
   const std::size_t sample_bytes = use_16bit_ ? 2 : 4;

@@ -9,6 +9,7 @@
 #include "coding/sample_words.h"
 #include "jp2codec/messages.h"
 #include "messages/error_report.h"
+#include "transform/stage_line.h"
 
 namespace jp2codec {
 
@@ -131,18 +132,21 @@ void SubbandEncoder::carve_lines() {
 
 void SubbandEncoder::push_line(SampleLine& line, bool) {
   if (region_.is_empty() || band_lines_left_ <= 0) return;
+  check_stage_line(line, region_.size.x, use_16bit_);
   if (!carved_) carve_lines();
   const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
   std::memcpy(lines_[lines_filled_], line.ints(), sample_bytes * region_.size.x);
   if (roi_ != nullptr) roi_->fetch_mask_line(masks_[lines_filled_], region_.size.x);
   ++lines_filled_;
   --band_lines_left_;
-  if (lines_filled_ == row_height_) {
-    code_block_row();
-    lines_filled_ = 0;
-    ++block_row_;
-    row_height_ = std::min(nominal_.y, band_lines_left_);
-  }
+  if (lines_filled_ < row_height_) return;
+  // The next block row starts before this one is coded: when coding ends in an error
+  // the application goes on with, its lines do not run past the line table.
+  const int row = block_row_;
+  lines_filled_ = 0;
+  ++block_row_;
+  row_height_ = std::min(nominal_.y, band_lines_left_);
+  code_block_row(row);
 }
 
 void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t* words) const {
@@ -168,11 +172,11 @@ void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t
   }
 }
 
-void SubbandEncoder::code_block_row() {
+void SubbandEncoder::code_block_row(int row) {
   const std::uint16_t slope_floor = band_->trim_slope_floor();
   int column = 0;
   for (int j = 0; j < blocks_.size.x; ++j) {
-    TakenBlock block(*band_, CodecPoint(blocks_.origin.y + block_row_, blocks_.origin.x + j));
+    TakenBlock block(*band_, CodecPoint(blocks_.origin.y + row, blocks_.origin.x + j));
     const int width = BlockView(block.record()).seen_cols();
     code_block(block.record(), column, slope_floor);
     block.give_back();

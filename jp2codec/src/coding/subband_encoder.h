@@ -29,7 +29,8 @@ class SubbandEncoder : public PushStage {
 
  private:
   void carve_lines();
-  void code_block_row();
+  // Codes the blocks of block row `row` from the lines held.
+  void code_block_row(int row);
   void code_block(CodeBlockRecord& record, int line_column, std::uint16_t slope_floor);
   void clear_unseen_words(CodeBlockRecord& record) const;
   std::uint32_t copy_plain_words(CodeBlockRecord& record, int line_column);

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "transform/wavelet_kernel.h"
+#include "messages/error_report.h"
+#include "transform/stage_line.h"
 
 namespace jp2codec {
 
@@ -91,6 +93,11 @@ void AnalysisStage::push_line(SampleLine& line, bool) {
     --rows_left_;
     return;
   }
+  check_stage_line(line, level_.region.size.x, lifter_.is_16bit());
+  // An error thrown below (a child's coding, a sink) leaves rows half lifted and
+  // held by no one: the stage takes no further line.
+  if (interrupted_) report_error("A wavelet stage whose coding ended in an error takes no more lines.");
+  interrupted_ = true;
   if (!pool_.storage_taken()) pool_.take_storage();
   HalfRow& row = pool_.acquire(next_row_);
   split_into(line, row);
@@ -107,6 +114,7 @@ void AnalysisStage::push_line(SampleLine& line, bool) {
   } else {
     vertical_->feed(row);
   }
+  interrupted_ = false;
 }
 
 void AnalysisStage::lift_across(HalfRow& row) {

@@ -54,6 +54,7 @@ class AnalysisStage : public PushStage {
   int next_row_;
   int rows_left_;
   bool empty_;
+  bool interrupted_ = false;  // a push ended in an exception
 };
 
 // Builds a whole tree of analysis stages, top level first; band encoders come

@@ -65,6 +65,12 @@ void transform_lines(Direction direction, SampleLine& line0, SampleLine& line1,
   line0.take_storage();
   line1.take_storage();
   line2.take_storage();
+  // A line never reserved would clamp the count to 0: the samples would go on
+  // untransformed while the codestream says they are transformed.
+  if (!line0.is_ready() || !line1.is_ready() || !line2.is_ready()) {
+    ErrorMessage error(kCodecErrorLead);
+    error.add_text("a line of a component transform has no storage: reserve it in the arena first");
+  }
   const int count = clamped_count(line0, line1, line2, requested);
   if (count == 0) return;
   const bool reversible = line0.is_reversible();

@@ -47,12 +47,18 @@ void SampleArena::reserve(std::size_t bytes) { reserved_ = checked_add(reserved_
 void SampleArena::attach_block(void* block) {
   base_ = static_cast<std::uint8_t*>(block);
   handed_out_ = 0;
+  attached_ = reserved_;
 }
 
 std::uint8_t* SampleArena::take_piece(std::size_t bytes) {
   if (base_ == nullptr) JP2CODEC_INTERNAL_ERROR("sample storage taken before a block was attached");
   if (bytes > reserved_ - handed_out_) {
     JP2CODEC_INTERNAL_ERROR("sample storage taken beyond what was reserved");
+  }
+  // Room reserved after the block was attached lies beyond the block.
+  if (bytes > attached_ - handed_out_) {
+    report_error("A sample line or stage takes room that was reserved after the arena's block was attached: "
+                 "attach a block of the new total before using it.");
   }
   std::uint8_t* piece = base_ + handed_out_;
   handed_out_ += bytes;

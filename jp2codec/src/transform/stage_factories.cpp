@@ -2,6 +2,7 @@
 // every level and the band coders below them.
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codestream/codestream_state.h"
@@ -10,6 +11,7 @@
 #include "coding/subband_decoder.h"
 #include "coding/subband_encoder.h"
 #include "jp2codec/stages.h"
+#include "messages/error_report.h"
 #include "transform/analysis_stage.h"
 #include "transform/synthesis_stage.h"
 
@@ -44,6 +46,26 @@ std::vector<WaveletLevel> levels_of(const std::vector<Resolution>& chain) {
   return levels;
 }
 
+// The reversible path lifts without headroom: on 16-bit lines its bands of deeper
+// samples would wrap (or saturate) and decode to other values, with the codestream
+// saying lossless. Samples of up to 12 bits, the colour transform's extra bit
+// included, stay inside 16 bits through any number of levels.
+constexpr int kDeepest16BitReversibleBits = 12;
+
+void check_16bit_reversible(const Resolution& resolution, bool use_16bit) {
+  if (!use_16bit || !resolution.is_reversible() || resolution.level_index() == 0) return;
+  const TileComponentState& state = *resolution.state()->component;
+  // The internal precision carries 4 extra bits on the reversible path, 5 with the
+  // colour transform.
+  const int bits = TileComponent(resolution.state()->component).precision(true) - 4;
+  if (bits <= kDeepest16BitReversibleBits) return;
+  report_error("Component " + std::to_string(state.index) + " of tile " + std::to_string(state.tile->number) +
+               " needs " + std::to_string(bits) +
+               " bits on its reversible path (its precision, and one more with the colour transform), but "
+               "16-bit lines hold at most " + std::to_string(kDeepest16BitReversibleBits) +
+               " through the wavelet levels: its stages need 32-bit lines.");
+}
+
 }  // namespace
 
 std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena, bool use_16bit,
@@ -61,6 +83,7 @@ std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena
 std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleArena& arena,
                                                bool use_16bit, float normalisation,
                                                RoiSource* roi) {
+  check_16bit_reversible(resolution, use_16bit);
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_analysis_tree(
@@ -74,6 +97,7 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
 
 std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution, SampleArena& arena,
                                                 bool use_16bit, float normalisation) {
+  check_16bit_reversible(resolution, use_16bit);
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_synthesis_tree(levels_of(chain), arena, use_16bit, normalisation,

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
+#include "messages/error_report.h"
 #include "messages/internal_error.h"
+#include "transform/stage_line.h"
 #include "transform/wavelet_kernel.h"
 
 namespace jp2codec {
@@ -201,6 +204,15 @@ void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
 
 void SynthesisStage::pull_line(SampleLine& line, bool) {
   if (empty_) return;
+  check_stage_line(line, level_.region.size.x, lifter_.is_16bit());
+  if (next_output_row_ >= level_.region.origin.y + level_.region.size.y) {
+    report_error("A wavelet stage was asked for more lines than its " + std::to_string(level_.region.size.y) +
+                 " rows.");
+  }
+  // An error thrown below (a child's decoding, a sink) leaves rows half lifted and
+  // held by no one: the stage gives no further line.
+  if (interrupted_) report_error("A wavelet stage whose decoding ended in an error gives no more lines.");
+  interrupted_ = true;
   if (!pool_.storage_taken()) pool_.take_storage();
   const int wanted = next_output_row_++;
   for (;;) {
@@ -223,6 +235,7 @@ void SynthesisStage::pull_line(SampleLine& line, bool) {
   ready_.pop_front();
   interleave(*row, line);
   pool_.release(*row);
+  interrupted_ = false;
 }
 
 std::unique_ptr<PullStage> build_synthesis_tree(const std::vector<WaveletLevel>& levels,

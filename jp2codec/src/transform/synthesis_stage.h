@@ -58,6 +58,7 @@ class SynthesisStage : public PullStage {
   int next_input_row_ = 0;
   int next_output_row_ = 0;
   bool empty_;
+  bool interrupted_ = false;  // a pull ended in an exception
 };
 
 // Builds a whole tree of synthesis stages, top level first (see

@@ -68,6 +68,13 @@ std::vector<RoundTripCase> lossless_cases() {
       {"no_levels", 31, 22, 8, false, 1, with(kLossless, {"levels=0"}), 1},
       {"tile_parts_by_resolution", 67, 45, 8, false, 1,
        with(kLossless, {"tile_size={32,32}", "tile_part_division=R", "write_plt=yes"}), 2},
+      // More levels than the size allows: the deeper resolutions are single samples or empty.
+      {"one_sample_32_levels", 1, 1, 8, false, 1, with(kLossless, {"levels=32"}), 1},
+      {"odd_origin_32_levels", 70, 67, 8, false, 1, with(kLossless, {"levels=32", "image_origin={1,1}"}), 2},
+      {"one_sample_tiles_odd_origins", 5, 4, 8, false, 3,
+       with(kLossless, {"levels=3", "tile_size={1,1}", "image_origin={1,3}", "tile_origin={1,3}"}), 1},
+      {"one_column_rgb_6_levels", 1, 33, 8, false, 3,
+       with(kLossless, {"levels=6", "colour_transform=yes", "image_origin={7,3}"}), 1},
   };
 }
 
@@ -240,6 +247,9 @@ TEST(PeerDecoder, ReadsOurLosslessCodestreamsExactly) {
       {"rgb_tiles_rpcl", 64, 48, 8, false, 3,
        with(kLossless, {"colour_transform=yes", "tile_size={32,32}", "progression=RPCL"}), 2},
       {"grey16_styles", 29, 23, 16, false, 1, with(kLossless, {"block_modes=bypass|reset|terminate"}), 1},
+      {"odd_origin_32_levels", 70, 67, 8, false, 1, with(kLossless, {"levels=32", "image_origin={1,1}"}), 2},
+      {"one_sample_tiles_odd_origins", 5, 4, 8, false, 3,
+       with(kLossless, {"levels=3", "tile_size={1,1}", "image_origin={1,3}", "tile_origin={1,3}"}), 1},
   };
   for (const RoundTripCase& c : cases) {
     const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, c.components, 5);

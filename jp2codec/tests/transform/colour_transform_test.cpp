@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -311,6 +312,28 @@ TEST_P(ComponentTransformTest, LinesOfDifferentKindsAreAnError) {
   ScopedTestSinks sinks;
   LineSet lines({{4, true, true}, {4, true, false}, {4, true, true}});
   EXPECT_THROW(forward_component_transform(lines[0], lines[1], lines[2]), SinkError);
+}
+
+// A line without storage would make the count 0: the colour samples would be pushed
+// untransformed under a codestream that says they are transformed (before: nothing
+// happened, without a message).
+TEST_P(ComponentTransformTest, ALineWithoutStorageIsAnError) {
+  ScopedTestSinks sinks;
+  // Float lines: of the same kind as a line never reserved.
+  LineSet lines({{4, false, false}, {4, false, false}, {4, false, false}});
+  SampleLine never_reserved;
+  const std::function<void()> uses[] = {
+      [&] { forward_component_transform(lines[0], never_reserved, lines[2]); },
+      [&] { inverse_component_transform(never_reserved, lines[1], lines[2], -1); },
+  };
+  for (const auto& use : uses) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const SinkError& error) {
+      EXPECT_NE(std::string(error.what()).find("has no storage"), std::string::npos) << error.what();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MmxUse, ComponentTransformTest, ::testing::Values(false, true),

@@ -134,5 +134,31 @@ TEST(SampleArenaTest, StorageBeforeABlockIsAttachedIsAnError) {
   EXPECT_THROW(line.take_storage(), SinkError);
 }
 
+// Room reserved after the block was attached lies beyond that block: a line (or a
+// stage built late) taking it would write past the application's block.
+TEST(SampleArenaTest, RoomReservedAfterTheBlockIsAttachedIsAnErrorUntilANewBlock) {
+  ScopedTestSinks sinks;
+  SampleArena arena;
+  SampleLine early;
+  early.reserve(arena, 4, true, false);
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8);
+  arena.attach_block(block.data());
+  SampleLine late;
+  late.reserve(arena, 100, true, false);
+  try {
+    late.take_storage();
+    FAIL() << "a piece beyond the attached block was handed out";
+  } catch (const SinkError& error) {
+    EXPECT_NE(std::string(error.what()).find("reserved after the arena's block was attached"), std::string::npos)
+        << error.what();
+  }
+  early.take_storage();  // reserved before the block: still handed out
+  EXPECT_TRUE(early.is_ready());
+  std::vector<std::uint64_t> larger(arena.total_reserved() / 8);
+  arena.attach_block(larger.data());
+  late.take_storage();
+  EXPECT_TRUE(late.is_ready());
+}
+
 }  // namespace
 }  // namespace jp2codec

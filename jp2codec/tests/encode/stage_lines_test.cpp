@@ -1,0 +1,351 @@
+// Lines given to the coding stages in other numbers and orders than a tile has,
+// lines the stages cannot read or fill, and a coding error thrown in the middle of a
+// stage: each either codes the image exactly or is refused with an error. Never a
+// codestream written out as if it were complete, a crash, or a line read or written
+// beyond its storage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "jp2codec/stages.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
+#include "support/tile_stages.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+constexpr int kSide = 32;
+const std::vector<std::string> kTexts = {"reversible=yes", "levels=2", "block_size={8,8}"};
+
+const Image& square() {
+  static const Image image = testing::make_image(kSide, kSide, 8, false, 1, 5);
+  return image;
+}
+
+// Row y of the image (rows beyond it repeat it from the top), DC-shifted, in the line.
+void fill_row(testing::TileStages<PushStage>& set, int y) {
+  const testing::ImageComponent& source = square()[0];
+  for (int x = 0; x < kSide; ++x) set.lines[0].ints()[x] = source.at(y % kSide, x) - 128;
+}
+
+void write_out(Codestream codestream) {
+  std::int64_t targets[1] = {0};
+  codestream.write_out(targets, 1, nullptr, false, false, 0.0);
+}
+
+// Pushes `rows` rows into the tile's stages, ends the stages and finishes the tile.
+void push_rows(testing::ImageEncoder& encoder, int rows) {
+  Tile tile = encoder.acquire(0);
+  auto set = testing::analysis_stages(tile);
+  for (int y = 0; y < rows; ++y) {
+    fill_row(set, y);
+    set.push_row(y);
+  }
+  set.finish(tile);
+}
+
+// A tile finished with lines missing can never be completed (it cannot be opened
+// again): writing out reports it instead of a codestream without the tile's packets
+// (before: 100 bytes of main header, no tile-part, no EOC, and no message). Lines
+// beyond the tile's rows are passed over.
+TEST(StageLines, ATileFinishedWithLinesMissingIsReportedWhenWritingOut) {
+  for (const int rows : {0, 1, 20, kSide - 1}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows pushed");
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(square(), kTexts);
+    push_rows(encoder, rows);
+    EXPECT_NE(testing::error_text_of([&] { write_out(encoder.codestream()); })
+                  .find("Tile 0 was finished before all its code-blocks were coded"),
+              std::string::npos);
+  }
+  for (const int rows : {kSide, kSide + 9}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows pushed");
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(square(), kTexts);
+    push_rows(encoder, rows);
+    write_out(encoder.codestream());
+    const Bytes codestream = encoder.finish();
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), square()), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(codestream, ::testing::TempDir() + "stage_lines_extra_rows", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, square()), 0) << peer.peer;
+    }
+  }
+}
+
+// A band error thrown by the error sink in the middle of a row (a sample beyond the
+// component's precision): the stage refuses further lines with an error of its own
+// (before: "internal error: a wavelet stage ran out of row buffers" on every later
+// line, its half-lifted rows held by no one), writing out reports the unfinished
+// tile, and the image written again through reopen_target comes out as if the error
+// had never happened.
+TEST(StageLines, ACodingErrorInTheMiddleOfAStageLeavesTheCodestreamToBeWrittenAgain) {
+  testing::ScopedTestSinks sinks;
+  const Bytes clean = testing::encode_image(square(), kTexts, 1);
+  testing::ImageEncoder encoder(square(), kTexts);
+  encoder.codestream().allow_reopen();
+  Tile tile = encoder.acquire(0);
+  {
+    auto set = testing::analysis_stages(tile);
+    int first_error = -1;
+    for (int y = 0; y < kSide; ++y) {
+      fill_row(set, y);
+      if (y == 5) set.lines[0].ints()[3] = 1 << 20;
+      const std::string error = testing::error_text_of([&] { set.push_row(y); });
+      if (first_error < 0 && !error.empty()) {
+        first_error = y;
+        EXPECT_NE(error.find("more magnitude bit-planes than its exponent and guard bits give"), std::string::npos)
+            << error;
+      } else if (first_error >= 0) {
+        EXPECT_EQ(error, "jp2codec error: A wavelet stage whose coding ended in an error takes no more lines.")
+            << "row " << y;
+      }
+    }
+    EXPECT_GT(first_error, 5);
+    EXPECT_LT(first_error, kSide - 1);
+    set.finish(tile);
+  }
+  EXPECT_NE(testing::error_text_of([&] { write_out(encoder.codestream()); }).find("was finished before"),
+            std::string::npos);
+  testing::PatchableTarget again;
+  encoder.codestream().reopen_target(again);
+  encoder.encode_all_tiles();
+  write_out(encoder.codestream());
+  EXPECT_TRUE(again.data() == clean) << again.data().size() << " bytes, " << clean.size() << " clean";
+}
+
+// The same error in a band encoder the application feeds itself: the block row whose
+// coding failed is dropped, and the encoder goes on with the next one (before: the
+// next line was copied into a line table entry past its end).
+TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(square(), kTexts);
+  Tile tile = encoder.acquire(0);
+  const Subband band = tile.component(0).resolution().band(1);
+  const CodecRect region = band.region();
+  SampleArena arena;
+  std::unique_ptr<PushStage> stage = make_subband_encoder(band, arena, false, 1.0f);
+  SampleLine line;
+  line.reserve(arena, region.size.x, true, false);
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  line.take_storage();
+  std::vector<std::string> errors;
+  for (int y = 0; y < region.size.y; ++y) {
+    for (int x = 0; x < region.size.x; ++x) line.ints()[x] = (x + y) % 7 - 3;
+    if (y == 2) line.ints()[1] = 1 << 20;
+    errors.push_back(testing::error_text_of([&] { stage->push_line(line, false); }));
+  }
+  ASSERT_EQ(region.size.y, 16);
+  for (int y = 0; y < region.size.y; ++y) {
+    if (y == 7) {
+      EXPECT_NE(errors[y].find("more magnitude bit-planes"), std::string::npos) << errors[y];
+    } else {
+      EXPECT_EQ(errors[y], "") << "row " << y;
+    }
+  }
+  stage.reset();
+  tile.finish();
+}
+
+// --- Reversible coding on 16-bit lines ------------------------------------------------
+
+// A checkerboard of 2 x 2 squares of the lowest and highest samples (inverted in
+// component 1): wavelet coefficients far beyond the samples' range.
+Image checkerboard(int depth, int components) {
+  Image image = testing::make_image(64, 64, depth, false, components, 3);
+  for (int c = 0; c < components; ++c) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) image[c].at(y, x) = ((((x >> 1) + (y >> 1)) & 1) != (c == 1)) ? (1 << depth) - 1 : 0;
+    }
+  }
+  return image;
+}
+
+// The image pushed through analysis stages of 16-bit lines.
+Bytes encode_on_16bit_lines(const Image& image, const std::vector<std::string>& texts) {
+  testing::ImageEncoder encoder(image, texts);
+  Tile tile = encoder.acquire(0);
+  {
+    testing::TileStages<PushStage> set(tile, [](Resolution r, SampleArena& a, bool, float n) {
+      return make_analysis_stage(r, a, true, n);
+    });
+    SampleArena arena;
+    std::vector<SampleLine> lines(static_cast<std::size_t>(set.count));
+    for (int c = 0; c < set.count; ++c) lines[c].reserve(arena, set.regions[c].size.x, true, true);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    for (int y = 0; y < set.rows; ++y) {
+      for (int c = 0; c < set.count; ++c) {
+        lines[c].take_storage();
+        for (int x = 0; x < set.regions[c].size.x; ++x) {
+          lines[c].fixed()[x] = static_cast<std::int16_t>(image[c].at(y, x) - (1 << (image[c].depth - 1)));
+        }
+      }
+      if (set.colour) forward_component_transform(lines[0], lines[1], lines[2]);
+      for (int c = 0; c < set.count; ++c) set.stages[c]->push_line(lines[c], false);
+    }
+    set.finish(tile);
+  }
+  write_out(encoder.codestream());
+  return encoder.finish();
+}
+
+// The reversible path has no headroom shift: samples of 12 bits (11 with the colour
+// transform) come back exactly through 16-bit lines; deeper ones are refused (before:
+// written as lossless and decoded 1084 off at 13 bits, 542 off at 12 bits with the
+// colour transform).
+TEST(StageLines, SixteenBitLinesCarryTheReversiblePathUpToTwelveBits) {
+  struct Depth {
+    int depth;
+    int components;
+    bool refused;
+  };
+  for (const Depth& d : {Depth{12, 1, false}, Depth{11, 3, false}, Depth{13, 1, true}, Depth{12, 3, true}}) {
+    SCOPED_TRACE(std::to_string(d.depth) + " bits, " + std::to_string(d.components) + " components");
+    testing::ScopedTestSinks sinks;
+    const Image image = checkerboard(d.depth, d.components);
+    std::vector<std::string> texts = {"reversible=yes", "levels=5"};
+    if (d.components == 3) texts.push_back("colour_transform=yes");
+    Bytes codestream;
+    const std::string error = testing::error_text_of([&] { codestream = encode_on_16bit_lines(image, texts); });
+    if (d.refused) {
+      EXPECT_NE(error.find("16-bit lines hold at most 12"), std::string::npos) << error;
+    } else {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+    }
+  }
+}
+
+// --- Lines the stages cannot use ----------------------------------------------------
+
+// A line without storage, a narrower one, or one of the other sample size: the stage
+// would read or write a whole row of its own size from it (before: a null pointer
+// read, or reads and writes past the line's storage).
+struct BadLine {
+  const char* name;
+  int width;
+  bool is_16bit;
+  bool reserved;
+  const char* error;
+};
+
+const BadLine kBadLines[] = {
+    {"no storage", kSide, false, false, "has no storage"},
+    {"three samples", 3, false, true, "A line of 3 samples was given to a coding stage whose rows hold"},
+    {"16-bit samples", kSide, true, true, "A line of 16-bit samples was given to a coding stage of 32-bit"},
+};
+
+// The line of the case, its storage (when it has any) in the arena.
+class BadLineHolder {
+ public:
+  explicit BadLineHolder(const BadLine& bad) {
+    if (!bad.reserved) return;
+    line.reserve(arena_, bad.width, true, bad.is_16bit);
+    block_.resize(arena_.total_reserved() / 8 + 1);
+    arena_.attach_block(block_.data());
+  }
+  SampleLine line;
+
+ private:
+  SampleArena arena_;
+  std::vector<std::uint64_t> block_;
+};
+
+// A stage of tile 0's only component, built in an arena of its own, is given the line
+// of every case: pushed into a push stage, filled by a pull stage.
+template <class Stage>
+using MakeStage = std::function<std::unique_ptr<Stage>(Tile, SampleArena&)>;
+
+template <class Stage>
+void give_line(Stage& stage, SampleLine& line) {
+  if constexpr (std::is_same_v<Stage, PushStage>) {
+    stage.push_line(line, false);
+  } else {
+    stage.pull_line(line, false);
+  }
+}
+
+template <class Stage>
+void expect_refused(const char* what, const std::function<Tile(testing::ImageEncoder&)>& open,
+                    const MakeStage<Stage>& make) {
+  for (const BadLine& bad : kBadLines) {
+    SCOPED_TRACE(std::string(what) + ", " + bad.name);
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(square(), kTexts);
+    BadLineHolder holder(bad);
+    const std::string error = testing::error_text_of([&] {
+      SampleArena arena;
+      std::unique_ptr<Stage> stage = make(open(encoder), arena);
+      std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+      arena.attach_block(block.data());
+      give_line(*stage, holder.line);
+    });
+    EXPECT_NE(error.find(bad.error), std::string::npos) << error;
+  }
+}
+
+TEST(StageLines, LinesTheWritingStagesCannotReadAreRefused) {
+  const auto open = [](testing::ImageEncoder& encoder) { return encoder.acquire(0); };
+  expect_refused<PushStage>("analysis stage", open, [](Tile tile, SampleArena& arena) {
+    return make_analysis_stage(tile.component(0).resolution(), arena, false, 1.0f);
+  });
+  expect_refused<PushStage>("band encoder", open, [](Tile tile, SampleArena& arena) {
+    return make_subband_encoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
+  });
+}
+
+TEST(StageLines, LinesTheReadingStagesCannotFillAreRefused) {
+  testing::ScopedTestSinks sinks;
+  const Bytes codestream = testing::encode_image(square(), kTexts, 1);
+  struct Reading {
+    explicit Reading(const Bytes& bytes) : source(bytes) { codestream.start_decoding(source); }
+    ~Reading() { codestream.dispose(); }
+    testing::MemorySource source;
+    Codestream codestream;
+  };
+  std::vector<std::unique_ptr<Reading>> readings;
+  const auto open = [&](testing::ImageEncoder&) {
+    readings.push_back(std::make_unique<Reading>(codestream));
+    return readings.back()->codestream.acquire_tile(CodecPoint(0, 0));
+  };
+  expect_refused<PullStage>("synthesis stage", open, [](Tile tile, SampleArena& arena) {
+    return make_synthesis_stage(tile.component(0).resolution(), arena, false, 1.0f);
+  });
+  expect_refused<PullStage>("band decoder", open, [](Tile tile, SampleArena& arena) {
+    return make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
+  });
+}
+
+// Asked for a line past the last row, a synthesis stage says so (before: an internal
+// error, as if the library had failed).
+TEST(StageLines, ASynthesisStageAskedForMoreLinesThanItHasSaysSo) {
+  testing::ScopedTestSinks sinks;
+  testing::MemorySource source(testing::encode_image(square(), kTexts, 1));
+  Codestream codestream;
+  codestream.start_decoding(source);
+  Tile tile = codestream.acquire_tile(CodecPoint(0, 0));
+  {
+    auto set = testing::synthesis_stages(tile);
+    for (int y = 0; y < kSide; ++y) set.pull_row(y);
+    EXPECT_EQ(testing::error_text_of([&] { set.stages[0]->pull_line(set.lines[0], false); }),
+              "jp2codec error: A wavelet stage was asked for more lines than its 32 rows.");
+    set.finish(tile);
+  }
+  codestream.dispose();
+}
+
+}  // namespace
+}  // namespace jp2codec
