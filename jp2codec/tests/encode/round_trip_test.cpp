@@ -251,5 +251,46 @@ TEST(PeerDecoder, ReadsOurLosslessCodestreamsExactly) {
   }
 }
 
+// The extremes of packet geometry, read by our decoder in every mode and by both
+// peers: precincts of two samples (one block of 1 x 1 to 2 x 2 samples each, many of
+// them empty at odd origins) up to 2^15, code-blocks of 4 x 4, 4 x 256 and 1024
+// samples, bands one sample wide, and precincts without samples next to ones with.
+TEST(PeerDecoder, ExtremePacketGeometryDecodesExactly) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<RoundTripCase> cases = {
+      {"precincts_of_two_samples", 37, 29, 8, false, 1,
+       with(kLossless, {"use_precincts=yes", "precinct_size={2,2}", "block_size={4,4}", "levels=3",
+                        "sop_markers=yes", "eph_markers=yes"}),
+       2},
+      {"precincts_of_two_at_odd_origins", 37, 29, 8, false, 1,
+       with(kLossless, {"use_precincts=yes", "precinct_size={2,2}", "block_size={4,4}", "levels=3",
+                        "image_origin={7,13}", "tile_size={16,16}", "tile_origin={5,6}", "progression=PCRL"}),
+       2},
+      {"precincts_of_32768", 37, 29, 8, false, 1,
+       with(kLossless, {"use_precincts=yes", "precinct_size={32768,32768}", "levels=2"}), 2},
+      {"blocks_4x4", 37, 29, 8, false, 1, with(kLossless, {"block_size={4,4}", "levels=5"}), 3},
+      {"blocks_4x256", 67, 45, 8, false, 1, with(kLossless, {"block_size={4,256}", "progression=RPCL"}), 2},
+      {"blocks_1024_samples", 67, 45, 8, false, 1, with(kLossless, {"block_size={16,64}", "progression=CPRL"}), 2},
+      {"bands_one_sample_wide", 1, 57, 8, false, 1,
+       with(kLossless, {"levels=5", "use_precincts=yes", "precinct_size={4,4}", "block_size={4,4}"}), 2},
+      {"one_row_every_block_style", 57, 1, 8, false, 1,
+       with(kLossless, {"levels=5", "block_modes=bypass|reset|terminate|causal|predictable|segmentation"}), 3},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, c.components, 13);
+    const Bytes codestream = testing::encode_image(image, c.texts, c.layers);
+    for (const auto mode : {testing::DecodeMode::normal, testing::DecodeMode::strict, testing::DecodeMode::recovery}) {
+      EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), image), 0);
+    }
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(codestream, ::testing::TempDir() + "geometry_" + c.name, c.components)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+    }
+  }
+  EXPECT_EQ(sinks.warnings().text(), "");
+}
+
 }  // namespace
 }  // namespace jp2codec
