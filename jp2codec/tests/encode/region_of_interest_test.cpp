@@ -62,16 +62,16 @@ class RectangleRoi : public RoiSource {
   int row_;
 };
 
-// Encodes a one-component image (one tile, image origin 0, 0) seen through the view,
+// Encodes a one-component image (image origin 0, 0) seen through the view,
 // with the mask rectangle given on the image; the texts set the RGN and coding
 // attributes. One layer: the whole codestream, or at most `bytes`.
 Bytes encode_with_region(const Image& image, const std::vector<std::string>& texts, const CodecRect& inside,
                          int* detached = nullptr, const View& view = View(), std::int64_t bytes = 0) {
   testing::ImageEncoder encoder(image, texts);
   encoder.codestream().set_orientation(view.transpose, view.vertical_flip, view.horizontal_flip);
-  Tile tile = encoder.acquire(0);
-  std::vector<std::unique_ptr<RectangleRoi>> masks;
-  {
+  std::vector<std::unique_ptr<RectangleRoi>> masks;  // one per tile
+  for (int t = 0; t < encoder.tile_count(); ++t) {
+    Tile tile = encoder.acquire(t);
     testing::TileStages<PushStage> set(tile, [&](Resolution r, SampleArena& a, bool use_16bit, float n) {
       masks.push_back(std::make_unique<RectangleRoi>(r.region(), inside, view));
       return make_analysis_stage(r, a, use_16bit, n, masks.back().get());
@@ -87,7 +87,12 @@ Bytes encode_with_region(const Image& image, const std::vector<std::string>& tex
     }
     set.finish(tile);
   }
-  if (detached != nullptr) *detached = masks.empty() ? 0 : masks[0]->detached;
+  if (detached != nullptr) {
+    *detached = 1;
+    for (const auto& mask : masks) {
+      if (mask->detached != 1) *detached = mask->detached;
+    }
+  }
   encoder.codestream().write_out(&bytes, 1, nullptr, false, false, 0.0);
   return encoder.finish();
 }
@@ -123,6 +128,10 @@ std::vector<RegionCase> region_cases() {
       {"small_precincts_and_blocks", 47, 39, 8, false,
        with({"roi_shift=11", "use_precincts=yes", "precinct_size={8,8}", "block_size={4,4}"}),
        CodecRect({11, 9}, {13, 5}), true, true},
+      {"tiles_and_precincts_cut_through_the_region", 47, 39, 8, false,
+       with({"roi_shift=11", "tile_size={16,16}", "tile_origin={0,0}", "use_precincts=yes",
+             "precinct_size={8,8}", "block_size={4,8}"}),
+       CodecRect({13, 14}, {15, 19}), true, true},
       {"all_block_styles", 47, 39, 8, false,
        with({"roi_shift=11", "block_modes=bypass|reset|terminate|causal|predictable|segmentation"}),
        CodecRect({3, 30}, {30, 10}), false, true},
@@ -142,7 +151,7 @@ TEST_P(RegionOfInterest, ReversibleComponentsComeBackExactly) {
   const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, 1, 41);
   int detached = 0;
   const Bytes codestream = encode_with_region(image, c.texts, c.inside, &detached);
-  EXPECT_EQ(detached, 1);
+  EXPECT_EQ(detached, 1);  // every tile's mask, once
   const std::pair<testing::DecodeMode, const char*> modes[] = {{testing::DecodeMode::normal, "normal"},
                                                                {testing::DecodeMode::strict, "strict"},
                                                                {testing::DecodeMode::recovery, "recovery"}};
