@@ -135,6 +135,12 @@ std::vector<RegionCase> region_cases() {
       {"all_block_styles", 47, 39, 8, false,
        with({"roi_shift=11", "block_modes=bypass|reset|terminate|causal|predictable|segmentation"}),
        CodecRect({3, 30}, {30, 10}), false, true},
+      // No shift: the mask is not needed and coding is plain.
+      {"no_shift", 47, 39, 8, false, with({"roi_shift=0"}), CodecRect({10, 12}, {9, 17}), true, true},
+      // The largest shift Profile 0 allows, over bands of 9 to 11 planes: with no
+      // background the blocks carry the region's planes alone.
+      {"shift_37_without_background", 47, 39, 8, false, with({"roi_shift=37"}), CodecRect({-1, -1}, {50, 50}),
+       false, false},
       // 12 bits: the HH bands have 15 planes; a shift of 16 codes 31 planes, the most
       // a block carries (the peers stop at 30).
       {"deepest_that_fits", 33, 29, 12, true,
