@@ -136,11 +136,14 @@ void SubbandEncoder::push_line(SampleLine& line, bool) {
 void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t* words) const {
   // Locals, not members: the words could alias an int member and stop vectorising.
   const int planes = planes_;
+  // A band without planes (K < 0) passes the check with zeros alone; its words are
+  // aligned as with K = 0, where the shift stays within the word.
+  const int word_planes = std::max(planes, 0);
   if (use_16bit_) {
     const std::int16_t* v = reinterpret_cast<const std::int16_t*>(lines_[line]) + column;
     if (reversible_) {
       check_reversible_fit(v, count, planes);
-      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
+      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], word_planes);
     } else {
       const std::int64_t quantiser = fixed_quantiser_;
       for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], quantiser);
@@ -148,7 +151,7 @@ void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t
   } else if (reversible_) {
     const std::int32_t* v = reinterpret_cast<const std::int32_t*>(lines_[line]) + column;
     check_reversible_fit(v, count, planes);
-    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
+    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], word_planes);
   } else {
     const float* v = reinterpret_cast<const float*>(lines_[line]) + column;
     const float quantiser = quantiser_;
@@ -183,7 +186,8 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
   }
   auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
   const std::uint32_t kept_bits =
-      planes_ >= 31 || shift <= 0 ? kMagnitudeMask : kMagnitudeMask & ~((1u << (31 - planes_)) - 1);
+      planes_ >= 31 || shift <= 0 ? kMagnitudeMask
+                                  : kMagnitudeMask & ~((1u << (31 - std::max(planes_, 0))) - 1);
   const bool with_masks = roi_ != nullptr;
   // The background bits a shift takes below bit 0 of the word: a reversible band
   // would lose them.

@@ -158,11 +158,9 @@ TEST_P(RegionOfInterest, ReversibleComponentsComeBackExactly) {
   int detached = 0;
   const Bytes codestream = encode_with_region(image, c.texts, c.inside, &detached);
   EXPECT_EQ(detached, 1);  // every tile's mask, once
-  const std::pair<testing::DecodeMode, const char*> modes[] = {{testing::DecodeMode::normal, "normal"},
-                                                               {testing::DecodeMode::strict, "strict"},
-                                                               {testing::DecodeMode::recovery, "recovery"}};
-  for (const auto& [mode, name] : modes) {
-    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), image), 0) << name;
+  for (const auto mode : {testing::DecodeMode::normal, testing::DecodeMode::strict, testing::DecodeMode::recovery}) {
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), image), 0)
+        << "mode " << static_cast<int>(mode);
   }
   EXPECT_EQ(sinks.warnings().text(), "");
   if (c.opj && testing::opj_decompress_present()) {

@@ -4,6 +4,7 @@
 // codestreams are also read by OpenJPEG's decoder (run as a black box).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -287,6 +288,48 @@ TEST(PeerDecoder, ExtremePacketGeometryDecodesExactly) {
          testing::peer_decodings(codestream, ::testing::TempDir() + "geometry_" + c.name, c.components)) {
       ASSERT_TRUE(peer.image.has_value()) << peer.peer;
       EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+    }
+  }
+  EXPECT_EQ(sinks.warnings().text(), "");
+}
+
+// Hand-set guard bits (0 to 7) and exponents give a reversible band K = G + e - 1 planes,
+// from none at all (K = -1) to 31, also under a region-of-interest shift. Samples that fit come back exactly, in every mode;
+// samples that do not are refused with the band's error, never coded with a shift of the
+// whole word (undefined behaviour that the sanitizers end).
+TEST(BandPlanesRoundTrip, EveryGuardBitCountWithTheSmallestAndLargestExponents) {
+  testing::ScopedTestSinks sinks;
+  // A level-shifted 1-bit image of ones is all zeros; the 8-bit one needs 7 or 8 planes.
+  Image zeros = testing::make_image(9, 7, 1, false, 1, 3);
+  for (std::int32_t& v : zeros[0].samples) v = 1;
+  const Image eight_bits = testing::make_image(9, 7, 8, false, 1, 3);
+  std::uint32_t magnitudes = 0;  // of the level-shifted 8-bit samples
+  for (const std::int32_t v : eight_bits[0].samples) magnitudes |= static_cast<std::uint32_t>(std::abs(v - 128));
+  for (int guard = 0; guard <= 7; ++guard) {
+    for (const int exponent : {0, 1, 8 - guard, 9 - guard, std::min(32 - guard, 31)}) {
+      const int planes = guard + exponent - 1;
+      for (const Image* image : {static_cast<const Image*>(&zeros), &eight_bits}) {
+        // Also with a shift above every band's planes and no mask: all of it is region.
+        for (const int shift : {0, 33}) {
+          const bool fits = planes <= 31 && (image == &zeros || (magnitudes >> std::max(planes, 0)) == 0);
+          SCOPED_TRACE("guard bits " + std::to_string(guard) + ", exponent " + std::to_string(exponent) +
+                       (image == &zeros ? ", zeros" : ", 8 bits") + ", shift " + std::to_string(shift));
+          const std::vector<std::string> texts = {
+              "reversible=yes", "levels=0", "guard_bits=" + std::to_string(guard),
+              "exponents=" + std::to_string(exponent), "roi_shift=" + std::to_string(shift)};
+          try {
+            const Bytes codestream = testing::encode_image(*image, texts, 1);
+            EXPECT_TRUE(fits);
+            for (const auto mode :
+                 {testing::DecodeMode::normal, testing::DecodeMode::strict, testing::DecodeMode::recovery}) {
+              EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), *image), 0);
+            }
+          } catch (const testing::SinkError& error) {
+            EXPECT_FALSE(fits) << error.what();
+            EXPECT_NE(std::string(error.what()).find("bit-planes"), std::string::npos) << error.what();
+          }
+        }
+      }
     }
   }
   EXPECT_EQ(sinks.warnings().text(), "");
