@@ -2,7 +2,8 @@
 // bytes as a codestream, every tile-component pulled through its synthesis stages
 // and the colour transform, as j2c_decode does; the input's length picks a
 // resolution reduction of 0 to 2, so that the seeds (conformance codestreams) stay
-// valid, and whether the decoded data are kept, in which case every tile is
+// valid, the reading mode (normal, strict, or recovery with or without an SOP in
+// every packet) and whether the decoded data are kept, in which case every tile is
 // acquired and decoded a second time. Errors come back as exceptions; anything
 // else that escapes, and any memory fault, is a finding.
 //
@@ -130,6 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
   jp2codec::Codestream codestream;
   try {
     codestream.start_decoding(source);
+    // The damage checks of each mode; recovery resynchronises at SOP markers.
+    switch ((size / 6) % 3) {
+      case 1:
+        codestream.use_strict_mode();
+        break;
+      case 2:
+        codestream.use_recovery_mode((size / 18) % 2 == 1);
+        break;
+      default:
+        break;
+    }
     const bool keep = (size / 3) % 2 == 1;
     if (keep) codestream.keep_decoded_data();
     const bool within_budget = reduction_within_budget(codestream, static_cast<int>(size % 3)) >= 0;

@@ -26,12 +26,6 @@ std::size_t round8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
   });
 }
 
-void warn_precision_lost() {
-  WarningMessage warning(kCodecWarningLead);
-  warning.add_text(
-      "the region-of-interest shift needs more than 30 bit-planes in a reversible band; "
-      "the lowest bit-planes are lost");
-}
 
 // A reversible band is lossless only when its samples fit its magnitude bit-planes
 // (guard bits + exponent - 1); beyond them a word would lose its top bits unnoticed.
@@ -152,11 +146,14 @@ void SubbandEncoder::push_line(SampleLine& line, bool) {
 void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t* words) const {
   // Locals, not members: the words could alias an int member and stop vectorising.
   const int planes = planes_;
+  // A band without planes (K < 0) passes the check with zeros alone; its words are
+  // aligned as with K = 0, where the shift stays within the word.
+  const int word_planes = std::max(planes, 0);
   if (use_16bit_) {
     const std::int16_t* v = reinterpret_cast<const std::int16_t*>(lines_[line]) + column;
     if (reversible_) {
       check_reversible_fit(v, count, planes);
-      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
+      for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], word_planes);
     } else {
       const std::int64_t quantiser = fixed_quantiser_;
       for (int i = 0; i < count; ++i) words[i] = fixed_word(v[i], quantiser);
@@ -164,7 +161,7 @@ void SubbandEncoder::words_of_row(int line, int column, int count, std::uint32_t
   } else if (reversible_) {
     const std::int32_t* v = reinterpret_cast<const std::int32_t*>(lines_[line]) + column;
     check_reversible_fit(v, count, planes);
-    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], planes);
+    for (int i = 0; i < count; ++i) words[i] = reversible_word(v[i], word_planes);
   } else {
     const float* v = reinterpret_cast<const float*>(lines_[line]) + column;
     const float quantiser = quantiser_;
@@ -199,8 +196,16 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
   }
   auto* samples = reinterpret_cast<std::uint32_t*>(record.samples);
   const std::uint32_t kept_bits =
-      planes_ >= 31 || shift <= 0 ? kMagnitudeMask : kMagnitudeMask & ~((1u << (31 - planes_)) - 1);
+      planes_ >= 31 || shift <= 0 ? kMagnitudeMask
+                                  : kMagnitudeMask & ~((1u << (31 - std::max(planes_, 0))) - 1);
   const bool with_masks = roi_ != nullptr;
+  // The background bits a shift takes below bit 0 of the word: a reversible band
+  // would lose them.
+  const std::uint32_t vanishing_bits =
+      !reversible_ || shift <= 0 || planes_ + shift <= 31 ? 0u
+      : shift >= 31                                       ? kMagnitudeMask
+                                                          : (1u << shift) - 1;
+  std::uint32_t vanished = 0;
   bool any_background = false, any_inside = false, any_mask = false;
   std::uint32_t combined = 0;
   const BlockView view(record);
@@ -216,6 +221,7 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
         if (shift > 0) {
           word = (word & kSignBit) | (word & kept_bits);
           if (!inside) {
+            vanished |= word & vanishing_bits;
             word = (word & kSignBit) | lowered_magnitude(word, shift);
             any_background = true;
           } else {
@@ -227,6 +233,13 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
       }
       samples[view.index(r, c)] = word;
     }
+  }
+  if (vanished != 0) {
+    report_band_error(
+        "the region-of-interest shift takes the background of a reversible band below the "
+        "deepest of the 31 bit-planes a code-block carries, so coding it would lose data; "
+        "bit-planes needed: ",
+        planes_ + shift);
   }
   finish_block(record, combined, any_background, any_inside, any_mask, shift, slope_floor);
 }
@@ -273,10 +286,8 @@ void SubbandEncoder::finish_block(CodeBlockRecord& record, std::uint32_t combine
   int block_planes = any_background ? coded_planes_ : planes_;
   if (any_background && !any_inside) combined = lowered_magnitude(combined, shift);
   const bool touches = shift > 0 || !with_masks || any_mask;
-  if (block_planes > 30 && reversible_ && shift > 0 && !record.precision_reported) {
-    record.precision_reported = 1;
-    warn_precision_lost();
-  }
+  // Planes beyond the word's 31 hold nothing: a reversible band refuses to lose any
+  // (code_block), an irreversible one is coded to its deepest planes.
   block_planes = std::min(block_planes, 31);
   int missing = leading_zero_planes(combined);
   int passes = 0;

@@ -259,14 +259,22 @@ TEST(SubbandCodingTest, MaxShiftRegionComesBackExactlyWithBackgroundBelowTheRegi
   EXPECT_EQ(mask.detached, 1);
 }
 
-TEST(SubbandCodingTest, AShiftBeyond30PlanesInAReversibleBandWarnsOncePerRecord) {
+// K = 16 and s = 16 need 32 planes, one more than a block carries: a background
+// sample's lowest plane would fall off the word. Odd background values are refused;
+// even ones lose nothing and come back exactly from blocks coded with 31 planes.
+TEST(SubbandCodingTest, AShiftBeyond31PlanesInAReversibleBandCodesOnlyWhatItKeeps) {
   ScopedTestSinks sinks;
   const BandSetup setup{CodecRect({0, 0}, {16, 16}), CodecPoint(8, 8), 16, 16};
-  const Plane plane = random_plane(setup.region, 1000, 4, true);
+  Plane plane = random_plane(setup.region, 1000, 4, true);
+  RectangleMask odd_mask(setup.region, CodecRect({0, 0}, {4, 4}));
+  EXPECT_THROW(code_and_decode(setup, plane, false, &odd_mask), SinkError);
+  for (auto& row : plane) {
+    for (double& v : row) v *= 2;
+  }
   RectangleMask mask(setup.region, CodecRect({0, 0}, {4, 4}));
   const CodedBand coded = code_and_decode(setup, plane, false, &mask);
-  EXPECT_EQ(sinks.warnings().completed_messages(), 1);
-  // Blocks with background are coded with 31 planes, not 32.
+  EXPECT_EQ(coded.decoded, plane);
+  EXPECT_EQ(sinks.warnings().completed_messages(), 0);
   EXPECT_EQ(coded.store.at({0, 0}).planes, 31);
   EXPECT_EQ(coded.store.at({1, 1}).planes, 31);
 }

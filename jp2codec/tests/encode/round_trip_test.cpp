@@ -4,6 +4,7 @@
 // codestreams are also read by OpenJPEG's decoder (run as a black box).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -259,6 +260,89 @@ TEST(PeerDecoder, ReadsOurLosslessCodestreamsExactly) {
     ASSERT_TRUE(peer.has_value()) << c.name;
     EXPECT_EQ(testing::largest_difference(*peer, image), 0) << c.name;
   }
+}
+
+// The extremes of packet geometry, read by our decoder in every mode and by both
+// peers: precincts of two samples (one block of 1 x 1 to 2 x 2 samples each, many of
+// them empty at odd origins) up to 2^15, code-blocks of 4 x 4, 4 x 256 and 1024
+// samples, bands one sample wide, and precincts without samples next to ones with.
+TEST(PeerDecoder, ExtremePacketGeometryDecodesExactly) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<RoundTripCase> cases = {
+      {"precincts_of_two_samples", 37, 29, 8, false, 1,
+       with(kLossless, {"use_precincts=yes", "precinct_size={2,2}", "block_size={4,4}", "levels=3",
+                        "sop_markers=yes", "eph_markers=yes"}),
+       2},
+      {"precincts_of_two_at_odd_origins", 37, 29, 8, false, 1,
+       with(kLossless, {"use_precincts=yes", "precinct_size={2,2}", "block_size={4,4}", "levels=3",
+                        "image_origin={7,13}", "tile_size={16,16}", "tile_origin={5,6}", "progression=PCRL"}),
+       2},
+      {"precincts_of_32768", 37, 29, 8, false, 1,
+       with(kLossless, {"use_precincts=yes", "precinct_size={32768,32768}", "levels=2"}), 2},
+      {"blocks_4x4", 37, 29, 8, false, 1, with(kLossless, {"block_size={4,4}", "levels=5"}), 3},
+      {"blocks_4x256", 67, 45, 8, false, 1, with(kLossless, {"block_size={4,256}", "progression=RPCL"}), 2},
+      {"blocks_1024_samples", 67, 45, 8, false, 1, with(kLossless, {"block_size={16,64}", "progression=CPRL"}), 2},
+      {"bands_one_sample_wide", 1, 57, 8, false, 1,
+       with(kLossless, {"levels=5", "use_precincts=yes", "precinct_size={4,4}", "block_size={4,4}"}), 2},
+      {"one_row_every_block_style", 57, 1, 8, false, 1,
+       with(kLossless, {"levels=5", "block_modes=bypass|reset|terminate|causal|predictable|segmentation"}), 3},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image = testing::make_image(c.width, c.height, c.depth, c.is_signed, c.components, 13);
+    const Bytes codestream = testing::encode_image(image, c.texts, c.layers);
+    for (const auto mode : {testing::DecodeMode::normal, testing::DecodeMode::strict, testing::DecodeMode::recovery}) {
+      EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), image), 0);
+    }
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(codestream, ::testing::TempDir() + "geometry_" + c.name, c.components)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+    }
+  }
+  EXPECT_EQ(sinks.warnings().text(), "");
+}
+
+// Hand-set guard bits (0 to 7) and exponents give a reversible band K = G + e - 1 planes,
+// from none at all (K = -1) to 31, also under a region-of-interest shift. Samples that fit come back exactly, in every mode;
+// samples that do not are refused with the band's error, never coded with a shift of the
+// whole word (undefined behaviour that the sanitizers end).
+TEST(BandPlanesRoundTrip, EveryGuardBitCountWithTheSmallestAndLargestExponents) {
+  testing::ScopedTestSinks sinks;
+  // A level-shifted 1-bit image of ones is all zeros; the 8-bit one needs 7 or 8 planes.
+  Image zeros = testing::make_image(9, 7, 1, false, 1, 3);
+  for (std::int32_t& v : zeros[0].samples) v = 1;
+  const Image eight_bits = testing::make_image(9, 7, 8, false, 1, 3);
+  std::uint32_t magnitudes = 0;  // of the level-shifted 8-bit samples
+  for (const std::int32_t v : eight_bits[0].samples) magnitudes |= static_cast<std::uint32_t>(std::abs(v - 128));
+  for (int guard = 0; guard <= 7; ++guard) {
+    for (const int exponent : {0, 1, 8 - guard, 9 - guard, std::min(32 - guard, 31)}) {
+      const int planes = guard + exponent - 1;
+      for (const Image* image : {static_cast<const Image*>(&zeros), &eight_bits}) {
+        // Also with a shift above every band's planes and no mask: all of it is region.
+        for (const int shift : {0, 33}) {
+          const bool fits = planes <= 31 && (image == &zeros || (magnitudes >> std::max(planes, 0)) == 0);
+          SCOPED_TRACE("guard bits " + std::to_string(guard) + ", exponent " + std::to_string(exponent) +
+                       (image == &zeros ? ", zeros" : ", 8 bits") + ", shift " + std::to_string(shift));
+          const std::vector<std::string> texts = {
+              "reversible=yes", "levels=0", "guard_bits=" + std::to_string(guard),
+              "exponents=" + std::to_string(exponent), "roi_shift=" + std::to_string(shift)};
+          try {
+            const Bytes codestream = testing::encode_image(*image, texts, 1);
+            EXPECT_TRUE(fits);
+            for (const auto mode :
+                 {testing::DecodeMode::normal, testing::DecodeMode::strict, testing::DecodeMode::recovery}) {
+              EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, mode), *image), 0);
+            }
+          } catch (const testing::SinkError& error) {
+            EXPECT_FALSE(fits) << error.what();
+            EXPECT_NE(std::string(error.what()).find("bit-planes"), std::string::npos) << error.what();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(sinks.warnings().text(), "");
 }
 
 }  // namespace

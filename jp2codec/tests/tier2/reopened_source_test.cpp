@@ -296,5 +296,85 @@ TEST(ReopenedSourceTest, TimingRunsFromStartTimingAcrossEveryReopening) {
   }
 }
 
+// The packet data of each tile-part: (tile, first byte, end), the SOT segments walked
+// by their lengths.
+struct TilePartData {
+  int tile;
+  std::size_t first, end;
+};
+std::vector<TilePartData> packet_data(const Bytes& bytes) {
+  std::vector<TilePartData> parts;
+  std::size_t sot = 2;
+  while (bytes[sot + 1] != 0x90) sot += 2 + ((std::size_t{bytes[sot + 2]} << 8) | bytes[sot + 3]);
+  while (sot + 1 < bytes.size() && bytes[sot + 1] == 0x90) {
+    const std::size_t length = (std::size_t{bytes[sot + 6]} << 24) | (std::size_t{bytes[sot + 7]} << 16) |
+                               (std::size_t{bytes[sot + 8]} << 8) | bytes[sot + 9];
+    std::size_t sod = sot + 12;
+    while (bytes[sod + 1] != 0x93) sod += 2 + ((std::size_t{bytes[sod + 2]} << 8) | bytes[sod + 3]);
+    parts.push_back({(bytes[sot + 4] << 8) | bytes[sot + 5], sod + 2, sot + length});
+    sot += length;
+  }
+  return parts;
+}
+
+// Damage met inside packets in strict mode (a byte set to 0xFF or cleared, every 9th byte of
+// each tile-part's packet data) throws out of the packet reader through the error sink; from a
+// seekable source the tiles after the damaged one then read exactly, and whether they are read
+// or not, reopening onto the intact codestream reads it exactly: nothing of the failed packet
+// reading (precincts parked or half read, SOP numbers, marker watches) carries over.
+TEST(ReopenedSourceTest, AStrictModeErrorInsidePacketsLeavesNothingForTheNextSource) {
+  testing::ScopedTestSinks sinks;
+  const Bytes bytes = encode_tiled(2, 2,
+                                   {"progression=RPCL", "sop_markers=yes", "eph_markers=yes",
+                                    "use_precincts=yes", "precinct_size={8,8}", "write_plt=yes"});
+  ReadingPlan fresh;
+  const TileSamples expected = read_codestream(bytes, fresh).samples;
+  int errors = 0;
+  for (std::uint32_t flags : {std::uint32_t{0}, kSeekable}) {
+    for (const TilePartData& part : packet_data(bytes)) {
+      for (std::size_t at = part.first; at < part.end; at += 9) {
+        for (std::uint8_t value : {std::uint8_t{0xFF}, std::uint8_t{0x00}}) {
+          SCOPED_TRACE("flags " + std::to_string(flags) + ", byte " + std::to_string(at) + " set to " +
+                       std::to_string(value));
+          Bytes damaged = bytes;
+          damaged[at] = value;
+          MemorySource source(damaged, 512, flags);
+          Codestream codestream;
+          codestream.start_decoding(source);
+          codestream.allow_reopen();
+          codestream.use_strict_mode();
+          std::vector<Tile> held;
+          int failed = -1;  // the tile whose reading failed
+          const int tiles = static_cast<int>(expected.size());
+          for (int t = 0; t < tiles && failed < 0; ++t) {
+            try {
+              held.push_back(codestream.acquire_tile(CodecPoint(t / 2, t % 2)));
+              TileDecoder(held.back()).finish();
+              held.pop_back();
+            } catch (const SinkError&) {
+              failed = t;
+              ++errors;
+            }
+          }
+          for (Tile& tile : held) tile.finish();
+          if (failed >= 0 && flags == kSeekable) {
+            // The tiles not read yet read on exactly.
+            EXPECT_EQ(failed, part.tile);
+            for (int t = failed + 1; t < tiles; ++t) {
+              EXPECT_EQ(TileDecoder(codestream.acquire_tile(CodecPoint(t / 2, t % 2))).finish(), expected[t])
+                  << t;
+            }
+          }
+          MemorySource good(bytes, 512, flags);
+          codestream.reopen_source(good);
+          EXPECT_EQ(read_all_tiles(codestream), expected);
+          codestream.dispose();
+        }
+      }
+    }
+  }
+  EXPECT_GT(errors, 0);
+}
+
 }  // namespace
 }  // namespace jp2codec
