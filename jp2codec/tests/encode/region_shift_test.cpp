@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,11 @@ class LeftHalfRegion : public RoiSource {
   }
 };
 
-// One reversible tile pushed through analysis stages that take the region mask.
-Bytes encode_with_region(const Image& image, int shift, std::string& warnings) {
+// One reversible tile pushed through analysis stages that take the region mask; the
+// error text, if coding was refused, goes to error.
+Bytes encode_with_region(const Image& image, int shift, std::string& warnings, std::string& error) {
   Bytes codestream;
-  const std::string error = testing::error_text_of(
+  error = testing::error_text_of(
       [&] {
         testing::ImageEncoder encoder(image, {"reversible=yes", "levels=2", "roi_shift=" + std::to_string(shift)});
         LeftHalfRegion region;
@@ -52,34 +52,28 @@ Bytes encode_with_region(const Image& image, int shift, std::string& warnings) {
         codestream = encoder.finish();
       },
       warnings);
-  EXPECT_EQ(error, "") << "shift " << shift;
   return codestream;
 }
 
-const CodecRect kRegionColumns(CodecPoint(0, 0), CodecPoint(kSide, kSide / 2 - 2));
-
 // A shift that the band's planes and the shift fit into 31 bits keeps every sample
-// (ours and the peers); a larger one loses background planes with a warning, and from
-// 31 on the whole background: every such shift, up to 255, gives the same samples.
-TEST(RegionShiftTest, ShiftsPastTheWordLeaveTheBackgroundEmptyAndTheRegionExact) {
+// (ours and the peers). A larger one would push background bits below the deepest
+// plane a block carries, so a reversible band refuses it, for every shift up to 255
+// (past the 31 magnitude bits of a coded word too), instead of losing data.
+TEST(RegionShiftTest, ShiftsPastTheWordAreRefusedOnTheReversiblePath) {
   const Image image = testing::make_image(kSide, kSide, 8, false, 1, 3);
-  std::string warnings;
-  const Bytes fitting = encode_with_region(image, 12, warnings);
+  std::string warnings, error;
+  const Bytes fitting = encode_with_region(image, 12, warnings, error);
+  EXPECT_EQ(error, "");
   EXPECT_EQ(warnings, "");
   EXPECT_EQ(testing::largest_difference(testing::decode_image(fitting), image), 0);
   for (const testing::PeerDecoding& peer : testing::peer_decodings(fitting, ::testing::TempDir() + "region12", 1)) {
     ASSERT_TRUE(peer.image.has_value()) << peer.peer;
     EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
   }
-  std::optional<Image> background_gone;
-  for (const int shift : {31, 32, 33, 40, 63, 64, 255}) {
+  for (const int shift : {24, 31, 32, 33, 40, 63, 64, 255}) {
     SCOPED_TRACE("shift " + std::to_string(shift));
-    warnings.clear();
-    const Image decoded = testing::decode_image(encode_with_region(image, shift, warnings));
-    EXPECT_NE(warnings.find("region-of-interest shift"), std::string::npos);
-    EXPECT_EQ(testing::largest_difference_in(decoded, image, 0, kRegionColumns), 0);
-    if (!background_gone) background_gone = decoded;
-    EXPECT_EQ(testing::largest_difference(decoded, *background_gone), 0);
+    encode_with_region(image, shift, warnings, error);
+    EXPECT_NE(error.find("would lose data"), std::string::npos) << error;
   }
 }
 
