@@ -329,12 +329,14 @@ TEST_F(StandInMsiexecTest, EachPropertyArgumentArrivesWhole)
 // lines to the running setup's log; nothing of that log is lost.
 TEST_F(StandInMsiexecTest, ASecondSetupLeavesTheRunningSetupsLogWhole)
 {
-    AddMsiexec("SleepMs=3000\r\n");
+    // msiexec ends only once the second setup has ended.
+    AddMsiexec("WaitForFile=" + ToUtf8(scenario.Path(L"gate.txt")) + "\r\n");
     scenario.WriteSetupIni("[Startup]\r\n");
     SSetupRun firstRun;
     std::thread first([&] { firstRun = scenario.Run(L"/qn"); });
     WaitForFile(scenario.Path(L"msiexec-calls.txt"));  // the first setup now waits for msiexec
     SSetupRun second = scenario.Run(L"/qn");
+    scenario.WriteFile(L"gate.txt", "");
     first.join();
     EXPECT_EQ(25u, second.exitCode);
     EXPECT_EQ(0u, firstRun.exitCode) << firstRun.output;
@@ -376,13 +378,15 @@ TEST_F(StandInMsiexecTest, ExitCodesBecomeSetupErrorsAsFinishMessageSays)
 
 TEST_F(StandInMsiexecTest, MultiDiskGoesOnWithoutWaiting)
 {
-    AddMsiexec("ExitCode=1603\r\nSleepMs=4000\r\nRecordAtEnd=" + record + "\r\n");
+    // msiexec ends only when the test lets it go, after setup has ended.
+    AddMsiexec("ExitCode=1603\r\nWaitForFile=" + ToUtf8(scenario.Path(L"gate.txt")) + "\r\nRecordAtEnd=" + record +
+               "\r\n");
     scenario.WriteSetupIni("[Startup]\r\nMultiDisk=1\r\n");
     SSetupRun run = scenario.Run(L"/qn");
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ExitCode=0\r\n"));
     EXPECT_THAT(Recorded(), Not(HasSubstr("ended")));
-    // msiexec goes on by itself; on a loaded machine its end may come well after its 4 s.
+    scenario.WriteFile(L"gate.txt", "");
     for (int waited = 0; waited < 60000 && Recorded().find("ended") == std::string::npos; waited += 250)
         Sleep(250);
     EXPECT_THAT(Recorded(), HasSubstr("ended"));

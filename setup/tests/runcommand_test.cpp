@@ -4,6 +4,7 @@
 #include "paths.h"
 #include "setuptestkit.h"
 #include <aclapi.h>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <sddl.h>
 
@@ -19,6 +20,14 @@ CUnicodeString ProgramBeside(const wchar_t* name)
 CUnicodeString Quoted(const CUnicodeString& path)
 {
     return L"\"" + path + L"\"";
+}
+
+// Waits (at most a minute) for a stand-in let go to record its end, so that its folder
+// can be removed.
+void WaitForEnded(const CUnicodeString& ended)
+{
+    for (int waited = 0; waited < 60000 && GetFileAttributesW(ended) == INVALID_FILE_ATTRIBUTES; waited += 50)
+        Sleep(50);
 }
 
 // A stand-in copy in the scratch folder with its behaviour file.
@@ -66,14 +75,20 @@ TEST_F(RunCommandTest, WaitsAndReadsTheFullExitCode)
     }
 }
 
+// The program ends only when the test lets it, so a runner that waited would never
+// return before "ended" is recorded.
 TEST_F(RunCommandTest, WithoutWaitReturnsAtOnceWithExitCodeZero)
 {
-    CUnicodeString standIn = MakeStandIn(folder, L"slow.exe", "SleepMs=3000\r\nExitCode=5\r\n");
+    CUnicodeString gate = folder.Path(L"gate.txt"), ended = folder.Path(L"ended.txt");
+    CUnicodeString standIn = MakeStandIn(folder, L"slow.exe",
+                                         "WaitForFile=" + Narrow(gate) + "\r\nRecordAtEnd=" + Narrow(ended) +
+                                             "\r\nExitCode=5\r\n");
     DWORD exitCode = 77;
-    DWORD start = GetTickCount();
     EXPECT_TRUE(RunProcess(nullptr, Quoted(standIn), exitCode, false));
-    EXPECT_LT(GetTickCount() - start, 2500u);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ended));
     EXPECT_EQ(0u, exitCode);
+    CScratchFolder::WriteFile(gate, "");
+    WaitForEnded(ended);
 }
 
 TEST_F(RunCommandTest, ProgramThatCannotStartGivesFalseAndZero)
@@ -129,20 +144,24 @@ TEST_F(RunCommandTest, ConsoleCommandWithoutOutputGivesNoLines)
     EXPECT_EQ(0, lines.GetCount());
 }
 
+// The program never ends by itself while the runner waits: the runner's time limit ends
+// it, and with it what cmd.exe started.
 TEST_F(RunCommandTest, ConsoleCommandPastItsTimeLimitIsTerminatedAndAnInternalError)
 {
-    CUnicodeString ended = folder.Path(L"ended.txt");
-    CUnicodeString standIn = MakeStandIn(folder, L"hang.exe", "SleepMs=3000\r\nRecordAtEnd=" + Narrow(ended) + "\r\n");
+    CUnicodeString gate = folder.Path(L"gate.txt"), pids = folder.Path(L"pid.txt");
+    CUnicodeString standIn =
+        MakeStandIn(folder, L"hang.exe", "RecordPid=" + Narrow(pids) + "\r\nWaitForFile=" + Narrow(gate) + "\r\n");
     CNarrowTextLines lines;
-    DWORD start = GetTickCount();
     EXPECT_TRUE(CatchFrameworkError([&] { RunHiddenConsoleCommand(Quoted(standIn), lines, 1000); }).internalError);
-    EXPECT_LT(GetTickCount() - start, 3000u);
-    // What cmd.exe started was ended with it: it never reaches the end of its wait.
-    DWORD elapsed = GetTickCount() - start;
-    if (elapsed < 4500)
-        Sleep(4500 - elapsed);
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ended));
     EXPECT_EQ(0, lines.GetCount());
+    // The program, if it had started by then, is gone, though it was never let go.
+    DWORD pid = std::strtoul(CScratchFolder::ReadFile(pids).c_str(), nullptr, 10);
+    HANDLE process = pid == 0 ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process != nullptr)
+    {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 60000));
+        CloseHandle(process);
+    }
 }
 
 TEST_F(RunCommandTest, ConsoleCommandThatCannotStartIsLogged)

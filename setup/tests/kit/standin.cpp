@@ -8,6 +8,9 @@
 //   Utf16Output=mark    write it as UTF-16LE after a byte-order mark, as wmic writes into
 //                       a file; "nomark": UTF-16LE without the mark
 //   SleepMs=<n>         wait this long before ending
+//   WaitForFile=<file>  then wait until this file exists (at most two minutes), so a
+//                       test decides when the program ends, whatever the machine's load
+//   RecordPid=<file>    at the start, append the process id and CR LF to this file
 //   RecordAtEnd=<file>  after the wait, append "ended" and CR LF to this file
 //   ExitCode=<n>        end with this code (decimal, may be negative); default 0
 //   WriteLog=1          create the file named after "/L..." on the command line
@@ -113,6 +116,8 @@ int wmain()
     std::wstring line = GetCommandLineW();
     if (GetFileAttributesW(g_config.c_str()) == INVALID_FILE_ATTRIBUTES)
         return 0;
+    if (!Read(L"RecordPid").empty())
+        AppendUtf8(Read(L"RecordPid"), std::to_wstring(GetCurrentProcessId()) + L"\r\n");
     if (!Read(L"Record").empty())
         AppendUtf8(Read(L"Record"), line + L"\r\n");
     if (!Read(L"Output").empty())
@@ -137,6 +142,10 @@ int wmain()
     }
     if (!Read(L"SleepMs").empty())
         Sleep(static_cast<DWORD>(std::wcstoul(Read(L"SleepMs").c_str(), nullptr, 10)));
+    std::wstring gate = Read(L"WaitForFile");
+    for (int waited = 0; !gate.empty() && waited < 120000 && GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES;
+         waited += 20)
+        Sleep(20);
     if (!Read(L"RecordAtEnd").empty())
         AppendUtf8(Read(L"RecordAtEnd"), L"ended\r\n");
     return static_cast<int>(std::wcstol(Read(L"ExitCode").c_str(), nullptr, 10));
