@@ -101,11 +101,11 @@ CUnicodeString QuoteWholeArgument(const CUnicodeString& argument)
 // argument that holds it is quoted.
 void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
 {
-    const wchar_t kPlaceholder[] = L"[INSTALLDIR]";
-    int at = line.Find(kPlaceholder);
+    const wchar_t kFolderName[] = L"[INSTALLDIR]";
+    int at = line.Find(kFolderName);
     if (at < 0)
         return;
-    int end = at + static_cast<int>(wcslen(kPlaceholder));
+    int end = at + static_cast<int>(wcslen(kFolderName));
     if (!HoldsBlank(location) || IsInsideQuotes(line, at))
     {
         line.Replace(at, end - at, location);
@@ -117,7 +117,7 @@ void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
     while (end < line.GetLength() && !IsBlank(line[end]))
         ++end;
     CUnicodeString argument = line.Mid(start, end - start);
-    ReplaceFirst(argument, kPlaceholder, location);
+    ReplaceFirst(argument, kFolderName, location);
     line.Replace(start, end - start, QuoteWholeArgument(argument));
 }
 }  // namespace
