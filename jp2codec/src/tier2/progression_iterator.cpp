@@ -199,25 +199,90 @@ bool ProgressionIterator::walk_layer_order(PacketPosition& position) {
   return false;
 }
 
-int64_t ProgressionIterator::precinct_at_sweep(int c, int r, CodecPoint start) {
-  if (!has_resolution(c, r)) return -1;
+bool ProgressionIterator::cursor_precinct(int c, int r, int64_t& index, int64_t& y, int64_t& x) {
+  if (!has_resolution(c, r)) return false;
   const int64_t count = precinct_count(c, r);
   int64_t& cursor = walk_.cursors[static_cast<std::size_t>(slot_key(c, r))];
-  if (cursor >= count) return -1;
-  if (walk_.next_layer[static_cast<std::size_t>(slot_index(c, r, cursor))] >= walk_.progression.layer_end) {
-    ++cursor;  // done here: the next precinct is looked at on a later step
-    return -1;
+  // Done precincts are passed over at once: the next one may lie where the sweep is.
+  while (cursor < count &&
+         walk_.next_layer[static_cast<std::size_t>(slot_index(c, r, cursor))] >= walk_.progression.layer_end) {
+    ++cursor;
   }
+  if (cursor >= count) return false;
   const ProgressionLayout::Component& component = layout_.components[c];
   const ProgressionLayout::Resolution& resolution = component.resolutions[r];
   const int shift = static_cast<int>(component.resolutions.size()) - 1 - r;
   const int columns = resolution.precinct_range.size.x;
   const int64_t row = resolution.precinct_range.origin.y + cursor / columns;
   const int64_t column = resolution.precinct_range.origin.x + cursor % columns;
-  const int64_t y = row * sweep_extent(resolution.precinct_log2.y, shift, component.sampling.y) + layout_.anchor.y;
-  const int64_t x = column * sweep_extent(resolution.precinct_log2.x, shift, component.sampling.x) + layout_.anchor.x;
-  if ((y < start.y || y == walk_.y) && (x < start.x || x == walk_.x)) return cursor;
+  index = cursor;
+  y = row * sweep_extent(resolution.precinct_log2.y, shift, component.sampling.y) + layout_.anchor.y;
+  x = column * sweep_extent(resolution.precinct_log2.x, shift, component.sampling.x) + layout_.anchor.x;
+  return true;
+}
+
+int64_t ProgressionIterator::precinct_at_sweep(int c, int r, CodecPoint start) {
+  int64_t index = 0;
+  int64_t y = 0;
+  int64_t x = 0;
+  if (!cursor_precinct(c, r, index, y, x)) return -1;
+  if ((y < start.y || y == walk_.y) && (x < start.x || x == walk_.x)) return index;
   return -1;
+}
+
+ProgressionIterator::SweepPoint ProgressionIterator::next_start(int c, int r) {
+  const Walk& w = walk_;
+  const CodecPoint start = w.sweep_start;
+  constexpr SweepPoint kNever{INT64_MAX, INT64_MAX};
+  int64_t index = 0;
+  int64_t y = 0;
+  int64_t x = 0;
+  if (!cursor_precinct(c, r, index, y, x)) return kNever;
+  // A precinct that begins before the sweep's start matches every position in that
+  // direction; otherwise only its own.
+  const bool any_row = y < start.y;
+  const bool any_column = x < start.x;
+  if (any_row || y == w.y) {
+    if (any_column || x == w.x) return SweepPoint{w.y, w.x};
+    if (x > w.x) return SweepPoint{w.y, x};
+  }
+  const int64_t first_column = any_column ? start.x : x;
+  if (any_row) return SweepPoint{w.y + w.sweep_step.y, first_column};
+  if (y > w.y) return SweepPoint{y, first_column};
+  return kNever;
+}
+
+bool ProgressionIterator::seek_start(int first_component, int component_end, int first_resolution,
+                                     int resolution_end, int64_t end_y, int64_t end_x) {
+  Walk& w = walk_;
+  const CodecPoint start = w.sweep_start;
+  const CodecPoint step = w.sweep_step;
+  while (w.y < end_y) {
+    if (w.x >= end_x) {
+      w.y += step.y;
+      w.x = start.x;
+      continue;
+    }
+    SweepPoint next{INT64_MAX, INT64_MAX};
+    for (int c = first_component; c < component_end; ++c) {
+      for (int r = first_resolution; r < resolution_end; ++r) {
+        const SweepPoint point = next_start(c, r);
+        if (point.y < next.y || (point.y == next.y && point.x < next.x)) next = point;
+      }
+    }
+    if (next.y == w.y && next.x == w.x) return true;
+    if (next.y == INT64_MAX) {
+      w.y = end_y;
+      break;
+    }
+    // Onto the grid at or after the start found; a start off the grid is never met.
+    if (next.y > w.y) {
+      w.y = start.y + ceil_div(next.y - start.y, step.y) * step.y;
+      w.x = start.x;
+    }
+    if (next.x > w.x) w.x = start.x + ceil_div(next.x - start.x, step.x) * step.x;
+  }
+  return false;
 }
 
 bool ProgressionIterator::walk_position_order(PacketPosition& position) {
@@ -229,34 +294,47 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
     const int64_t precinct = precinct_at_sweep(c, r, w.sweep_start);
     return precinct >= 0 ? emit(c, r, precinct, position) : false;
   };
+  // Moves to the next position where one of the components and resolutions has a
+  // precinct; the inner counters start again when the position changes.
+  auto seek = [&](int first_component, int component_end, int first_resolution, int resolution_end) {
+    const int64_t y = w.y;
+    const int64_t x = w.x;
+    const bool found = seek_start(first_component, component_end, first_resolution, resolution_end, end_y, end_x);
+    if (w.y != y || w.x != x) {
+      w.component = first_component;
+      w.resolution = first_resolution;
+    }
+    return found;
+  };
   if (p.order == kRPCL) {
-    for (; w.resolution < p.resolution_end; ++w.resolution, w.y = w.sweep_start.y) {
-      for (; w.y < end_y; w.y += w.sweep_step.y, w.x = w.sweep_start.x) {
-        for (; w.x < end_x; w.x += w.sweep_step.x, w.component = p.first_component) {
-          for (; w.component < p.component_end; ++w.component) {
-            if (try_at(w.component, w.resolution)) return true;
-          }
+    for (; w.resolution < p.resolution_end; ++w.resolution, restart_sweep(w.sweep_start, w.sweep_step)) {
+      while (seek(p.first_component, p.component_end, w.resolution, w.resolution + 1)) {
+        for (; w.component < p.component_end; ++w.component) {
+          if (try_at(w.component, w.resolution)) return true;
         }
+        w.component = p.first_component;
+        w.x += w.sweep_step.x;
       }
     }
   } else if (p.order == kPCRL) {
-    for (; w.y < end_y; w.y += w.sweep_step.y, w.x = w.sweep_start.x) {
-      for (; w.x < end_x; w.x += w.sweep_step.x, w.component = p.first_component) {
-        for (; w.component < p.component_end; ++w.component, w.resolution = p.first_resolution) {
-          for (; w.resolution < p.resolution_end; ++w.resolution) {
-            if (try_at(w.component, w.resolution)) return true;
-          }
+    while (seek(p.first_component, p.component_end, p.first_resolution, p.resolution_end)) {
+      for (; w.component < p.component_end; ++w.component, w.resolution = p.first_resolution) {
+        for (; w.resolution < p.resolution_end; ++w.resolution) {
+          if (try_at(w.component, w.resolution)) return true;
         }
       }
+      w.component = p.first_component;
+      w.x += w.sweep_step.x;
     }
   } else {
     while (w.component < p.component_end) {
-      for (; w.y < end_y; w.y += w.sweep_step.y, w.x = w.sweep_start.x) {
-        for (; w.x < end_x; w.x += w.sweep_step.x, w.resolution = p.first_resolution) {
-          for (; w.resolution < p.resolution_end; ++w.resolution) {
-            if (try_at(w.component, w.resolution)) return true;
-          }
+      const int c = w.component;
+      while (seek(c, c + 1, p.first_resolution, p.resolution_end)) {
+        for (; w.resolution < p.resolution_end; ++w.resolution) {
+          if (try_at(c, w.resolution)) return true;
         }
+        w.resolution = p.first_resolution;
+        w.x += w.sweep_step.x;
       }
       if (++w.component < p.component_end) {
         restart_sweep(components_[w.component].start, components_[w.component].step);

@@ -110,8 +110,23 @@ class ProgressionIterator {
   bool next_progression();
   bool walk_layer_order(PacketPosition& position);
   bool walk_position_order(PacketPosition& position);
+  struct SweepPoint {
+    int64_t y;
+    int64_t x;
+  };
+  // The first precinct of (c, r) that still has packets in this progression, with its
+  // canvas position; false when none is left.
+  bool cursor_precinct(int c, int r, int64_t& index, int64_t& y, int64_t& x);
   // The cursor precinct of (c, r) when it lies at the sweep's position, else -1.
   int64_t precinct_at_sweep(int c, int r, CodecPoint start);
+  // The first sweep position, from the current one on, where the cursor precinct of
+  // (c, r) would be taken (INT64_MAX when never).
+  SweepPoint next_start(int c, int r);
+  // Moves the sweep, from its current position on, to the first position where one of
+  // the components and resolutions has a precinct to give; false when none is left
+  // before the tile's end. Empty positions are stepped over arithmetically.
+  bool seek_start(int first_component, int component_end, int first_resolution, int resolution_end,
+                  int64_t end_y, int64_t end_x);
   void restart_sweep(CodecPoint start, CodecPoint step);
   bool has_resolution(int c, int r) const {
     return r < static_cast<int>(layout_.components[c].resolutions.size());

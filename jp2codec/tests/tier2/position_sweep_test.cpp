@@ -1,0 +1,42 @@
+// Position-driven orders over a fine sweep grid that holds few precincts: one
+// component has one-row precincts, another one-column precincts, so the smallest
+// steps make a grid of one canvas sample while the precincts lie on two of its
+// lines. The walk must not visit the empty positions one by one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/codestream_fixtures.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+
+namespace jp2codec {
+namespace {
+
+TEST(PositionSweepTest, SparsePrecinctsOnAFineGridDecodeInEveryPositionOrder) {
+  testing::ScopedTestSinks sinks;
+  constexpr int kExtent = 16384;
+  constexpr int kComponents = 16;
+  std::string sampling = "subsampling={1,128},{128,1}";
+  for (int c = 2; c < kComponents; ++c) sampling += ",{128,128}";
+  for (const char* order : {"RPCL", "PCRL", "CPRL"}) {
+    SCOPED_TRACE(order);
+    const testing::Bytes codestream = testing::codestream_bytes(
+        {"extent={" + std::to_string(kExtent) + "," + std::to_string(kExtent) + "}",
+         "components=" + std::to_string(kComponents), sampling, "levels=0",
+         std::string("progression=") + order, "use_precincts=yes", "precinct_size={32768,32768}",
+         "precinct_size:C0={1,32768}", "precinct_size:C1={32768,1}"});
+    const testing::Image image = testing::decode_image(codestream);
+    ASSERT_EQ(image.size(), static_cast<std::size_t>(kComponents));
+    // Empty packets everywhere: every sample is the mid value.
+    for (const testing::ImageComponent& component : image) {
+      for (const int sample : component.samples) ASSERT_EQ(sample, 128);
+    }
+    EXPECT_EQ(image[0].height, kExtent);
+    EXPECT_EQ(image[1].width, kExtent);
+  }
+}
+
+}  // namespace
+}  // namespace jp2codec
