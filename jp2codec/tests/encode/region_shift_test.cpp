@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +76,40 @@ TEST(RegionShiftTest, ShiftsPastTheWordAreRefusedOnTheReversiblePath) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     encode_with_region(image, shift, warnings, error);
     EXPECT_NE(error.find("would lose data"), std::string::npos) << error;
+  }
+}
+
+// A shift below the band's planes (as another encoder writes for a whole component):
+// a magnitude that reaches 2^shift as decoded belongs to the region and goes down by
+// the shift; a smaller one is background and stays. Without levels the band's words
+// are the samples: they are coded exactly with the guard bits raised by the shift,
+// then the header is changed to the lower guard bits plus an RGN of that shift, so the
+// blocks carry the same planes and every decoded magnitude is known. (The encoder
+// keeps the band's 9 planes as guard bits rise, so the shifts below leave 9 - shift
+// planes, more than the shift.)
+TEST(RegionShiftTest, ShiftsBelowTheBandPlanesSplitRegionAndBackgroundAtTwoToTheShift) {
+  const Image image = testing::make_image(kSide, kSide, 8, false, 1, 11);
+  for (const int shift : {1, 2, 4}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    Bytes codestream = testing::encode_image(
+        image, {"levels=0", "reversible=yes", "guard_bits=" + std::to_string(2 + shift)});
+    std::size_t qcd = 2;
+    while (!(codestream[qcd] == 0xFF && codestream[qcd + 1] == 0x5C)) {
+      qcd += 2 + (codestream[qcd + 2] << 8 | codestream[qcd + 3]);  // over one segment
+    }
+    codestream[qcd + 4] = static_cast<std::uint8_t>((codestream[qcd + 4] & 0x1F) | 2 << 5);
+    const std::size_t after_qcd = qcd + 2 + (codestream[qcd + 2] << 8 | codestream[qcd + 3]);
+    const Bytes rgn = {0xFF, 0x5E, 0x00, 0x05, 0x00, 0x00, static_cast<std::uint8_t>(shift)};
+    codestream.insert(codestream.begin() + static_cast<std::ptrdiff_t>(after_qcd), rgn.begin(), rgn.end());
+
+    Image expected = image;
+    for (std::int32_t& sample : expected[0].samples) {
+      const int value = sample - 128;
+      const int magnitude = std::abs(value);
+      const int kept = magnitude >= (1 << shift) ? magnitude >> shift : magnitude;
+      sample = (value < 0 ? -kept : kept) + 128;
+    }
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), expected), 0);
   }
 }
 
