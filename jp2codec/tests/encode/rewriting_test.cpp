@@ -303,5 +303,53 @@ TEST(FailingTarget, AFailedGoingBackIsAFailedTargetToo) {
   }
 }
 
+// A full disk at every store of a writing with SOP and EPH markers, small precincts,
+// every block mode and layers sized to byte targets or a byte limit: most stores fall
+// inside packets, and the image must still come out whole on another target.
+TEST(FailingTarget, AFailureAtAnyStoreInsidePacketsLeavesTheImageWritableAgain) {
+  testing::ScopedTestSinks sinks;
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+    WriteOut write;
+  } cases[] = {
+      {"byte targets",
+       {"reversible=no", "layers=3", "sop_markers=yes", "eph_markers=yes", "precinct_size={16,16}",
+        "block_size={8,8}", "block_modes=bypass|reset|terminate|causal|predictable|segmentation"},
+       by_targets({600, 1500, 3000}, true, true)},
+      {"byte limit over tiles",
+       {"reversible=yes", "layers=4", "tile_size={40,48}", "sop_markers=yes", "eph_markers=yes",
+        "write_plt=yes", "precinct_size={8,8}", "block_size={4,4}", "block_modes=bypass|terminate"},
+       by_size(14000, false)},
+  };
+  for (const auto& c : cases) {
+    FailingTarget reference;
+    {
+      testing::ImageEncoder encoder(photo(), c.texts, reference);
+      encoder.encode_all_tiles();
+      c.write(encoder.codestream());
+      encoder.finish();
+    }
+    ASSERT_TRUE(ends_with_eoc(reference.data())) << c.name;
+    for (int failing_store = 1; failing_store <= reference.stores(); ++failing_store) {
+      const std::string name = std::string(c.name) + ", store " + std::to_string(failing_store) + " of " +
+                               std::to_string(reference.stores());
+      FailingTarget full(failing_store);
+      testing::ImageEncoder encoder(photo(), c.texts, full);
+      encoder.codestream().allow_reopen();
+      encoder.encode_all_tiles();
+      EXPECT_THROW(c.write(encoder.codestream()), DiskFull) << name;
+      FailingTarget other;
+      encoder.codestream().reopen_target(other);
+      encoder.encode_all_tiles();
+      c.write(encoder.codestream());
+      encoder.finish();
+      ASSERT_TRUE(other.data() == reference.data()) << name;
+    }
+    const Image ours = testing::decode_image(reference.data());
+    EXPECT_LT(testing::mean_squared_error(ours, photo()), 400.0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
