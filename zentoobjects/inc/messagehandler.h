@@ -54,6 +54,28 @@ WORD GetEventTypeFromStyle(UINT style);
 // A CR before every LF that has none, then a final CR LF.
 CUnicodeString NormalizeLineEnds(const wchar_t* text);
 
+// The current handler, held for one call made after the message-handler lock is left, so
+// that a handler may hand its display to a thread that shows a message itself. Made with
+// the lock held; a switcher that takes a process-wide handler away waits until the calls
+// that other threads make into it have ended, so no handler is replaced mid-call.
+class CMessageHandlerCall
+{
+public:
+    CMessageHandlerCall();
+    ~CMessageHandlerCall();
+    CMessageHandlerCall(const CMessageHandlerCall&) = delete;
+    CMessageHandlerCall& operator=(const CMessageHandlerCall&) = delete;
+
+    // The handler, or the gone marker.
+    CMessageHandler* Get() const { return m_handler; }
+    static bool IsInOtherThreadsCall(const CMessageHandler* handler);
+
+private:
+    CMessageHandler* m_handler;
+    DWORD m_thread;
+    CMessageHandlerCall* m_next;
+};
+
 // Logs the exception's text and has the current handler handle it.
 void ShowException(CException* exception);
 

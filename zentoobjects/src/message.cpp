@@ -209,7 +209,11 @@ int ShowMessage(const CUnicodeString& text, UINT style)
     CUnicodeString caption = GetApplicationTitle();
     CLockGuard guard(LOCK_MESSAGE_HANDLER);
     LogMessageNoThrow(text);
-    CMessageHandler* handler = GetCurrentMessageHandler();
+    // The handler is called without the lock: one that waits for another thread showing a
+    // message of its own would otherwise never return.
+    CMessageHandlerCall call;
+    guard.Leave();
+    CMessageHandler* handler = call.Get();
     if (handler == kGoneMessageHandler)
     {
         MSGBOXPARAMSW params = {};

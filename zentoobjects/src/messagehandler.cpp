@@ -21,6 +21,9 @@ CMessageHandler* g_defaultHandler = nullptr;
 CThreadObject<CMessageHandler*> g_threadHandler ZO_STATIC_ORDER(ZO_ORDER_THREAD_OBJECTS);
 
 PFN_MESSAGE_BOX_DISPLAY g_messageBoxDisplay = nullptr;
+// The handler calls in progress and the signal that one has ended; under the message-handler lock.
+CMessageHandlerCall* g_handlerCalls = nullptr;
+CONDITION_VARIABLE g_handlerCallEnded = CONDITION_VARIABLE_INIT;
 
 int SystemMessageBox(const MSGBOXPARAMSW& params)
 {
@@ -214,9 +217,46 @@ void ShowException(CException* exception)
     CUnicodeString text;
     exception->GetMessageText(text);
     LogMessageNoThrow(text);
-    CMessageHandler* handler = GetCurrentMessageHandler();
-    if (handler != kGoneMessageHandler)
-        handler->HandleException(exception);
+    CMessageHandlerCall call;
+    guard.Leave();
+    if (call.Get() != kGoneMessageHandler)
+        call.Get()->HandleException(exception);
+}
+
+// --- calls of the current handler ---
+
+CMessageHandlerCall::CMessageHandlerCall() : m_handler(nullptr), m_thread(GetCurrentThreadId()), m_next(nullptr)
+{
+    CLockGuard guard(LOCK_MESSAGE_HANDLER);
+    m_handler = GetCurrentMessageHandler();
+    m_next = g_handlerCalls;
+    g_handlerCalls = this;
+}
+
+CMessageHandlerCall::~CMessageHandlerCall()
+{
+    CLockGuard guard(LOCK_MESSAGE_HANDLER);
+    for (CMessageHandlerCall** link = &g_handlerCalls; *link; link = &(*link)->m_next)
+    {
+        if (*link == this)
+        {
+            *link = m_next;
+            break;
+        }
+    }
+    WakeAllConditionVariable(&g_handlerCallEnded);
+}
+
+// Call with the message-handler lock held.
+bool CMessageHandlerCall::IsInOtherThreadsCall(const CMessageHandler* handler)
+{
+    DWORD self = GetCurrentThreadId();
+    for (const CMessageHandlerCall* call = g_handlerCalls; call; call = call->m_next)
+    {
+        if (call->m_handler == handler && call->m_thread != self)
+            return true;
+    }
+    return false;
 }
 
 // --- message-box display ---
@@ -275,5 +315,9 @@ void CMessageHandlerSwitcher::Restore()
     CMessageHandler* replaced = slot;
     slot = m_previous;
     m_active = false;
+    // Only a process-wide handler is called by other threads; its owner may destroy it
+    // once this returns.
+    while (!m_perThread && CMessageHandlerCall::IsInOtherThreadsCall(m_handler))
+        SleepConditionVariableCS(&g_handlerCallEnded, GetStaticLock(LOCK_MESSAGE_HANDLER), INFINITE);
     ZO_CHECK(replaced == m_handler);
 }

@@ -3,6 +3,7 @@
 // of undefined and unused keys and the two dumps.
 #include "applicationtitle.h"
 #include "errorcapture.h"
+#include "errors.h"
 #include "frameworksettings.h"
 #include "message.h"
 #include "messagelog.h"
@@ -98,6 +99,41 @@ TEST(MessageFormat, UndefinedKeyShowsItsNameFollowedByItsParameters)
     EXPECT_EQ(L"ZO_TEST_UNDEFINED a b ", ToStd(ZO_TEST_UNDEFINED.Format(L"a", L"b", L"")));
     EXPECT_EQ(L"ZO_TEST_UNDEFINED a", ToStd(ZO_TEST_UNDEFINED.Format(L"a")));
     EXPECT_EQ(L"ZO_TEST_UNDEFINED  ", ToStd(ZO_TEST_UNDEFINED.Format(L"", L"")));
+}
+
+TEST(MessageFormat, ParametersAreInsertedAsTheyAreWhateverTheyHold)
+{
+    struct SCase
+    {
+        const wchar_t* p0;
+        const wchar_t* p1;
+        const wchar_t* expected;
+    };
+    const SCase cases[] = {
+        {L"%1", L"%0", L"Hello, %1 and %0"},  // a parameter is never substituted again
+        {L"100%", L"%", L"Hello, 100% and %"},
+        {L"%%", L"%2147483648", L"Hello, %% and %2147483648"},
+        {L"\u0416\u0443\u043A", L"\u65E5\u672C", L"Hello, \u0416\u0443\u043A and \u65E5\u672C"},
+        {L"\xD83D\xDE00", L"\xD83D", L"Hello, \xD83D\xDE00 and \xD83D"},  // a pair and a lone half
+    };
+    for (const SCase& c : cases)
+    {
+        EXPECT_EQ(c.expected, ToStd(ZO_TEST_GREETING.Format(c.p0, c.p1))) << c.p0;
+        std::wstring undefined = std::wstring(L"ZO_TEST_UNDEFINED ") + c.p0 + L" " + c.p1;
+        EXPECT_EQ(undefined, ToStd(ZO_TEST_UNDEFINED.Format(c.p0, c.p1))) << c.p0;
+    }
+}
+
+TEST(MessageFormat, VeryLongParametersAreKeptWhole)
+{
+    const std::wstring longer(300000, L'\u00E9');
+    const std::wstring shorter(70000, L'%');
+    CUnicodeString p0(longer.c_str());
+    CUnicodeString p1(shorter.c_str());
+    EXPECT_EQ(L"Hello, " + longer + L" and " + shorter, ToStd(ZO_TEST_GREETING.Format(p0, p1)));
+    EXPECT_EQ(shorter + L" and " + longer, ToStd(ZO_TEST_SWAPPED.Format(p0, p1)));
+    EXPECT_EQ(L"ZO_TEST_UNDEFINED " + longer + L" " + shorter + L" ",
+              ToStd(ZO_TEST_UNDEFINED.Format(p0, p1, CUnicodeString())));
 }
 
 TEST(MessageFormat, TextsAreBuiltOnTheDefaultManagerWhateverTheCallersManager)
@@ -314,4 +350,145 @@ TEST_F(ShowMessageTest, AFailingMessageLogNeitherLosesTheMessageNorEscapes)
         delete e;
     }
     EXPECT_TRUE(raised) << "LogMessage itself reports the failure to its caller";
+}
+
+namespace
+{
+// What a display thread showed through its own handler, and its answer.
+struct SDisplayed
+{
+    bool ended;  // within a minute: a limit that only keeps a hung suite from hanging for ever
+    std::wstring shown;
+    int answer;
+};
+
+// Has a new thread show the text through its own handler and waits for it. A thread that has
+// not ended keeps its state: it is left to run on, never freed under it.
+SDisplayed ShowFromAnotherThread(const wchar_t* text)
+{
+    struct SState
+    {
+        std::wstring text;
+        SDisplayed displayed;
+    };
+    auto* state = new SState{text, SDisplayed{false, L"", 0}};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) WINAPI -> DWORD
+        {
+            auto* state = static_cast<SState*>(parameter);
+            CRecordingHandler own(IDIGNORE);
+            CMessageHandlerSwitcher switcher(&own, true);
+            state->displayed.answer = ShowMessage(state->text.c_str(), MB_ABORTRETRYIGNORE);
+            if (own.shown.size() == 1)
+                state->displayed.shown = own.shown[0].text;
+            return 0;
+        },
+        state, 0, nullptr);
+    if (!thread)
+        return SDisplayed{false, L"", 0};
+    bool ended = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    if (!ended)
+        return SDisplayed{false, L"", 0};
+    SDisplayed displayed = state->displayed;
+    displayed.ended = true;
+    delete state;
+    return displayed;
+}
+
+// A process-wide handler that has another thread show what it is given, as a program with
+// a window thread would, and waits for it.
+class CHandingOverHandler : public CMessageHandler
+{
+public:
+    int ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT) override
+    {
+        return HandOver(std::wstring(L"shown for ") + text);
+    }
+    void HandleException(CException* exception) override
+    {
+        CUnicodeString text;
+        exception->GetMessageText(text);
+        HandOver(std::wstring(L"handled for ") + text.GetString());
+    }
+
+    std::vector<std::wstring> shownByDisplay;
+    bool displayEnded = true;
+
+private:
+    int HandOver(const std::wstring& text)
+    {
+        SDisplayed displayed = ShowFromAnotherThread(text.c_str());
+        displayEnded = displayed.ended && displayEnded;
+        shownByDisplay.push_back(displayed.shown);
+        return displayed.answer;
+    }
+};
+}  // namespace
+
+TEST_F(ShowMessageTest, AHandlerMayWaitForAThreadThatShowsAMessageItself)
+{
+    CHandingOverHandler handler;
+    CMessageHandlerSwitcher switcher(&handler, false);
+    EXPECT_EQ(IDIGNORE, ShowMessage(L"message", MB_OK));
+    CMessageException exception(L"ZO_TEST_UNDEFINED", L"p", L"", L"");
+    ShowException(&exception);
+    EXPECT_TRUE(handler.displayEnded) << "the display thread waited for the message-handler lock";
+    ASSERT_EQ(2u, handler.shownByDisplay.size());
+    EXPECT_EQ(L"shown for message", handler.shownByDisplay[0]);
+    EXPECT_EQ(L"handled for ZO_TEST_UNDEFINED p  ", handler.shownByDisplay[1]);
+}
+
+namespace
+{
+// Shows a message of its own from inside the call, then throws or answers.
+class CReenteringHandler : public CMessageHandler
+{
+public:
+    explicit CReenteringHandler(bool throws) : m_throws(throws) {}
+    int ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT) override
+    {
+        shown.push_back(text);
+        if (shown.size() == 1)
+            ::ShowMessage(L"from inside", MB_OK);
+        if (m_throws)
+            ThrowMessage(L"ZO_TEST_UNDEFINED", text);
+        return IDOK;
+    }
+    std::vector<std::wstring> shown;
+
+private:
+    bool m_throws;
+};
+}  // namespace
+
+TEST_F(ShowMessageTest, AHandlerThatShowsAgainOrThrowsLeavesShowingUsable)
+{
+    CErrorCapture capture(true);
+    for (bool throws : {false, true})
+    {
+        CReenteringHandler handler(throws);
+        {
+            CMessageHandlerSwitcher switcher(&handler, false);
+            bool raised = false;
+            try
+            {
+                EXPECT_EQ(IDOK, ShowMessage(L"outer", MB_OK));
+            }
+            catch (CException* e)
+            {
+                raised = true;
+                delete e;
+            }
+            EXPECT_EQ(throws, raised);
+            ASSERT_EQ(2u, handler.shown.size());
+            EXPECT_EQ(L"outer", handler.shown[0]);
+            EXPECT_EQ(L"from inside", handler.shown[1]);
+        }
+        SDisplayed other = ShowFromAnotherThread(L"afterwards");
+        EXPECT_TRUE(other.ended) << "a throwing handler left the message-handler lock held";
+        EXPECT_EQ(L"afterwards", other.shown);
+        EXPECT_EQ(IDIGNORE, other.answer);
+    }
 }
