@@ -344,6 +344,20 @@ void BuildAvailableLanguages()
     g_base.defaultLanguage = ChooseDefaultLanguage(available);
 }
 
+// With the lock held: a start whose scan failed leaves the base as it was before it, so
+// that a later start scans every prefix again and a stop has nothing to undo.
+void AbandonStart()
+{
+    g_base.initialized = false;
+    g_base.available.DeleteAll();
+    g_base.defaultLanguage = -1;
+    for (int i = 0; i < g_base.prefixes.GetCount(); ++i)
+    {
+        if (g_base.prefixes[i].IsScanned())
+            g_base.prefixes[i].Forget();
+    }
+}
+
 // With the lock held.
 CUnicodeString BuildReportLocked()
 {
@@ -426,7 +440,15 @@ void InitializeResourceBase()
         if (!ZO_CHECK(!g_base.initialized))
             return;
         g_base.initialized = true;
-        BuildAvailableLanguages();
+        try
+        {
+            BuildAvailableLanguages();
+        }
+        catch (...)
+        {
+            AbandonStart();
+            throw;
+        }
         defaultLanguage = g_base.defaultLanguage;
     }
     CheckResourceModules();

@@ -2,6 +2,7 @@
 #include "resourceprefix.h"
 #include "errors.h"
 #include "filesystem.h"
+#include "filesystemregistry.h"
 #include "paths.h"
 #include "versioninfo.h"
 #include <cwctype>
@@ -62,7 +63,10 @@ void ScanResourcePrefix(CResourcePrefix& prefix)
     if (!ZO_CHECK(!prefix.IsScanned()))
         return;
     CFileNameArray names;
-    ListFiles(names, prefix.GetDirectory(), prefix.GetPrefix() + L"*.dll");
+    // A folder that is not there holds no modules, as a folder without them does: the
+    // prefix then lacks every language, which the missing-module report tells.
+    if (GetFileSystemForPath(prefix.GetDirectory())->DirectoryExists(prefix.GetDirectory()))
+        ListFiles(names, prefix.GetDirectory(), prefix.GetPrefix() + L"*.dll");
     CLanguageSet languages;
     for (int i = 0; i < names.GetCount(); ++i)
     {

@@ -124,6 +124,39 @@ TEST(MessageFormat, ParametersAreInsertedAsTheyAreWhateverTheyHold)
     }
 }
 
+// Keys that no catalogue holds, however near to one they are spelled, are undefined: the
+// text is the key, the parameters follow it, and the lists and dumps name them.
+TEST(MessageCatalogue, KeysNoCatalogueHoldsAreUndefinedHoweverTheyAreSpelled)
+{
+    const std::wstring longKey(40000, L'K');
+    const wchar_t* keys[] = {L"",
+                             L"zo_test_greeting",
+                             L"ZO_TEST_GREETIN",
+                             L"ZO_TEST_GREETINGS",
+                             L"ZO_TEST_GREETING ",
+                             L" ZO_TEST_GREETING",
+                             L"UNKNOWNPREFIX_GREETING",
+                             L"ZO_TEST_\u00C9T\u00C9",
+                             L"ZO_TEST_GREETING\tX",
+                             longKey.c_str()};
+    for (const wchar_t* key : keys)
+    {
+        SCOPED_TRACE(testing::Message() << std::wstring(key).substr(0, 30));
+        CMessage message(key);
+        EXPECT_FALSE(message.IsDefined());
+        EXPECT_EQ(key, ToStd(message.GetText()));
+        EXPECT_EQ(std::wstring(key) + L" a b", ToStd(message.Format(L"a", L"b")));
+        CArray<CUnicodeString> names;
+        GetUndefinedMessages(names);
+        EXPECT_TRUE(Contains(Names(names), key));
+        std::wstring path = ScratchPath(L"odd key.txt");
+        DumpAllMessages(path.c_str());
+        bool byteOrderMark = false;
+        std::wstring text = ReadUtf16File(path, &byteOrderMark);
+        EXPECT_NE(std::wstring::npos, text.find(L"\r\n" + std::wstring(key) + L"\t")) << "listed in the dump";
+    }
+}
+
 TEST(MessageFormat, VeryLongParametersAreKeptWhole)
 {
     const std::wstring longer(300000, L'\u00E9');

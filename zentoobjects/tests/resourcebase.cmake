@@ -2,17 +2,22 @@
 # CMakeLists.txt in the win64 build, where the suites run under Wine.
 #
 # Test resource modules: catalogues generated the way the catalogue modules are, for the
-# prefixes ZtA (languages 0, 1, 2) and ZtB (0, 2), and ZtS, loaded by the tests as a
-# static module; two resource-only libraries for the scan's version-information rules.
-set(ZO_RESOURCE_MODULES ZtA0 ZtA1 ZtA2 ZtB0 ZtB2 ZtS)
+# prefixes ZtA (languages 0, 1, 2) and ZtB (0, 2), and ZtS and ZtE, loaded by the tests as
+# static modules (ZtE holds a key whose text is empty); two resource-only libraries for
+# the scan's version-information rules.
+set(ZO_RESOURCE_MODULES ZtA0 ZtA1 ZtA2 ZtB0 ZtB2 ZtS ZtE)
 set(ZO_RESOURCE_MODULE_TARGETS)
 foreach(module IN LISTS ZO_RESOURCE_MODULES)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/gen/${module})
   set(tsv ${CMAKE_CURRENT_SOURCE_DIR}/resource_modules/${module}.tsv)
+  set(require_texts --require-texts)
+  if(module STREQUAL "ZtE")
+    set(require_texts)
+  endif()
   add_custom_command(
     OUTPUT ${gen}/${module}_table.cpp ${gen}/${module}_table.h ${gen}/${module}.rc ${gen}/${module}.def
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/msgmodules/gencatalogue.py
-            --module ${module} --langid 1033 --file-name ${module}.dll --require-texts
+            --module ${module} --langid 1033 --file-name ${module}.dll ${require_texts}
             --out-dir ${gen} --texts ${tsv}
     DEPENDS ${CMAKE_SOURCE_DIR}/msgmodules/gencatalogue.py ${tsv}
     COMMENT "Generating the test resource module ${module}")

@@ -20,10 +20,13 @@
 #include "resourcebase.h"
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cwctype>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1074,4 +1077,232 @@ TEST_F(CResourceBaseTest, StartUpLoadsTheRegisteredPrefixAndShutDownReleasesIt)
     EXPECT_NE(std::string::npos, started) << log;
     EXPECT_NE(std::string::npos, stopped) << log;
     EXPECT_LT(started, stopped);
+}
+
+// --- damaged catalogues, empty texts, and texts while another thread switches or stops ---
+
+namespace
+{
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+std::string HeadOfLibrary(const wchar_t* name, size_t size)
+{
+    std::string bytes = CScratchFolder::ReadFile(CUnicodeString((ProgramDirectory() + name).c_str()));
+    return bytes.substr(0, size);
+}
+}  // namespace
+
+// A catalogue of a registered prefix damaged after the scan: one that cannot load is shown
+// with its path and left out, one that loads without the catalogue functions is kept but
+// never answers; the other prefix serves either way and the base switches back unharmed.
+TEST_F(CResourceBaseTest, ACatalogueDamagedAfterTheScanLeavesTheOtherPrefixServing)
+{
+    struct SCase
+    {
+        const char* what;
+        std::function<void(const std::wstring& path)> damage;
+        bool loads;
+    };
+    const SCase cases[] = {
+        {"not a library", [](const std::wstring& path) { WriteBytes(path, "not a library at all"); }, false},
+        {"cut after its headers",
+         [](const std::wstring& path) { WriteBytes(path, HeadOfLibrary(L"ZtA0.dll", 1024)); }, false},
+        {"empty", [](const std::wstring& path) { WriteBytes(path, std::string()); }, false},
+        {"a library without catalogue or string table",
+         [](const std::wstring& path) {
+             ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"zo_rm_lowercase_description.dll").c_str(), path.c_str(),
+                                   FALSE));
+         },
+         true},
+    };
+    RegisterBothPrefixes();
+    for (const SCase& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        for (const wchar_t* name : {L"ZtA0.dll", L"ZtA2.dll"})
+            CopyLibrary(m_folder, name, name);
+        InitializeResourceBase();
+        int current = GetCurrentInterfaceLanguage();
+        ASSERT_TRUE(current == 0 || current == 2) << current;
+        int other = current == 0 ? 2 : 0;
+        std::wstring damaged = L"ZtA" + std::to_wstring(other) + L".dll";
+        row.damage(ToStd(m_folder.Path(damaged.c_str())));
+        m_handler.shown.clear();
+
+        SetInterfaceLanguage(other);
+        EXPECT_EQ(other, GetCurrentInterfaceLanguage());
+        std::wstring serving = L"ztb" + std::to_wstring(other) + L".dll";
+        if (row.loads)
+        {
+            EXPECT_TRUE(m_handler.shown.empty());
+            CUnicodeString lower(damaged.c_str());
+            lower.MakeLower();
+            EXPECT_EQ((std::vector<std::wstring>{ToStd(lower), serving}), ModuleNames(other));
+        }
+        else
+        {
+            ASSERT_EQ(1u, m_handler.shown.size());
+            EXPECT_NE(std::wstring::npos, m_handler.shown[0].text.find(damaged)) << m_handler.shown[0].text;
+            EXPECT_EQ(0x1010u, m_handler.shown[0].style);
+            EXPECT_EQ((std::vector<std::wstring>{serving}), ModuleNames(other));
+        }
+        EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", TextOf(L"ZT_SHARED"));
+        EXPECT_EQ(L"<none>", TextOf(L"ZT_A")) << "only the damaged catalogue had it";
+        EXPECT_EQ(L"static only", TextOf(L"ZT_STATIC"));
+
+        SetInterfaceLanguage(current);
+        EXPECT_EQ(L"ZtA" + std::to_wstring(current) + L" only", TextOf(L"ZT_A"));
+        DeinitializeResourceBase();
+    }
+}
+
+// A key that a catalogue lists with an empty text is defined, and its text is empty; a
+// catalogue that does not list a key leaves it undefined.
+TEST(MessageTexts, AKeyWithAnEmptyCatalogueTextIsDefinedAndEmpty)
+{
+    HMODULE module = LoadLibraryW((ProgramDirectory() + L"ZtE.dll").c_str());
+    ASSERT_NE(nullptr, module);
+    RegisterStaticResourceModule(module);
+    {
+        CMessage empty(L"ZT_EMPTY");
+        CMessage filled(L"ZT_FILLED");
+        CMessage unlisted(L"ZT_NOT_LISTED");
+        EXPECT_TRUE(empty.IsDefined());
+        EXPECT_EQ(L"", ToStd(empty.GetText()));
+        EXPECT_EQ(L"", ToStd(empty.Format(L"a", L"b")));
+        EXPECT_TRUE(filled.IsDefined());
+        EXPECT_EQ(L"filled beside an empty text", ToStd(filled.GetText()));
+        EXPECT_FALSE(unlisted.IsDefined());
+        EXPECT_EQ(L"ZT_NOT_LISTED a", ToStd(unlisted.Format(L"a")));
+        CArray<CUnicodeString> undefined;
+        GetUndefinedMessages(undefined);
+        bool emptyListed = false;
+        bool unlistedListed = false;
+        for (int i = 0; i < undefined.GetCount(); ++i)
+        {
+            emptyListed = emptyListed || undefined[i] == L"ZT_EMPTY";
+            unlistedListed = unlistedListed || undefined[i] == L"ZT_NOT_LISTED";
+        }
+        EXPECT_FALSE(emptyListed);
+        EXPECT_TRUE(unlistedListed);
+    }
+    UnregisterStaticResourceModule(module);
+    FreeLibrary(module);
+}
+
+// Texts asked and shown on one thread while another switches the interface language back
+// and forth, or starts and stops the framework: every text is one of the languages' (or,
+// while stopped, the static module's), never lost or the bare key, and nothing hangs.
+TEST_F(CResourceBaseTest, TextsShownWhileAnotherThreadSwitchesOrStopsAreNeverLost)
+{
+    CScratchRoot machine(HKEY_LOCAL_MACHINE);
+    CScratchRoot user(HKEY_CURRENT_USER);
+    struct SCase
+    {
+        const char* what;
+        bool startsItself;  // the work starts and stops the base on its own
+        std::function<void(int round)> work;
+        std::vector<std::wstring> texts;
+    };
+    const SCase cases[] = {
+        {"switching", false, [](int round) { SetInterfaceLanguage(round % 2 == 0 ? 2 : 0); },
+         {L"ZtB0 shared", L"ZtB2 shared"}},
+        {"starting and stopping", true,
+         [](int) {
+             if (!InitializeFramework())
+                 throw std::runtime_error("the framework did not start");
+             DeinitializeFramework();
+         },
+         {L"ZtB0 shared", L"ZtB2 shared", L"static shared"}},
+    };
+    ASSERT_NE(nullptr, m_static);
+    RegisterBothPrefixes();
+    CMessage shared(L"ZT_SHARED");
+    for (const SCase& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        if (!row.startsItself)
+        {
+            InitializeResourceBase();
+            SetInterfaceLanguage(0);
+        }
+        m_handler.shown.clear();
+        std::atomic<bool> done(false);
+        std::vector<std::wstring> failures;
+        std::thread worker([&] {
+            for (int round = 0; round < 20; ++round)
+            {
+                try
+                {
+                    RunKeepingFailure([&] { row.work(round); }, failures);
+                }
+                catch (const std::exception& error)
+                {
+                    failures.push_back(ToStd(CUnicodeString(error.what(), CP_ACP)));
+                }
+            }
+            done = true;
+        });
+        std::vector<std::wstring> read;
+        do
+        {
+            CUnicodeString text = shared.Format(L"unused");
+            read.push_back(ToStd(text));
+            ShowMessage(text, 0);
+        } while (!done);
+        worker.join();
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        for (const std::wstring& text : read)
+        {
+            EXPECT_NE(row.texts.end(), std::find(row.texts.begin(), row.texts.end(), text)) << text;
+        }
+        DeinitializeResourceBase();
+        // Stopped: the static module still answers, and a shown text still reaches the handler.
+        m_handler.shown.clear();
+        ShowMessage(shared.GetText(), 0);
+        ASSERT_EQ(1u, m_handler.shown.size());
+        EXPECT_EQ(L"static shared", m_handler.shown[0].text);
+    }
+}
+
+// A registered prefix that has no catalogue at all (its folder missing, or empty of its
+// modules) leaves no language that every prefix has: the base starts without one, texts
+// come from the static modules, and it stops and starts again.
+TEST_F(CResourceBaseTest, APrefixWithoutAnyCatalogueLeavesNoLanguageButTheBaseWorks)
+{
+    CScratchFolder empty;
+    const struct
+    {
+        const char* what;
+        CUnicodeString directory;
+    } cases[] = {
+        {"folder missing", m_folder.Path(L"no such folder")},
+        {"folder without modules", empty.Path()},
+    };
+    ASSERT_NE(nullptr, m_static);
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        RegisterBothPrefixes();
+        RegisterResourcePrefix(row.directory, L"ZtC");
+        for (int round = 0; round < 2; ++round)
+        {
+            std::vector<std::wstring> failures;
+            RunKeepingFailure(InitializeResourceBase, failures);
+            EXPECT_TRUE(failures.empty()) << failures.front();
+            EXPECT_TRUE(IsResourceBaseInitialized());
+            EXPECT_TRUE(AvailableNumbers().empty());
+            EXPECT_EQ(-1, GetCurrentInterfaceLanguage());
+            EXPECT_EQ(L"static shared", TextOf(L"ZT_SHARED"));
+            DeinitializeResourceBase();
+        }
+        UnregisterResourcePrefixes();
+    }
 }
