@@ -38,6 +38,12 @@ foreach(variant IN ITEMS lowercase_description without_version)
   list(APPEND ZO_RESOURCE_MODULE_TARGETS zo_rm_${variant})
 endforeach()
 
+# A library described as a resource module whose start refuses every load.
+add_library(zo_rm_refusing_start SHARED resource_modules/refusing_start.cpp resource_modules/lowercase_description.rc)
+set_target_properties(zo_rm_refusing_start PROPERTIES PREFIX "" OUTPUT_NAME zo_rm_refusing_start)
+target_link_options(zo_rm_refusing_start PRIVATE -static)
+list(APPEND ZO_RESOURCE_MODULE_TARGETS zo_rm_refusing_start)
+
 add_gtest_suite(zentoobjects_resourcebase_tests
   SOURCES languagetable_test.cpp resourcebase_test.cpp
   LIBS zentoobjects_objects_testkit)

@@ -1306,3 +1306,29 @@ TEST_F(CResourceBaseTest, APrefixWithoutAnyCatalogueLeavesNoLanguageButTheBaseWo
         UnregisterResourcePrefixes();
     }
 }
+
+// A catalogue that the scan takes for a module but whose load fails (its start refuses)
+// is shown with its path when the start switches to the default language, and left out:
+// the other prefix serves, and the base stops and starts again.
+TEST_F(CResourceBaseTest, ACatalogueThatRefusesToLoadAtStartUpIsShownAndLeftOut)
+{
+    for (const wchar_t* name : {L"ZtF0.dll", L"ZtF2.dll"})
+        CopyLibrary(m_folder, L"zo_rm_refusing_start.dll", name);
+    RegisterResourcePrefix(m_folder.Path(), L"ZtA");
+    RegisterResourcePrefix(m_folder.Path(), L"ZtF");
+    for (int round = 0; round < 2; ++round)
+    {
+        m_handler.shown.clear();
+        InitializeResourceBase();
+        EXPECT_EQ((std::vector<int>{0, 2}), AvailableNumbers());
+        int current = GetCurrentInterfaceLanguage();
+        ASSERT_TRUE(current == 0 || current == 2) << current;
+        std::wstring refused = L"ZtF" + std::to_wstring(current) + L".dll";
+        ASSERT_EQ(1u, m_handler.shown.size());
+        EXPECT_NE(std::wstring::npos, m_handler.shown[0].text.find(refused)) << m_handler.shown[0].text;
+        EXPECT_EQ(0x1010u, m_handler.shown[0].style);
+        EXPECT_EQ((std::vector<std::wstring>{L"zta" + std::to_wstring(current) + L".dll"}), ModuleNames(current));
+        EXPECT_EQ(L"ZtA" + std::to_wstring(current) + L" shared", TextOf(L"ZT_SHARED"));
+        DeinitializeResourceBase();
+    }
+}
