@@ -116,9 +116,7 @@ void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, co
     }
     record.logOn = true;
     // The tokens keep their quotes; around a path with blanks they only group it.
-    CUnicodeString path = value;
-    for (int quote = path.Find(L'"'); quote >= 0; quote = path.Find(L'"', quote))
-        path.RemoveAt(quote, 1);
+    CUnicodeString path = WithoutQuotes(value);
     if (GetPathType(path) == PATH_DRIVE_ABSOLUTE)
     {
         record.useDefaultLogPath = false;

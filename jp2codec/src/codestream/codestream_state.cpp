@@ -579,10 +579,10 @@ void CodestreamState::reset() {
   // application's comments, so that it comes out as it did.
   if (source != nullptr) {
     comments_.reset();
+    renew_coding_parameter_groups();
   } else {
     remove_library_comments();
   }
-  if (source != nullptr) renew_coding_parameter_groups();
   siz->reset_marks();
   forget_codestream_read();
   if (source != nullptr) {

@@ -83,16 +83,14 @@ void check_layers_carry_record(const CodeBlockRecord& record, int layers) {
   }
   std::int32_t carried = 0;
   for (int layer = 0; layer < layers && carried < wanted; ++layer) {
-    std::int64_t run = 0;
-    std::int32_t end = carried;
-    for (std::int32_t p = carried; p < record.num_passes; ++p) {
-      const std::uint16_t slope = record.pass_slopes[p];
-      if (slope != 0 && slope <= default_threshold(layer)) break;
-      run += record.pass_lengths[p];
-      if (p + 1 - carried > kMaxNewPasses || run > kMaxSegmentLength) break;
-      if (slope != 0) end = p + 1;
-    }
-    carried = end;
+    std::int32_t p = carried;
+    carried = passes_in_one_packet(carried, record.num_passes, default_threshold(layer),
+                                   [&](std::uint32_t& slope, std::uint32_t& length) {
+                                     slope = record.pass_slopes[p];
+                                     length = record.pass_lengths[p++];
+                                     return true;
+                                   })
+                  .end;
   }
   if (carried < wanted) {
     report_codestream_error("A coded code-block gives its layers more passes or bytes than their packets can "

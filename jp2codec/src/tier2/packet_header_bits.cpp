@@ -118,21 +118,12 @@ int64_t StoredBlock::plan_layer(int32_t layer, uint16_t threshold) {
   if (head != nullptr && stored_passes != 0xFF) {
     ChainReader records(head, nullptr, 0);
     records.skip(4 * passes_so_far);
-    int64_t run = 0;
-    for (int32_t pass = passes_so_far; pass < stored_passes; ++pass) {
-      uint32_t slope = 0;
-      uint32_t length = 0;
-      if (!records.read_u16(&slope) || !records.read_u16(&length)) break;
-      if (slope != 0 && slope <= threshold) break;
-      run += length;
-      // What one packet can announce for a block bounds the plan: a reader refuses
-      // more passes, and segments or totals beyond the length limits.
-      if (pass + 1 - passes_so_far > kMaxNewPasses || run > kMaxSegmentLength) break;
-      if (slope != 0) {
-        planned_passes = static_cast<uint8_t>(pass + 1 - passes_so_far);
-        bytes = run;
-      }
-    }
+    const PacketPasses given =
+        passes_in_one_packet(passes_so_far, stored_passes, threshold, [&](uint32_t& slope, uint32_t& length) {
+          return records.read_u16(&slope) && records.read_u16(&length);
+        });
+    planned_passes = static_cast<uint8_t>(given.end - passes_so_far);
+    bytes = given.bytes;
   }
   layer_bytes = static_cast<uint16_t>(bytes);
   if (!is_included()) {

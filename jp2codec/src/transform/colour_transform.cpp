@@ -31,7 +31,7 @@ int clamped_count(const SampleLine& line0, const SampleLine& line1, const Sample
                   int count) {
   const SampleLine* lines[3] = {&line0, &line1, &line2};
   for (const SampleLine* line : lines) {
-    count = std::min(count, line->is_ready() ? line->width() : 0);
+    count = std::min(count, line->width());
   }
   return std::max(count, 0);
 }
