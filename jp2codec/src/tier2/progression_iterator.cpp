@@ -1,11 +1,6 @@
 #include "tier2/progression_iterator.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include "jp2codec/messages.h"
-#include "messages/error_report.h"
-#include "codestream/tile_geometry.h"
 
 namespace jp2codec {
 
@@ -22,34 +17,15 @@ ProgressionIterator::ProgressionIterator(const ProgressionLayout& layout) : layo
   for (const ProgressionLayout::Component& component : layout_.components) {
     resolution_limit_ = std::max(resolution_limit_, static_cast<int>(component.resolutions.size()));
   }
-  components_.resize(static_cast<std::size_t>(components));
   first_slot_.assign(static_cast<std::size_t>(components) * resolution_limit_, 0);
   int64_t slots = 0;
   for (int c = 0; c < components; ++c) {
-    const ProgressionLayout::Component& component = layout_.components[c];
-    if (!is_power_of_two(component.sampling.y) || !is_power_of_two(component.sampling.x)) {
-      powers_of_two_ = false;
-    }
-    const int levels = static_cast<int>(component.resolutions.size()) - 1;
-    ComponentWalk& walk = components_[c];
-    walk.step = CodecPoint(0, 0);
-    int64_t step_y = INT64_MAX;
-    int64_t step_x = INT64_MAX;
-    for (int r = 0; r <= levels; ++r) {
-      const ProgressionLayout::Resolution& resolution = component.resolutions[r];
-      step_y = std::min(step_y, sweep_extent(resolution.precinct_log2.y, levels - r, component.sampling.y));
-      step_x = std::min(step_x, sweep_extent(resolution.precinct_log2.x, levels - r, component.sampling.x));
+    const int resolutions = static_cast<int>(layout_.components[c].resolutions.size());
+    for (int r = 0; r < resolutions; ++r) {
       first_slot_[slot_key(c, r)] = slots;
       slots += precinct_count(c, r);
       packets_expected_ += precinct_count(c, r) * layout_.layers;
     }
-    if (levels < 0) step_y = step_x = 1;
-    walk.step = CodecPoint(static_cast<int>(std::min<int64_t>(step_y, INT32_MAX)),
-                           static_cast<int>(std::min<int64_t>(step_x, INT32_MAX)));
-    walk.start.y = static_cast<int>(layout_.anchor.y +
-                                    walk.step.y * floor_div(layout_.tile.origin.y - layout_.anchor.y, walk.step.y));
-    walk.start.x = static_cast<int>(layout_.anchor.x +
-                                    walk.step.x * floor_div(layout_.tile.origin.x - layout_.anchor.x, walk.step.x));
   }
   walk_.next_layer.assign(static_cast<std::size_t>(slots), 0);
   walk_.cursors.assign(first_slot_.size(), 0);
@@ -88,35 +64,14 @@ bool ProgressionIterator::next_progression() {
   w.component = p.first_component;
   w.resolution = p.first_resolution;
   w.precinct = 0;
-  if (p.order == kRPCL || p.order == kPCRL) {
-    if (!powers_of_two_) {
-      report_error("the RPCL and PCRL progressions need sub-sampling factors that are powers of two");
-    }
-    CodecPoint step(INT32_MAX, INT32_MAX);
-    CodecPoint start = layout_.tile.origin;
-    for (const ComponentWalk& component : components_) {
-      if (component.step.y < step.y) {
-        step.y = component.step.y;
-        start.y = component.start.y;
-      }
-      if (component.step.x < step.x) {
-        step.x = component.step.x;
-        start.x = component.start.x;
-      }
-    }
-    restart_sweep(start, step);
-  } else if (p.order == kCPRL && p.first_component < p.component_end) {
-    restart_sweep(components_[p.first_component].start, components_[p.first_component].step);
-  }
+  restart_sweep();
   if (p.order >= kRPCL) std::fill(w.cursors.begin(), w.cursors.end(), 0);
   return true;
 }
 
-void ProgressionIterator::restart_sweep(CodecPoint start, CodecPoint step) {
-  walk_.sweep_start = start;
-  walk_.sweep_step = step;
-  walk_.y = start.y;
-  walk_.x = start.x;
+void ProgressionIterator::restart_sweep() {
+  walk_.y = layout_.tile.origin.y;
+  walk_.x = layout_.tile.origin.x;
 }
 
 bool ProgressionIterator::next_packet(PacketPosition& position) {
@@ -199,7 +154,7 @@ bool ProgressionIterator::walk_layer_order(PacketPosition& position) {
   return false;
 }
 
-bool ProgressionIterator::cursor_precinct(int c, int r, int64_t& index, int64_t& y, int64_t& x) {
+bool ProgressionIterator::cursor_precinct(int c, int r, int64_t& index, SweepPoint& at) {
   if (!has_resolution(c, r)) return false;
   const int64_t count = precinct_count(c, r);
   int64_t& cursor = walk_.cursors[static_cast<std::size_t>(slot_key(c, r))];
@@ -216,73 +171,49 @@ bool ProgressionIterator::cursor_precinct(int c, int r, int64_t& index, int64_t&
   const int64_t row = resolution.precinct_range.origin.y + cursor / columns;
   const int64_t column = resolution.precinct_range.origin.x + cursor % columns;
   index = cursor;
-  y = row * sweep_extent(resolution.precinct_log2.y, shift, component.sampling.y) + layout_.anchor.y;
-  x = column * sweep_extent(resolution.precinct_log2.x, shift, component.sampling.x) + layout_.anchor.x;
+  // The precinct's corner on the canvas lies on a multiple of its extent times the
+  // sub-sampling, whatever the factor; one that begins before the tile is met at the
+  // tile's first row or column.
+  at.y = std::max<int64_t>(row * sweep_extent(resolution.precinct_log2.y, shift, component.sampling.y) +
+                               layout_.anchor.y,
+                           layout_.tile.origin.y);
+  at.x = std::max<int64_t>(column * sweep_extent(resolution.precinct_log2.x, shift, component.sampling.x) +
+                               layout_.anchor.x,
+                           layout_.tile.origin.x);
   return true;
 }
 
-int64_t ProgressionIterator::precinct_at_sweep(int c, int r, CodecPoint start) {
+int64_t ProgressionIterator::precinct_at_sweep(int c, int r) {
   int64_t index = 0;
-  int64_t y = 0;
-  int64_t x = 0;
-  if (!cursor_precinct(c, r, index, y, x)) return -1;
-  if ((y < start.y || y == walk_.y) && (x < start.x || x == walk_.x)) return index;
-  return -1;
-}
-
-ProgressionIterator::SweepPoint ProgressionIterator::next_start(int c, int r) {
-  const Walk& w = walk_;
-  const CodecPoint start = w.sweep_start;
-  constexpr SweepPoint kNever{INT64_MAX, INT64_MAX};
-  int64_t index = 0;
-  int64_t y = 0;
-  int64_t x = 0;
-  if (!cursor_precinct(c, r, index, y, x)) return kNever;
-  // A precinct that begins before the sweep's start matches every position in that
-  // direction; otherwise only its own.
-  const bool any_row = y < start.y;
-  const bool any_column = x < start.x;
-  if (any_row || y == w.y) {
-    if (any_column || x == w.x) return SweepPoint{w.y, w.x};
-    if (x > w.x) return SweepPoint{w.y, x};
-  }
-  const int64_t first_column = any_column ? start.x : x;
-  if (any_row) return SweepPoint{w.y + w.sweep_step.y, first_column};
-  if (y > w.y) return SweepPoint{y, first_column};
-  return kNever;
+  SweepPoint at{};
+  if (!cursor_precinct(c, r, index, at)) return -1;
+  // One the sweep has passed (never in a walk of whole progressions) is taken where
+  // the sweep stands rather than lost.
+  return at <= SweepPoint{walk_.y, walk_.x} ? index : -1;
 }
 
 bool ProgressionIterator::seek_start(int first_component, int component_end, int first_resolution,
                                      int resolution_end, int64_t end_y, int64_t end_x) {
   Walk& w = walk_;
-  const CodecPoint start = w.sweep_start;
-  const CodecPoint step = w.sweep_step;
-  while (w.y < end_y) {
-    if (w.x >= end_x) {
-      w.y += step.y;
-      w.x = start.x;
-      continue;
+  const SweepPoint here{w.y, w.x};
+  SweepPoint next{INT64_MAX, INT64_MAX};
+  for (int c = first_component; c < component_end; ++c) {
+    for (int r = first_resolution; r < resolution_end; ++r) {
+      int64_t index = 0;
+      SweepPoint at{};
+      // A corner beyond the tile is never met by the sweep.
+      if (cursor_precinct(c, r, index, at) && at.y < end_y && at.x < end_x && at < next) next = at;
     }
-    SweepPoint next{INT64_MAX, INT64_MAX};
-    for (int c = first_component; c < component_end; ++c) {
-      for (int r = first_resolution; r < resolution_end; ++r) {
-        const SweepPoint point = next_start(c, r);
-        if (point.y < next.y || (point.y == next.y && point.x < next.x)) next = point;
-      }
-    }
-    if (next.y == w.y && next.x == w.x) return true;
-    if (next.y == INT64_MAX) {
-      w.y = end_y;
-      break;
-    }
-    // Onto the grid at or after the start found; a start off the grid is never met.
-    if (next.y > w.y) {
-      w.y = start.y + ceil_div(next.y - start.y, step.y) * step.y;
-      w.x = start.x;
-    }
-    if (next.x > w.x) w.x = start.x + ceil_div(next.x - start.x, step.x) * step.x;
   }
-  return false;
+  if (next.y == INT64_MAX) {
+    w.y = end_y;
+    return false;
+  }
+  if (here < next) {
+    w.y = next.y;
+    w.x = next.x;
+  }
+  return true;
 }
 
 bool ProgressionIterator::walk_position_order(PacketPosition& position) {
@@ -291,11 +222,13 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
   const int64_t end_y = static_cast<int64_t>(layout_.tile.origin.y) + layout_.tile.size.y;
   const int64_t end_x = static_cast<int64_t>(layout_.tile.origin.x) + layout_.tile.size.x;
   auto try_at = [&](int c, int r) {
-    const int64_t precinct = precinct_at_sweep(c, r, w.sweep_start);
+    const int64_t precinct = precinct_at_sweep(c, r);
     return precinct >= 0 ? emit(c, r, precinct, position) : false;
   };
   // Moves to the next position where one of the components and resolutions has a
-  // precinct; the inner counters start again when the position changes.
+  // precinct; the inner counters start again when the position changes. Once every
+  // precinct met at a position has given its packets, each cursor lies beyond it, so
+  // the sweep only moves forward.
   auto seek = [&](int first_component, int component_end, int first_resolution, int resolution_end) {
     const int64_t y = w.y;
     const int64_t x = w.x;
@@ -307,13 +240,12 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
     return found;
   };
   if (p.order == kRPCL) {
-    for (; w.resolution < p.resolution_end; ++w.resolution, restart_sweep(w.sweep_start, w.sweep_step)) {
+    for (; w.resolution < p.resolution_end; ++w.resolution, restart_sweep()) {
       while (seek(p.first_component, p.component_end, w.resolution, w.resolution + 1)) {
         for (; w.component < p.component_end; ++w.component) {
           if (try_at(w.component, w.resolution)) return true;
         }
         w.component = p.first_component;
-        w.x += w.sweep_step.x;
       }
     }
   } else if (p.order == kPCRL) {
@@ -324,7 +256,6 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
         }
       }
       w.component = p.first_component;
-      w.x += w.sweep_step.x;
     }
   } else {
     while (w.component < p.component_end) {
@@ -334,10 +265,9 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
           if (try_at(c, w.resolution)) return true;
         }
         w.resolution = p.first_resolution;
-        w.x += w.sweep_step.x;
       }
       if (++w.component < p.component_end) {
-        restart_sweep(components_[w.component].start, components_[w.component].step);
+        restart_sweep();
         w.resolution = p.first_resolution;
       }
     }

@@ -1,8 +1,9 @@
 // The order of a tile's packets: the five progression orders (LRCP, RLCP, RPCL,
 // PCRL, CPRL), changed along the way by progression-change records. The position
-// orders are walked by a sweep over canvas positions in steps of the smallest
-// precinct extent, with a cursor per resolution that only moves forward, so each
-// precinct position is visited once instead of testing every canvas position.
+// orders are walked by a sweep over canvas positions, with a cursor per resolution
+// that only moves forward: the sweep goes straight to the next precinct corner any
+// cursor holds, so each precinct position is visited once instead of testing every
+// canvas position, whatever the components' sub-sampling factors.
 #ifndef JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
 #define JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
 
@@ -85,10 +86,6 @@ class ProgressionIterator {
   void restore() { walk_ = saved_; }
 
  private:
-  struct ComponentWalk {
-    CodecPoint step;
-    CodecPoint start;
-  };
   // Everything that moves while packets are taken.
   struct Walk {
     int change = -1;  // index of the change record in use
@@ -97,9 +94,7 @@ class ProgressionIterator {
     int component = 0;
     int resolution = 0;
     int64_t precinct = 0;
-    CodecPoint sweep_start;
-    CodecPoint sweep_step;
-    int64_t y = 0;
+    int64_t y = 0;  // the sweep's position on the canvas
     int64_t x = 0;
     bool exhausted = false;
     int64_t packets_done = 0;
@@ -113,21 +108,22 @@ class ProgressionIterator {
   struct SweepPoint {
     int64_t y;
     int64_t x;
+    // Sweep order: row by row, left to right.
+    bool operator<(const SweepPoint& o) const { return y < o.y || (y == o.y && x < o.x); }
+    bool operator<=(const SweepPoint& o) const { return !(o < *this); }
   };
-  // The first precinct of (c, r) that still has packets in this progression, with its
-  // canvas position; false when none is left.
-  bool cursor_precinct(int c, int r, int64_t& index, int64_t& y, int64_t& x);
-  // The cursor precinct of (c, r) when it lies at the sweep's position, else -1.
-  int64_t precinct_at_sweep(int c, int r, CodecPoint start);
-  // The first sweep position, from the current one on, where the cursor precinct of
-  // (c, r) would be taken (INT64_MAX when never).
-  SweepPoint next_start(int c, int r);
+  // The first precinct of (c, r) that still has packets in this progression, with the
+  // canvas position where the sweep meets it; false when none is left.
+  bool cursor_precinct(int c, int r, int64_t& index, SweepPoint& at);
+  // The cursor precinct of (c, r) when the sweep has reached it, else -1.
+  int64_t precinct_at_sweep(int c, int r);
   // Moves the sweep, from its current position on, to the first position where one of
   // the components and resolutions has a precinct to give; false when none is left
-  // before the tile's end. Empty positions are stepped over arithmetically.
+  // before the tile's end.
   bool seek_start(int first_component, int component_end, int first_resolution, int resolution_end,
                   int64_t end_y, int64_t end_x);
-  void restart_sweep(CodecPoint start, CodecPoint step);
+  // Back to the tile's first position.
+  void restart_sweep();
   bool has_resolution(int c, int r) const {
     return r < static_cast<int>(layout_.components[c].resolutions.size());
   }
@@ -142,8 +138,6 @@ class ProgressionIterator {
 
   ProgressionLayout layout_;
   int resolution_limit_ = 0;  // largest level count + 1
-  bool powers_of_two_ = true;
-  std::vector<ComponentWalk> components_;
   std::vector<int64_t> first_slot_;
   int64_t packets_expected_ = 0;
   Walk walk_;

@@ -301,7 +301,10 @@ std::optional<Image> peer_decompressed(const std::string& decoder, const Bytes& 
   const std::string output = base + (as_pgx ? ".pgx" : components == 3 ? ".ppm" : ".pgm");
   const std::string command = decoder + " -i " + base + ".j2c -o " + output + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
-  return read_image(as_pgx ? base + "_0.pgx" : output);
+  if (!as_pgx) return read_image(output);
+  Image image;
+  for (int c = 0; c < components; ++c) image.push_back(read_pgx(base + "_" + std::to_string(c) + ".pgx"));
+  return image;
 }
 
 }  // namespace
@@ -315,8 +318,9 @@ std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string
 
 bool grk_decompress_present() { return tool_present("grk_decompress"); }
 
-std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components) {
-  return peer_decompressed("grk_decompress -H 1", codestream, base, components);
+std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components,
+                                      bool as_pgx) {
+  return peer_decompressed("grk_decompress -H 1", codestream, base, components, as_pgx);
 }
 
 std::vector<PeerDecoding> peer_decodings(const Bytes& codestream, const std::string& base, int components) {

@@ -103,13 +103,15 @@ double mean_squared_error(const Image& a, const Image& b);
 // OpenJPEG's decoder, run as a black-box oracle.
 bool opj_decompress_present();
 // The image opj_decompress (one thread) makes of the codestream, written to
-// `base`.j2c and decoded to `base`.pgm (or .ppm for three components), or to `base`.pgx
-// for one component of any depth and signedness; none when it fails.
+// `base`.j2c and decoded to `base`.pgm (or .ppm for three components), or to one PGX
+// file per component (`base`_0.pgx, ...), each of any depth and signedness and on its
+// own grid; none when it fails.
 std::optional<Image> opj_decompressed(const Bytes& codestream, const std::string& base, int components,
                                       bool as_pgx = false);
 // Grok's decoder likewise (one thread).
 bool grk_decompress_present();
-std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components);
+std::optional<Image> grk_decompressed(const Bytes& codestream, const std::string& base, int components,
+                                      bool as_pgx = false);
 // A peer decoder's name and its image of the codestream (none when it failed).
 struct PeerDecoding {
   std::string peer;

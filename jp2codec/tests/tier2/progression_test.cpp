@@ -298,17 +298,50 @@ TEST(ProgressionTest, TwoLayersOfAPrecinctComeBackToBackInPositionOrders) {
   }
 }
 
-TEST(ProgressionTest, PositionOrdersRefuseSubSamplingThatIsNoPowerOfTwo) {
-  TileSpec tile{0, 0, 12, 12, 1, kRPCL, {component(3, 1, 1, {{15, 15}})}, {}};
-  testing::ScopedTestSinks sinks;
-  try {
-    iterator_order(tile);
-    FAIL() << "RPCL with sub-sampling 3 was accepted";
-  } catch (const testing::SinkError& error) {
-    EXPECT_THAT(error.what(), ::testing::HasSubstr("powers of two"));
+// Sub-sampling factors that are not powers of two put the precinct corners of the
+// components on grids that do not divide each other (3 and 2: corners at 6 and 4,
+// the smallest extent steps over 6); the orders still follow the standard's loops
+// (before: RPCL and PCRL were refused).
+TEST(ProgressionTest, PositionOrdersTakeAnySubSamplingFactor) {
+  const std::vector<TileSpec> tiles = {
+      {0, 0, 12, 12, 1, kRPCL, {component(3, 1, 1, {{15, 15}})}, {}},
+      {0, 0, 40, 36, 2, kRPCL, {component(1, 1, 2, {{2, 2}}), component(3, 3, 1, {{1, 1}})}, {}},
+      {7, 5, 45, 52, 2, kPCRL,
+       {component(2, 2, 1, {{1, 1}}), component(3, 3, 1, {{1, 1}}), component(5, 7, 0, {{1, 0}})}, {}},
+      {13, 11, 60, 50, 1, kRPCL,
+       {component(6, 6, 2, {{1, 1}, {1, 1}, {2, 2}}), component(7, 5, 1, {{1, 2}}), component(1, 3, 2, {{2, 1}})}, {}},
+  };
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    for (int order : {kRPCL, kPCRL, kCPRL}) {
+      SCOPED_TRACE(::testing::Message() << "tile " << t << " order " << order);
+      TileSpec tile = tiles[t];
+      tile.order = order;
+      testing::ScopedTestSinks sinks;
+      expect_same_order(tile);
+    }
   }
-  tile.order = kCPRL;
-  EXPECT_EQ(iterator_order(tile).size(), 2u);
+}
+
+TEST(ProgressionTest, RandomTilesWithAnySubSamplingMatchTheStandardsLoops) {
+  std::mt19937 random(58);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int trial = 0; trial < 300; ++trial) {
+    TileSpec tile{pick(0, 60), pick(0, 60), pick(1, 70), pick(1, 70), pick(1, 3), pick(kRPCL, kCPRL), {}, {}};
+    const int components = pick(1, 4);
+    for (int c = 0; c < components; ++c) {
+      const int levels = pick(0, 3);
+      std::vector<std::pair<int, int>> log2;
+      for (int r = 0; r <= levels; ++r) log2.emplace_back(pick(r == 0 ? 0 : 1, 3), pick(r == 0 ? 0 : 1, 3));
+      tile.components.push_back(ComponentSpec{pick(1, 7), pick(1, 7), levels, log2});
+    }
+    if (pick(0, 2) == 0) {
+      for (int i = pick(1, 3); i > 0; --i) {
+        tile.changes.push_back({pick(0, 2), pick(0, components - 1), pick(1, 4), pick(1, 5), pick(1, 5), pick(0, 4)});
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    expect_same_order(tile);
+  }
 }
 
 TEST(ProgressionTest, RestoreWalksTheSamePacketsAgain) {
