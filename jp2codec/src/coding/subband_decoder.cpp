@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "coding/block_view.h"
@@ -64,7 +65,11 @@ void SubbandDecoder::carve_lines() {
 }
 
 void SubbandDecoder::pull_line(SampleLine& line, bool) {
-  if (region_.is_empty() || (next_line_ >= lines_buffered_ && band_lines_left_ <= 0)) return;
+  if (region_.is_empty()) return;
+  // The line would come back as it went in, with nothing to tell it from a band row.
+  if (next_line_ >= lines_buffered_ && band_lines_left_ <= 0) {
+    report_error("A band decoder was asked for more lines than its " + std::to_string(region_.size.y) + " rows.");
+  }
   check_stage_line(line, region_.size.x, use_16bit_);
   if (!carved_) carve_lines();
   if (next_line_ >= lines_buffered_) fill_block_row();

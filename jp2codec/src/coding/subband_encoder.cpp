@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "coding/block_view.h"
@@ -125,7 +126,10 @@ void SubbandEncoder::carve_lines() {
 }
 
 void SubbandEncoder::push_line(SampleLine& line, bool) {
-  if (region_.is_empty() || band_lines_left_ <= 0) return;
+  if (region_.is_empty()) return;
+  if (band_lines_left_ <= 0) {
+    report_error("A band encoder was given more lines than its " + std::to_string(region_.size.y) + " rows.");
+  }
   check_stage_line(line, region_.size.x, use_16bit_);
   if (!carved_) carve_lines();
   const std::size_t sample_bytes = use_16bit_ ? 2 : 4;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "transform/wavelet_kernel.h"
@@ -88,10 +89,16 @@ void AnalysisStage::split_into(const SampleLine& line, HalfRow& row) const {
 }
 
 void AnalysisStage::push_line(SampleLine& line, bool) {
-  if (empty_ || rows_left_ <= 0) {
+  if (empty_) {
     ++next_row_;
     --rows_left_;
     return;
+  }
+  // A line beyond the last row would be dropped while the application believes it
+  // coded (the synthesis side refuses the same mistake).
+  if (rows_left_ <= 0) {
+    report_error("A wavelet stage was given more lines than its " + std::to_string(level_.region.size.y) +
+                 " rows.");
   }
   check_stage_line(line, level_.region.size.x, lifter_.is_16bit());
   // An error thrown below (a child's coding, a sink) leaves rows half lifted and

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codestream/codestream_state.h"
+#include "codestream/held_record.h"
 #include "codestream/tile_state.h"
 #include "coding/subband_blocks.h"
 #include "coding/subband_decoder.h"
@@ -49,33 +50,51 @@ std::vector<WaveletLevel> levels_of(const std::vector<Resolution>& chain) {
 // The reversible path lifts without headroom: on 16-bit lines its bands of deeper
 // samples would wrap (or saturate) and decode to other values, with the codestream
 // saying lossless. Samples of up to 12 bits, the colour transform's extra bit
-// included, stay inside 16 bits through any number of levels.
+// included, stay inside 16 bits through any number of levels. Where no level lies
+// between band and line (a component without levels) the lines hold the samples
+// themselves: up to 16 bits, or 15 with the colour transform, whose 16-bit forms add
+// three samples into one.
 constexpr int kDeepest16BitReversibleBits = 12;
+constexpr int kDeepest16BitSampleBits = 16;
+constexpr int kDeepest16BitColourSampleBits = 15;
 
-void check_16bit_reversible(const Resolution& resolution, bool use_16bit) {
-  if (!use_16bit || !resolution.is_reversible() || resolution.level_index() == 0) return;
-  const TileComponentState& state = *resolution.state()->component;
+// Every stage and band coder of a reversible resolution on 16-bit lines passes here,
+// whatever its level (the bands keep the levels they went through when the levels
+// above them are discarded).
+void check_16bit_reversible(const ResolutionState& resolution, bool use_16bit) {
+  const TileComponentState& component = *resolution.component;
+  if (!use_16bit || !component.reversible) return;
   // The internal precision carries 4 extra bits on the reversible path, 5 with the
   // colour transform.
-  const int bits = TileComponent(resolution.state()->component).precision(true) - 4;
-  if (bits <= kDeepest16BitReversibleBits) return;
-  report_error("Component " + std::to_string(state.index) + " of tile " + std::to_string(state.tile->number) +
+  const bool colour = component.extra_bits > 4;
+  const int bits = TileComponent(resolution.component).precision(true) - 4;
+  const bool through_levels = resolution.dwt_level > 0;
+  const int deepest = through_levels ? kDeepest16BitReversibleBits
+                      : colour       ? kDeepest16BitColourSampleBits
+                                     : kDeepest16BitSampleBits;
+  if (bits <= deepest) return;
+  report_error("Component " + std::to_string(component.index) + " of tile " + std::to_string(component.tile->number) +
                " needs " + std::to_string(bits) +
                " bits on its reversible path (its precision, and one more with the colour transform), but "
-               "16-bit lines hold at most " + std::to_string(kDeepest16BitReversibleBits) +
-               " through the wavelet levels: its stages need 32-bit lines.");
+               "16-bit lines hold at most " + std::to_string(deepest) +
+               (through_levels ? " through the wavelet levels"
+                : colour       ? " of its samples with the colour transform"
+                               : " of its samples") +
+               ": its stages need 32-bit lines.");
 }
 
 }  // namespace
 
 std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena, bool use_16bit,
                                                 float normalisation, RoiSource* roi) {
+  check_16bit_reversible(*held(band.state()).resolution, use_16bit);
   return make_subband_encoder(std::make_unique<SubbandBlocks>(band), arena, use_16bit,
                               normalisation, roi);
 }
 
 std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena, bool use_16bit,
                                                 float normalisation) {
+  check_16bit_reversible(*held(band.state()).resolution, use_16bit);
   return make_subband_decoder(std::make_unique<SubbandBlocks>(band), arena, use_16bit,
                               normalisation);
 }
@@ -83,7 +102,7 @@ std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena
 std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleArena& arena,
                                                bool use_16bit, float normalisation,
                                                RoiSource* roi) {
-  check_16bit_reversible(resolution, use_16bit);
+  check_16bit_reversible(held(resolution.state()), use_16bit);
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_analysis_tree(
@@ -97,7 +116,7 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
 
 std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution, SampleArena& arena,
                                                 bool use_16bit, float normalisation) {
-  check_16bit_reversible(resolution, use_16bit);
+  check_16bit_reversible(held(resolution.state()), use_16bit);
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_synthesis_tree(levels_of(chain), arena, use_16bit, normalisation,

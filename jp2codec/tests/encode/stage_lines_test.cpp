@@ -229,6 +229,249 @@ TEST(StageLines, SixteenBitLinesCarryTheReversiblePathUpToTwelveBits) {
   }
 }
 
+// --- Reversible samples on 16-bit lines without a level between band and line ---------
+
+// A codestream being read, disposed of at the end of the scope (also when a stage is
+// refused in the middle).
+struct Reading {
+  Reading(const Bytes& bytes, int discard_levels) : source(bytes, 512, CodestreamSource::seekable) {
+    codestream.start_decoding(source);
+    codestream.restrict_input(0, 0, discard_levels, 0, nullptr);
+  }
+  ~Reading() { codestream.dispose(); }
+  testing::MemorySource source;
+  Codestream codestream;
+};
+
+// The image pulled out of synthesis stages on lines of 16 or 32 bits, with levels
+// discarded: each component at the size it has then, the DC shift undone.
+Image decode_through_lines(const Bytes& bytes, int discard_levels, bool use_16bit) {
+  Reading reading(bytes, discard_levels);
+  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  const int count = tile.component_count();
+  SampleArena arena;
+  std::vector<std::unique_ptr<PullStage>> stages;
+  std::vector<SampleLine> lines(static_cast<std::size_t>(count));
+  Image image(static_cast<std::size_t>(count));
+  for (int c = 0; c < count; ++c) {
+    const Resolution resolution = tile.component(c).resolution();
+    stages.push_back(make_synthesis_stage(resolution, arena, use_16bit, 1.0f));
+    image[c].width = resolution.region().size.x;
+    image[c].height = resolution.region().size.y;
+    image[c].depth = tile.component(c).precision();
+    image[c].samples.assign(static_cast<std::size_t>(image[c].width) * image[c].height, 0);
+    lines[c].reserve(arena, image[c].width, true, use_16bit);
+  }
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  for (SampleLine& line : lines) line.take_storage();
+  for (int y = 0; y < image[0].height; ++y) {
+    for (int c = 0; c < count; ++c) stages[c]->pull_line(lines[c], false);
+    if (tile.uses_colour_transform()) inverse_component_transform(lines[0], lines[1], lines[2]);
+    for (int c = 0; c < count; ++c) {
+      for (int x = 0; x < image[c].width; ++x) {
+        const std::int32_t v = use_16bit ? lines[c].fixed()[x] : lines[c].ints()[x];
+        image[c].at(y, x) = v + (1 << (image[c].depth - 1));
+      }
+    }
+  }
+  stages.clear();
+  tile.finish();
+  return image;
+}
+
+// The rows of band 1 (HL) of component 0's top resolution, pulled out of a band decoder.
+std::vector<std::int32_t> decode_band(const Bytes& bytes, bool use_16bit) {
+  Reading reading(bytes, 0);
+  Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+  const Subband band = tile.component(0).resolution().band(1);
+  const CodecRect region = band.region();
+  SampleArena arena;
+  std::unique_ptr<PullStage> stage = make_subband_decoder(band, arena, use_16bit, 1.0f);
+  SampleLine line;
+  line.reserve(arena, region.size.x, true, use_16bit);
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  line.take_storage();
+  std::vector<std::int32_t> values;
+  for (int y = 0; y < region.size.y; ++y) {
+    stage->pull_line(line, false);
+    for (int x = 0; x < region.size.x; ++x) values.push_back(use_16bit ? line.fixed()[x] : line.ints()[x]);
+  }
+  stage.reset();
+  tile.finish();
+  return values;
+}
+
+struct DeepLines {
+  const char* name;
+  int depth;
+  int components;  // 3: with the colour transform
+  int levels;
+  int discard_levels;
+  bool band_decoder;  // the HL band's own decoder instead of the synthesis stages
+  const char* refusal;  // empty: the lines carry the samples exactly
+};
+
+// Where no wavelet level lies between band and line, the line holds the band's values
+// as they are: 16-bit lines take samples of up to 16 bits (15 with the colour
+// transform); bands that went through levels keep the limit of 12 bits. Each case is
+// compared with the same decoding on 32-bit lines (before: no error, and the deep
+// samples came back wrapped to 16 bits: 2 for -524286, 4 for -8388604, -2000 for
+// 1046576).
+TEST(StageLines, SixteenBitLinesRefuseDeepReversibleSamplesWithoutALevelBetween) {
+  const DeepLines cases[] = {
+      {"20 bits, no levels", 20, 1, 0, 0, false, "16-bit lines hold at most 16 of its samples"},
+      {"24 bits, both levels discarded", 24, 1, 2, 2, false, "16-bit lines hold at most 12 through the wavelet"},
+      {"17 bits, its one level discarded", 17, 1, 1, 1, false, "16-bit lines hold at most 12 through the wavelet"},
+      {"20 bits, the HL band's decoder", 20, 1, 2, 0, true, "16-bit lines hold at most 12 through the wavelet"},
+      {"15 bits with the colour transform, no levels", 15, 3, 0, 0, false,
+       "16-bit lines hold at most 15 of its samples with the colour transform"},
+      {"16 bits, no levels", 16, 1, 0, 0, false, ""},
+      {"14 bits with the colour transform, no levels", 14, 3, 0, 0, false, ""},
+      {"12 bits, both levels discarded", 12, 1, 2, 2, false, ""},
+      {"12 bits, the HL band's decoder", 12, 1, 2, 0, true, ""},
+  };
+  for (const DeepLines& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTestSinks sinks;
+    const Image image = testing::make_image(24, 20, c.depth, false, c.components, 7);
+    std::vector<std::string> texts = {"reversible=yes", "levels=" + std::to_string(c.levels)};
+    if (c.components == 3) texts.push_back("colour_transform=yes");
+    const Bytes codestream = testing::encode_image(image, texts, 1);
+    const std::string error = testing::error_text_of([&] {
+      if (c.band_decoder) {
+        EXPECT_EQ(decode_band(codestream, true), decode_band(codestream, false));
+      } else {
+        EXPECT_EQ(testing::largest_difference(decode_through_lines(codestream, c.discard_levels, true),
+                                              decode_through_lines(codestream, c.discard_levels, false)),
+                  0);
+      }
+    });
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    }
+  }
+}
+
+// The writing side: an analysis stage of a component without levels and a band encoder
+// the application makes refuse 16-bit lines for samples they cannot hold (before: a
+// 20-bit image had to be cut to 16 bits to be pushed at all, and the band encoder took
+// the wrapped values as the image's); 16-bit samples without levels go through exactly.
+TEST(StageLines, SixteenBitLinesRefuseDeepReversibleSamplesWhenWriting) {
+  {
+    testing::ScopedTestSinks sinks;
+    const Image image = checkerboard(16, 1);
+    const Bytes codestream = encode_on_16bit_lines(image, {"reversible=yes", "levels=0"});
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+  }
+  {
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(checkerboard(20, 1), {"reversible=yes", "levels=0"});
+    SampleArena arena;
+    const std::string error = testing::error_text_of(
+        [&] { make_analysis_stage(encoder.acquire(0).component(0).resolution(), arena, true, 1.0f); });
+    EXPECT_NE(error.find("16-bit lines hold at most 16 of its samples"), std::string::npos) << error;
+  }
+  {
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(checkerboard(20, 1), {"reversible=yes", "levels=2"});
+    SampleArena arena;
+    const std::string error = testing::error_text_of(
+        [&] { make_subband_encoder(encoder.acquire(0).component(0).resolution().band(1), arena, true, 1.0f); });
+    EXPECT_NE(error.find("16-bit lines hold at most 12 through the wavelet"), std::string::npos) << error;
+  }
+}
+
+// --- More lines than a stage has --------------------------------------------------------
+
+struct ExtraLine {
+  const char* name;
+  int levels;
+  bool band;  // the HL band's own coder instead of the wavelet stages
+  const char* error;
+};
+
+const ExtraLine kExtraLines[] = {
+    {"wavelet stage", 2, false, "A wavelet stage was given more lines than its 30 rows."},
+    {"component without levels", 0, false, "A band encoder was given more lines than its 30 rows."},
+    {"band encoder", 2, true, "A band encoder was given more lines than its 15 rows."},
+};
+
+// A line pushed beyond the last row of a 30-row tile-component is reported instead of
+// dropped without a word (the reading side refuses the same mistake); the rows before
+// it are coded as if it had never come (before: no error).
+TEST(StageLines, ALinePushedBeyondTheLastRowIsReported) {
+  const Image image = testing::make_image(24, 30, 8, false, 1, 9);
+  for (const ExtraLine& c : kExtraLines) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTestSinks sinks;
+    const std::vector<std::string> texts = {"reversible=yes", "levels=" + std::to_string(c.levels)};
+    testing::ImageEncoder encoder(image, texts);
+    Tile tile = encoder.acquire(0);
+    const Resolution top = tile.component(0).resolution();
+    SampleArena arena;
+    std::unique_ptr<PushStage> stage = c.band ? make_subband_encoder(top.band(1), arena, false, 1.0f)
+                                              : make_analysis_stage(top, arena, false, 1.0f);
+    const CodecRect region = c.band ? top.band(1).region() : top.region();
+    SampleLine line;
+    line.reserve(arena, region.size.x, true, false);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    line.take_storage();
+    for (int y = 0; y <= region.size.y; ++y) {
+      for (int x = 0; x < region.size.x; ++x) line.ints()[x] = c.band ? 0 : image[0].at(y % 30, x) - 128;
+      const std::string error = testing::error_text_of([&] { stage->push_line(line, false); });
+      EXPECT_EQ(error, y < region.size.y ? "" : std::string("jp2codec error: ") + c.error) << "row " << y;
+    }
+    stage.reset();
+    if (c.band) continue;
+    tile.finish();
+    write_out(encoder.codestream());
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(encoder.finish()), image), 0);
+  }
+}
+
+// The reading side: one line more than the rows is refused by every stage (before: a
+// band decoder, which is the whole stage of a component without levels, left the
+// line as it was without a word).
+TEST(StageLines, ALinePulledBeyondTheLastRowIsRefused) {
+  testing::ScopedTestSinks sinks;
+  const Image image = testing::make_image(24, 30, 8, false, 1, 9);
+  const ExtraLine cases[] = {
+      {"wavelet stage", 2, false, "A wavelet stage was asked for more lines than its 30 rows."},
+      {"component without levels", 0, false, "A band decoder was asked for more lines than its 30 rows."},
+      {"band decoder", 2, true, "A band decoder was asked for more lines than its 15 rows."},
+  };
+  for (const ExtraLine& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes codestream = testing::encode_image(image, {"reversible=yes", "levels=" + std::to_string(c.levels)});
+    Reading reading(codestream, 0);
+    Tile tile = reading.codestream.acquire_tile(CodecPoint(0, 0));
+    const Resolution top = tile.component(0).resolution();
+    SampleArena arena;
+    std::unique_ptr<PullStage> stage = c.band ? make_subband_decoder(top.band(1), arena, false, 1.0f)
+                                              : make_synthesis_stage(top, arena, false, 1.0f);
+    const CodecRect region = c.band ? top.band(1).region() : top.region();
+    SampleLine line;
+    line.reserve(arena, region.size.x, true, false);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    line.take_storage();
+    for (int y = 0; y <= region.size.y; ++y) {
+      const std::string error = testing::error_text_of([&] { stage->pull_line(line, false); });
+      EXPECT_EQ(error, y < region.size.y ? "" : std::string("jp2codec error: ") + c.error) << "row " << y;
+      if (!c.band && y < region.size.y) {
+        for (int x = 0; x < region.size.x; ++x) ASSERT_EQ(line.ints()[x] + 128, image[0].at(y, x)) << y << "," << x;
+      }
+    }
+    stage.reset();
+    tile.finish();
+  }
+}
+
 // --- Lines the stages cannot use ----------------------------------------------------
 
 // A line without storage, a narrower one, or one of the other sample size: the stage
