@@ -3,6 +3,12 @@
 // synthesis tree that makes them again from the band decoders, and the band
 // coders themselves. Each is built for a handle of an open tile and destroyed,
 // with everything below it, through the returned pointer.
+//
+// 16-bit lines on the reversible path hold samples of up to 12 bits (the colour
+// transform's extra bit included) through wavelet levels, and up to 16 bits (15 with
+// the colour transform) in a component without levels; deeper components are
+// refused through the error sink and need 32-bit lines. Each stage and band coder
+// takes exactly the rows of its region: a line beyond them is an error.
 #ifndef JP2CODEC_STAGES_H
 #define JP2CODEC_STAGES_H
 
