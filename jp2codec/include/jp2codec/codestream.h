@@ -83,8 +83,11 @@ class JP2CODEC_API Codestream {
   bool operator!=(const Codestream& other) const { return state_ != other.state_; }
 
   // --- Creation, reopening, disposal ---------------------------------------------
-  // Writes to target. The SIZ values are copied: later changes to siz have no
-  // effect. A fragment region of whole tiles limits writing to those tiles; the
+  // Writes to target. Call siz.finalize() first: it derives the extent, tile
+  // partition and profile that are not given, and a group without them is refused.
+  // The SIZ values are copied: later changes to siz have no effect, and SIZ values
+  // given through get_parameter_root() afterwards may only repeat them (a change is
+  // refused when it is given). A fragment region of whole tiles limits writing to those tiles; the
   // tiles and bytes before count what earlier fragments wrote.
   void start_encoding(SizParameters& siz, CodestreamTarget& target,
                       const CodecRect* fragment = nullptr, int tiles_before = 0,
@@ -92,6 +95,7 @@ class JP2CODEC_API Codestream {
   // Reads SOC, SIZ and the rest of the main header from source.
   void start_decoding(CodestreamSource& source);
   // Neither source nor target: precincts are assembled and taken out in memory.
+  // siz must be finalized first, as for start_encoding.
   bool start_in_memory(SizParameters& siz);
   void reopen_target(CodestreamTarget& target);
   void reopen_source(CodestreamSource& source);

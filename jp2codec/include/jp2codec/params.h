@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jp2codec/export.h"
@@ -161,6 +162,15 @@ class JP2CODEC_API ParameterGroup {
                    bool with_descriptions) const;
   void print_entry_objects(MessageSink* sink, int tile, int component, bool explicit_only);
 
+  // A codestream's SIZ values are fixed once its image, tiles and components are laid
+  // out from them: a store or text that leaves every value as reads see it changes
+  // nothing (whichever records it writes), any other is refused when it is given.
+  friend class CodestreamState;
+  void fix_values(int component_count) { fixed_records_ = component_count; }
+  bool values_fixed() const { return fixed_records_ > 0; }
+  void refuse_change_of_fixed(const ParameterAttribute& now, const ParameterAttribute& offered,
+                              const std::string& how);
+
   // List-walk helpers.
   ParameterGroup* segment_reference(ParameterGroup* tile_object, int tile, int component);
   std::int64_t write_instances(ByteOutput* out, ParameterGroup* reference, int tile_part);
@@ -193,9 +203,14 @@ class JP2CODEC_API ParameterGroup {
   bool changed_ = false;
   bool segment_mark_ = false;
   bool released_ = false;  // the owner deletes it after taking it out of tables
+  int fixed_records_ = 0;  // above 0: the values are fixed for that many components
 };
 
 // SIZ: reference grid, image and tile geometry, components. Heads every list.
+// An application sets its attributes, then calls finalize (which derives the
+// extent, sub-sampling or component sizes left out, the tile partition and the
+// profile, and checks the geometry) before handing it to Codestream::start_encoding
+// or start_in_memory.
 class JP2CODEC_API SizParameters : public ParameterGroup {
  public:
   SizParameters();

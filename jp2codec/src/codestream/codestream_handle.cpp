@@ -26,7 +26,24 @@ namespace {
 
 constexpr int kAllLayers = 65535;
 
-std::unique_ptr<SizParameters> copy_of(SizParameters& siz) {
+// The geometry a codestream is laid out from comes out of SizParameters::finalize
+// (extent, tile partition and profile are derived there): a group handed over
+// without it lacks some of them.
+std::unique_ptr<SizParameters> copy_of(SizParameters& siz, const char* operation) {
+  static const char* const kFinalizedValues[] = {"profile", "extent", "image_origin", "tile_size",
+                                                 "tile_origin", "components"};
+  std::string missing;
+  for (const char* name : kFinalizedValues) {
+    int value = 0;
+    if (siz.read_int(name, 0, 0, value)) continue;
+    missing += (missing.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+  }
+  if (!missing.empty()) {
+    report_codestream_error(std::string("The SizParameters handed to ") + operation +
+                            " are not finalized: call SizParameters::finalize on them first, which derives "
+                            "what is not given and checks the geometry. They lack " +
+                            missing + ".");
+  }
   auto copy = std::make_unique<SizParameters>();
   copy->copy_group_from(&siz, -1, -1, -1, 0, 0, false, false, false);
   return copy;
@@ -168,7 +185,7 @@ void Codestream::start_encoding(SizParameters& siz, CodestreamTarget& target,
                                 std::int64_t bytes_before) {
   auto state = std::make_unique<CodestreamState>();
   state->target = std::make_unique<TargetWriter>(target);
-  state->build_from_siz(copy_of(siz));
+  state->build_from_siz(copy_of(siz, "start_encoding"));
   if (fragment != nullptr) state->set_fragment(*fragment, tiles_before, bytes_before);
   state_ = state.release();
 }
@@ -184,7 +201,7 @@ void Codestream::start_decoding(CodestreamSource& source) {
 
 bool Codestream::start_in_memory(SizParameters& siz) {
   auto state = std::make_unique<CodestreamState>();
-  state->build_from_siz(copy_of(siz));
+  state->build_from_siz(copy_of(siz, "start_in_memory"));
   state->in_memory = true;
   state->persistent = true;
   state_ = state.release();

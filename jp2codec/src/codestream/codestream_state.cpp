@@ -87,6 +87,7 @@ void CodestreamState::build_from_siz(std::unique_ptr<SizParameters> siz_group) {
   siz_text = siz_values_text(*siz);
   read_siz_geometry();
   read_component_geometry();
+  siz->fix_values(components);
   make_tile_table();
   check_profile();
   create_parameter_groups();
@@ -604,6 +605,7 @@ void CodestreamState::reset() {
   overhead_known = false;
   header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
   layer_comment_size = 0;
+  layer_comment_layers = 0;
   identification_handled = false;
 }
 

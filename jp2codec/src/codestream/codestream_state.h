@@ -305,7 +305,8 @@ class CodestreamState {
 
   // --- Counters --------------------------------------------------------------------
   std::int64_t main_header_bytes = 0;
-  int layer_comment_size = 0;
+  int layer_comment_size = 0;    // all its COM segments together
+  int layer_comment_layers = 0;  // the layers it was sized for
   TileState* tile_being_read = nullptr;
   std::int64_t next_tile_part_address = 0;  // 0 unknown, -1 none left
   // Profile-0: the tile whose tile-part must come next in the codestream while the

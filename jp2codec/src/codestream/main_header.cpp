@@ -1,5 +1,6 @@
 // Reading a codestream's main header after SIZ, and the comments that the library
 // writes itself (identification and layer information).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,22 @@ const char kIdentificationText[] = "Created by jp2codec 1.0";
 const char kLayerCommentPrefix[] = "jp2codec-layers:";
 const char kLayerCommentHeader[] = "jp2codec-layers: log-slope, bytes\n";
 constexpr int kLayerLineLength = 17;
+constexpr int kCommentSegmentOverhead = 6;  // marker, Lcom, Rcom
+// Lcom is 16 bits and counts itself and Rcom with the text: a layer comment of more
+// lines goes on in further segments, each with the header line.
+constexpr int kLayerLinesPerSegment =
+    (0xFFFF - 4 - static_cast<int>(sizeof kLayerCommentHeader - 1)) / kLayerLineLength;
+
+// The lines of layer-comment segment `segment` when the comment is planned for
+// `layers` layers.
+int lines_in_segment(int layers, int segment) {
+  return std::min(kLayerLinesPerSegment, layers - segment * kLayerLinesPerSegment);
+}
+
+int layer_segment_size(int lines) {
+  return static_cast<int>(sizeof kLayerCommentHeader - 1) + kLayerLineLength * lines +
+         kCommentSegmentOverhead;
+}
 
 }  // namespace
 
@@ -111,36 +128,43 @@ void CodestreamState::ensure_identification_comment() {
 }
 
 void CodestreamState::size_layer_comment(int layers) {
-  for (CommentRecord* record = first_comment(); record != nullptr; record = record->next.get()) {
-    if (std::strncmp(record->text_or_empty(), kLayerCommentPrefix, std::strlen(kLayerCommentPrefix)) == 0) {
-      remove_comment(record);
-      break;
-    }
+  const std::size_t prefix = std::strlen(kLayerCommentPrefix);
+  for (CommentRecord* record = first_comment(); record != nullptr;) {
+    CommentRecord* next = record->next.get();
+    if (std::strncmp(record->text_or_empty(), kLayerCommentPrefix, prefix) == 0) remove_comment(record);
+    record = next;
   }
-  layer_comment_size =
-      static_cast<int>(std::strlen(kLayerCommentHeader)) + kLayerLineLength * layers + 6;
+  layer_comment_layers = std::max(layers, 1);
+  layer_comment_size = 0;
+  for (int segment = 0; segment * kLayerLinesPerSegment < layer_comment_layers; ++segment) {
+    layer_comment_size += layer_segment_size(lines_in_segment(layer_comment_layers, segment));
+  }
 }
 
 void CodestreamState::emit_layer_comment(int layers, const std::int64_t* sizes,
                                          const std::uint16_t* thresholds) {
   if (layer_comment_size == 0) return;
-  CommentRecord* record = append_comment();
-  record->made_by_library = true;
-  CommentText comment(record);
-  comment.append(kLayerCommentHeader);
-  for (int l = 0; l < layers; ++l) {
-    // The 16-bit threshold as the natural log of the slope it stands for.
-    const double log_slope = thresholds != nullptr ? (thresholds[l] / 256.0) - 128.0 : 0.0;
-    const double bytes = sizes != nullptr ? static_cast<double>(sizes[l]) / area_share : 0.0;
-    char line[64];
-    std::snprintf(line, sizeof line, "%7.2f %8.0f\n", log_slope, std::fmin(bytes, 99999999.0));
-    line[kLayerLineLength] = '\0';
-    comment.append(line);
+  for (int segment = 0; segment * kLayerLinesPerSegment < layer_comment_layers; ++segment) {
+    CommentRecord* record = append_comment();
+    record->made_by_library = true;
+    CommentText comment(record);
+    comment.append(kLayerCommentHeader);
+    const int first = segment * kLayerLinesPerSegment;
+    const int planned = lines_in_segment(layer_comment_layers, segment);
+    for (int l = first; l < first + planned && l < layers; ++l) {
+      // The 16-bit threshold as the natural log of the slope it stands for.
+      const double log_slope = thresholds != nullptr ? (thresholds[l] / 256.0) - 128.0 : 0.0;
+      const double bytes = sizes != nullptr ? static_cast<double>(sizes[l]) / area_share : 0.0;
+      char line[64];
+      std::snprintf(line, sizeof line, "%7.2f %8.0f\n", log_slope, std::fmin(bytes, 99999999.0));
+      line[kLayerLineLength] = '\0';
+      comment.append(line);
+    }
+    // The size reserved for it, however many layers are written: the overhead and
+    // the layers' targets were planned with it.
+    record->segment_size = layer_segment_size(planned);
+    comment.write_segment(nullptr, record->segment_size);
   }
-  // The size reserved for it, however many layers are written: the overhead and
-  // the layers' targets were planned with it.
-  comment.write_segment(nullptr, layer_comment_size);
-  record->segment_size = layer_comment_size;
 }
 
 }  // namespace jp2codec

@@ -5,6 +5,7 @@
 #define JP2CODEC_CODING_BAND_BLOCKS_H
 
 #include <cstdint>
+#include <string>
 
 #include "jp2codec/geometry.h"
 #include "tier1/code_block_record.h"
@@ -31,6 +32,10 @@ class BandBlocks {
   // block counting as coded or read, so the block can be opened again.
   virtual void give_back_unfinished(CodeBlockRecord& /*record*/) {}
   virtual std::uint16_t trim_slope_floor() = 0;
+  // For messages: which band this is ("the HL band of resolution 2 of component 0 in
+  // tile 3"), and the most magnitude bit-planes of any band of its tile-component.
+  virtual std::string describe() const { return "the band"; }
+  virtual int most_magnitude_bits_beside() const { return magnitude_bits(); }
 };
 
 // A block taken from a band for one coding step; when the step throws before the

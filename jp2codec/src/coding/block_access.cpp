@@ -15,6 +15,7 @@
 #include "codestream/tile_state.h"
 #include "coding/block_geometry.h"
 #include "coding/precinct_link.h"
+#include "coding/subband_blocks.h"
 #include "jp2codec/codestream.h"
 #include "jp2codec/messages.h"
 #include "messages/error_report.h"
@@ -109,6 +110,27 @@ std::uint16_t Subband::trim_slope_floor() {
   const std::uint16_t floor = codestream.slope_floor > 1 ? codestream.slope_floor : 1;
   if (codestream.trimming == nullptr) return floor;
   return codestream.trimming->slope_floor(floor);
+}
+
+std::string SubbandBlocks::describe() const {
+  static const char* const kBandNames[] = {"LL", "HL", "LH", "HH"};
+  const SubbandState& band = held(band_.state());
+  const ResolutionState& resolution = *band.resolution;
+  const TileComponentState& component = *resolution.component;
+  return std::string("the ") + kBandNames[band.band & 3] + " band of resolution " +
+         std::to_string(resolution.index) + " of component " + std::to_string(component.index) +
+         " in tile " + std::to_string(component.tile->number);
+}
+
+int SubbandBlocks::most_magnitude_bits_beside() const {
+  const TileComponentState& component = *held(band_.state()).resolution->component;
+  int most = 0;
+  for (const ResolutionState& resolution : component.resolutions) {
+    for (int b = resolution.first_band; b <= resolution.last_band; ++b) {
+      most = std::max(most, resolution.bands[b].magnitude_bits);
+    }
+  }
+  return most;
 }
 
 }  // namespace jp2codec

@@ -39,6 +39,8 @@ class SubbandBlocks : public BandBlocks {
     give_back_unfinished_block(*band_.state(), record);
   }
   std::uint16_t trim_slope_floor() override { return band_.trim_slope_floor(); }
+  std::string describe() const override;
+  int most_magnitude_bits_beside() const override;
 
  private:
   Subband band_;

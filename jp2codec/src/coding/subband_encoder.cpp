@@ -189,8 +189,20 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
                                 std::uint16_t slope_floor) {
   const int shift = coded_planes_ - planes_;
   if (shift > 0 && shift < planes_) {
-    report_band_error("the region-of-interest shift is smaller than the band's bit-planes: ",
-                      shift);
+    const std::string band = band_->describe();
+    const int most = std::max(planes_, band_->most_magnitude_bits_beside());
+    report_composed_error([&](ErrorMessage& error) {
+      error.add_text("The region-of-interest shift (roi_shift) of ");
+      error.add_number(shift);
+      error.add_text((" is smaller than the magnitude bit-planes of " + band + ", which has ").c_str());
+      error.add_number(planes_);
+      error.add_text(": the background must be shifted past every plane of the region, so roi_shift must "
+                     "be at least ");
+      error.add_number(planes_);
+      error.add_text(" for this band and at least ");
+      error.add_number(most);
+      error.add_text(" for every band of its tile-component.");
+    });
   }
   clear_unseen_words(record);
   if (roi_ == nullptr && shift <= 0) {

@@ -142,6 +142,13 @@ bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
     report_parameter_error(std::string("The attribute ") + quoted(attribute->name()) +
                            " cannot be given for a single component: " + quoted(text) + ".");
   }
+  if (values_fixed()) {
+    ParameterAttribute offered = *attribute;
+    offered.clear();
+    parse_records(offered, text, p + 1);
+    refuse_change_of_fixed(*attribute, offered, "The attribute text " + quoted(text));
+    return true;
+  }
   if (attribute->records() > 0 && attribute->text_mark) {
     ParameterGroup* next = next_instance_ != nullptr ? next_instance_ : append_instance();
     if (next == nullptr) {
@@ -163,6 +170,46 @@ bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
   set_changed_marks();
   untouched_ = false;
   return true;
+}
+
+namespace {
+
+// The values reads of records 0 .. records - 1 see, "unset" where they find none.
+std::string read_values_text(const ParameterAttribute& attribute, int records) {
+  std::string text;
+  for (int record = 0; record < records; ++record) {
+    if (record > 0) text += ",";
+    if (attribute.field_count() > 1) text += "{";
+    for (int field = 0; field < attribute.field_count(); ++field) {
+      if (field > 0) text += ",";
+      int at = record;
+      if (at >= attribute.records() && (attribute.flags() & ParameterGroup::kRepeatLastRecord) != 0) {
+        at = attribute.records() - 1;
+      }
+      const bool found = at >= 0 && at < attribute.records() && attribute.slot(at, field).set;
+      text += found ? field_text(attribute.slot(at, field), attribute.element(field), false) : "unset";
+    }
+    if (attribute.field_count() > 1) text += "}";
+  }
+  return text;
+}
+
+}  // namespace
+
+void ParameterGroup::refuse_change_of_fixed(const ParameterAttribute& now,
+                                            const ParameterAttribute& offered,
+                                            const std::string& how) {
+  const bool per_component = (now.flags() & kSeveralRecords) != 0;
+  const int records = per_component ? fixed_records_ : 1;
+  if (now.reads_alike(offered, records)) return;
+  report_parameter_error(
+      std::string("The ") + name_ + " value " + quoted(now.name()) +
+      " cannot change once the codestream is created: its image, tiles and components are "
+      "laid out from its SIZ values (those of the SizParameters given to start_encoding, "
+      "where SIZ values are set). " +
+      how + " would make it " + read_values_text(offered, records) +
+      (per_component ? " for the " + decimal(records) + " components" : std::string()) +
+      " where it is " + read_values_text(now, records) + ".");
 }
 
 void ParameterGroup::parse_records(ParameterAttribute& attribute, const char* text,

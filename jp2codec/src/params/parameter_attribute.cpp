@@ -180,4 +180,37 @@ bool ParameterAttribute::clear() {
   return was_set;
 }
 
+namespace {
+
+// The slot a read of (record, field) finds, or null when it finds none.
+const ParameterAttribute::Slot* slot_read(const ParameterAttribute& attribute, int record,
+                                          int field) {
+  if (attribute.records() == 0) return nullptr;
+  if (record >= attribute.records()) {
+    if ((attribute.flags() & ParameterGroup::kRepeatLastRecord) == 0) return nullptr;
+    record = attribute.records() - 1;
+  }
+  const ParameterAttribute::Slot& slot = attribute.slot(record, field);
+  return slot.set ? &slot : nullptr;
+}
+
+}  // namespace
+
+bool ParameterAttribute::reads_alike(const ParameterAttribute& other, int records) const {
+  for (int record = 0; record < records; ++record) {
+    for (int field = 0; field < field_count(); ++field) {
+      const Slot* mine = slot_read(*this, record, field);
+      const Slot* theirs = slot_read(other, record, field);
+      if (mine == nullptr || theirs == nullptr) {
+        if (mine != theirs) return false;
+        continue;
+      }
+      const bool same = element(field).kind == 'F' ? mine->real == theirs->real
+                                                   : mine->integer == theirs->integer;
+      if (!same) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace jp2codec

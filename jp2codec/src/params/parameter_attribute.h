@@ -58,6 +58,9 @@ class ParameterAttribute {
   bool ensure_records(int n);
   // Unsets every value; returns true when one was set.
   bool clear();
+  // True when both give the same values to records 0 .. records - 1 as reads see them
+  // (the last record standing for later ones where the attribute repeats it).
+  bool reads_alike(const ParameterAttribute& other, int records) const;
 
   bool derived = false;
   bool text_mark = false;

@@ -472,6 +472,18 @@ void ParameterGroup::store_value(const char* name, int record, int field, char k
     if (kind == 'I') text += " (" + decimal(value.integer) + ")";
     report_parameter_error(text + " does not suit its type or its choices.");
   }
+  if (values_fixed()) {
+    ParameterAttribute offered = *attribute;
+    offered.ensure_records(record + 1);
+    ParameterAttribute::Slot& slot = offered.slot(record, field);
+    slot.integer = kind == 'F' ? 0 : value.integer;
+    slot.real = kind == 'F' ? value.real : 0.0f;
+    slot.set = true;
+    refuse_change_of_fixed(*attribute, offered,
+                           "Storing " + (kind == 'F' ? float_text(value.real) : decimal(value.integer)) +
+                               " in record " + decimal(record) + ", field " + decimal(field));
+    return;
+  }
   const bool grew = attribute->ensure_records(record + 1);
   ParameterAttribute::Slot& slot = attribute->slot(record, field);
   const bool differs = kind == 'F' ? slot.real != value.real : slot.integer != value.integer;
@@ -532,7 +544,14 @@ void ParameterGroup::forget_here(ParameterAttribute& attribute_here) {
 }
 
 void ParameterGroup::forget_attribute(const char* name) {
-  forget_here(*attribute_or_error(name));
+  ParameterAttribute& attribute = *attribute_or_error(name);
+  if (values_fixed() && !attribute.text_mark) {
+    ParameterAttribute offered = attribute;
+    offered.clear();
+    refuse_change_of_fixed(attribute, offered, "Forgetting it");
+    return;
+  }
+  forget_here(attribute);
   if (instance_ == 0) {
     for (ParameterGroup* more = next_instance_; more != nullptr; more = more->next_instance_) {
       more->forget_here(*more->attribute_or_error(name));

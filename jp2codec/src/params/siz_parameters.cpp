@@ -440,39 +440,81 @@ std::int64_t smallest_extent(std::int64_t size, std::int64_t origin, std::int64_
   return largest_extent(size, origin, k) - k + 1;
 }
 
-// The smallest extent that gives every component its size for some factor up to 255
-// each; false when there is none.
-bool find_extent(const std::vector<std::int64_t>& sizes, std::int64_t origin,
-                 std::int64_t& extent) {
-  const std::int64_t largest = *std::max_element(sizes.begin(), sizes.end());
-  for (std::int64_t i = 1; i <= kMaxSubsampling; ++i) {
-    std::int64_t hi = largest_extent(largest, origin, i);
-    std::int64_t lo = hi - i + 1;
-    bool narrowed = true;
-    for (std::int64_t size : sizes) {
-      std::int64_t k = (lo - origin) / size;
-      if (k < 1) k = 1;
-      if (k > kMaxSubsampling) k = kMaxSubsampling;
-      while (k > 1 && largest_extent(size, origin, k - 1) >= lo) --k;
-      while (k < kMaxSubsampling && largest_extent(size, origin, k) < lo) ++k;
-      if (largest_extent(size, origin, k) < lo) {
-        narrowed = false;
-        break;
-      }
-      lo = std::max(lo, smallest_extent(size, origin, k));
-      while (k < kMaxSubsampling && smallest_extent(size, origin, k + 1) <= hi) ++k;
-      hi = std::min(hi, largest_extent(size, origin, k));
-      if (hi < lo) {
-        narrowed = false;
-        break;
-      }
-    }
-    if (narrowed) {
-      extent = lo;
-      return true;
+// A closed range of extents.
+struct ExtentRange {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+};
+
+// Every extent for which a component of `size` samples has some sub-sampling factor
+// of 1 to 255: one range per factor (they may overlap or leave gaps), sorted and
+// merged.
+std::vector<ExtentRange> extents_giving(std::int64_t size, std::int64_t origin) {
+  std::vector<ExtentRange> ranges;
+  for (std::int64_t k = 1; k <= kMaxSubsampling; ++k) {
+    ranges.push_back({smallest_extent(size, origin, k), largest_extent(size, origin, k)});
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ExtentRange& a, const ExtentRange& b) { return a.lo < b.lo; });
+  std::vector<ExtentRange> merged;
+  for (const ExtentRange& range : ranges) {
+    if (!merged.empty() && range.lo <= merged.back().hi + 1) {
+      merged.back().hi = std::max(merged.back().hi, range.hi);
+    } else {
+      merged.push_back(range);
     }
   }
-  return false;
+  return merged;
+}
+
+std::vector<ExtentRange> common_extents(const std::vector<ExtentRange>& a,
+                                        const std::vector<ExtentRange>& b) {
+  std::vector<ExtentRange> common;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const std::int64_t lo = std::max(a[i].lo, b[j].lo);
+    const std::int64_t hi = std::min(a[i].hi, b[j].hi);
+    if (lo <= hi) common.push_back({lo, hi});
+    if (a[i].hi < b[j].hi) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return common;
+}
+
+// The smallest extent that gives every component its size with some factor of 1 to
+// 255 each; false when there is none. The extents one component allows are not one
+// interval (a factor's range may end before the next factor's begins), so the
+// ranges of all factors are intersected over the components.
+bool find_extent(std::vector<std::int64_t> sizes, std::int64_t origin, std::int64_t& extent) {
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  std::vector<ExtentRange> candidates = extents_giving(sizes.front(), origin);
+  for (std::size_t c = 1; c < sizes.size() && !candidates.empty(); ++c) {
+    candidates = common_extents(candidates, extents_giving(sizes[c], origin));
+  }
+  if (candidates.empty()) return false;
+  extent = candidates.front().lo;
+  return true;
+}
+
+// The factor of 1 to 255 that gives `wanted` samples over [origin, extent): where the
+// search from (extent - origin) / wanted settles, when that gives it, else the
+// smallest factor that does (the size is not monotonic in the factor when the
+// origin is not 0, so the search can stop beside a factor that fits); 0 when none
+// does.
+std::int64_t factor_giving(std::int64_t wanted, std::int64_t extent, std::int64_t origin) {
+  std::int64_t t = std::clamp<std::int64_t>((extent - origin) / wanted, 1, kMaxSubsampling);
+  while (t > 1 && size_at_factor(extent, origin, t) < wanted) --t;
+  while (t < kMaxSubsampling && size_at_factor(extent, origin, t) > wanted) ++t;
+  if (size_at_factor(extent, origin, t) == wanted) return t;
+  for (std::int64_t k = 1; k <= kMaxSubsampling; ++k) {
+    if (size_at_factor(extent, origin, k) == wanted) return k;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -490,10 +532,13 @@ void SizParameters::derive_extent_from_sizes() {
     widths.push_back(size.x);
   }
   GridPair extent;
-  if (!find_extent(heights, origin.y, extent.y) || !find_extent(widths, origin.x, extent.x)) {
-    fail_with_attributes(
-        "No extent gives every component its size with sub-sampling "
-        "factors up to 255.");
+  const bool rows_found = find_extent(heights, origin.y, extent.y);
+  if (!rows_found || !find_extent(widths, origin.x, extent.x)) {
+    fail_with_attributes((std::string("No extent of the reference grid gives every component its ") +
+                          (rows_found ? "width" : "height") +
+                          " with a sub-sampling factor of 1 to 255 (image origin {" + decimal(origin.y) +
+                          "," + decimal(origin.x) + "}): the component sizes do not come from one image.")
+                             .c_str());
   }
   store_pair(this, kExtent, extent);
 }
@@ -512,14 +557,12 @@ void SizParameters::derive_subsampling() {
       const std::int64_t wanted = direction == 0 ? size.y : size.x;
       const std::int64_t grid_end = direction == 0 ? extent.y : extent.x;
       const std::int64_t grid_start = direction == 0 ? origin.y : origin.x;
-      std::int64_t t = (grid_end - grid_start) / wanted;
-      if (t <= 0) t = 1;
-      if (t > kMaxSubsampling + 1) t = kMaxSubsampling + 1;
-      while (t > 1 && size_at_factor(grid_end, grid_start, t) < wanted) --t;
-      while (t <= kMaxSubsampling && size_at_factor(grid_end, grid_start, t) > wanted) ++t;
-      if (size_at_factor(grid_end, grid_start, t) != wanted || t > kMaxSubsampling) {
-        fail_with_attributes(("No sub-sampling factor gives component " + decimal(c) +
-                              (direction == 0 ? " its height." : " its width."))
+      const std::int64_t t = factor_giving(wanted, grid_end, grid_start);
+      if (t == 0) {
+        fail_with_attributes(("No sub-sampling factor of 1 to 255 gives component " + decimal(c) + " its " +
+                              (direction == 0 ? "height" : "width") + " of " + decimal(wanted) +
+                              " samples over the reference grid from " + decimal(grid_start) + " to " +
+                              decimal(grid_end) + ".")
                                  .c_str());
       }
       (direction == 0 ? factor.y : factor.x) = t;

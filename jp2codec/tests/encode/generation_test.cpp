@@ -19,6 +19,7 @@
 #include "support/image_files.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
 #include "support/tile_stages.h"
 
 namespace jp2codec {
@@ -888,6 +889,88 @@ TEST(Comments, TheLayerCommentKeepsTheSizePlannedForIt) {
         testing::opj_decompressed(bytes, ::testing::TempDir() + "generation_layer_comment", 1);
     ASSERT_TRUE(peer.has_value());
     EXPECT_LT(testing::mean_squared_error(*peer, ours), 1.0);
+  }
+}
+
+// More layers than one COM segment has lines for: the layer comment goes on in
+// further segments, each with its header line, and the codestream is written; every
+// layer has its line, and ours and the peers decode the image exactly.
+TEST(Comments, ALayerCommentForMoreLayersThanOneSegmentHoldsIsSplit) {
+  constexpr int kLayers = 4000;
+  const Image image = testing::make_image(16, 16, 8, false, 1, 9);
+  std::string error;
+  Bytes bytes;
+  {
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(image, {"reversible=yes", "levels=1", "layers=4000"});
+    encoder.encode_all_tiles();
+    error = testing::error_text_of([&] { encoder.codestream().write_out(nullptr, kLayers, nullptr, false, true, 0.0); });
+    bytes = encoder.finish();
+  }
+  ASSERT_EQ(error, "");
+  std::size_t lines = 0;
+  int segments = 0;
+  for (const auto& [lcom, body] : layout_of(bytes).comments) {
+    const std::string text(body.begin(), std::find(body.begin(), body.end(), 0));
+    if (text.rfind("jp2codec-layers:", 0) != 0) continue;
+    ++segments;
+    EXPECT_LE(lcom, 0xFFFFu);
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+  }
+  EXPECT_EQ(segments, 2);
+  EXPECT_EQ(lines, static_cast<std::size_t>(kLayers));
+  EXPECT_TRUE(layout_of(bytes).ends_with_eoc);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0);
+  // Grok decodes the image exactly. OpenJPEG 2.5.0 misreads 4,000 layers whether or
+  // not the comments are there: each peer makes the same of the codestream without
+  // its comment segments.
+  Bytes without_comments(bytes.begin(), bytes.begin() + 2);
+  for (std::size_t at = 2; at + 4 <= bytes.size();) {
+    const std::size_t code = big_endian(bytes, at, 2);
+    const std::size_t end = code == 0xFF90 ? bytes.size() : at + 2 + big_endian(bytes, at + 2, 2);
+    if (code != 0xFF64) without_comments.insert(without_comments.end(), bytes.begin() + static_cast<long>(at),
+                                                bytes.begin() + static_cast<long>(end));
+    at = end;
+  }
+  const auto peers = testing::peer_decodings(bytes, ::testing::TempDir() + "generation_many_layer_lines", 1);
+  const auto bare = testing::peer_decodings(without_comments, ::testing::TempDir() + "generation_many_layers_bare", 1);
+  ASSERT_EQ(peers.size(), bare.size());
+  for (std::size_t p = 0; p < peers.size(); ++p) {
+    ASSERT_TRUE(peers[p].image.has_value() && bare[p].image.has_value()) << peers[p].peer;
+    EXPECT_EQ(testing::largest_difference(*peers[p].image, *bare[p].image), 0) << peers[p].peer;
+    if (peers[p].peer == "grk_decompress") EXPECT_EQ(testing::largest_difference(*peers[p].image, image), 0);
+  }
+}
+
+// A byte target that the headers alone exceed cannot be met: the codestream is
+// written (as small as the layer can be) and a warning says so, naming the target
+// and the bytes written; a target that can be met gives no warning.
+TEST(ByteTargets, ATargetTheHeadersAloneExceedIsWarnedOf) {
+  const Image image = testing::make_image(40, 40, 8, false, 3, 4);
+  for (const std::int64_t target : {std::int64_t{100}, std::int64_t{1500}}) {
+    SCOPED_TRACE("target " + std::to_string(target));
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(image, {"reversible=no"});
+    encoder.encode_all_tiles();
+    std::int64_t sizes[] = {target};
+    std::string warnings;
+    ASSERT_EQ(testing::error_text_of(
+                  [&] { encoder.codestream().write_out(sizes, 1, nullptr, false, false, 0.0); }, warnings),
+              "");
+    const Bytes bytes = encoder.finish();
+    EXPECT_EQ(sizes[0], static_cast<std::int64_t>(bytes.size()));
+    if (target == 100) {
+      EXPECT_GT(bytes.size(), 100u);
+      EXPECT_NE(warnings.find("The byte target of 100 for layer 0 cannot be met"), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find(std::to_string(bytes.size()) + " bytes"), std::string::npos) << warnings;
+    } else {
+      EXPECT_LE(bytes.size(), 1500u);
+      EXPECT_EQ(warnings, "");
+    }
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(bytes, ::testing::TempDir() + "generation_small_target", 3)) {
+      EXPECT_TRUE(peer.image.has_value()) << peer.peer;
+    }
   }
 }
 

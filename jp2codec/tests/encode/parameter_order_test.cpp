@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/io_memory_streams.h"
@@ -482,6 +484,107 @@ TEST(ParameterOrderTest, SizValuesCannotChangeOnceTheCodestreamIsStarted) {
       EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
     }
   }
+}
+
+// The SIZ values of a started codestream, given again through the parameter root in
+// every form that keeps them (one record repeating for every component, a record per
+// component, more records than components, stores of single fields, the same text
+// twice), change nothing: the codestream is written whole and the peers decode it.
+// A value that does change is refused at the very call that gives it, and the
+// codestream it was refused for is still written whole afterwards.
+TEST(ParameterOrderTest, SizValuesGivenAgainInAnyFormChangeNothingAndChangesAreRefusedWhenGiven) {
+  const Image image = testing::make_image(70, 50, 8, false, 3, 17);
+  const std::vector<std::string> same = {
+      "precision=8",        "precision=8,8,8",         "precision=8,8,8,8,8",
+      "signed=no",          "signed=no,no,no",         "subsampling={1,1}",
+      "subsampling={1,1},{1,1},{1,1}",                 "component_size={50,70}",
+      "component_size={50,70},{50,70},{50,70}",        "component_size={50,70},{50,70},{50,70},{50,70}",
+      "extent={50,70}",     "image_origin={0,0}",      "tile_size={16,16}",
+      "tile_origin={0,0}",  "components=3",            "profile=2",
+      "precision=8"};
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(image, {"reversible=yes", "tile_size={16,16}"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (const std::string& text : same) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(testing::error_text_of([&] { EXPECT_TRUE(root->apply_text(text.c_str())); }), "");
+  }
+  ASSERT_EQ(testing::error_text_of([&] {
+              for (int c = 0; c < 3; ++c) {
+                root->store_int("precision", c, 0, 8);
+                root->store_bool("signed", c, 0, false);
+                root->store_int("subsampling", c, 0, 1);
+                root->store_int("subsampling", c, 1, 1);
+                root->store_int("component_size", c, 1, 70);
+              }
+              root->store_int("extent", 0, 1, 70);
+              root->finalize_list();
+            }),
+            "");
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"precision=12", [&] { root->apply_text("precision=12"); }},
+      {"precision=8,8,12", [&] { root->apply_text("precision=8,8,12"); }},
+      {"signed=no,yes", [&] { root->apply_text("signed=no,yes"); }},
+      {"subsampling={1,1},{2,2}", [&] { root->apply_text("subsampling={1,1},{2,2}"); }},
+      {"component_size={50,70},{50,70},{50,71}", [&] { root->apply_text("component_size={50,70},{50,70},{50,71}"); }},
+      {"extent={50,71}", [&] { root->apply_text("extent={50,71}"); }},
+      {"image_origin={1,0}", [&] { root->apply_text("image_origin={1,0}"); }},
+      {"tile_size={16,32}", [&] { root->apply_text("tile_size={16,32}"); }},
+      {"profile=0", [&] { root->apply_text("profile=0"); }},
+      {"components=2", [&] { root->apply_text("components=2"); }},
+      {"precision", [&] { root->store_int("precision", 2, 0, 9); }},
+      {"component_size", [&] { root->store_int("component_size", 1, 0, 49); }},
+      {"tile_origin", [&] { root->store_int("tile_origin", 0, 1, -3); }},
+      {"signed", [&] { root->forget_attribute("signed"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const std::string error = testing::error_text_of(change);
+    EXPECT_THAT(error, ::testing::HasSubstr("cannot change once the codestream is created"));
+    EXPECT_THAT(error, ::testing::HasSubstr(what.substr(0, what.find('='))));
+  }
+
+  encoder.encode_all_tiles();
+  std::string warnings;
+  ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); },
+                                   warnings),
+            "");
+  const Bytes codestream = encoder.finish();
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(codestream, ::testing::TempDir() + "parameter_order_siz_again", 3)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+  }
+}
+
+// SizParameters handed over before finalize lack the geometry finalize derives: the
+// refusal says that finalize is missing and what is lacking; once finalized, the same
+// group starts the codestream.
+TEST(ParameterOrderTest, SizParametersHandedOverBeforeFinalizeAreRefusedNamingFinalize) {
+  testing::PatchableTarget target;
+  SizParameters siz;
+  for (const char* text : {"component_size={24,40}", "precision=8", "signed=no"}) ASSERT_TRUE(siz.apply_text(text));
+  for (const bool in_memory : {false, true}) {
+    Codestream codestream;
+    const std::string error = testing::error_text_of([&] {
+      if (in_memory) {
+        codestream.start_in_memory(siz);
+      } else {
+        codestream.start_encoding(siz, target);
+      }
+    });
+    EXPECT_THAT(error, ::testing::HasSubstr(in_memory ? "handed to start_in_memory" : "handed to start_encoding"));
+    EXPECT_THAT(error, ::testing::HasSubstr("call SizParameters::finalize on them first"));
+    EXPECT_THAT(error, ::testing::HasSubstr("\"extent\""));
+    EXPECT_FALSE(codestream.exists());
+  }
+  siz.finalize();
+  Codestream codestream;
+  ASSERT_EQ(testing::error_text_of([&] { codestream.start_encoding(siz, target); }), "");
+  EXPECT_EQ(codestream.region_of(-1).size, CodecPoint(24, 40));
+  codestream.dispose();
 }
 
 }  // namespace

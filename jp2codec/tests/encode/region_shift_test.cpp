@@ -79,6 +79,28 @@ TEST(RegionShiftTest, ShiftsPastTheWordAreRefusedOnTheReversiblePath) {
   }
 }
 
+// A shift smaller than a band's bit-planes cannot keep region and background apart:
+// the error names the band and the planes the shift must reach, for that band and
+// for every band of the tile-component; the shift it names for every band is taken.
+TEST(RegionShiftTest, AShiftBelowTheBandPlanesNamesTheBandAndTheShiftNeeded) {
+  const Image image = testing::make_image(kSide, kSide, 8, false, 1, 3);
+  std::string warnings, error;
+  encode_with_region(image, 4, warnings, error);
+  EXPECT_NE(error.find("roi_shift) of 4 is smaller than the magnitude bit-planes of the "), std::string::npos) << error;
+  EXPECT_NE(error.find(" band of resolution "), std::string::npos) << error;
+  EXPECT_NE(error.find(" of component 0 in tile 0, which has "), std::string::npos) << error;
+  const std::string every = " for this band and at least ";
+  const std::size_t at = error.find(every);
+  ASSERT_NE(at, std::string::npos) << error;
+  const int needed = std::atoi(error.c_str() + at + every.size());
+  EXPECT_GT(needed, 4);
+  const Bytes codestream = encode_with_region(image, needed, warnings, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+  encode_with_region(image, needed - 1, warnings, error);
+  EXPECT_NE(error.find("roi_shift must be at least"), std::string::npos) << error;
+}
+
 // A shift below the band's planes (as another encoder writes for a whole component):
 // a magnitude that reaches 2^shift as decoded belongs to the region and goes down by
 // the shift; a smaller one is background and stays. Without levels the band's words

@@ -157,6 +157,70 @@ TEST(SizFinalizeTest, DerivesWhatIsLeftOut) {
   EXPECT_EQ(pair_of(both.get(), "extent"), (std::vector<int>{11, 7}));
 }
 
+// Sizes that a real geometry gives (extent, origin, factors of 1 to 255) are always
+// accepted: given alone (extent and factors derived) or with the extent (factors
+// derived), finalize finds a geometry that gives every component exactly its size.
+// The extents one component allows are not one interval, and with an origin the
+// size does not fall steadily as the factor grows, so neither search may stop early.
+TEST(SizFinalizeTest, SizesThatARealGeometryGivesAreAlwaysAccepted) {
+  auto size_at = [](int extent, int origin, int factor) {
+    auto ceil = [](int a, int b) { return (a + b - 1) / b; };
+    return ceil(extent, factor) - ceil(origin, factor);
+  };
+  struct Geometry {
+    int extent, origin;
+    std::vector<int> factors;
+  };
+  std::vector<Geometry> geometries = {{167, 0, {12, 15, 13}}, {49, 15, {8}}, {49, 15, {8, 7, 6}},
+                                      {1000, 3, {255, 254, 1}}, {300, 200, {255}}};
+  for (int origin : {0, 1, 7, 15, 40}) {
+    for (int extent = origin + 1; extent <= origin + 90; extent += 7) {
+      for (int first = 1; first <= 19; first += 3) geometries.push_back({extent, origin, {first, first + 2, 2 * first + 1}});
+    }
+  }
+  for (const Geometry& g : geometries) {
+    std::string sizes = "component_size=";
+    for (std::size_t c = 0; c < g.factors.size(); ++c) {
+      const int height = size_at(g.extent, g.origin, g.factors[c]);
+      const int width = size_at(g.extent + 5, g.origin + 2, g.factors[c]);
+      if (height < 1 || width < 1) sizes.clear();
+      if (sizes.empty()) break;
+      sizes += (c > 0 ? ",{" : "{") + std::to_string(height) + "," + std::to_string(width) + "}";
+    }
+    if (sizes.empty()) continue;
+    const std::string origin =
+        "image_origin={" + std::to_string(g.origin) + "," + std::to_string(g.origin + 2) + "}";
+    const std::string extent =
+        "extent={" + std::to_string(g.extent) + "," + std::to_string(g.extent + 5) + "}";
+    for (const bool with_extent : {false, true}) {
+      SCOPED_TRACE(origin + " " + sizes + (with_extent ? " " + extent : std::string()));
+      auto siz = with_extent ? siz_from({origin, sizes, extent}) : siz_from({origin, sizes});
+      ASSERT_EQ(error_text_of([&] { siz->finalize(); }), "");
+      const std::vector<int> grid = pair_of(siz.get(), "extent");
+      for (std::size_t c = 0; c < g.factors.size(); ++c) {
+        const std::vector<int> factor = pair_of(siz.get(), "subsampling", static_cast<int>(c));
+        const std::vector<int> size = pair_of(siz.get(), "component_size", static_cast<int>(c));
+        EXPECT_EQ(size_at(grid[0], g.origin, factor[0]), size[0]) << "component " << c;
+        EXPECT_EQ(size_at(grid[1], g.origin + 2, factor[1]), size[1]) << "component " << c;
+      }
+    }
+  }
+}
+
+// Where no geometry gives the sizes, the error says which search failed and why.
+TEST(SizFinalizeTest, SizesNoGeometryGivesAreRefusedClearly) {
+  // Height 1 needs an extent of at most 255 (factor 255), height 1000 at least 1000.
+  auto apart = siz_from({"component_size={1,5},{1000,5}"});
+  const std::string error = error_text_of([&] { apart->finalize(); });
+  EXPECT_THAT(error, HasSubstr("No extent of the reference grid gives every component its height"));
+  EXPECT_THAT(error, HasSubstr("component_size={1,5},{1000,5}"));
+  // Over 10 rows a component has 10, 5, 4, 3, 2 or 1 rows, never 7.
+  auto seven = siz_from({"extent={10,10}", "component_size={7,5}"});
+  EXPECT_THAT(error_text_of([&] { seven->finalize(); }),
+              HasSubstr("No sub-sampling factor of 1 to 255 gives component 0 its height of 7 samples over the "
+                        "reference grid from 0 to 10"));
+}
+
 TEST(SizFinalizeTest, InconsistentGeometryShowsTheAttributes) {
   auto siz = siz_from({"extent={100,100}", "component_size={100,40}", "subsampling={1,1}"});
   const std::string error = error_text_of([&] { siz->finalize(); });
