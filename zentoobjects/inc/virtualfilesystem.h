@@ -112,7 +112,8 @@ public:
     void CreateDirectory(const CUnicodeString& path, bool failIfExists) override;
     void RemoveDirectory(const CUnicodeString& path) override;
     bool IsDirectoryEmpty(const CUnicodeString& path) override;
-    // Appends the matching children; the handler is not used.
+    // Appends the matching children; a missing folder is ERROR_PATH_NOT_FOUND, which the
+    // handler may ignore.
     void FindFiles(const CUnicodeString& directory, CFileInfoArray& found, const CUnicodeString& mask,
                    CFindFilesHandler* handler) override;
     void GetFileStatus(const CUnicodeString& path, CFileInfo& info) override;
@@ -133,8 +134,10 @@ private:
     CVirtualEntry* LookupExisting(const CUnicodeString& path);
     CVirtualDirectory* MakeDirectories(const CUnicodeString& path);
     // Walks or makes the directories of the components from the first after the prefix
-    // up to (not including) the end index.
-    CVirtualDirectory* MakeDirectories(const CPathComponents& components, int end, const CUnicodeString& path);
+    // up to (not including) the end index; lastIsAsked: the last of them is the folder
+    // asked for, not one on the way to a file.
+    CVirtualDirectory* MakeDirectories(const CPathComponents& components, int end, const CUnicodeString& path,
+                                       bool lastIsAsked);
     // Makes the file at the resolved path; errors name the path as given.
     CVirtualFileNode* MakeFile(const CUnicodeString& resolved, const CUnicodeString& path, DWORD attributes,
                                HANDLE mapping, UINT64 initialSize);

@@ -375,11 +375,13 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CUnicodeString& pat
         ThrowFileError(ERROR_BAD_PATHNAME, path);
     CPathComponents components;
     SplitPathComponents(resolved, components);
-    return MakeDirectories(components, components.GetCount(), path);
+    return MakeDirectories(components, components.GetCount(), path, true);
 }
 
+// As on disk, a file in the place of a folder to be made is ERROR_ALREADY_EXISTS when it
+// is the folder asked for, and ERROR_PATH_NOT_FOUND when it lies on the way to it.
 CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& components, int end,
-                                                       const CUnicodeString& path)
+                                                       const CUnicodeString& path, bool lastIsAsked)
 {
     CVirtualDirectory* directory = m_root.Get();
     for (int i = PrefixComponentCount(); i < end; ++i)
@@ -395,7 +397,7 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& co
         }
         else if (!child->IsDirectory())
         {
-            ThrowFileError(ERROR_ALREADY_EXISTS, path);
+            ThrowFileError(lastIsAsked && i == end - 1 ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND, path);
         }
         directory = static_cast<CVirtualDirectory*>(child);
     }
@@ -412,7 +414,7 @@ CVirtualFileNode* CVirtualFileSystem::MakeFile(const CUnicodeString& resolved, c
     int count = components.GetCount();
     if (!ZO_CHECK(count > PrefixComponentCount()))
         return nullptr;
-    CVirtualDirectory* directory = MakeDirectories(components, count - 1, path);
+    CVirtualDirectory* directory = MakeDirectories(components, count - 1, path, false);
     const CUnicodeString& name = components[count - 1];
     CUnicodeString filePath = ChildPath(directory, name);
     // As on disk, a new file is marked for archiving, and "normal" goes with another bit.
@@ -673,15 +675,25 @@ bool CVirtualFileSystem::IsDirectoryEmpty(const CUnicodeString& path)
     return !directory->HasChildren();
 }
 
+// A folder that is not there is a search error, as on disk, which the handler may ignore.
 void CVirtualFileSystem::FindFiles(const CUnicodeString& directoryPath, CFileInfoArray& found,
-                                   const CUnicodeString& mask, CFindFilesHandler*)
+                                   const CUnicodeString& mask, CFindFilesHandler* handler)
 {
     CLockGuard lock(m_lock);
     if (!CheckPath(directoryPath))
         return;
     CVirtualDirectory* directory = AsDirectory(Lookup(directoryPath));
     if (!directory)
-        return;
+    {
+        CFileException* error =
+            new CFileException(ERROR_PATH_NOT_FOUND, GetFileErrorKind(ERROR_PATH_NOT_FOUND), directoryPath);
+        if (handler && handler->HandleError(error))
+        {
+            delete error;
+            return;
+        }
+        throw error;
+    }
     const CVirtualChildMap& children = directory->GetChildren();
     for (int i = children.GetFirstIndex(); i != -1; i = children.GetNextIndex(i))
     {

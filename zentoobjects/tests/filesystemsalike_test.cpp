@@ -146,6 +146,18 @@ std::vector<SStep> Steps()
         STEP("make d again, fail if it exists") { p.fileSystem->CreateDirectory(p.Path(L"d"), true); return "made"; } END_STEP,
         STEP("make d again") { p.fileSystem->CreateDirectory(p.Path(L"d"), false); return "made"; } END_STEP,
         STEP("make a folder where a file is") { p.fileSystem->CreateDirectory(p.Path(L"a.txt"), false); return "made"; } END_STEP,
+        STEP("make a folder below a file") { p.fileSystem->CreateDirectory(p.Path(L"a.txt\\below"), false); return "made"; } END_STEP,
+        STEP("create a file below a file") { return Write(p, L"a.txt\\below.txt", "x"); } END_STEP,
+        STEP("list a missing folder") {
+            CFileInfoArray found;
+            p.fileSystem->FindFiles(p.Path(L"none"), found, L"*", nullptr);
+            return Number(found.GetCount());
+        } END_STEP,
+        STEP("list a file as a folder") {
+            CFileInfoArray found;
+            p.fileSystem->FindFiles(p.Path(L"a.txt"), found, L"*", nullptr);
+            return Number(found.GetCount());
+        } END_STEP,
         STEP("a folder is not a file") { return Flag(p.fileSystem->DirectoryExists(p.Path(L"a.txt"))); } END_STEP,
         STEP("d is a directory") { return Flag(p.fileSystem->DirectoryExists(p.Path(L"D"))); } END_STEP,
         STEP("write into d") { return Write(p, L"d\\inner.txt", "in"); } END_STEP,

@@ -429,8 +429,9 @@ TEST_F(VirtualFileSystemTest, DeletingAndRemovingFolders)
     ExpectFileError([&] { fs.Delete(sub); }, ERROR_ACCESS_DENIED, sub);
     ExpectFileError([&] { fs.RemoveDirectory(file); }, ERROR_PATH_NOT_FOUND, file);
     ExpectFileError([&] { fs.IsDirectoryEmpty(file); }, ERROR_PATH_NOT_FOUND, file);
-    ExpectFileError([&] { fs.CreateDirectory(file + L"\\deeper", true); }, ERROR_ALREADY_EXISTS,
+    ExpectFileError([&] { fs.CreateDirectory(file + L"\\deeper", true); }, ERROR_PATH_NOT_FOUND,
                     file + L"\\deeper");
+    ExpectFileError([&] { fs.CreateDirectory(file, false); }, ERROR_ALREADY_EXISTS, file);
     ExpectFileError([&] { fs.RemoveDirectory(Path(L"missing")); }, ERROR_FILE_NOT_FOUND, Path(L"missing"));
     {
         CFile open(file, 0x21);
@@ -536,7 +537,8 @@ TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
     found.Add(CFileInfo());
     fs.FindFiles(m_folder, found, L"*", nullptr);
     ASSERT_EQ(3, found.GetCount()) << "appended, not cleared";
-    fs.FindFiles(Path(L"missing"), found, L"*", nullptr);
+    ExpectFileError([&] { fs.FindFiles(Path(L"missing"), found, L"*", nullptr); }, ERROR_PATH_NOT_FOUND,
+                    Path(L"missing"));
     EXPECT_EQ(3, found.GetCount());
     CFileInfoArray files;
     FindFilesByMasks(&fs, m_folder, files, L"*.txt", FIND_FILES | FIND_RECURSIVE, nullptr);
