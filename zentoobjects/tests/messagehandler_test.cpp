@@ -279,6 +279,22 @@ TEST(ConsoleHandler, DiskFileIsWrittenInTheEncodingItBeginsWith)
     }
 }
 
+// Standard output redirected to a file that another writer began in UTF-8 with its mark:
+// the text goes on in UTF-8 (Cyrillic whole, not "?").
+TEST(ConsoleHandler, DiskFileBegunInUtf8IsWrittenInUtf8)
+{
+    std::wstring path = ScratchPath(L"console utf8.txt");
+    std::vector<BYTE> begun = {0xEF, 0xBB, 0xBF, 'x', 0x0D, 0x0A};
+    COpenFile file(path, begun);
+    CConsoleMessageHandler handler(file.Get());
+    handler.ShowMessage(nullptr, L"\u0416 \u00E9", L"", MB_OK);
+    EXPECT_TRUE(handler.WritesUtf8());
+    EXPECT_FALSE(handler.WritesAnsi());
+    file.Close();
+    std::vector<BYTE> appended = {0xD0, 0x96, 0x20, 0xC3, 0xA9, 0x0D, 0x0A};
+    EXPECT_EQ(Concat(begun, appended), ReadFileBytes(path));
+}
+
 TEST(ConsoleHandler, PipeGetsAnsiAndAnUnknownHandleTheDebugTrace)
 {
     HANDLE readEnd = nullptr;
