@@ -79,6 +79,23 @@ void BenchMapping()
     });
     printf("%-34s %8.0f us each\n", "map, touch and unmap one window", each / 1000.0);
 }
+
+// Deleting 160,000 empty in-memory files, all in one folder and spread over 400 folders:
+// the time per entry should not depend on how wide a folder is.
+void BenchTreeDeletion(const char* name, int folders)
+{
+    const int files = 160000;
+    CUnicodeString top = VirtualFilesPrefix + L"bench tree";
+    double each = MedianNanosecondsPerOperation(3, files, [&] {
+        for (int i = 0; i < files; ++i)
+        {
+            CUnicodeString folder = top + L"\\d" + CUnicodeString::FromInt(i % folders);
+            CFile(folder + L"\\f" + CUnicodeString::FromInt(i) + L".txt", 0x1022).Close();
+        }
+        DeleteDirectoryTree(GetVirtualFileSystem(), top, false);
+    });
+    printf("%-34s %8.2f us per file (made and deleted)\n", name, each / 1000.0);
+}
 }  // namespace
 
 int main()
@@ -89,6 +106,8 @@ int main()
     BenchCachedWindows(memory);
     GetVirtualFileSystem()->Delete(memory);
     BenchMapping();
+    BenchTreeDeletion("160,000 files in one folder", 1);
+    BenchTreeDeletion("160,000 files in 400 folders", 400);
     CUnicodeString disk = MergePath(GetSystemTempPath(), L"zo virtualfile bench.bin");
     Bench("native file (Wine prefix temp)", disk);
     DeleteFileW(disk);

@@ -18,8 +18,9 @@ void TokenizeCommandLine(const CUnicodeString& text, CArgumentArray& arguments);
 // "@file" is then a plain argument.
 void TokenizeArguments(const CUnicodeString& text, CArgumentArray& arguments);
 
-// Nesting depth of response files at which splitting stops with the same error, for
-// cycles that the comparison of full names cannot see (links, short names).
+// Nesting depth of response files beyond which splitting stops, also for cycles that the
+// comparison of full names cannot see (links, short names): a file error of its own,
+// ERROR_STACK_OVERFLOW ("recursion too deep"), naming the file that went one too deep.
 const int kMaxResponseFileDepth = 32;
 
 class CCommandLine

@@ -24,10 +24,15 @@ public:
     CIniSection& operator=(const CIniSection&) = delete;
 
     const CUnicodeString& GetName() const { return m_name; }
-    // Neither may hold CR or LF; both are trimmed. The key takes the spelling given last.
+    // Neither may hold a line break (CR, LF, VT, FF, U+2028, U+2029); both are trimmed. A
+    // key that would not read back from the saved file (one that begins with ";" or "//",
+    // holds "=", or begins with "[" while the line holds a "]") is refused as well. The
+    // key takes the spelling given last.
     void SetValue(const CUnicodeString& key, const CUnicodeString& value);
     // The value of the (trimmed) key, or null.
     const CUnicodeString* Lookup(const CUnicodeString& key) const;
+    // Adds the other section's keys that this one lacks, with their values.
+    void TakeMissingKeys(const CIniSection& other);
     // Empties the array and fills it with the keys in the map's order.
     void GetKeys(CStringArray& keys) const;
     int GetCount() const { return m_values.GetCount(); }
@@ -56,7 +61,9 @@ public:
     void GetKeys(const CUnicodeString& section, CStringArray& keys);
     bool HasSection(const CUnicodeString& section);
 
-    // A new empty section; the name must not hold CR or LF and must not exist yet.
+    // A new empty section under the trimmed name, which must not hold a line break and
+    // must not exist yet. Sections added before the file is loaded are kept by the load,
+    // their values winning over the file's.
     CIniSection* AddSection(const CUnicodeString& name);
 
     // Reads and parses the file; a missing file is an empty one. A line that is neither
@@ -75,6 +82,9 @@ private:
     void Clear();
     bool ParseLines(const CStringArray& lines);
     CIniSection* FindSection(const CUnicodeString& name) const;
+    void TakeSections(CPointerArray<CIniSection>& sections);
+    void PutSectionsBack(CPointerArray<CIniSection>& sections);
+    void LaySectionOver(CIniSection* section);
     CUnicodeString BuildText() const;
 
     CUnicodeString m_fileName;

@@ -99,8 +99,8 @@ public:
 };
 
 // Writes texts to standard output (or another handle): wide to a console, ANSI to a
-// pipe, ANSI or UTF-16 to a disk file by what the file holds, to the debug trace when
-// the handle's type is unknown. The caption is not written.
+// pipe, ANSI, UTF-8 or UTF-16 to a disk file by the mark the file begins with, to the
+// debug trace when the handle's type is unknown. The caption is not written.
 class CConsoleMessageHandler : public CMessageHandler
 {
 public:
@@ -111,21 +111,26 @@ public:
 
     DWORD GetOutputType() const { return m_type; }
     // After the first message: whether texts are written in the ANSI code page.
-    bool WritesAnsi() const { return m_writeAnsi; }
+    bool WritesAnsi() const { return m_writeAnsi && m_narrowCodePage == CP_ACP; }
+    // After the first message: whether texts are written in UTF-8 (a file that begins so).
+    bool WritesUtf8() const { return m_writeAnsi && m_narrowCodePage == CP_UTF8; }
 
 private:
     void DecideEncoding();
-    bool DiskFileStartsWithByteOrderMark();
+    // The disk file's own encoding from its mark: wide (FF FE) or a narrow code page.
+    void DecideDiskFileEncoding();
     void Write(const CUnicodeString& text);
 
     HANDLE m_output;
     DWORD m_type;  // 0 unknown, 1 disk, 2 character device, 3 pipe
     bool m_decided;
-    bool m_writeAnsi;
+    bool m_writeAnsi;  // narrow bytes in m_narrowCodePage, else UTF-16
+    UINT m_narrowCodePage;
 };
 
 // Appends texts to a file, opened and closed for every message: UTF-16LE with FF FE in a
-// new or empty file, else in the encoding the file begins with. A handler without a file
+// new or empty file, else in the encoding the file begins with (UTF-16 in either byte
+// order, UTF-8 with its mark, ANSI without a mark). A handler without a file
 // name drops the texts. The caption is not written.
 class CFileMessageHandler : public CMessageHandler
 {

@@ -57,6 +57,12 @@ public:
     // A new chunk of the size (rounded up to G) at the end of the data.
     CVirtualFileChunk* AddChunk(INT64 size);
 
+    // A file that grows from its length to the new one reads zeros there, as on disk;
+    // bytes a longer file held before it shrank may still lie in the storage. Returns
+    // where the bytes to clear end (from the old length on) and marks the storage up to
+    // the new length as in use.
+    INT64 TakeStaleEnd(INT64 oldLength, INT64 newLength);
+
     bool HasOpenFiles() const { return m_openFiles.GetCount() != 0; }
     const COpenVirtualFiles& GetOpenFiles() const { return m_openFiles; }
     void AddOpenFile(CVirtualFile* file) { m_openFiles.Insert(file); }
@@ -69,6 +75,7 @@ private:
     BYTE m_writable;
     INT64 m_initialSize;
     INT64 m_capacity;
+    INT64 m_usedEnd;  // storage at and beyond it has never held data: it reads zeros
     CArray<CVirtualFileChunk*, CProcessHeapPolicy> m_chunks;
     // The file objects of the node grow its chunks from their own threads.
     CCriticalSection m_chunksLock;
@@ -124,12 +131,13 @@ public:
 
     CUnicodeString GetFileName() const override;
     int Read(void* buffer, int count) override;
-    // Without write access: ERROR_SHARING_VIOLATION.
+    // Without write access: ERROR_ACCESS_DENIED, as on disk.
     void Write(const void* buffer, int count) override;
     INT64 GetPosition() override { return m_position; }
     // A negative result leaves the position and raises a bad-seek error.
     INT64 Seek(INT64 offset, int origin) override;
-    // The position moves to the new length; no storage is added or released.
+    // The position moves to the new length; no storage is added or released. What the
+    // file gains reads zeros.
     void SetLength(INT64 length) override;
     // The node's size: what another object of the file wrote counts at once.
     INT64 GetLength() override;
@@ -145,6 +153,8 @@ private:
     void DropAllViews();
     // Copies between the buffer and the views from the position on, count bytes.
     void Transfer(BYTE* buffer, int count, bool toViews);
+    // Zeros the bytes that growing from the old length to the new one uncovers.
+    void ClearGrownBytes(INT64 oldLength, INT64 newLength);
 
     int m_granularity;
     DWORD m_access;

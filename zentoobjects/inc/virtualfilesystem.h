@@ -93,7 +93,7 @@ public:
                         DWORD disposition, DWORD attributes, HANDLE templateFile, UINT64 initialSize) override;
     void CloseFile(CBaseFile* file, bool abort) override;
     bool DirectoryExists(const CUnicodeString& path) override;
-    // With kExistsAnyEntry: whether a file is there; otherwise the file is opened and
+    // With kExistsAnyEntry: whether a file or folder is there; otherwise the file is opened and
     // closed again, and a failure to open propagates.
     bool Exists(const CUnicodeString& path, DWORD flags) override;
     void SetAttributes(const CUnicodeString& path, DWORD attributes) override;
@@ -104,14 +104,16 @@ public:
     void Copy(const CUnicodeString& target, const CUnicodeString& source) override;
     void Move(const CUnicodeString& target, const CUnicodeString& source) override;
     void MoveWithinVolume(const CUnicodeString& target, const CUnicodeString& source) override;
-    // Replaces an existing target.
+    // An existing target is an error (ERROR_ALREADY_EXISTS), as on disk.
     void Rename(const CUnicodeString& source, const CUnicodeString& target) override;
     int FreeSpaceKB(const CUnicodeString& path) override;
-    // Makes missing parents; an existing directory is no error.
+    // Makes missing parents; an existing directory is an error only with failIfExists,
+    // a file in the way always (ERROR_ALREADY_EXISTS).
     void CreateDirectory(const CUnicodeString& path, bool failIfExists) override;
     void RemoveDirectory(const CUnicodeString& path) override;
     bool IsDirectoryEmpty(const CUnicodeString& path) override;
-    // Appends the matching children; the handler is not used.
+    // Appends the matching children; a missing folder is ERROR_PATH_NOT_FOUND, which the
+    // handler may ignore.
     void FindFiles(const CUnicodeString& directory, CFileInfoArray& found, const CUnicodeString& mask,
                    CFindFilesHandler* handler) override;
     void GetFileStatus(const CUnicodeString& path, CFileInfo& info) override;
@@ -132,8 +134,10 @@ private:
     CVirtualEntry* LookupExisting(const CUnicodeString& path);
     CVirtualDirectory* MakeDirectories(const CUnicodeString& path);
     // Walks or makes the directories of the components from the first after the prefix
-    // up to (not including) the end index.
-    CVirtualDirectory* MakeDirectories(const CPathComponents& components, int end, const CUnicodeString& path);
+    // up to (not including) the end index; lastIsAsked: the last of them is the folder
+    // asked for, not one on the way to a file.
+    CVirtualDirectory* MakeDirectories(const CPathComponents& components, int end, const CUnicodeString& path,
+                                       bool lastIsAsked);
     // Makes the file at the resolved path; errors name the path as given.
     CVirtualFileNode* MakeFile(const CUnicodeString& resolved, const CUnicodeString& path, DWORD attributes,
                                HANDLE mapping, UINT64 initialSize);
@@ -154,6 +158,11 @@ CVirtualFileSystem* GetVirtualFileSystem();
 // The framework's shut-down: traces and releases every entry of the process's tree.
 void ShutdownVirtualFileSystem();
 
-// "*" and "*.*" match everything; otherwise name and extension are matched separately,
-// '*' ends a part's match, '?' takes one character, any other must be equal (case counts).
+// Whether a name matches a mask by the rules of a search on disk, applied to the name
+// itself: letters without regard to case, '*' any run of characters (dots included), '?'
+// exactly one, a '.' before a wildcard also the end of the name ("a.*" matches "a"), and
+// trailing dots and blanks of the mask ignored. Both file systems list by it.
 bool MatchFileMask(const CUnicodeString& name, const CUnicodeString& mask);
+// The same, but a '?' may also match nothing at a '.' or at the end of the name, as some
+// systems' searches let it: what a search on disk may have matched by the name itself.
+bool MatchFileMaskLoosely(const CUnicodeString& name, const CUnicodeString& mask);

@@ -60,8 +60,9 @@ void SplitResponseFile(const CUnicodeString& name, CArgumentArray& arguments, SS
         if (ComparePaths(context.openFiles[i], fullName) == 0)
             ThrowFileError(ERROR_CIRCULAR_DEPENDENCY, fullName);
     }
+    // Too deep a nesting of distinct files is no cycle, and is not reported as one.
     if (depth >= kMaxResponseFileDepth)
-        ThrowFileError(ERROR_CIRCULAR_DEPENDENCY, fullName);
+        ThrowFileError(ERROR_STACK_OVERFLOW, fullName);
     CUnicodeString content = ReadTextFile(fullName);
     context.openFiles.Add(fullName);
     SplitText(content, arguments, context);

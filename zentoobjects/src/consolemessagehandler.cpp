@@ -32,22 +32,28 @@ CConsoleMessageHandler& GetConsoleMessageHandler()
 CConsoleMessageHandler::CConsoleMessageHandler() : CConsoleMessageHandler(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
 CConsoleMessageHandler::CConsoleMessageHandler(HANDLE output)
-    : m_output(output), m_type(GetOutputTypeOf(output)), m_decided(false), m_writeAnsi(true)
+    : m_output(output), m_type(GetOutputTypeOf(output)), m_decided(false), m_writeAnsi(true),
+      m_narrowCodePage(CP_ACP)
 {
 }
 
-bool CConsoleMessageHandler::DiskFileStartsWithByteOrderMark()
+// A file that holds nothing yet gets ANSI; one that another writer began with the mark
+// of UTF-16LE or UTF-8 is written on in that encoding.
+void CConsoleMessageHandler::DecideDiskFileEncoding()
 {
     LARGE_INTEGER zero = {};
     LARGE_INTEGER position = {};
     if (!SetFilePointerEx(m_output, zero, &position, FILE_CURRENT) || position.QuadPart == 0)
-        return false;
-    BYTE start[2] = {};
+        return;
+    BYTE start[3] = {};
     DWORD read = 0;
     bool readStart = SetFilePointerEx(m_output, zero, nullptr, FILE_BEGIN) &&
                      ReadFile(m_output, start, sizeof(start), &read, nullptr);
     SetFilePointerEx(m_output, position, nullptr, FILE_BEGIN);
-    return readStart && read == 2 && start[0] == 0xFF && start[1] == 0xFE;
+    if (readStart && read >= 2 && start[0] == 0xFF && start[1] == 0xFE)
+        m_writeAnsi = false;
+    else if (readStart && read == 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
+        m_narrowCodePage = CP_UTF8;
 }
 
 void CConsoleMessageHandler::DecideEncoding()
@@ -55,7 +61,7 @@ void CConsoleMessageHandler::DecideEncoding()
     if (m_decided)
         return;
     if (m_type == FILE_TYPE_DISK)
-        m_writeAnsi = !DiskFileStartsWithByteOrderMark();
+        DecideDiskFileEncoding();
     else
         m_writeAnsi = m_type != FILE_TYPE_CHAR;
     m_decided = true;
@@ -79,7 +85,7 @@ void CConsoleMessageHandler::Write(const CUnicodeString& text)
     }
     else if (m_writeAnsi)
     {
-        CString bytes = text.ToNarrow(CP_ACP);
+        CString bytes = text.ToNarrow(m_narrowCodePage);
         WriteAll(m_output, bytes.GetString(), static_cast<DWORD>(bytes.GetLength()));
     }
     else

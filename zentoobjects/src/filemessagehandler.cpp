@@ -3,6 +3,7 @@
 #include "file.h"
 #include "messagehandler.h"
 #include "staticlocks.h"
+#include "textstream.h"
 
 namespace
 {
@@ -10,35 +11,68 @@ namespace
 const DWORD kMessageFileOpenFlags = OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
 const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
 
-// Whether the file begins with FF FE; the position is put back.
-bool StartsWithByteOrderMark(CFile& file, INT64 position)
+enum EMessageFileEncoding
 {
-    BYTE start[2] = {};
+    MESSAGE_FILE_ANSI,
+    MESSAGE_FILE_UTF16LE,
+    MESSAGE_FILE_UTF16BE,
+    MESSAGE_FILE_UTF8
+};
+
+// The encoding the file's byte-order mark names (ANSI without one); the position is put
+// back.
+EMessageFileEncoding DetectFileEncoding(CFile& file, INT64 position)
+{
+    BYTE start[3] = {};
     file.Seek(0, SEEK_FROM_START);
     int read = file.Read(start, sizeof(start));
     file.Seek(position, SEEK_FROM_START);
-    return read == 2 && start[0] == kByteOrderMark[0] && start[1] == kByteOrderMark[1];
+    if (read >= 2 && start[0] == 0xFF && start[1] == 0xFE)
+        return MESSAGE_FILE_UTF16LE;
+    if (read >= 2 && start[0] == 0xFE && start[1] == 0xFF)
+        return MESSAGE_FILE_UTF16BE;
+    if (read == 3 && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF)
+        return MESSAGE_FILE_UTF8;
+    return MESSAGE_FILE_ANSI;
 }
 
-// At the end, in the file's encoding (UTF-16LE with its mark for a new file), under the
-// append lock: another process may append to the same file.
+void WriteWide(CFile& file, const CUnicodeString& lines, bool bigEndian)
+{
+    if (!bigEndian)
+    {
+        file.Write(lines.GetString(), lines.GetLength() * static_cast<int>(sizeof(wchar_t)));
+        return;
+    }
+    CUnicodeString swapped(lines);
+    SwapBytes(swapped);
+    file.Write(swapped.GetString(), swapped.GetLength() * static_cast<int>(sizeof(wchar_t)));
+}
+
+// At the end, in the file's own encoding (UTF-16LE with its mark for a new file), under
+// the append lock: another process may append to the same file, and may have begun it in
+// UTF-8 or big-endian UTF-16.
 void AppendText(CFile& file, const CUnicodeString& lines)
 {
     CAppendLock appending(file.GetFileObject());
     INT64 end = file.SeekToEnd();
-    bool wide = true;
+    EMessageFileEncoding encoding = MESSAGE_FILE_UTF16LE;
     if (end == 0)
         file.Write(kByteOrderMark, sizeof(kByteOrderMark));
     else
-        wide = StartsWithByteOrderMark(file, end);
-    if (wide)
+        encoding = DetectFileEncoding(file, end);
+    switch (encoding)
     {
-        file.Write(lines.GetString(), lines.GetLength() * static_cast<int>(sizeof(wchar_t)));
-    }
-    else
+    case MESSAGE_FILE_UTF16LE:
+    case MESSAGE_FILE_UTF16BE:
+        WriteWide(file, lines, encoding == MESSAGE_FILE_UTF16BE);
+        break;
+    case MESSAGE_FILE_UTF8:
+    case MESSAGE_FILE_ANSI:
     {
-        CString bytes = lines.ToNarrow(CP_ACP);
+        CString bytes = lines.ToNarrow(encoding == MESSAGE_FILE_UTF8 ? CP_UTF8 : CP_ACP);
         file.Write(bytes.GetString(), bytes.GetLength());
+        break;
+    }
     }
 }
 }  // namespace

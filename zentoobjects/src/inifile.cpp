@@ -26,11 +26,17 @@ CUnicodeString Trim(const CUnicodeString& text)
     return text.Mid(start, end - start);
 }
 
+// Every character at which the reader of text files ends a line.
+bool IsLineBreak(wchar_t c)
+{
+    return c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r' || c == 0x2028 || c == 0x2029;
+}
+
 bool HoldsLineBreak(const CUnicodeString& text)
 {
     for (int i = 0; i < text.GetLength(); ++i)
     {
-        if (text[i] == L'\r' || text[i] == L'\n')
+        if (IsLineBreak(text[i]))
             return true;
     }
     return false;
@@ -60,6 +66,17 @@ int FindLast(const CUnicodeString& text, wchar_t c)
 bool IsComment(const CUnicodeString& line)
 {
     return line[0] == L';' || (line.GetLength() >= 2 && line[0] == L'/' && line[1] == L'/');
+}
+
+// Whether the line "key=value" that Save writes reads back as that key and value: a key
+// the reader would take for a comment, a section header or a shorter key is refused.
+bool ReadsBackAsKeyLine(const CUnicodeString& key, const CUnicodeString& value)
+{
+    if (key.IsEmpty())
+        return true;
+    if (IsComment(key) || FindFirst(key, L'=') != -1)
+        return false;
+    return key[0] != L'[' || (FindFirst(key, L']') == -1 && FindFirst(value, L']') == -1);
 }
 
 // --- SortStrings ---
@@ -167,13 +184,26 @@ void CIniSection::SetValue(const CUnicodeString& key, const CUnicodeString& valu
     if (!ZO_CHECK(!HoldsLineBreak(key)) || !ZO_CHECK(!HoldsLineBreak(value)))
         return;
     CUnicodeString trimmedKey = Trim(key);
+    CUnicodeString trimmedValue = Trim(value);
+    if (!ZO_CHECK(ReadsBackAsKeyLine(trimmedKey, trimmedValue)))
+        return;
     m_values.RemoveAll(trimmedKey);
-    m_values.Insert(trimmedKey, Trim(value));
+    m_values.Insert(trimmedKey, trimmedValue);
 }
 
 const CUnicodeString* CIniSection::Lookup(const CUnicodeString& key) const
 {
     return m_values.Lookup(Trim(key));
+}
+
+void CIniSection::TakeMissingKeys(const CIniSection& other)
+{
+    for (int index = other.m_values.GetFirstIndex(); index != -1; index = other.m_values.GetNextIndex(index))
+    {
+        const CUnicodeString& key = other.m_values.GetKeyAt(index);
+        if (!m_values.Lookup(key))
+            m_values.Insert(key, other.m_values.GetValueAt(index));
+    }
 }
 
 void CIniSection::GetKeys(CStringArray& keys) const
@@ -235,13 +265,15 @@ CIniSection* CIniFile::FindSection(const CUnicodeString& name) const
     return section ? *section : nullptr;
 }
 
+// Stored trimmed, as every lookup trims the name it is given.
 CIniSection* CIniFile::AddSection(const CUnicodeString& name)
 {
-    if (!ZO_CHECK(!HoldsLineBreak(name)) || !ZO_CHECK(FindSection(name) == nullptr))
+    CUnicodeString trimmed = Trim(name);
+    if (!ZO_CHECK(!HoldsLineBreak(trimmed)) || !ZO_CHECK(FindSection(trimmed) == nullptr))
         return nullptr;
-    CIniSection* section = new CIniSection(name);
+    CIniSection* section = new CIniSection(trimmed);
     m_sections.Add(section);
-    m_sectionMap.Insert(name, section);
+    m_sectionMap.Insert(trimmed, section);
     return section;
 }
 
@@ -277,21 +309,70 @@ void CIniFile::GetKeys(const CUnicodeString& section, CStringArray& keys)
     found->GetKeys(keys);
 }
 
+// Sections added before the first load are set aside while the file is parsed and then
+// laid over its content: the caller keeps the section objects it holds, and the values
+// it set win over the file's. A load that fails puts them back as they were.
 void CIniFile::Load()
 {
+    CPointerArray<CIniSection> added;
+    if (!m_loaded)
+        TakeSections(added);
     Clear();
     m_loaded = 0;
-    CStringArray lines;
-    CFileSystem* fileSystem = m_fileName.IsEmpty() ? nullptr : GetFileSystemForPath(m_fileName);
-    if (fileSystem && fileSystem->Exists(m_fileName, kExistsAnyEntry))
-        ReadTextLines(m_fileName, lines);
-    if (!ParseLines(lines))
+    try
+    {
+        CStringArray lines;
+        CFileSystem* fileSystem = m_fileName.IsEmpty() ? nullptr : GetFileSystemForPath(m_fileName);
+        if (fileSystem && fileSystem->Exists(m_fileName, kExistsAnyEntry))
+            ReadTextLines(m_fileName, lines);
+        if (!ParseLines(lines))
+        {
+            Clear();
+            PutSectionsBack(added);
+            return;
+        }
+    }
+    catch (...)
     {
         Clear();
-        return;
+        PutSectionsBack(added);
+        throw;
     }
+    while (!added.IsEmpty())
+        LaySectionOver(added.Detach(0));
     m_loaded = 1;
     m_modified = 0;
+}
+
+void CIniFile::TakeSections(CPointerArray<CIniSection>& sections)
+{
+    while (!m_sections.IsEmpty())
+        sections.Add(m_sections.Detach(0));
+    m_sectionMap.DeleteAll();
+}
+
+void CIniFile::PutSectionsBack(CPointerArray<CIniSection>& sections)
+{
+    while (!sections.IsEmpty())
+    {
+        CIniSection* section = sections.Detach(0);
+        m_sections.Add(section);
+        m_sectionMap.Insert(section->GetName(), section);
+    }
+}
+
+// The section replaces the file's section of its name, taking over the keys it lacks.
+void CIniFile::LaySectionOver(CIniSection* section)
+{
+    CIniSection* read = FindSection(section->GetName());
+    if (read)
+    {
+        section->TakeMissingKeys(*read);
+        m_sectionMap.RemoveAll(section->GetName());
+        m_sections.DeleteAt(m_sections.Find(read));
+    }
+    m_sections.Add(section);
+    m_sectionMap.Insert(section->GetName(), section);
 }
 
 // False after a bad line has been reported (when the report did not throw).

@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "staticlocks.h"
 #include "staticorder.h"
+#include "virtualfilesystem.h"
 #include <climits>
 #include <shlobj.h>
 
@@ -128,6 +129,14 @@ void ReportSearchError(DWORD code, const CUnicodeString& directory, CFindFilesHa
         return;
     }
     throw error;
+}
+
+// The system also matches a mask against short (8.3) names: "*.msi" finds "b.msix" by a
+// short name such as "B~1.MSI". Such an entry has a short name of its own, and its long
+// name does not match the mask even by the loosest rules a system applies.
+bool IsShortNameMatch(const WIN32_FIND_DATAW& entry, const CUnicodeString& nameMask)
+{
+    return entry.cAlternateFileName[0] != 0 && !MatchFileMaskLoosely(CUnicodeString(entry.cFileName), nameMask);
 }
 
 CFileInfo MakeFileInfo(const CUnicodeString& directory, const WIN32_FIND_DATAW& found)
@@ -354,13 +363,23 @@ int CNativeFileSystem::FreeSpaceKB(const CUnicodeString& path)
 
 namespace
 {
-// CreateDirectoryW; NO_ERROR also where an existing directory counts as made.
-DWORD MakeOneDirectory(const CUnicodeString& path, bool failIfExists)
+bool IsExistingDirectory(const CUnicodeString& path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// CreateDirectoryW; NO_ERROR also where an existing directory counts as made. For the
+// directory asked for, a file of its name is no directory: that stays ERROR_ALREADY_EXISTS.
+// (A file in the place of a parent shows in the retry of the child, as path not found.)
+DWORD MakeOneDirectory(const CUnicodeString& path, bool failIfExists, bool asked)
 {
     if (::CreateDirectoryW(path, nullptr))
         return NO_ERROR;
     DWORD code = GetLastError();
-    return code == ERROR_ALREADY_EXISTS && !failIfExists ? NO_ERROR : code;
+    if (code == ERROR_ALREADY_EXISTS && !failIfExists && (!asked || IsExistingDirectory(path)))
+        return NO_ERROR;
+    return code;
 }
 
 // The parent to make first: the path less one trailing separator, cut at its last
@@ -387,7 +406,7 @@ void CNativeFileSystem::CreateDirectory(const CUnicodeString& path, bool failIfE
     CUnicodeString current = path;
     for (;;)
     {
-        DWORD code = MakeOneDirectory(current, missing.IsEmpty() && failIfExists);
+        DWORD code = MakeOneDirectory(current, missing.IsEmpty() && failIfExists, missing.IsEmpty());
         if (code == NO_ERROR)
             break;
         CUnicodeString parent;
@@ -398,7 +417,7 @@ void CNativeFileSystem::CreateDirectory(const CUnicodeString& path, bool failIfE
     }
     for (int i = missing.GetCount() - 1; i >= 0; --i)
     {
-        DWORD code = MakeOneDirectory(missing[i], i == 0 && failIfExists);
+        DWORD code = MakeOneDirectory(missing[i], i == 0 && failIfExists, i == 0);
         if (code != NO_ERROR)
             ThrowFileError(code, missing[i]);
     }
@@ -450,9 +469,10 @@ void CNativeFileSystem::FindFiles(const CUnicodeString& directory, CFileInfoArra
             ReportSearchError(code, directory, handler);
         return;
     }
+    CUnicodeString nameMask = GetNameExt(mask);
     do
     {
-        if (!IsDotEntry(entry.cFileName))
+        if (!IsDotEntry(entry.cFileName) && !IsShortNameMatch(entry, nameMask))
             found.Add(MakeFileInfo(directory, entry));
     } while (search.Next(entry, code));
     if (!IsEndOfSearch(code))

@@ -29,7 +29,7 @@ void* CVirtualFileChunk::MapView(INT64 offset, INT64 size)
 CVirtualFileNode::CVirtualFileNode(const CUnicodeString& path, CVirtualDirectory* parent, DWORD attributes,
                                    INT64 initialSize)
     : CVirtualEntry(path, attributes, parent), m_granularity(static_cast<int>(GetAllocationGranularity())),
-      m_writable(1), m_initialSize(0), m_capacity(0), m_openFiles(31)
+      m_writable(1), m_initialSize(0), m_capacity(0), m_usedEnd(0), m_openFiles(31)
 {
     if (ZO_CHECK(initialSize >= 0))
         m_initialSize = initialSize;
@@ -112,6 +112,14 @@ CVirtualFileChunk* CVirtualFileNode::GrowData(INT64 offset)
     if (chunk && !ZO_CHECK(chunk->Holds(offset)))
         return nullptr;
     return chunk;
+}
+
+INT64 CVirtualFileNode::TakeStaleEnd(INT64 oldLength, INT64 newLength)
+{
+    CLockGuard lock(m_chunksLock);
+    INT64 staleEnd = std::min(newLength, m_usedEnd);
+    m_usedEnd = std::max(m_usedEnd, newLength);
+    return std::max(staleEnd, oldLength);
 }
 
 CVirtualFileChunk* GrowVirtualFileData(CVirtualFileNode* node, INT64 offset)
@@ -259,15 +267,18 @@ int CVirtualFile::Read(void* buffer, int count)
 void CVirtualFile::Write(const void* buffer, int count)
 {
     if (!(m_access & GENERIC_WRITE))
-        ThrowFileError(ERROR_SHARING_VIOLATION, GetFileName());
+        ThrowFileError(ERROR_ACCESS_DENIED, GetFileName());
     if (count == 0)
         return;
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
     INT64 end = m_position + count;
     // The storage comes first: a write that cannot get it leaves the length as it was.
-    if (end > GetLength() && !GrowVirtualFileData(m_node.Get(), end - 1))
+    INT64 length = GetLength();
+    if (end > length && !GrowVirtualFileData(m_node.Get(), end - 1))
         return;
+    if (end > length)
+        ClearGrownBytes(length, end);
     Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
     if (!ZO_CHECK(m_position == end))
         return;
@@ -309,8 +320,28 @@ void CVirtualFile::SetLength(INT64 length)
 {
     if (!ZO_CHECK(length >= 0) || !ZO_CHECK(m_open))
         return;
+    INT64 oldLength = GetLength();
+    if (length > oldLength)
+        ClearGrownBytes(oldLength, length);
     m_position = length;
     m_node->SetSize(static_cast<UINT64>(length));
+}
+
+// Only the part that held data before is written: storage never used reads zeros as it
+// is, and stays uncommitted.
+void CVirtualFile::ClearGrownBytes(INT64 oldLength, INT64 newLength)
+{
+    INT64 end = m_node->TakeStaleEnd(oldLength, newLength);
+    for (INT64 offset = oldLength; offset < end;)
+    {
+        CFileMappingView* view = GetView(offset);
+        if (!view)
+            return;
+        INT64 inView = offset - view->GetFileOffset();
+        INT64 step = std::min(view->size - inView, end - offset);
+        memset(view->address + inView, 0, static_cast<size_t>(step));
+        offset += step;
+    }
 }
 
 void CVirtualFile::Close()

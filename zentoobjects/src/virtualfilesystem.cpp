@@ -27,23 +27,29 @@ DWORD KeepKindBit(const CVirtualEntry* entry, DWORD attributes)
     return entry->IsDirectory() ? attributes | FILE_ATTRIBUTE_DIRECTORY : attributes & ~FILE_ATTRIBUTE_DIRECTORY;
 }
 
-// Whether the part matches its mask part; '*' ends the match, '?' takes any character.
-bool MatchMaskPart(const CUnicodeString& part, const CUnicodeString& mask)
+// Letters compared as the file system compares names: by the system's own upper-case
+// table, whatever the thread's locale.
+bool IsSameLetter(wchar_t left, wchar_t right)
 {
-    if (mask.IsEmpty())
-        return part.IsEmpty();
-    if (part.GetLength() < mask.GetLength())
-        return false;
-    for (int i = 0; i < mask.GetLength(); ++i)
-    {
-        if (mask[i] == L'*')
-            return true;
-        if (mask[i] != L'?' && mask[i] != part[i])
-            return false;
-    }
-    return part.GetLength() == mask.GetLength();
+    return left == right || CompareStringOrdinal(&left, 1, &right, 1, TRUE) == CSTR_EQUAL;
 }
 
+// A '.' followed by a wildcard also matches the end of the name: "a.*" matches "a".
+bool IsDotBeforeWildcard(const CUnicodeString& mask, int index)
+{
+    return mask[index] == L'.' && index + 1 < mask.GetLength() &&
+           (mask[index + 1] == L'*' || mask[index + 1] == L'?');
+}
+
+// The mask as a search of the disk uses it: trailing dots and blanks go, as they go from
+// the last component of every path.
+CUnicodeString SearchedMask(const CUnicodeString& mask)
+{
+    int end = mask.GetLength();
+    while (end > 0 && (mask[end - 1] == L'.' || mask[end - 1] == L' '))
+        --end;
+    return end == mask.GetLength() ? mask : mask.Left(end);
+}
 // Judged as lookups see the path: trimmed.
 bool EndsWithSeparator(const CUnicodeString& path)
 {
@@ -104,9 +110,10 @@ CVirtualDirectory* AsDirectory(CVirtualEntry* entry)
     return entry && entry->IsDirectory() ? static_cast<CVirtualDirectory*>(entry) : nullptr;
 }
 
-// Only the new opener's access is held against the share modes of the objects already
-// open. A read-only file refuses writing even while others have it open.
-void CheckAccess(CVirtualFileNode* node, DWORD access, const CUnicodeString& path)
+// The new opener's access is held against the share modes of the objects already open,
+// and its share mode against their access. A read-only file refuses writing even while
+// others have it open.
+void CheckAccess(CVirtualFileNode* node, DWORD access, DWORD share, const CUnicodeString& path)
 {
     if (WantsWrite(access) && !node->IsWritable())
         ThrowFileError(ERROR_ACCESS_DENIED, path);
@@ -115,10 +122,20 @@ void CheckAccess(CVirtualFileNode* node, DWORD access, const CUnicodeString& pat
     if (!node->HasOpenFiles())
         return;
     DWORD shared = kShareBits;
+    bool othersRead = false;
+    bool othersWrite = false;
     const COpenVirtualFiles& open = node->GetOpenFiles();
     for (int i = open.GetFirstIndex(); i != -1; i = open.GetNextIndex(i))
-        shared &= open.GetKeyAt(i)->GetShare();
+    {
+        const CVirtualFile* other = open.GetKeyAt(i);
+        shared &= other->GetShare();
+        othersRead = othersRead || WantsRead(other->GetAccess());
+        othersWrite = othersWrite || WantsWrite(other->GetAccess());
+    }
     if ((WantsRead(access) && !(shared & FILE_SHARE_READ)) || (WantsWrite(access) && !(shared & FILE_SHARE_WRITE)))
+        ThrowFileError(ERROR_SHARING_VIOLATION, path);
+    // As on disk, the new opener's sharing is held against the others' access too.
+    if ((othersRead && !(share & FILE_SHARE_READ)) || (othersWrite && !(share & FILE_SHARE_WRITE)))
         ThrowFileError(ERROR_SHARING_VIOLATION, path);
 }
 
@@ -358,11 +375,13 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CUnicodeString& pat
         ThrowFileError(ERROR_BAD_PATHNAME, path);
     CPathComponents components;
     SplitPathComponents(resolved, components);
-    return MakeDirectories(components, components.GetCount(), path);
+    return MakeDirectories(components, components.GetCount(), path, true);
 }
 
+// As on disk, a file in the place of a folder to be made is ERROR_ALREADY_EXISTS when it
+// is the folder asked for, and ERROR_PATH_NOT_FOUND when it lies on the way to it.
 CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& components, int end,
-                                                       const CUnicodeString& path)
+                                                       const CUnicodeString& path, bool lastIsAsked)
 {
     CVirtualDirectory* directory = m_root.Get();
     for (int i = PrefixComponentCount(); i < end; ++i)
@@ -378,7 +397,7 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& co
         }
         else if (!child->IsDirectory())
         {
-            ThrowFileError(ERROR_ALREADY_EXISTS, path);
+            ThrowFileError(lastIsAsked && i == end - 1 ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND, path);
         }
         directory = static_cast<CVirtualDirectory*>(child);
     }
@@ -395,10 +414,11 @@ CVirtualFileNode* CVirtualFileSystem::MakeFile(const CUnicodeString& resolved, c
     int count = components.GetCount();
     if (!ZO_CHECK(count > PrefixComponentCount()))
         return nullptr;
-    CVirtualDirectory* directory = MakeDirectories(components, count - 1, path);
+    CVirtualDirectory* directory = MakeDirectories(components, count - 1, path, false);
     const CUnicodeString& name = components[count - 1];
     CUnicodeString filePath = ChildPath(directory, name);
-    attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
+    // As on disk, a new file is marked for archiving, and "normal" goes with another bit.
+    attributes = (attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_ARCHIVE;
     CVirtualFileNode* node =
         mapping ? new CVirtualFileNode(filePath, directory, attributes, mapping, static_cast<INT64>(initialSize))
                 : new CVirtualFileNode(filePath, directory, attributes, static_cast<INT64>(initialSize));
@@ -462,7 +482,7 @@ CBaseFile* CVirtualFileSystem::OpenFile(const CUnicodeString& path, DWORD access
     CVirtualFileNode* node = FindOrMakeFile(path, disposition, attributes, templateFile, initialSize);
     if (!node)
         return nullptr;
-    CheckAccess(node, access, path);
+    CheckAccess(node, access, share, path);
     CVirtualFile* file = new CVirtualFile(node, access, share);
     node->AddOpenFile(file);
     return file;
@@ -510,7 +530,7 @@ bool CVirtualFileSystem::Exists(const CUnicodeString& path, DWORD flags)
     if (!CheckPath(path))
         return false;
     if (flags == kExistsAnyEntry)
-        return AsFileNode(Lookup(path)) != nullptr;
+        return Lookup(path) != nullptr;  // a file or a folder, as on disk
     if (!ZO_CHECK((flags & OPEN_SHARE_MASK) != 0))
         return false;
     CBaseFile* file = OpenFile(path, GetOpenAccess(flags), GetOpenShare(flags), nullptr, OPEN_EXISTING,
@@ -598,7 +618,15 @@ void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CU
     Move(target, source);
 }
 
-void CVirtualFileSystem::Rename(const CUnicodeString& source, const CUnicodeString& target) { Move(target, source); }
+// As on disk, a rename does not replace: an existing target is an error.
+void CVirtualFileSystem::Rename(const CUnicodeString& source, const CUnicodeString& target)
+{
+    CLockGuard lock(m_lock);
+    CFileSystem* targetSystem = GetFileSystemForPath(target);
+    if (targetSystem && targetSystem->Exists(target, kExistsAnyEntry))
+        ThrowFileError(ERROR_ALREADY_EXISTS, target);
+    Move(target, source);
+}
 
 int CVirtualFileSystem::FreeSpaceKB(const CUnicodeString& path)
 {
@@ -609,11 +637,15 @@ int CVirtualFileSystem::FreeSpaceKB(const CUnicodeString& path)
     return kilobytes > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(kilobytes);
 }
 
-void CVirtualFileSystem::CreateDirectory(const CUnicodeString& path, bool)
+// As on disk: with fail-if-exists an existing directory is an error, and a file in the
+// way always is (MakeDirectories raises that).
+void CVirtualFileSystem::CreateDirectory(const CUnicodeString& path, bool failIfExists)
 {
     CLockGuard lock(m_lock);
     if (!CheckPath(path))
         return;
+    if (failIfExists && AsDirectory(Lookup(path)))
+        ThrowFileError(ERROR_ALREADY_EXISTS, path);
     MakeDirectories(path);
 }
 
@@ -622,16 +654,13 @@ void CVirtualFileSystem::RemoveDirectory(const CUnicodeString& path)
     CLockGuard lock(m_lock);
     if (!CheckPath(path))
         return;
-    CVirtualEntry* entry = Lookup(path);
-    if (!entry)
-        return;
-    CVirtualDirectory* directory = AsDirectory(entry);
+    CVirtualDirectory* directory = AsDirectory(LookupExisting(path));
     if (!directory)
         ThrowFileError(ERROR_PATH_NOT_FOUND, path);
     if (!ZO_CHECK(directory != m_root.Get()))
         return;
     if (directory->HasChildren())
-        ThrowFileError(ERROR_SHARING_VIOLATION, path);
+        ThrowFileError(ERROR_DIR_NOT_EMPTY, path);
     RemoveEntry(directory);
 }
 
@@ -646,20 +675,30 @@ bool CVirtualFileSystem::IsDirectoryEmpty(const CUnicodeString& path)
     return !directory->HasChildren();
 }
 
+// A folder that is not there is a search error, as on disk, which the handler may ignore.
 void CVirtualFileSystem::FindFiles(const CUnicodeString& directoryPath, CFileInfoArray& found,
-                                   const CUnicodeString& mask, CFindFilesHandler*)
+                                   const CUnicodeString& mask, CFindFilesHandler* handler)
 {
     CLockGuard lock(m_lock);
     if (!CheckPath(directoryPath))
         return;
     CVirtualDirectory* directory = AsDirectory(Lookup(directoryPath));
     if (!directory)
-        return;
+    {
+        CFileException* error =
+            new CFileException(ERROR_PATH_NOT_FOUND, GetFileErrorKind(ERROR_PATH_NOT_FOUND), directoryPath);
+        if (handler && handler->HandleError(error))
+        {
+            delete error;
+            return;
+        }
+        throw error;
+    }
     const CVirtualChildMap& children = directory->GetChildren();
     for (int i = children.GetFirstIndex(); i != -1; i = children.GetNextIndex(i))
     {
         const CVirtualEntry* child = children.GetValueAt(i).Get();
-        if (!MatchFileMask(child->GetPath(), mask))
+        if (!MatchFileMask(child->GetName(), mask))
             continue;
         CFileInfo info;
         child->GetStatus(info);
@@ -684,42 +723,61 @@ void CVirtualFileSystem::SetFileStatus(const CUnicodeString& path, const CFileIn
 }
 
 // As DeleteDirectoryTree does it through the operations of any file system, but from
-// entry to entry instead of from path to path, and without recursion: each step works
-// on the first entry left in the current folder, so a deep chain costs no more than a
-// wide folder. A file is made writable first when forced; a folder always. The first
-// failure (a file still open, a folder link that holds entries) ends the deletion there.
+// entry to entry instead of from path to path, and without recursion: each folder being
+// emptied keeps its place in its children, so the deletion goes on behind the entry just
+// removed instead of searching the folder from its start again (which made a wide folder
+// cost the square of its entries). A file is made writable first when forced; a folder
+// always. The first failure (a file still open, a folder link that holds entries) ends
+// the deletion there.
 void CVirtualFileSystem::DeleteTree(const CUnicodeString& path, bool force)
 {
     CLockGuard lock(m_lock);
     if (!CheckPath(path))
         return;
     CVirtualEntry* top = LookupExisting(path);
-    CVirtualDirectory* folder = AsDirectory(top);
-    if (!folder)
+    CVirtualDirectory* topFolder = AsDirectory(top);
+    if (!topFolder)
     {
         top->SetAttributes(top->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
         ThrowFileError(ERROR_PATH_NOT_FOUND, path);
     }
-    for (;;)
+    struct SLevel
     {
+        CVirtualDirectory* folder;
+        int next;  // index of the next child in the folder's map, -1 when it is empty
+    };
+    CArray<SLevel, CProcessHeapPolicy> levels;
+    levels.Add(SLevel{topFolder, IsFolderLink(topFolder) ? -1 : topFolder->GetChildren().GetFirstIndex()});
+    while (!levels.IsEmpty())
+    {
+        SLevel& level = levels[levels.GetCount() - 1];
+        CVirtualDirectory* folder = level.folder;
         const CVirtualChildMap& children = folder->GetChildren();
-        int first = folder == top && IsFolderLink(folder) ? -1 : children.GetFirstIndex();
-        if (first != -1)
+        if (level.next != -1)
         {
-            CVirtualEntry* child = children.GetValueAt(first).Get();
-            if (!child->IsDirectory())
-                DeleteTreeFile(static_cast<CVirtualFileNode*>(child), force);
-            else if (IsFolderLink(child))
+            int index = level.next;
+            CVirtualEntry* child = children.GetValueAt(index).Get();
+            if (child->IsDirectory() && !IsFolderLink(child))
+            {
+                // Entered; the folder is removed at index once it is empty.
+                CVirtualDirectory* subfolder = static_cast<CVirtualDirectory*>(child);
+                levels.Add(SLevel{subfolder, subfolder->GetChildren().GetFirstIndex()});
+                continue;
+            }
+            if (child->IsDirectory())
                 RemoveTreeFolder(static_cast<CVirtualDirectory*>(child), nullptr);
             else
-                folder = static_cast<CVirtualDirectory*>(child);
+                DeleteTreeFile(static_cast<CVirtualFileNode*>(child), force);
+            level.next = children.GetNextIndex(index);
             continue;
         }
-        CVirtualDirectory* parent = folder == top ? nullptr : folder->GetParent();
-        RemoveTreeFolder(folder, folder == top ? &path : nullptr);
-        if (!parent)
-            return;
-        folder = parent;
+        levels.SetSize(levels.GetCount() - 1);
+        RemoveTreeFolder(folder, folder == topFolder ? &path : nullptr);
+        if (!levels.IsEmpty())
+        {
+            SLevel& parent = levels[levels.GetCount() - 1];
+            parent.next = parent.folder->GetChildren().GetNextIndex(parent.next);
+        }
     }
 }
 
@@ -740,7 +798,7 @@ void CVirtualFileSystem::RemoveTreeFolder(CVirtualDirectory* folder, const CUnic
     if (!ZO_CHECK(folder != m_root.Get()))
         return;
     if (folder->HasChildren())
-        ThrowFileError(ERROR_SHARING_VIOLATION, path ? *path : folder->GetPath());
+        ThrowFileError(ERROR_DIR_NOT_EMPTY, path ? *path : folder->GetPath());
     RemoveEntry(folder);
 }
 
@@ -756,9 +814,53 @@ CVirtualFileSystem* GetVirtualFileSystem() { return g_virtualFileSystem.Get(); }
 
 void ShutdownVirtualFileSystem() { g_virtualFileSystem.Get()->Shutdown(); }
 
-bool MatchFileMask(const CUnicodeString& name, const CUnicodeString& mask)
+namespace
 {
-    if (mask == L"*" || mask == L"*.*")
+// The disk's rules on the whole name, without regard to case: '*' takes any run of
+// characters (dots included), '?' exactly one (with looseQuestionMarks also none at a
+// '.' or at the end of the name), a '.' before a wildcard also the end of the name.
+// Dynamic programming over the positions: no backtracking blows up.
+bool MatchMask(const CUnicodeString& name, const CUnicodeString& mask, bool looseQuestionMarks)
+{
+    CUnicodeString pattern = SearchedMask(mask);
+    if (pattern == L"*" || pattern == L"*.*")
         return true;
-    return MatchMaskPart(GetName(name), GetName(mask)) && MatchMaskPart(GetExtension(name), GetExtension(mask));
+    if (pattern.IsEmpty())
+        return false;
+    int length = name.GetLength();
+    // after[i]: the name from i on matches the pattern from j + 1 on; now[i]: from j on.
+    CArray<BYTE, CProcessHeapPolicy> after;
+    CArray<BYTE, CProcessHeapPolicy> now;
+    after.SetSize(length + 1);
+    now.SetSize(length + 1);
+    for (int i = 0; i <= length; ++i)
+        after[i] = i == length;
+    for (int j = pattern.GetLength() - 1; j >= 0; --j)
+    {
+        wchar_t m = pattern[j];
+        for (int i = length; i >= 0; --i)
+        {
+            bool more = i < length;
+            bool match;
+            if (m == L'*')
+                match = after[i] || (more && now[i + 1]);
+            else if (m == L'?')
+                match = (more && after[i + 1]) || (looseQuestionMarks && (!more || name[i] == L'.') && after[i]);
+            else if (IsDotBeforeWildcard(pattern, j))
+                match = (more && name[i] == L'.' && after[i + 1]) || (!more && after[i]);
+            else
+                match = more && IsSameLetter(name[i], m) && after[i + 1];
+            now[i] = match;
+        }
+        after.Swap(now);
+    }
+    return after[0] != 0;
+}
+}  // namespace
+
+bool MatchFileMask(const CUnicodeString& name, const CUnicodeString& mask) { return MatchMask(name, mask, false); }
+
+bool MatchFileMaskLoosely(const CUnicodeString& name, const CUnicodeString& mask)
+{
+    return MatchMask(name, mask, true);
 }

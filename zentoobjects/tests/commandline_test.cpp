@@ -146,6 +146,32 @@ TEST(CommandLineSplit, SelfNamingResponseFilesEndWithAnError)
     EXPECT_EQ((Arguments{L"c", L"c"}), Tokenized(L"@" + twice + L" @" + twice));
 }
 
+// A long chain of distinct files is no cycle: the nesting limit stops it with an error of
+// its own, naming the file one level too deep; a chain within the limit is split whole.
+TEST(CommandLineSplit, DeepChainOfDistinctResponseFilesMeetsTheNestingLimitNotACycle)
+{
+    CScratchFolder folder;
+    const int chain = 40;
+    for (int i = 0; i < chain; ++i)
+    {
+        std::wstring name = L"chain" + std::to_wstring(i) + L".rsp";
+        std::wstring next = Wide(folder.Path((L"chain" + std::to_wstring(i + 1) + L".rsp").c_str()));
+        folder.Write(name.c_str(), Utf8Bytes(L"a" + std::to_wstring(i) + (i + 1 < chain ? L" @" + next : L"")));
+    }
+    CErrorCapture capture(true);
+    CFileException* error = CatchFileError([&] { Tokenized(L"@" + Wide(folder.Path(L"chain0.rsp"))); });
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_STACK_OVERFLOW), error->GetCode());
+    std::wstring tooDeep = L"chain" + std::to_wstring(kMaxResponseFileDepth) + L".rsp";
+    EXPECT_EQ(0, _wcsicmp(Wide(folder.Path(tooDeep.c_str())).c_str(), error->GetFileName()));
+    delete error;
+
+    std::wstring start = L"chain" + std::to_wstring(chain - kMaxResponseFileDepth) + L".rsp";
+    Arguments arguments = Tokenized(L"@" + Wide(folder.Path(start.c_str())));
+    ASSERT_EQ(static_cast<size_t>(kMaxResponseFileDepth), arguments.size());
+    EXPECT_EQ(L"a" + std::to_wstring(chain - 1), arguments.back());
+}
+
 TEST(CommandLineSplit, MissingResponseFileRaisesFileNotFound)
 {
     CScratchFolder folder;

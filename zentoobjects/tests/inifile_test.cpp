@@ -417,6 +417,134 @@ TEST(IniFileSave, SectionsSortByCodeUnit)
     EXPECT_EQ(L"0", Wide(reread.GetValue(L"", L"top", L"")));
 }
 
+// Whether the statement was refused as a programming error.
+template <class TStatement>
+bool RefusedAsInternalError(TStatement statement)
+{
+    try
+    {
+        statement();
+    }
+    catch (CException* raised)
+    {
+        bool internal = dynamic_cast<CInternalError*>(raised) != nullptr;
+        delete raised;
+        return internal;
+    }
+    return false;
+}
+
+struct SSavedPair
+{
+    const wchar_t* key;
+    const wchar_t* value;
+    bool refused;
+};
+
+// What SetValue takes, Save writes so that a fresh reader finds it under its key, with
+// the key after it still in its section; what could not be read back is refused.
+TEST(IniFileSave, EveryValueSetReadsBackUnderItsKeyOrIsRefused)
+{
+    const SSavedPair cases[] = {
+        {L"k", L"a\vb", true},          {L"k", L"a\fb", true},
+        {L"k", L"a\u2028b", true},      {L"k", L"a\u2029b", true},
+        {L"a\u2029b", L"v", true},      {L"k", L"a\rb", true},
+        {L";k", L"v", true},            {L"//k", L"v", true},
+        {L"a=b", L"v", true},           {L"[x]", L"v", true},
+        {L"[x", L"y]", true},           {L"[x]y", L"v", true},
+        {L"[x", L"y", false},           {L"/k", L"/v", false},
+        {L"k;", L"v", false},           {L"k", L";v", false},
+        {L"k", L"a=b", false},          {L"k", L"[x]", false},
+        {L"", L"[x]", false},           {L"x]", L"v", false},
+        {L"k", L"a\u0085b", false},     {L"k", L"//v", false},
+    };
+    CScratchFolder folder;
+    CErrorCapture capture(true);
+    int index = 0;
+    for (const SSavedPair& c : cases)
+    {
+        int label = index++;
+        CUnicodeString path = folder.Path((L"pair" + std::to_wstring(label) + L".ini").c_str());
+        {
+            CIniFile ini(path);
+            ini.Load();
+            CIniSection* section = ini.AddSection(L"s");
+            section->SetValue(L"~after", L"1");
+            EXPECT_EQ(c.refused, RefusedAsInternalError([&] { section->SetValue(c.key, c.value); }))
+                << "case " << label;
+            ini.Save();
+        }
+        CIniFile reread(path);
+        CUnicodeString missing(L"<missing>");
+        EXPECT_EQ(L"1", Wide(reread.GetValue(L"s", L"~after", missing))) << "case " << label;
+        EXPECT_FALSE(reread.HasSection(L"x")) << "case " << label;
+        std::wstring expected = c.refused ? L"<missing>" : c.value;
+        EXPECT_EQ(expected, Wide(reread.GetValue(L"s", c.key, missing))) << "case " << label;
+    }
+}
+
+// Sections and values added before anything was read survive the load that Save makes
+// first; the caller's section objects stay valid and theirs are the values saved.
+TEST(IniFileSave, SectionsAddedBeforeTheFirstLoadAreKept)
+{
+    CScratchFolder folder;
+    CUnicodeString path = folder.Write(L"added.ini", "[old]\r\na=1\r\n[S]\r\nk=file\r\nother=2\r\n");
+    {
+        CIniFile ini(path);
+        CIniSection* fresh = ini.AddSection(L"fresh");
+        fresh->SetValue(L"n", L"1");
+        CIniSection* merged = ini.AddSection(L"s");
+        merged->SetValue(L"k", L"mine");
+        ini.Save();
+        EXPECT_EQ(L"mine", Wide(ini.GetValue(L"S", L"k", L"")));
+        fresh->SetValue(L"later", L"2");
+        ini.Save();
+    }
+    CIniFile reread(path);
+    EXPECT_EQ(L"1", Wide(reread.GetValue(L"fresh", L"n", L"")));
+    EXPECT_EQ(L"2", Wide(reread.GetValue(L"fresh", L"later", L"")));
+    EXPECT_EQ(L"mine", Wide(reread.GetValue(L"s", L"k", L"")));
+    EXPECT_EQ(L"2", Wide(reread.GetValue(L"s", L"other", L"")));
+    EXPECT_EQ(L"1", Wide(reread.GetValue(L"old", L"a", L"")));
+}
+
+// A file that cannot be loaded leaves what was added in place.
+TEST(IniFileSave, SectionsAddedBeforeAFailedLoadStay)
+{
+    CScratchFolder folder;
+    CUnicodeString path = folder.Write(L"bad.ini", "[s]\r\nbroken\r\n");
+    CErrorCapture capture(true);
+    CIniFile ini(path);
+    CIniSection* added = ini.AddSection(L"added");
+    added->SetValue(L"k", L"v");
+    CatchMessage([&] { ini.Load(); });
+    added->SetValue(L"k2", L"v2");
+    EXPECT_EQ(2, added->GetCount());
+    EXPECT_EQ(std::string("[s]\r\nbroken\r\n"), CScratchFolder::ReadFile(path));
+}
+
+// Names are trimmed alike when added and when looked up.
+TEST(IniFileRead, SectionAddedWithBlanksIsFoundByEveryLookup)
+{
+    CScratchFolder folder;
+    CUnicodeString path = folder.Path(L"spaced.ini");
+    {
+        CIniFile ini(path);
+        ini.Load();
+        ini.AddSection(L" Spaced ")->SetValue(L"k", L"v");
+        EXPECT_TRUE(ini.HasSection(L"Spaced"));
+        EXPECT_TRUE(ini.HasSection(L" spaced\t"));
+        EXPECT_EQ(L"v", Wide(ini.GetValue(L"Spaced", L"k", L"")));
+        CStringArray keys;
+        ini.GetKeys(L"  Spaced", keys);
+        EXPECT_EQ(1, keys.GetCount());
+        CErrorCapture capture(true);
+        EXPECT_INTERNAL_ERROR(ini.AddSection(L"Spaced"), "inifile");
+        ini.Save();
+    }
+    EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"[Spaced]\r\nk=v\r\n\r\n"), CScratchFolder::ReadFile(path));
+}
+
 // --- SortStrings ---
 
 TEST(SortStrings, MatchesAnOrdinalSortOfManyShapes)

@@ -153,6 +153,38 @@ TEST(FileHandler, ExistingFileKeepsItsEncoding)
     DeleteFileW(path.c_str());
 }
 
+// A file another writer began with the mark of UTF-8 or of big-endian UTF-16 is appended
+// to in that encoding: text the ANSI code page lacks (Cyrillic here) stays whole.
+TEST(FileHandler, AppendsInTheEncodingTheFileBeginsWith)
+{
+    const std::wstring text = L"\u0416\u0443\u043A \u00E9";
+    std::vector<BYTE> utf8Mark = {0xEF, 0xBB, 0xBF};
+    std::vector<BYTE> utf8Text = {0xD0, 0x96, 0xD1, 0x83, 0xD0, 0xBA, 0x20, 0xC3, 0xA9, 0x0D, 0x0A};
+    std::vector<BYTE> bigEndianMark = {0xFE, 0xFF};
+    std::vector<BYTE> bigEndianText = {0x04, 0x16, 0x04, 0x43, 0x04, 0x3A, 0x00, 0x20, 0x00, 0xE9,
+                                       0x00, 0x0D, 0x00, 0x0A};
+    struct SCase
+    {
+        std::vector<BYTE> begun;
+        std::vector<BYTE> appended;
+    } cases[] = {
+        {Concat(utf8Mark, AnsiBytes("old\r\n")), utf8Text},
+        {utf8Mark, utf8Text},
+        {Concat(bigEndianMark, {0x00, 'o', 0x00, 0x0D, 0x00, 0x0A}), bigEndianText},
+        {Concat(kByteOrderMark, Utf16Bytes(L"old\r\n")), Utf16Bytes(text + L"\r\n")},
+    };
+    std::wstring path = ScratchPath(L"file handler begun.txt");
+    CFileMessageHandler handler(path.c_str());
+    int index = 0;
+    for (const SCase& c : cases)
+    {
+        WriteFileBytes(path, c.begun);
+        handler.ShowMessage(nullptr, text.c_str(), L"", MB_OK);
+        EXPECT_EQ(Concat(c.begun, c.appended), ReadFileBytes(path)) << "case " << index++;
+    }
+    DeleteFileW(path.c_str());
+}
+
 TEST(FileHandler, WithoutAFileNameTheTextIsDroppedAndAnswered)
 {
     CFileMessageHandler handler(L"");
@@ -245,6 +277,22 @@ TEST(ConsoleHandler, DiskFileIsWrittenInTheEncodingItBeginsWith)
         std::vector<BYTE> expected = c.ansi ? AnsiBytes("a\r\nb\r\nc\r\n") : Utf16Bytes(L"a\r\nb\r\nc\r\n");
         EXPECT_EQ(Concat(c.content, expected), ReadFileBytes(path)) << c.name;
     }
+}
+
+// Standard output redirected to a file that another writer began in UTF-8 with its mark:
+// the text goes on in UTF-8 (Cyrillic whole, not "?").
+TEST(ConsoleHandler, DiskFileBegunInUtf8IsWrittenInUtf8)
+{
+    std::wstring path = ScratchPath(L"console utf8.txt");
+    std::vector<BYTE> begun = {0xEF, 0xBB, 0xBF, 'x', 0x0D, 0x0A};
+    COpenFile file(path, begun);
+    CConsoleMessageHandler handler(file.Get());
+    handler.ShowMessage(nullptr, L"\u0416 \u00E9", L"", MB_OK);
+    EXPECT_TRUE(handler.WritesUtf8());
+    EXPECT_FALSE(handler.WritesAnsi());
+    file.Close();
+    std::vector<BYTE> appended = {0xD0, 0x96, 0x20, 0xC3, 0xA9, 0x0D, 0x0A};
+    EXPECT_EQ(Concat(begun, appended), ReadFileBytes(path));
 }
 
 TEST(ConsoleHandler, PipeGetsAnsiAndAnUnknownHandleTheDebugTrace)

@@ -159,6 +159,47 @@ TEST_F(NativeFileSystemTest, CreateDirectoryMakesEveryMissingLevel)
                     overFile + L"\\sub");
 }
 
+// A file of the name is no directory, with or without fail-if-exists.
+TEST_F(NativeFileSystemTest, CreateDirectoryWhereAFileIsFailsWithAlreadyExists)
+{
+    CUnicodeString file = scratch.Path(L"taken");
+    CScratchFolder::WriteFile(file, "x");
+    for (bool failIfExists : {false, true})
+    {
+        ExpectFileError([&] { Native().CreateDirectory(file, failIfExists); }, ERROR_ALREADY_EXISTS, file);
+        EXPECT_FALSE(Native().DirectoryExists(file));
+    }
+}
+
+// The system also matches a search's mask against the short (8.3) names it makes for long
+// ones: a listing holds only the names that match themselves.
+TEST_F(NativeFileSystemTest, MasksMatchNamesNotTheirShortNames)
+{
+    const wchar_t* names[] = {L"a.msi", L"b.msix", L"c.msi_old", L"long name.msi", L"d.txt", L"readme.txt.bak"};
+    for (const wchar_t* name : names)
+        CScratchFolder::WriteFile(scratch.Path(name), "x");
+    struct SCase
+    {
+        const wchar_t* masks;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {L"*.msi", {"a.msi", "long name.msi"}},
+        {L"*.MSI;*.txt", {"a.msi", "d.txt", "long name.msi"}},
+        {L"*.msi*", {"a.msi", "b.msix", "c.msi_old", "long name.msi"}},
+        {L"*.txt", {"d.txt"}},
+        {L"b*.msi", {}},
+    };
+    for (const SCase& c : cases)
+    {
+        CFileNameArray listed;
+        ListFiles(listed, scratch.Path(), c.masks);
+        std::vector<std::string> got;
+        for (int i = 0; i < listed.GetCount(); ++i)
+            got.push_back(Narrow(listed[i]));
+        EXPECT_EQ(c.listed, got) << Narrow(c.masks);
+    }
+}
+
 TEST_F(NativeFileSystemTest, RenameMoveAndDelete)
 {
     CUnicodeString a = scratch.Path(L"a.txt");

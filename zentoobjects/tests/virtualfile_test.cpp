@@ -211,9 +211,9 @@ TEST_F(VirtualFileTest, WriteAccessSeekAndLength)
     }
     CFile reader(path, 0x21);
     char bytes[16] = {};
-    ExpectFileError([&] { reader.Write("x", 1); }, ERROR_SHARING_VIOLATION, path);
+    ExpectFileError([&] { reader.Write("x", 1); }, ERROR_ACCESS_DENIED, path);
     EXPECT_EQ(8, reader.Read(bytes, 16));
-    EXPECT_EQ(std::string("01234567"), std::string(bytes, 8)) << "bytes past a shrink come back when it grows";
+    EXPECT_EQ(std::string("0123\0\0\0\0", 8), std::string(bytes, 8)) << "what a file gains back reads zeros";
     ExpectInternalError([&] { Object(reader)->GetView(-1); }, L"virtualfile.cpp");
 }
 

@@ -261,12 +261,12 @@ TEST_F(VirtualFileSystemTest, CreatingADeepFileMakesItsFolders)
     WriteFile(Path(L"a\\b\\c.txt"), "abc");
     EXPECT_TRUE(fs.DirectoryExists(Path(L"a")));
     EXPECT_TRUE(fs.DirectoryExists(Path(L"a\\b")));
-    EXPECT_FALSE(fs.Exists(Path(L"a"), kExistsAnyEntry)) << "a directory is not a file";
+    EXPECT_TRUE(fs.Exists(Path(L"a"), kExistsAnyEntry)) << "a folder is a name that exists, as on disk";
     EXPECT_TRUE(fs.Exists(Path(L"a\\b\\c.txt"), kExistsAnyEntry));
     EXPECT_FALSE(fs.DirectoryExists(Path(L"a\\b\\c.txt")));
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY), fs.GetAttributes(Path(L"a")));
-    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE),
-              fs.GetAttributes(Path(L"a\\b\\c.txt")));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), fs.GetAttributes(Path(L"a\\b\\c.txt")))
+        << "as on disk, \"normal\" goes with the archive bit of a new file";
     EXPECT_EQ("abc", ReadFile(Path(L"a//b\\\\c.txt"))) << "repeated separators and '/' count as one '\\'";
 
     CFileInfo info;
@@ -278,14 +278,14 @@ TEST_F(VirtualFileSystemTest, CreatingADeepFileMakesItsFolders)
     ExpectInternalError([&] { fs.DirectoryExists(L"C:\\a"); }, L"virtualfilesystem.cpp");
 }
 
-TEST_F(VirtualFileSystemTest, NamesIgnoreCaseButMasksDoNot)
+TEST_F(VirtualFileSystemTest, NamesAndMasksIgnoreCase)
 {
     WriteFile(Path(L"x.TXT"), "upper");
     WriteFile(Path(L"y.txt"), "lower");
     EXPECT_EQ("upper", ReadFile(Path(L"x.txt")));
     EXPECT_EQ("upper", ReadFile(Path(L"X.Txt")));
-    EXPECT_EQ(std::vector<std::string>{"y.txt"}, Find(L"*.txt")) << "the stored name keeps its case";
-    EXPECT_EQ(std::vector<std::string>{"x.TXT"}, Find(L"*.TXT"));
+    EXPECT_EQ(2u, Find(L"*.txt").size()) << "as on disk, a mask ignores case";
+    EXPECT_EQ(std::vector<std::string>{"x.TXT"}, Find(L"X.*")) << "the stored name keeps its case";
     EXPECT_EQ(2u, Find(L"*").size());
     EXPECT_EQ(2u, Find(L"*.*").size());
     CFileNameArray names;
@@ -303,11 +303,17 @@ TEST(MatchFileMask, Table)
         const wchar_t* mask;
         bool match;
     } cases[] = {
-        {L"a.txt", L"*.txt", true},    {L"a.TXT", L"*.txt", false}, {L"a", L"a*", false},
-        {L"ab.c", L"a*", false},        {L"ab", L"a*", true},         {L"abc.txt", L"a?c.*", true},
+        {L"a.txt", L"*.txt", true},    {L"a.TXT", L"*.txt", true},   {L"a", L"a*", true},
+        {L"ab.c", L"a*", true},         {L"ab", L"a*", true},         {L"abc.txt", L"a?c.*", true},
         {L"ac.txt", L"a?c.*", false},   {L"abc", L"abc", true},       {L"abcd", L"abc", false},
         {L".hidden", L"*", true},       {L"x", L"*.*", true},         {L"x", L"", false},
-        {L"a.b", L"a.?", true},         {L"a.bc", L"a.?", false},     {L"dir\\a.txt", L"a.txt", true},
+        {L"a.b", L"a.?", true},         {L"a.bc", L"a.?", false},     {L"a.txt", L"A.TXT", true},
+        {L"b.msix", L"*.msi", false},   {L"c.msi_old", L"*.msi", false}, {L"a", L"a.*", true},
+        {L"ab", L"a.*", false},         {L"noext", L"*.*.*", true},   {L"a.b.c", L"*b*", true},
+        {L"a", L"a?", false},           {L"a.txt", L"???.txt", false}, {L"a.txt", L"a.txt.", true},
+        {L"a.txt", L"a.txt ", true},    {L"x.y.z", L"*.?", true},     {L"t", L"t.", true},
+        {L"abc", L"*.", true},          {L".h", L".*", true},         {L"h", L".*", false},
+        {L"\u00C9t\u00E9.txt", L"\u00E9T\u00C9.*", true},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(c.match, MatchFileMask(c.name, c.mask)) << Narrow(c.name) << " " << Narrow(c.mask);
@@ -330,7 +336,7 @@ TEST_F(VirtualFileSystemTest, Dispositions)
     ExpectInternalError([&] { COpened bad(fs, path, GENERIC_READ, FILE_SHARE_READ, 7); }, L"virtualfilesystem.cpp");
 }
 
-TEST_F(VirtualFileSystemTest, OnlyTheNewOpenersAccessMeetsTheOthersSharing)
+TEST_F(VirtualFileSystemTest, SharingIsHeldAgainstAccessBothWays)
 {
     const DWORD rw = FILE_SHARE_READ | FILE_SHARE_WRITE;
     struct SCase
@@ -339,7 +345,9 @@ TEST_F(VirtualFileSystemTest, OnlyTheNewOpenersAccessMeetsTheOthersSharing)
         bool opens;
     } cases[] = {
         {GENERIC_READ, 0, GENERIC_READ, rw, false},
-        {GENERIC_WRITE, rw, GENERIC_READ, 0, true},  // the new share mode is not held against the others
+        {GENERIC_WRITE, rw, GENERIC_READ, 0, false},  // the new share mode is held against the others
+        {GENERIC_READ, rw, GENERIC_READ, FILE_SHARE_READ, true},
+        {GENERIC_WRITE, rw, GENERIC_READ, FILE_SHARE_READ, false},
         {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, rw, false},
         {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
         {GENERIC_READ, FILE_SHARE_WRITE, GENERIC_WRITE, rw, true},
@@ -417,13 +425,14 @@ TEST_F(VirtualFileSystemTest, DeletingAndRemovingFolders)
     CUnicodeString file = Path(L"sub\\f.txt");
     WriteFile(file, "f");
     CUnicodeString sub = Path(L"sub");
-    ExpectFileError([&] { fs.RemoveDirectory(sub); }, ERROR_SHARING_VIOLATION, sub);
+    ExpectFileError([&] { fs.RemoveDirectory(sub); }, ERROR_DIR_NOT_EMPTY, sub);
     ExpectFileError([&] { fs.Delete(sub); }, ERROR_ACCESS_DENIED, sub);
     ExpectFileError([&] { fs.RemoveDirectory(file); }, ERROR_PATH_NOT_FOUND, file);
     ExpectFileError([&] { fs.IsDirectoryEmpty(file); }, ERROR_PATH_NOT_FOUND, file);
-    ExpectFileError([&] { fs.CreateDirectory(file + L"\\deeper", true); }, ERROR_ALREADY_EXISTS,
+    ExpectFileError([&] { fs.CreateDirectory(file + L"\\deeper", true); }, ERROR_PATH_NOT_FOUND,
                     file + L"\\deeper");
-    fs.RemoveDirectory(Path(L"missing"));  // nothing to do
+    ExpectFileError([&] { fs.CreateDirectory(file, false); }, ERROR_ALREADY_EXISTS, file);
+    ExpectFileError([&] { fs.RemoveDirectory(Path(L"missing")); }, ERROR_FILE_NOT_FOUND, Path(L"missing"));
     {
         CFile open(file, 0x21);
         ExpectFileError([&] { fs.Delete(file); }, ERROR_SHARING_VIOLATION, file);
@@ -436,8 +445,9 @@ TEST_F(VirtualFileSystemTest, DeletingAndRemovingFolders)
     EXPECT_TRUE(fs.IsDirectoryEmpty(sub));
     fs.RemoveDirectory(sub);
     EXPECT_FALSE(fs.DirectoryExists(sub));
-    fs.CreateDirectory(sub, true);  // an existing folder is no error either way
     fs.CreateDirectory(sub, true);
+    fs.CreateDirectory(sub, false);  // an existing folder is no error without fail-if-exists
+    ExpectFileError([&] { fs.CreateDirectory(sub, true); }, ERROR_ALREADY_EXISTS, sub);
     EXPECT_TRUE(fs.DirectoryExists(sub));
     ExpectInternalError([&] { fs.RemoveDirectory(VirtualFilesPrefix); }, L"virtualfilesystem.cpp");
 }
@@ -460,12 +470,15 @@ TEST_F(VirtualFileSystemTest, ExistsOpensTheFileAndLetsItsErrorsThrough)
     EXPECT_GT(fs.FreeSpaceKB(path), 0);
 }
 
-TEST_F(VirtualFileSystemTest, RenameMoveAndCopyWithinMemoryReplaceTheTarget)
+TEST_F(VirtualFileSystemTest, MoveAndCopyWithinMemoryReplaceTheTargetRenameDoesNot)
 {
     CUnicodeString a = Path(L"a.txt");
     CUnicodeString b = Path(L"b.txt");
     WriteFile(a, "alpha");
     WriteFile(b, "beta");
+    ExpectFileError([&] { fs.Rename(a, b); }, ERROR_ALREADY_EXISTS, b);
+    EXPECT_EQ("beta", ReadFile(b));
+    fs.Delete(b);
     fs.Rename(a, b);
     EXPECT_FALSE(fs.Exists(a, kExistsAnyEntry));
     EXPECT_EQ("alpha", ReadFile(b));
@@ -504,6 +517,7 @@ TEST_F(VirtualFileSystemTest, AMoveTakesTheFileItsSpellingResolvesTo)
                 own.file->Write("spelled", 7);
             }
             EXPECT_EQ("spelled", ReadFile(Path(c.resolved)));
+            fs.TryDelete(Path(L"moved.txt"));  // a rename does not replace
             if (rename)
                 fs.Rename(Path(c.spelled), Path(L"moved.txt"));
             else
@@ -523,7 +537,8 @@ TEST_F(VirtualFileSystemTest, FindFilesAppendsStatusRecords)
     found.Add(CFileInfo());
     fs.FindFiles(m_folder, found, L"*", nullptr);
     ASSERT_EQ(3, found.GetCount()) << "appended, not cleared";
-    fs.FindFiles(Path(L"missing"), found, L"*", nullptr);
+    ExpectFileError([&] { fs.FindFiles(Path(L"missing"), found, L"*", nullptr); }, ERROR_PATH_NOT_FOUND,
+                    Path(L"missing"));
     EXPECT_EQ(3, found.GetCount());
     CFileInfoArray files;
     FindFilesByMasks(&fs, m_folder, files, L"*.txt", FIND_FILES | FIND_RECURSIVE, nullptr);
@@ -591,7 +606,7 @@ TEST_F(VirtualFileSystemTest, EachNameReachesItsOwnEntryAndRemovalTakesExactlyTh
         fs.GetFileStatus(file(name), status);
         EXPECT_EQ(Narrow(file(name)), Narrow(status.fullPath));
         EXPECT_EQ(Narrow(CUnicodeString(name) + L".txt"), Narrow(status.name));
-        ExpectFileError([&] { fs.RemoveDirectory(folder(name)); }, ERROR_SHARING_VIOLATION, folder(name));
+        ExpectFileError([&] { fs.RemoveDirectory(folder(name)); }, ERROR_DIR_NOT_EMPTY, folder(name));
 
         CUnicodeString renamed = file(name) + L".old";
         fs.Rename(file(name), renamed);
