@@ -79,26 +79,47 @@ void HelpBranch(CSetupApp& app)
     app.exitCode = 0;
 }
 
+// The system's listing also matches a mask against short names, which give a longer
+// extension three letters ("plain.msi_old" is "PLAIN~1.MSI"): only names whose own
+// extension is ".msi" are packages.
 CUnicodeString FindSinglePackage(const CUnicodeString& folder)
 {
+    CFileNameArray listed;
+    ListFiles(listed, folder, L"*.msi");
     CFileNameArray found;
-    ListFiles(found, folder, L"*.msi");
+    for (int i = 0; i < listed.GetCount(); ++i)
+    {
+        if (UpperCase(GetExtension(listed[i])) == L".MSI")
+            found.Add(listed[i]);
+    }
     CheckSetupError(found.GetCount() > 0, 28);
     CheckSetupError(found.GetCount() == 1, 29);
     return GetNameExt(found[0]);
+}
+
+// A package name with a folder part names that file, relative to the package folder or
+// absolute; a bare name is the file in the package folder. A name relative to a drive's
+// current folder ("D:pkg.msi") would come from wherever setup was started: refused as the
+// package folder is.
+CUnicodeString GetPackagePath(const CUnicodeString& folder, const CUnicodeString& name)
+{
+    if (GetNameExt(name) == name)
+        return MergePath(folder, name);
+    CheckSetupError(GetPathType(name) != PATH_DRIVE_RELATIVE, 6);
+    return CombineFullPath(folder, name);
 }
 
 // The package of the other platform when the chosen one is missing.
 CUnicodeString FindPackagePath(const CUnicodeString& folder, const CUnicodeString& name, const CUnicodeString& win32,
                                const CUnicodeString& win64)
 {
-    CUnicodeString path = MergePath(folder, name);
+    CUnicodeString path = GetPackagePath(folder, name);
     if (FileExists(path) || win32.IsEmpty() || win64.IsEmpty())
         return path;
-    if (name == win32 && FileExists(MergePath(folder, win64)))
-        return MergePath(folder, win64);
-    if (name == win64 && FileExists(MergePath(folder, win32)))
-        return MergePath(folder, win32);
+    if (name == win32 && FileExists(GetPackagePath(folder, win64)))
+        return GetPackagePath(folder, win64);
+    if (name == win64 && FileExists(GetPackagePath(folder, win32)))
+        return GetPackagePath(folder, win32);
     return path;
 }
 
@@ -308,8 +329,6 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     packageName = ChoosePackageName(packageName, win32, win64, commandLine.platform, IsWow64Cached());
     state.writeInstalledValue = GetIniBool(setupIni, kStartup, L"Write_HKLM_Software_Velmora_Installed", false);
     state.writeCmdLineValue = GetIniBool(setupIni, kStartup, L"Write_HKLM_Software_Velmora_Setup_CMDLINE", false);
-    if (state.writeInstalledValue)
-        setRegInstalled(L"no");
     state.useArgsWithoutValue = GetIniBool(setupIni, kStartup, L"UseArgsWithoutValue", false);
 
     state.programFolder = app.setupFolder;
@@ -326,12 +345,23 @@ bool CheckInstallRun(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& set
     SetApplicationTitle(app.productTitle);
     state.packagePath = FindPackagePath(app.setupFolder, packageName, win32, win64);
     CheckSetupError(FileExists(state.packagePath), 6);
+    // Signatures before anything runs (the engine update, prerequisites) or opens the package.
+    if (GetIniBool(setupIni, kStartup, L"CheckFiles", false))
+    {
+        VerifyFile(GetProgramPath());
+        VerifyFile(state.packagePath);
+    }
 
     // A patch named "FIX.MSP" is a patch too: the extension in any letter case.
     state.isPatch = UpperCase(GetExtension(packageName)) == L".MSP";
     if (!state.isPatch)
         ReadPackageProductCode(state.packagePath);
     state.productInstalled = !app.productCode.IsEmpty() && IsProductInstalled(app.productCode);
+    // "no" while a product that is not installed yet is being installed; an installed
+    // product keeps its value until the run ends and says what then holds. A patch names no
+    // product to ask about.
+    if (state.writeInstalledValue && !app.productCode.IsEmpty() && !state.productInstalled)
+        setRegInstalled(L"no");
 
     state.waitForMsiexec = !GetIniBool(setupIni, kStartup, L"MultiDisk", false);
     app.admin = GetIniBool(setupIni, kStartup, L"Admin", app.admin);

@@ -115,13 +115,21 @@ void ApplyLanguageOrLog(CMsiCommandLine& record, const CUnicodeString& token, co
         return;
     }
     record.logOn = true;
+    // "LOG" alone asks for the default log; a path after "=" or ":" is used as given, and
+    // one that names no full path (relative, or relative to a drive's current folder) is
+    // refused rather than set aside.
+    CUnicodeString rest = token.Mid(3);
+    if (rest.IsEmpty() || (rest[0] != L'=' && rest[0] != L':'))
+        return;
     // The tokens keep their quotes; around a path with blanks they only group it.
-    CUnicodeString path = WithoutQuotes(value);
-    if (GetPathType(path) == PATH_DRIVE_ABSOLUTE)
+    CUnicodeString path = WithoutQuotes(rest.Mid(1));
+    if (!IsFullPath(path))
     {
-        record.useDefaultLogPath = false;
-        record.logPath = path;
+        record.valid = false;
+        return;
     }
+    record.useDefaultLogPath = false;
+    record.logPath = path;
 }
 }  // namespace
 
@@ -273,4 +281,58 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token)
         record.valid = false;
         break;
     }
+}
+
+namespace
+{
+bool IsTokenSeparator(wchar_t c)
+{
+    return iswspace(c) != 0;
+}
+
+// "@name" names a response file; "@@" stands for a plain "@".
+bool NamesResponseFile(const CUnicodeString& token)
+{
+    return token.GetLength() >= 2 && token[0] == L'@' && token[1] != L'@';
+}
+
+CUnicodeString WithFullResponseFileName(const CUnicodeString& token, const CUnicodeString& folder)
+{
+    CUnicodeString name = WithoutQuotes(token.Mid(1));
+    if (!folder.IsEmpty())
+    {
+        // A drive's current folder is no more the author's than the current folder is.
+        if (GetPathType(name) == PATH_DRIVE_RELATIVE)
+            ThrowFileError(ERROR_BAD_PATHNAME, name);
+        name = CombinePath(folder, name);
+    }
+    GetFullName(name);
+    bool blanks = false;
+    for (int i = 0; i < name.GetLength(); ++i)
+        blanks = blanks || IsTokenSeparator(name[i]);
+    return L"@" + (blanks ? L"\"" + name + L"\"" : name);
+}
+}  // namespace
+
+CUnicodeString WithFullResponseFileNames(const CUnicodeString& text, const CUnicodeString& folder)
+{
+    CUnicodeString result;
+    int length = text.GetLength();
+    for (int at = 0; at < length;)
+    {
+        if (IsTokenSeparator(text[at]))
+        {
+            result.AppendChar(text[at++]);
+            continue;
+        }
+        int start = at;
+        for (bool quoted = false; at < length && (quoted || !IsTokenSeparator(text[at])); ++at)
+        {
+            if (text[at] == L'"')
+                quoted = !quoted;
+        }
+        CUnicodeString token = text.Mid(start, at - start);
+        result += NamesResponseFile(token) ? WithFullResponseFileName(token, folder) : token;
+    }
+    return result;
 }

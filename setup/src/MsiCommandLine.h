@@ -47,3 +47,11 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token);
 // property value, a folder or a URL do not count. A line that cannot be split (a missing
 // response file) is judged by those words anywhere in it; the run reports the line.
 bool IsContinuationRun(const CUnicodeString& commandLineTail);
+
+// The text with each response-file token ("@name") naming its file by a full path: a name
+// from setup.ini, or one kept for a later run that starts in another folder, must not depend
+// on the current folder. A relative or rooted name is taken from the folder, or from the
+// current folder when the folder is empty; with a folder, a name relative to a drive's
+// current folder raises a file error. Tokens end at white space outside quotes, as setup's
+// own splitter ends them; everything else stays as it was.
+CUnicodeString WithFullResponseFileNames(const CUnicodeString& text, const CUnicodeString& folder);

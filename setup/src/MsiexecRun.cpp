@@ -24,16 +24,17 @@ enum : DWORD
 };
 
 // The properties given to msiexec: MinorUpgrade's command, CmdLine of setup.ini, then those
-// of the command line.
+// of the command line. A response file that setup.ini names is the author's, beside setup:
+// never one that the current folder supplies.
 CUnicodeString CollectProperties(const CMsiCommandLine& commandLine, CIniFile& setupIni,
                                  const SInstallRunState& input)
 {
     CUnicodeString properties = commandLine.properties;
     CUnicodeString iniProperties = setupIni.GetValue(L"Startup", L"CmdLine", L"");
     if (!iniProperties.IsEmpty())
-        properties = iniProperties + L" " + properties;
+        properties = WithFullResponseFileNames(iniProperties, input.programFolder) + L" " + properties;
     if (!input.minorUpgradeCommand.IsEmpty())
-        properties = input.minorUpgradeCommand + L" " + properties;
+        properties = WithFullResponseFileNames(input.minorUpgradeCommand, input.programFolder) + L" " + properties;
     return TrimBlanks(properties);
 }
 
@@ -145,11 +146,6 @@ SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniF
         line.Append(L" MSIUPDATEREBOOT=1");
     result.unpublished = clearRegistryUnpublishProducts();
     line.InsertLaunchFromSetup();
-    if (GetIniBool(setupIni, L"Startup", L"CheckFiles", false))
-    {
-        VerifyFile(GetProgramPath());
-        VerifyFile(input.packagePath);
-    }
 
     GetSetupLog() << "[Setup] msiCmdLine=" << line.GetCommandLine() << "\r\n\r\n";
     bool ran = RunProcess(input.msiexecPath, line.GetCommandLine(), result.exitCode, input.waitForMsiexec);
@@ -193,7 +189,8 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     }
     app.exitCode = static_cast<int>(exitCode);
     RestartWhenPending(app);
-    if (!input.installedBranch && input.writeInstalledValue && !app.productCode.IsEmpty() &&
-        IsProductInstalled(app.productCode))
-        setRegInstalled(L"yes");
+    // Whatever the run was (first install, maintenance, minor upgrade, removal), the value
+    // tells whether the product is installed now.
+    if (input.writeInstalledValue && !app.productCode.IsEmpty())
+        setRegInstalled(IsProductInstalled(app.productCode) ? L"yes" : L"no");
 }

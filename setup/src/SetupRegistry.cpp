@@ -267,58 +267,6 @@ CUnicodeString GetCommandLineArguments(const CUnicodeString& commandLine)
     return commandLine.Mid(at);
 }
 
-namespace
-{
-bool IsSeparator(wchar_t c)
-{
-    return iswspace(c) != 0;
-}
-
-// "@name" names a response file; "@@" stands for a plain "@".
-bool NamesResponseFile(const CUnicodeString& token)
-{
-    return token.GetLength() >= 2 && token[0] == L'@' && token[1] != L'@';
-}
-
-CUnicodeString WithFullResponseFileName(const CUnicodeString& token)
-{
-    CUnicodeString name = token.Mid(1);
-    for (int quote = name.Find(L'"'); quote >= 0; quote = name.Find(L'"', quote))
-        name.RemoveAt(quote, 1);
-    GetFullName(name);
-    bool blanks = false;
-    for (int i = 0; i < name.GetLength(); ++i)
-        blanks = blanks || IsSeparator(name[i]);
-    return L"@" + (blanks ? L"\"" + name + L"\"" : name);
-}
-
-// The arguments with each response file named by its full path: the restarted setup runs
-// from another folder, where a relative name names nothing. Tokens end at white space
-// outside quotes, as setup's own splitter ends them; everything else stays as it was.
-CUnicodeString WithFullResponseFileNames(const CUnicodeString& arguments)
-{
-    CUnicodeString result;
-    int length = arguments.GetLength();
-    for (int at = 0; at < length;)
-    {
-        if (IsSeparator(arguments[at]))
-        {
-            result.AppendChar(arguments[at++]);
-            continue;
-        }
-        int start = at;
-        for (bool quoted = false; at < length && (quoted || !IsSeparator(arguments[at])); ++at)
-        {
-            if (arguments[at] == L'"')
-                quoted = !quoted;
-        }
-        CUnicodeString token = arguments.Mid(start, at - start);
-        result += NamesResponseFile(token) ? WithFullResponseFileName(token) : token;
-    }
-    return result;
-}
-}  // namespace
-
 // Made from the program's own full path and its arguments, never by looking for ".exe" in
 // the line: a folder or a property holding ".exe" would take the insertions.
 CUnicodeString BuildRunOnceCommand(const CUnicodeString& programPath, const CUnicodeString& commandLine,
@@ -327,7 +275,8 @@ CUnicodeString BuildRunOnceCommand(const CUnicodeString& programPath, const CUni
     CUnicodeString command = QuoteArgument(programPath) + L" /NoLoop ";
     if (CMsiCommandLine(commandLine).language == 0)
         command += L"L:" + CUnicodeString::FromUInt(language) + L" ";
-    return command + WithFullResponseFileNames(GetCommandLineArguments(commandLine));
+    // The restarted setup runs from another folder, where a relative name names nothing.
+    return command + WithFullResponseFileNames(GetCommandLineArguments(commandLine), CUnicodeString());
 }
 
 void RegistryKeyRunOnce(LANGID language)

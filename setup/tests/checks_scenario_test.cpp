@@ -205,6 +205,9 @@ const SCommandLineCase kCommandLines[] = {
     // unterminated quote groups to the end of the line; a log option needs its value.
     {L"/qf\t/Log\t/v\tA=1", true}, {L"\"\" /qf", false}, {L"/qf /v P=\"a b", true},
     {L"/qf /LOG=\"C:\\My Logs\\x.log", true}, {L"/qf /Log=", false},
+    // A log path is a full one (after ":" as after "="), or the option is refused.
+    {L"/qf /log:C:\\logs\\msi.log", true}, {L"/qf /log=\\\\server\\share\\msi.log", true},
+    {L"/qf /log=msi.log", false}, {L"/qf /log:D:msi.log", false},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineScenarioTest, ::testing::ValuesIn(kCommandLines));
 

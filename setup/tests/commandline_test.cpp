@@ -55,7 +55,16 @@ const SCommandLineCase kCases[] = {
     {L"L:1049", true, L"I", L"", L"", 0, 1049, false, L""},
     {L"/log", true, L"I", L"", L"", 0, 0, true, L""},
     {L"/log=C:\\logs\\msi.log", true, L"I", L"", L"", 0, 0, true, L"C:\\logs\\msi.log"},
-    {L"/log=\\\\server\\share\\msi.log", true, L"I", L"", L"", 0, 0, true, L""},
+    // A log path the user gave is used (a UNC path too, after ":" as after "="), or the
+    // option is refused: a path that names no full path is never set aside for the default.
+    {L"/log=\\\\server\\share\\msi.log", true, L"I", L"", L"", 0, 0, true, L"\\\\server\\share\\msi.log"},
+    {L"/log:C:\\logs\\msi.log", true, L"I", L"", L"", 0, 0, true, L"C:\\logs\\msi.log"},
+    {L"/LOG:\\\\server\\share\\msi.log", true, L"I", L"", L"", 0, 0, true, L"\\\\server\\share\\msi.log"},
+    {L"/log=msi.log", false, L"I", L"", L"", 0, 0, true, L""},
+    {L"/log:logs\\msi.log", false, L"I", L"", L"", 0, 0, true, L""},
+    {L"/log=D:msi.log", false, L"I", L"", L"", 0, 0, true, L""},
+    {L"/log=\\logs\\msi.log", false, L"I", L"", L"", 0, 0, true, L""},
+    {L"/log=\"\"", false, L"I", L"", L"", 0, 0, true, L""},
     {L"/LOG=\"C:\\My Logs\\msi.log\"", true, L"I", L"", L"", 0, 0, true, L"C:\\My Logs\\msi.log"},
     {L"/L", false, L"I", L"", L"", 0, 0, false, L""},
     {L"/Lx", false, L"I", L"", L"", 0, 0, false, L""},

@@ -165,6 +165,39 @@ TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsi
     }
 }
 
+// With Write_HKLM_Software_Velmora_Installed the value says after the run whether the product
+// is installed: a maintenance run and a minor upgrade of the installed product leave "yes".
+// The minor upgrade's command is a response file beside setup.exe, not the one of the same
+// name in the current folder.
+TEST_F(InstalledProductScenarioTest, AfterAMaintenanceOrMinorUpgradeRunTheInstalledValueSaysYes)
+{
+    struct
+    {
+        const wchar_t* package;
+        const char* settings;
+        const char* msiexecTail;
+        bool minor;
+    } cases[] = {
+        {L"minor-2.1.100.msi", "", "", false},
+        {L"minor-2.1.105.msi", "MinorUpgrade=@minor.txt\r\n", " /qb REINSTALL=ALL", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(ToUtf8(c.package));
+        CRegistryValueScope installed(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed", L"unknown");
+        CStandInInstallScenario install(c.package, L"minor.msi");
+        CScenario& scenario = install.scenario;
+        ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"work").c_str(), nullptr));
+        scenario.WriteFile(L"minor.txt", "/qb REINSTALL=ALL\r\n");
+        scenario.WriteFile(L"work\\minor.txt", "PLANTED=1 /a\r\n");
+        scenario.WriteSetupIni(std::string("[Startup]\r\nWrite_HKLM_Software_Velmora_Installed=1\r\n") + c.settings);
+        SSetupRun run = scenario.Run(L"/qf", 120000, false, scenario.Path(L"work"));
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(install.Head("I", c.minor ? "" : "/QF") + c.msiexecTail + "\r\n", install.MsiexecCalls());
+        EXPECT_EQ(L"yes", ReadMachineValue(L"SOFTWARE\\Velmora", L"Installed"));
+    }
+}
+
 // The test program's temporary folder, where scenario folders are made, moved for the
 // life of the object.
 class CTemporaryFolderScope

@@ -135,7 +135,8 @@ TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
     EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + ToUtf8(kRegistryProductCode) +
                                 "\r\n[Setup] detect installed product.\r\n"));
     EXPECT_THAT(log, HasSubstr(expectedLine + "\r\n\r\n[Setup] ExitCode=0\r\n\r\n"));
-    EXPECT_EQ(L"no", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
+    // The product is still installed, and the value says so.
+    EXPECT_EQ(L"yes", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
     EXPECT_TRUE(FileExists(productFolder + L"\\readme.txt"));
 
     // Third run: uninstalls.
@@ -144,6 +145,7 @@ TEST_F(RealInstallTest, InstallMaintenanceAndUninstallThroughTheSystemMsiexec)
     EXPECT_THAT(scenario.ReadLog(), HasSubstr("\" /X \"" + package + "\" LAUNCH_FROM_SETUP=1  /QN\r\n\r\n"));
     EXPECT_FALSE(FileExists(productFolder + L"\\readme.txt"));
     EXPECT_EQ(L"<missing>", Read32(L"SOFTWARE\\Velmora\\Setup\\Run", L"1"));
+    EXPECT_EQ(L"no", ReadSetupView(L"SOFTWARE\\Velmora", L"Installed"));
 }
 
 // A package whose launch condition asks for LAUNCH_FROM_SETUP installs through setup under a
@@ -421,6 +423,26 @@ TEST_F(StandInMsiexecTest, CheckFilesVerifiesTheProgramAndThePackageBeforeMsiexe
     EXPECT_THAT(log, HasSubstr("[Setup] verify file: " + ToUtf8(scenario.Path(L"plain.msi")) +
                                "\r\n[Setup] verify succes\r\n"));
     EXPECT_EQ(Head() + "\r\n", Recorded());
+}
+
+// The signatures are checked before anything runs: an unsigned package stops the run before
+// the engine update and the prerequisites that a first install would run.
+TEST_F(StandInMsiexecTest, CheckFilesRefusesAnUnsignedPackageBeforeTheEngineUpdateAndPrerequisites)
+{
+    AddMsiexec("");
+    ASSERT_TRUE(CopyFileW(Fixture(L"signed\\setup.exe").c_str(), scenario.SetupPath().c_str(), FALSE));
+    scenario.AddStandIn(L"instmsiw.exe", "Record=" + ToUtf8(scenario.Path(L"instmsiw-calls.txt")) + "\r\n");
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"pre").c_str(), nullptr));
+    scenario.AddStandIn(L"pre\\pre.exe", "Record=" + ToUtf8(scenario.Path(L"pre-calls.txt")) + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\nCheckFiles=1\r\nMsiVersion=99.0\r\n[RunPrereq]\r\n1=pre.exe\r\n"
+                           "[PrereqDir]\r\n1=pre\r\n[PrereqOS]\r\n1=All\r\n[PrereqSilentCmd]\r\n1=/quiet\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(35u, run.exitCode) << scenario.ReadLog();
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] verify file: " + ToUtf8(scenario.Path(L"plain.msi")) +
+                                              "\r\n[Setup] ERROR: The file was not signed\r\n\r\n"));
+    EXPECT_FALSE(scenario.Exists(L"instmsiw-calls.txt"));
+    EXPECT_FALSE(scenario.Exists(L"pre-calls.txt"));
+    EXPECT_FALSE(MsiexecStarted());
 }
 
 // A signature check that ends with none of the named results (a signed program cut short,

@@ -194,6 +194,30 @@ TEST_F(ContinueAfterRestartTest, AResponseFileIsNamedByItsFullPath)
     }
 }
 
+// A response file that names another by a relative name: the file it names is the one beside
+// it, so the continued run, started by its restart command from another folder, reads the
+// same chain. The other folder holds a planted file of the inner name.
+TEST_F(ContinueAfterRestartTest, AResponseFileChainIsReadAgainFromAnotherFolder)
+{
+    WriteIni("");
+    AddRestartingPrerequisite(scenario.Folder());
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"work").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"elsewhere").c_str(), nullptr));
+    scenario.WriteFile(L"work\\outer.txt", "@inner.txt\r\n");
+    scenario.WriteFile(L"work\\inner.txt", "/qn\r\n");
+    scenario.WriteFile(L"elsewhere\\inner.txt", "/x /i\r\n");
+    SSetupRun run = scenario.Run(L"@outer.txt", 120000, false, scenario.Path(L"work"));
+    EXPECT_EQ(3010u, run.exitCode) << run.output;
+    std::string continued = ContinuedRunLine();
+    ASSERT_THAT(continued, ::testing::EndsWith(" @" + ToUtf8(scenario.Path(L"work\\outer.txt"))));
+    // The restart command once more, as Windows starts it: from a folder of its own.
+    std::string command = continued.substr(std::string("[Setup] : ").size());
+    SSetupRun again = scenario.RunCommandLine(std::wstring(command.begin(), command.end()), 120000, false,
+                                              scenario.Path(L"elsewhere"));
+    EXPECT_EQ(3010u, again.exitCode) << again.output;
+    EXPECT_THAT(again.output, Not(HasSubstr("The command line is not valid.")));
+}
+
 TEST_F(PrerequisiteScenarioTest, MsxmlConditionSkipsThePrerequisiteWhileMsxml6Works)
 {
     AddPrerequisite(0);

@@ -12,7 +12,9 @@ typedef CArray<CUnicodeString> CArgumentArray;
 
 // Appends the arguments of the text. A response file is read with its byte-order mark
 // (ANSI without one); one that is already being split, directly or through others,
-// raises a file error (ERROR_CIRCULAR_DEPENDENCY) naming it.
+// raises a file error (ERROR_CIRCULAR_DEPENDENCY) naming it. A relative name inside a
+// response file names a file beside that one; a drive-relative one ("D:x") there raises
+// a file error (ERROR_BAD_PATHNAME).
 void TokenizeCommandLine(const CUnicodeString& text, CArgumentArray& arguments);
 // The same, but the quotes that switch quoting stay in the arguments; a quoted
 // "@file" is then a plain argument.

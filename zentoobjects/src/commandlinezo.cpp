@@ -49,10 +49,31 @@ CUnicodeString CollectArgument(const CUnicodeString& text, int& position, bool k
 
 void SplitText(const CUnicodeString& text, CArgumentArray& arguments, SSplitContext& context);
 
+// A name inside a response file belongs with that file: a relative or rooted one is found
+// beside it, so that files which name each other are the same files from any current folder
+// (a program started again later runs from another one). A name relative to a drive's
+// current folder has no such meaning and is refused.
+CUnicodeString ResolveResponseFileName(const CUnicodeString& name, const SSplitContext& context)
+{
+    int depth = context.openFiles.GetCount();
+    if (depth == 0)
+        return name;
+    switch (GetPathType(name))
+    {
+    case PATH_RELATIVE:
+    case PATH_ROOTED:
+        return CombinePath(GetPath(context.openFiles[depth - 1]), name);
+    case PATH_DRIVE_RELATIVE:
+        ThrowFileError(ERROR_BAD_PATHNAME, name);
+    default:
+        return name;
+    }
+}
+
 // A response file that is open already would be split again without end.
 void SplitResponseFile(const CUnicodeString& name, CArgumentArray& arguments, SSplitContext& context)
 {
-    CUnicodeString fullName(name);
+    CUnicodeString fullName = ResolveResponseFileName(name, context);
     GetFullName(fullName);
     int depth = context.openFiles.GetCount();
     for (int i = 0; i < depth; ++i)

@@ -172,6 +172,54 @@ TEST(CommandLineSplit, DeepChainOfDistinctResponseFilesMeetsTheNestingLimitNotAC
     EXPECT_EQ(L"a" + std::to_wstring(chain - 1), arguments.back());
 }
 
+// A name inside a response file names a file beside it, whatever the current folder holds:
+// relative, with a folder part, and rooted names alike. The first file's own name is the
+// current folder's.
+TEST(CommandLineSplit, NamesInsideAResponseFileAreFoundBesideIt)
+{
+    CScratchFolder folder;
+    CreateDirectoryW(folder.Path(L"sub"), nullptr);
+    CreateDirectoryW(folder.Path(L"current"), nullptr);
+    std::wstring sub = Wide(folder.Path(L"sub"));
+    std::wstring rooted = sub.substr(2);  // without the drive: "\\...\\sub"
+    folder.Write(L"sub\\outer.rsp", Utf8Bytes(L"a @inner.rsp @deeper\\last.rsp @" + rooted + L"\\rooted.rsp"));
+    folder.Write(L"sub\\inner.rsp", "b");
+    CreateDirectoryW(folder.Path(L"sub\\deeper"), nullptr);
+    folder.Write(L"sub\\deeper\\last.rsp", "c @../inner.rsp");
+    folder.Write(L"sub\\rooted.rsp", "d");
+    // Planted in the current folder under the same names.
+    folder.Write(L"current\\outer.rsp", "planted");
+    folder.Write(L"current\\inner.rsp", "planted");
+    CreateDirectoryW(folder.Path(L"current\\deeper"), nullptr);
+    folder.Write(L"current\\deeper\\last.rsp", "planted");
+
+    wchar_t saved[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.Path(L"current")));
+    Arguments plain = Tokenized(L"@" + sub + L"\\outer.rsp");
+    Arguments quoted = TokenizedKeepingQuotes(L"@" + sub + L"\\outer.rsp");
+    Arguments fromCurrent = Tokenized(L"@outer.rsp");
+    SetCurrentDirectoryW(saved);
+    EXPECT_EQ((Arguments{L"a", L"b", L"c", L"b", L"d"}), plain);
+    EXPECT_EQ((Arguments{L"a", L"b", L"c", L"b", L"d"}), quoted);
+    EXPECT_EQ((Arguments{L"planted"}), fromCurrent);
+}
+
+// A name inside a response file that depends on a drive's current folder ("C:x") is refused.
+TEST(CommandLineSplit, ADriveRelativeNameInsideAResponseFileIsRefused)
+{
+    CScratchFolder folder;
+    std::wstring drive = Wide(folder.Path()).substr(0, 2);
+    folder.Write(L"outer.rsp", Utf8Bytes(L"a @" + drive + L"inner.rsp"));
+    folder.Write(L"inner.rsp", "b");
+    CErrorCapture capture(true);
+    CFileException* error = CatchFileError([&] { Tokenized(L"@" + Wide(folder.Path(L"outer.rsp"))); });
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_PATHNAME), error->GetCode());
+    EXPECT_STREQ((drive + L"inner.rsp").c_str(), error->GetFileName());
+    delete error;
+}
+
 TEST(CommandLineSplit, MissingResponseFileRaisesFileNotFound)
 {
     CScratchFolder folder;
