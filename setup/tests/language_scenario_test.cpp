@@ -129,8 +129,8 @@ TEST_F(LanguageScenarioTest, TheDialogOffersOnlyLanguagesByTheirDisplayNames)
     EXPECT_EQ(0u, ok.Finish(shown));
     EXPECT_EQ(0u, run.exitCode);
     // Two items only: neither text 7 ("...Windows Installer...") nor text 25 is offered.
-    EXPECT_THAT(shown, HasSubstr("item: Deutsch\n"));
-    EXPECT_THAT(shown, HasSubstr("item: English\n"));
+    EXPECT_THAT(shown, HasSubstr("item: Deutsch\r\n"));
+    EXPECT_THAT(shown, HasSubstr("item: English\r\n"));
     size_t items = 0;
     for (size_t at = shown.find("item: "); at != std::string::npos; at = shown.find("item: ", at + 1))
         ++items;
