@@ -96,7 +96,8 @@ TEST_F(LanguageScenarioTest, LookAlikeAndNumberedTransformsAreNoLanguages)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(ToUtf8(*c.transforms.begin()) + " " + ToUtf8(c.arguments));
+        SCOPED_TRACE(ToUtf8(*c.transforms.begin()) + " " + ToUtf8(*(c.transforms.end() - 1)) + " " +
+                     ToUtf8(c.arguments));
         CScenario run;
         CInstallerLocationScope runLocation(run.Folder());
         CopyFileW(Fixture(L"plain.msi").c_str(), run.Path(L"plain.msi").c_str(), FALSE);
@@ -106,7 +107,11 @@ TEST_F(LanguageScenarioTest, LookAlikeAndNumberedTransformsAreNoLanguages)
         run.WriteSetupIni("[Startup]\r\n");
         SSetupRun result = run.Run(c.arguments);
         EXPECT_EQ(0u, result.exitCode) << result.output;
-        ASSERT_TRUE(run.Exists(L"msiexec-calls.txt"));
+        if (!run.Exists(L"msiexec-calls.txt"))
+        {
+            ADD_FAILURE() << "msiexec did not run";
+            continue;
+        }
         std::string calls = run.ReadFile(L"msiexec-calls.txt");
         if (c.transform)
             EXPECT_THAT(calls, HasSubstr(" TRANSFORMS=\"" + ToUtf8(run.Path(c.transform)) + "\"")) << calls;
