@@ -188,6 +188,13 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         replaceInternalLog(result.logFile, app.productCode);
     }
     app.exitCode = static_cast<int>(exitCode);
+    if (exitCode == kMsiexecSuccess && result.prerequisiteRestart)
+    {
+        // The product is installed, but a prerequisite installed after it waits for a
+        // restart: the run says so, as msiexec's own 3010 would.
+        GetSetupLog() << "[Setup] Prerequisite restart pending" << "\r\n\r\n";
+        app.exitCode = static_cast<int>(kMsiexecRestartRequired);
+    }
     RestartWhenPending(app);
     // Whatever the run was (first install, maintenance, minor upgrade, removal), the value
     // tells whether the product is installed now.

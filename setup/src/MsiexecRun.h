@@ -16,6 +16,7 @@ struct SMsiexecRunResult
     DWORD exitCode = 0;
     bool unpublished = false;    // INSTALLDIR was cleared before msiexec ran
     CUnicodeString logFile;      // the msiexec log asked for, empty when none
+    bool prerequisiteRestart = false;  // an after-install prerequisite asked for a restart
 };
 
 // The setup error raised when msiexec cannot be started.

@@ -68,7 +68,14 @@ void RunPostInstallApps(CSetupApp& app)
         CUnicodeString line = QuoteProgram(dir + entry, dir.GetLength()) + ReadRunValue(L"Key" + name);
         GetSetupLog() << "[Setup] Run=" << line << "\r\n\r\n";
         DWORD exitCode = 0;
-        RunProcess(nullptr, line, exitCode, true);
+        if (!RunProcess(nullptr, line, exitCode, true) && exitCode == 0)
+        {
+            // Not started: there is no exit code, and 0 would read as a success.
+            DWORD startError = GetLastError();  // before the log's own calls change it
+            GetSetupLog() << "[Setup] ERROR: Run did not start: " << static_cast<unsigned>(startError)
+                          << "\r\n\r\n";
+            continue;
+        }
         GetSetupLog() << "[Setup] RunExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
     }
 }

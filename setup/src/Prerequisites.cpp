@@ -25,6 +25,7 @@ namespace
 const wchar_t kCaption[] = L"Setup";
 const wchar_t kNet4Key[] = L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full";
 const DWORD kExitRestartRequired = 3010;
+const DWORD kExitRestartInitiated = 1641;
 const DWORD kExitSuccessNoChange = 5100;
 
 UINT SystemEnumRelatedProducts(const wchar_t* upgradeCode, DWORD index, wchar_t productCode[39])
@@ -254,7 +255,7 @@ int CPrerequisites::RunBeforeInstall(const CUnicodeString& question, const CUnic
     return restart ? PREREQUISITES_RESTART : PREREQUISITES_DONE;
 }
 
-bool CPrerequisites::RunAfterInstall(const CUnicodeString& productCode)
+bool CPrerequisites::RunAfterInstall(const CUnicodeString& productCode, bool& restart)
 {
     LogBlock(L"Run Prerequisites List after install...");
     for (int i = 0; i < m_entries.GetCount(); ++i)
@@ -269,7 +270,6 @@ bool CPrerequisites::RunAfterInstall(const CUnicodeString& productCode)
         {
             if (g_system.featureState(productCode, features[f]) == INSTALLSTATE_LOCAL)
             {
-                bool restart = false;
                 RunPrerequisite(entry, m_msiexecPath, restart, CUnicodeString(), CUnicodeString());
                 return true;  // at most one after-install prerequisite runs
             }
@@ -329,12 +329,24 @@ bool CPrerequisites::RunPrerequisite(const CPrerequisite& entry, const CUnicodeS
     LogBlock(L"[Setup] Run=" + line);
     DWORD exitCode = 0;
     bool ok = RunProcess(nullptr, line, exitCode, true);
-    GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
-    if (exitCode == kExitRestartRequired)
-        restart = true;
-    else if (exitCode != 0 && exitCode != kExitSuccessNoChange)
-        ok = false;
-    GetSetupLog() << "[Setup] RunExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
+    if (!ok && exitCode == 0)
+    {
+        // Not started: there is no exit code to log, and certainly no success.
+        DWORD startError = GetLastError();  // before the log's own calls change it
+        GetSetupLog() << "[Setup] ERROR: Prerequisite did not start: " << static_cast<unsigned>(startError)
+                      << "\r\n\r\n";
+    }
+    else
+    {
+        GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
+        // Installed, with the restart still to come (3010) or already started by the
+        // prerequisite (1641): a success that leaves a restart pending either way.
+        if (exitCode == kExitRestartRequired || exitCode == kExitRestartInitiated)
+            restart = true;
+        else if (exitCode != 0 && exitCode != kExitSuccessNoChange)
+            ok = false;
+        GetSetupLog() << "[Setup] RunExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
+    }
     if (entry.quiet != L"1" && !ok)
         ReportFailure(entry.path);
     return ok || entry.exit != L"1";

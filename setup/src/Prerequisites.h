@@ -48,7 +48,8 @@ public:
 
     bool ReadPrerequisites();
     int RunBeforeInstall(const CUnicodeString& question, const CUnicodeString& title);
-    bool RunAfterInstall(const CUnicodeString& productCode);
+    // restart is set when the prerequisite that ran asked for a restart (3010 or 1641).
+    bool RunAfterInstall(const CUnicodeString& productCode, bool& restart);
     bool RunPrerequisite(const CPrerequisite& entry, const CUnicodeString& msiexecPath, bool& restart,
                          const CUnicodeString& question, const CUnicodeString& title);
 

@@ -8,6 +8,7 @@
 #include "languagetable.h"
 #include "messagehandler.h"
 #include "paths.h"
+#include "resourcemodule.h"
 #include <cwctype>
 
 namespace
@@ -101,9 +102,32 @@ bool ParseTransformName(const CUnicodeString& name, LANGID& language)
     return *p == 0;
 }
 
+// Only a transform whose own extension is ".mst" counts: the listing's mask also matches
+// the short 8.3 names of longer extensions, so "1049.mst_old" (short name "1049~1.MST")
+// would be listed too.
+bool IsTransformFile(const CUnicodeString& path)
+{
+    return UpperCase(GetExtension(path)) == L".MST";
+}
+
+// Whether the string id holds a message of the program's own catalogue, whose texts share
+// the string table with the language display names.
+bool IsCatalogueTextId(HMODULE module, UINT id)
+{
+    auto getResourceId = reinterpret_cast<PFN_GET_RESOURCE_ID>(GetProcAddress(module, "GetResourceID"));
+    auto numberOfMessages = reinterpret_cast<PFN_NUMBER_OF_MESSAGES>(GetProcAddress(module, "NumberOfMessages"));
+    auto getMessageName = reinterpret_cast<PFN_GET_MESSAGE_NAME>(GetProcAddress(module, "GetMessageName"));
+    if (!getResourceId || !numberOfMessages || !getMessageName)
+        return false;
+    for (int i = 0, count = numberOfMessages(); i < count; ++i)
+        if (getResourceId(getMessageName(i)) == id)
+            return true;
+    return false;
+}
+
 void CheckCommandLineLanguage(LANGID language)
 {
-    CheckSetupErrorWithCommandLine(!LoadSetupString(language).IsEmpty(), 10);
+    CheckSetupErrorWithCommandLine(!LoadLanguageDisplayName(language).IsEmpty(), 10);
     CheckSetupErrorWithCommandLine(IsSetupLanguageUsable(language), 15);
 }
 
@@ -125,7 +149,7 @@ bool AskLanguage(CSetupApp& app, const CArray<LANGID>& languages, LANGID first, 
         CUnicodeString text = LoadSetupString(16);
         int at = text.Find(L"%0");
         if (at >= 0)
-            text.Replace(at, 2, LoadSetupString(selection));
+            text.Replace(at, 2, LoadLanguageDisplayName(selection));
         ShowMessage(text, MB_OK | MB_ICONINFORMATION);
     }
     language = selection;
@@ -151,6 +175,20 @@ bool IsSetupLanguageUsable(LANGID language)
     return number >= 0 && IsLanguageInstalled(number);
 }
 
+CUnicodeString LoadLanguageDisplayName(LANGID language)
+{
+    // The display names share their string ids with setup's numbered texts (3 to 35) and
+    // its catalogue: an id names a language only when it is a specific language (its
+    // primary language and sublanguage both given, which no numbered text's id is) and
+    // holds no catalogue message.
+    if (PRIMARYLANGID(language) == LANG_NEUTRAL || SUBLANGID(language) == SUBLANG_NEUTRAL)
+        return CUnicodeString();
+    CSetupApp* app = GetSetupApp();
+    if (IsCatalogueTextId(app ? app->instance : GetModuleHandleW(nullptr), language))
+        return CUnicodeString();
+    return LoadSetupString(language);
+}
+
 CUnicodeString GetTransformPath(const CUnicodeString& folder, LANGID language)
 {
     CFileNameArray files;
@@ -158,7 +196,7 @@ CUnicodeString GetTransformPath(const CUnicodeString& folder, LANGID language)
     for (int i = 0; i < files.GetCount(); ++i)
     {
         LANGID named = 0;
-        if (ParseTransformName(GetName(files[i]), named) && named == language)
+        if (IsTransformFile(files[i]) && ParseTransformName(GetName(files[i]), named) && named == language)
             return MergePath(folder, GetNameExt(files[i]));
     }
     return MergePath(folder, CUnicodeString::FromUInt(language) + L".mst");
@@ -172,7 +210,8 @@ CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder)
     for (int i = 0; i < files.GetCount(); ++i)
     {
         LANGID language = 0;
-        if (ParseTransformName(GetName(files[i]), language) && !LoadSetupString(language).IsEmpty())
+        if (IsTransformFile(files[i]) && ParseTransformName(GetName(files[i]), language) &&
+            !LoadLanguageDisplayName(language).IsEmpty())
             languages.Add(language);
     }
     return languages;

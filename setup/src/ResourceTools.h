@@ -17,7 +17,11 @@ class CMsiCommandLine;
 int GetHelpLanguageNumber(LANGID language);
 // Whether a language may be used: numbers 42 and 61 always, others when installed.
 bool IsSetupLanguageUsable(LANGID language);
-// The LANGIDs of the "<LANGID>.mst" files of the folder for which setup has a display name.
+// The display name of a language in setup's texts; empty when setup has none. Ids that are
+// no specific language (setup's numbered texts) or that hold catalogue messages name none.
+CUnicodeString LoadLanguageDisplayName(LANGID language);
+// The LANGIDs of the "<LANGID>.mst" files of the folder for which setup has a display name
+// (files whose own extension is ".mst" only).
 CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder);
 // The transform of a language in the folder: the file GetTransformLanguages read the number
 // from (" 1040 .mst" and "01040.mst" too), else "<LANGID>.mst".

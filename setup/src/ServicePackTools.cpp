@@ -98,8 +98,12 @@ bool IsProductInstalled(const CUnicodeString& productCode)
         Msi().getUserInfo(productCode, user, &userLength, organisation, &organisationLength, nullptr, nullptr);
     CMsiLog& log = GetSetupLog();
     log << "[Setup] Check installed product: " << productCode << "\r\n";
-    if (state == USERINFOSTATE_PRESENT)
+    // MOREDATA: installed with user information, only longer than the buffers (a user
+    // name or organisation of more than 200 characters); what fits is logged.
+    if (state == USERINFOSTATE_PRESENT || state == USERINFOSTATE_MOREDATA)
     {
+        user[kUserInfoChars - 1] = L'\0';
+        organisation[kUserInfoChars - 1] = L'\0';
         log << "[Setup] detect installed product." << "\r\n";
         log << "[Setup] User: " << user << "\r\n";
         log << "[Setup] Company: " << organisation << "\r\n";

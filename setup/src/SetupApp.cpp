@@ -264,13 +264,28 @@ int FindProgramEnd(const CUnicodeString& command, int start)
     CUnicodeString upper = UpperCase(command);
     for (int at = upper.Find(L".EXE", start); at >= 0; at = upper.Find(L".EXE", at + 1))
     {
+        // A switch ("upgrade.exe/s") or a quoted argument may follow directly: neither
+        // character can be part of a file name.
         int end = at + 4;
-        if (end == upper.GetLength() || upper[end] == L' ' || upper[end] == L'\t')
+        if (end == upper.GetLength() || upper[end] == L' ' || upper[end] == L'\t' || upper[end] == L'/' ||
+            upper[end] == L'"')
             return end;
     }
     int blank = command.Find(L' ', start);
     return blank >= 0 ? blank : command.GetLength();
 }
+
+namespace
+{
+// The quoted program and what follows it. The C runtime reads the program's own name up
+// to the first blank outside quotes, so a switch written directly after it ("/s") gets a
+// blank in front, or it would be part of the name instead of an argument.
+CUnicodeString JoinQuotedProgram(const CUnicodeString& program, const CUnicodeString& rest)
+{
+    bool separated = rest.IsEmpty() || rest[0] == L' ' || rest[0] == L'\t';
+    return L"\"" + program + L"\"" + (separated ? rest : L" " + rest);
+}
+}  // namespace
 
 CUnicodeString QuoteProgram(const CUnicodeString& command, int start)
 {
@@ -279,10 +294,10 @@ CUnicodeString QuoteProgram(const CUnicodeString& command, int start)
         int close = command.Find(L'"', start + 1);
         int end = close < 0 ? command.GetLength() : close;
         CUnicodeString program = command.Left(start) + command.Mid(start + 1, end - start - 1);
-        return L"\"" + program + L"\"" + command.Mid(close < 0 ? end : close + 1);
+        return JoinQuotedProgram(program, command.Mid(close < 0 ? end : close + 1));
     }
     int end = FindProgramEnd(command, start);
-    return L"\"" + command.Left(end) + L"\"" + command.Mid(end);
+    return JoinQuotedProgram(command.Left(end), command.Mid(end));
 }
 
 bool IsFullPath(const CUnicodeString& path)

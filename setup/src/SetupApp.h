@@ -149,12 +149,14 @@ bool AskRebootNow();
 CUnicodeString UpperCase(const CUnicodeString& text);
 // Where the program of a command written as program and arguments ends, looked for from
 // start on (what comes before, such as a folder, is all program): after the first ".exe"
-// (any case) that ends a word, so that an argument holding ".exe" stays an argument;
+// (any case) that ends a word or is followed directly by a switch ("/") or a quote, so that
+// an argument holding ".exe" stays an argument;
 // without one, at the first blank; else the command is all program.
 int FindProgramEnd(const CUnicodeString& command, int start);
 // The command with its program in quotes: a program written in quotes (from start on) is
 // taken up to its closing quote, and those quotes give way to the ones around the whole
-// program; otherwise FindProgramEnd decides where the program ends.
+// program; otherwise FindProgramEnd decides where the program ends. Arguments that follow
+// the program directly get a blank in front.
 CUnicodeString QuoteProgram(const CUnicodeString& command, int start);
 // A full path (a drive with its root, or a UNC path): one that no search or current folder
 // can change the meaning of.

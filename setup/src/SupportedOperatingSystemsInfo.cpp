@@ -36,12 +36,13 @@ bool ParseUnsigned(const CUnicodeString& text, DWORD& value)
     return true;
 }
 
-// -1 when a is below b, 1 above, 0 equal, by (major, minor, service-pack major).
-int CompareWindowsVersions(const OSVERSIONINFOEXW& a, const OSVERSIONINFOEXW& b)
+// -1 when a is below b, 1 above, 0 equal, by (major, minor, service-pack major), the
+// first "fields" of them.
+int CompareWindowsVersions(const OSVERSIONINFOEXW& a, const OSVERSIONINFOEXW& b, int fields = 3)
 {
     const DWORD left[] = {a.dwMajorVersion, a.dwMinorVersion, a.wServicePackMajor};
     const DWORD right[] = {b.dwMajorVersion, b.dwMinorVersion, b.wServicePackMajor};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3 && i < fields; ++i)
     {
         if (left[i] != right[i])
             return left[i] < right[i] ? -1 : 1;
@@ -55,9 +56,10 @@ bool IsRestartExitCode(DWORD exitCode)
 }
 }  // namespace
 
-void ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& version)
+int ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& version)
 {
     DWORD fields[4] = {};
+    int parsed = 0;
     int start = 0;
     for (int i = 0; i < 4 && start <= text.GetLength(); ++i)
     {
@@ -65,6 +67,7 @@ void ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& vers
         int end = dot < 0 ? text.GetLength() : dot;
         if (!ParseComponent(text.Mid(start, end - start), fields[i]))
             break;
+        parsed = i + 1;
         if (dot < 0)
             break;
         start = dot + 1;
@@ -73,16 +76,18 @@ void ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& vers
     version.dwMinorVersion = fields[1];
     version.wServicePackMajor = static_cast<WORD>(fields[2]);
     version.wServicePackMinor = static_cast<WORD>(fields[3]);
+    return parsed;
 }
 
 CSupportedOperatingSystemsInfo::CSupportedOperatingSystemsInfo(const CUnicodeString& minimumText,
                                                                const CUnicodeString& maximumText)
-    : minimum(), maximum(), hasMinimum(!minimumText.IsEmpty()), hasMaximum(!maximumText.IsEmpty())
+    : minimum(), maximum(), hasMinimum(!minimumText.IsEmpty()), hasMaximum(!maximumText.IsEmpty()),
+      maximumFields(0)
 {
     minimum.dwOSVersionInfoSize = sizeof(minimum);
     maximum.dwOSVersionInfoSize = sizeof(maximum);
     ParseWindowsVersionBound(minimumText, minimum);
-    ParseWindowsVersionBound(maximumText, maximum);
+    maximumFields = ParseWindowsVersionBound(maximumText, maximum);
 }
 
 OSVERSIONINFOEXW GetRunningWindowsVersion()
@@ -105,7 +110,10 @@ bool CSupportedOperatingSystemsInfo::IsSupported() const
 
 bool CSupportedOperatingSystemsInfo::IsSupported(const OSVERSIONINFOEXW& running) const
 {
-    if (hasMaximum && CompareWindowsVersions(running, maximum) > 0)
+    // A maximum compares only the parts it names: "6.1" is Windows 7 with any service pack,
+    // where the missing parts read as 0 would allow Windows 7 without one only. (A missing
+    // part of a minimum reads as 0, which is right for a minimum.)
+    if (hasMaximum && CompareWindowsVersions(running, maximum, maximumFields) > 0)
         return false;
     if (hasMinimum && CompareWindowsVersions(running, minimum) < 0)
         return false;

@@ -12,7 +12,8 @@ public:
     // The texts of WinNTmin and WinNTmax: "major.minor.spMajor.spMinor", empty for no bound.
     CSupportedOperatingSystemsInfo(const CUnicodeString& minimum, const CUnicodeString& maximum);
 
-    // The running Windows lies within the bounds (both inclusive).
+    // The running Windows lies within the bounds (both inclusive; a maximum without a
+    // service pack includes every service pack of its version).
     bool IsSupported() const;
     // The same for a given version.
     bool IsSupported(const OSVERSIONINFOEXW& running) const;
@@ -21,13 +22,14 @@ public:
     OSVERSIONINFOEXW maximum;
     bool hasMinimum;
     bool hasMaximum;
+    int maximumFields;  // the parts the maximum names (major, minor, service-pack major), 0 to 3
 };
 
 // The running Windows' version record (extended, else basic).
 OSVERSIONINFOEXW GetRunningWindowsVersion();
 // Fills major, minor, service-pack major and minor from the left until a component is
-// empty or not a number.
-void ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& version);
+// empty or not a number; the number of components filled.
+int ParseWindowsVersionBound(const CUnicodeString& text, OSVERSIONINFOEXW& version);
 
 // Ensures the engine version and finds msiexec.exe; setup errors 7 and 8.
 void UpdateWindowsInstaller(const CUnicodeString& requiredVersion, const CUnicodeString& setupFolder,

@@ -15,6 +15,9 @@
 
 namespace
 {
+const DWORD kUpgradeRestartRequired = 3010;
+const DWORD kUpgradeRestartInitiated = 1641;
+
 const wchar_t* const kUpgradeKeys[UPGRADE_LIST_COUNT] = {
     L"Path",
     L"ProductVersion",
@@ -96,6 +99,23 @@ CUnicodeString QuoteWholeArgument(const CUnicodeString& argument)
     return L"\"" + argument + argument.Right(trailing) + L"\"";
 }
 
+// In a place the author put in quotes, backslashes directly before the closing quote (the
+// folder's own trailing one, or one the author wrote after the placeholder) would make the
+// program's C runtime read the last one and the quote as a quote inside the argument: the
+// folder and everything after it up to the next quote would become one argument. That run
+// of backslashes is doubled. folderEnd is where the filled-in folder ends.
+void DoubleBackslashesBeforeClosingQuote(CUnicodeString& line, int folderEnd)
+{
+    int close = line.Find(L'"', folderEnd);
+    if (close < 0)
+        return;
+    int start = close;
+    while (start > 0 && line[start - 1] == L'\\')
+        --start;
+    if (start < close)
+        line.Insert(close, line.Mid(start, close - start));
+}
+
 // The first "[INSTALLDIR]" filled with the product's folder. A folder with blanks that the
 // author did not put in quotes would reach the program as several arguments, so the
 // argument that holds it is quoted.
@@ -106,7 +126,13 @@ void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
     if (at < 0)
         return;
     int end = at + static_cast<int>(wcslen(kFolderName));
-    if (!HoldsBlank(location) || IsInsideQuotes(line, at))
+    if (IsInsideQuotes(line, at))
+    {
+        line.Replace(at, end - at, location);
+        DoubleBackslashesBeforeClosingQuote(line, at + location.GetLength());
+        return;
+    }
+    if (!HoldsBlank(location))
     {
         line.Replace(at, end - at, location);
         return;
@@ -141,6 +167,7 @@ int UpgradeProducts(CSetupApp& app)
     CUnicodeString folder = AddTrailingSeparator(GetProgramDirectory());
     bool found = false;
     bool done = false;
+    bool restart = false;
     for (int k = 0; k < app.upgradeList[UPGRADE_PATH].GetCount() && !done; ++k)
     {
         CUnicodeString code = Entry(app, UPGRADE_PRODUCT_CODE, k);
@@ -167,9 +194,13 @@ int UpgradeProducts(CSetupApp& app)
             continue;
         }
         GetSetupLog() << "[Setup] Upgrade ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
-        done = ran && exitCode == 0;
+        // An upgrade that ends with 3010 or 1641 is done and leaves a restart pending.
+        restart = ran && (exitCode == kUpgradeRestartRequired || exitCode == kUpgradeRestartInitiated);
+        done = ran && (exitCode == 0 || restart);
     }
-    return done ? 0 : found ? 1 : -1;
+    if (done)
+        return restart ? static_cast<int>(kUpgradeRestartRequired) : 0;
+    return found ? 1 : -1;
 }
 
 CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnicodeString& location)
@@ -196,6 +227,6 @@ CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicod
 void RunUpgradeBranch(CSetupApp& app)
 {
     int result = UpgradeProducts(app);
-    CheckSetupError(result == 0 || result == 1, 22);
+    CheckSetupError(result != -1, 22);
     app.exitCode = result;
 }

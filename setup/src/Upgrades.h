@@ -9,7 +9,8 @@ class CIniFile;
 // Reads the numbered [UpgradeN] sections into the application object's upgrade list.
 void ReadUpgradeList(CSetupApp& app, CIniFile& ini);
 // Runs the command of every installed product whose version matches, until one ends with
-// 0: 0 a command succeeded, 1 commands ran and none succeeded, -1 nothing matched.
+// 0, 3010 or 1641: 0 a command succeeded, 3010 it succeeded and a restart is pending, 1
+// commands ran and none succeeded, -1 nothing matched.
 int UpgradeProducts(CSetupApp& app);
 // The installed product's interface language as the decimal text of its LANGID; empty
 // when the entry names no source or the source holds no number.
@@ -21,6 +22,6 @@ CUnicodeString GetUpgradeProductLanguage(CSetupApp& app, int index, const CUnico
 CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicodeString& location,
                                     const CUnicodeString& language, int relativeStart = 0);
 
-// The run's upgrade branch: exit code 0 or 1 by UpgradeProducts, setup error 22 when no
-// installed product matched.
+// The run's upgrade branch: exit code 0, 3010 or 1 by UpgradeProducts, setup error 22 when
+// no installed product matched.
 void RunUpgradeBranch(CSetupApp& app);

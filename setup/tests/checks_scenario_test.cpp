@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <msi.h>
 #include <algorithm>
+#include <memory>
 #include <regex>
 #include <vector>
 
@@ -350,6 +351,42 @@ TEST_F(ChecksScenarioTest, WindowsVersionIsLoggedAndCheckedAgainstItsRange)
         SSetupRun outside = scenario.Run(L"/qf");
         EXPECT_EQ(13u, outside.exitCode) << range << " against " << running;
         EXPECT_THAT(outside.output, HasSubstr("This product cannot be installed on this version of Windows."));
+    }
+}
+
+// A maximum given as major.minor includes every service pack of that version: Wine's
+// Windows 7 has service pack 1 and its Vista service pack 2. A maximum with a service
+// pack still limits by it.
+TEST_F(ChecksScenarioTest, AMaximumWithoutServicePackTakesEveryServicePackOfItsVersion)
+{
+    AddPackage(L"plain.msi", L"plain.msi");
+    scenario.AddStandIn(L"msiexec.exe", "");
+    CInstallerLocationScope location(scenario.Folder());
+    struct
+    {
+        const wchar_t* windows;  // setup's Version under AppDefaults; null: the prefix's own
+        const char* minor;       // the version and service pack setup logs: 6.<minor> SP<servicePack>
+        const char* servicePack;
+        const char* maximum;
+        DWORD exitCode;
+    } cases[] = {
+        {nullptr, "1", "1", "6.1", 0},     {nullptr, "1", "1", "6.1.1", 0}, {nullptr, "1", "1", "6.1.0", 13},
+        {nullptr, "1", "1", "6.0", 13},    {L"vista", "0", "2", "6.0", 0},  {L"vista", "0", "2", "6.0.1", 13},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.maximum) + (c.windows ? " on vista" : ""));
+        std::unique_ptr<CRegistryValueScope> version;
+        if (c.windows)
+            version.reset(new CRegistryValueScope(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\setup.exe",
+                                                  L"Version", c.windows));
+        scenario.WriteSetupIni(std::string("[SupportedOS]\r\nWinNTmax=") + c.maximum + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr(std::string("OS version Major version: 6\r\nOS version Minor version: ") +
+                                   c.minor + "\r\n"));
+        EXPECT_THAT(log, HasSubstr(std::string("OS version SP Major: ") + c.servicePack + "\r\n"));
     }
 }
 

@@ -69,7 +69,10 @@ TEST(SupportedOperatingSystems, BoundsAreInclusiveAndOnlyMajorMinorAndServicePac
         {L"6.1", L"", Windows(6, 1, 0), true},       {L"6.1", L"", Windows(6, 0, 2), false},
         {L"6.1", L"", Windows(10, 0, 0), true},      {L"6.1.1", L"", Windows(6, 1, 0), false},
         {L"6.1.1", L"", Windows(6, 1, 1), true},     {L"", L"6.3", Windows(6, 3, 0, 9600), true},
-        {L"", L"6.3", Windows(10, 0, 0), false},     {L"", L"6.3", Windows(6, 3, 1), false},
+        {L"", L"6.3", Windows(10, 0, 0), false},     {L"", L"6.3", Windows(6, 3, 1), true},
+        // A maximum compares only the parts it names: without a service pack, every one.
+        {L"", L"6.3.0", Windows(6, 3, 1), false},    {L"", L"6.1.x", Windows(6, 1, 2), true},
+        {L"", L"6", Windows(6, 3, 0), true},         {L"", L"6", Windows(10, 0, 0), false},
         {L"6.x.5", L"", Windows(6, 0, 0), true},     {L" 6 . 2 ", L"", Windows(6, 1, 9), false},
         {L"", L"", Windows(1, 0, 0), true},          {L"6.1.0.9", L"6.1.0.1", Windows(6, 1, 0), true},
     };

@@ -198,6 +198,45 @@ TEST_F(InstalledProductScenarioTest, AfterAMaintenanceOrMinorUpgradeRunTheInstal
     }
 }
 
+// Velmora Test Minor 2.1.100 installed with a user name longer than the 200 characters
+// setup reads (Windows Installer reports more data than fits): it has user information and
+// counts as installed, so another package of the product is error 21 and a minor upgrade
+// gets its command.
+class LongUserNameScenarioTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"minor-2.1.100.msi") + L"\" /qn USERNAME=" +
+                                       std::wstring(250, L'u')));
+    }
+    static void TearDownTestSuite() { RunSystemMsiexec(std::wstring(L"/x ") + kMinorProduct + L" /qn"); }
+};
+
+TEST_F(LongUserNameScenarioTest, TheProductCountsAsInstalled)
+{
+    CStandInInstallScenario refused(L"minor-2.1.105.msi", L"minor.msi");
+    refused.scenario.WriteSetupIni("[Startup]\r\n");
+    SSetupRun run = refused.scenario.Run(L"/qn");
+    EXPECT_EQ(21u, run.exitCode);
+    EXPECT_THAT(refused.scenario.ReadLog(), HasSubstr("[Setup] detect installed product.\r\n[Setup] User: " +
+                                                      std::string(200, 'u') + "\r\n"));
+    EXPECT_FALSE(refused.MsiexecStarted());
+
+    CStandInInstallScenario minor(L"minor-2.1.105.msi", L"minor.msi");
+    minor.scenario.WriteSetupIni(std::string("[Startup]\r\n") + kReinstall);
+    EXPECT_EQ(0u, minor.scenario.Run(L"/qn").exitCode);
+    EXPECT_EQ(minor.Head("I", "") + " /QN REINSTALL=ALL\r\n", minor.MsiexecCalls());
+
+    // The installed package itself: the maintenance run.
+    CStandInInstallScenario same(L"minor-2.1.100.msi", L"minor.msi");
+    same.scenario.WriteFile(L"1031.mst", "");
+    same.scenario.WriteFile(L"1033.mst", "");
+    same.scenario.WriteSetupIni("[Startup]\r\n");
+    EXPECT_EQ(0u, same.scenario.Run(L"/qn /L1031").exitCode);
+    EXPECT_EQ(same.Head("I", "/QN") + "\r\n", same.MsiexecCalls());
+}
+
 // The test program's temporary folder, where scenario folders are made, moved for the
 // life of the object.
 class CTemporaryFolderScope

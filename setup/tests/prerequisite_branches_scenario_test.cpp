@@ -6,6 +6,7 @@
 #include "branchscenariokit.h"
 #include <gmock/gmock.h>
 #include <memory>
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -83,6 +84,41 @@ TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRunsForTheFirstFeatureIns
                                    "Prerequisites: " + Pre(L"second.exe") + "\r\nCheck features for current "
                                    "prerequisite\r\nFeature isn't installed local: Missing\r\n"
                                    "Finish Prerequisites List after install...\r\n\r\n"));
+}
+
+// An after-install prerequisite that asks for a restart (3010) or has started one (1641)
+// keeps its request: the product is installed and the run ends with 3010, so a deployment
+// tool knows that a restart is pending. Success without a restart, or a failure, leaves
+// msiexec's 0.
+TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRestartIsReportedAs3010)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"plain.msi") + L"\" /qn"));
+    struct
+    {
+        int prerequisiteExit;
+        DWORD setupExit;
+    } cases[] = {{3010, 3010}, {1641, 3010}, {0, 0}, {1603, 0}};
+    std::vector<SSetupRun> runs;
+    std::vector<std::string> calls, msiexecCalls;
+    for (const auto& c : cases)
+    {
+        AddPrerequisite(L"after.exe", c.prerequisiteExit);
+        scenario.WriteSetupIni("[Startup]\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n[PrereqOS]\r\n"
+                               "1=All\r\n[PrereqQuiet]\r\n1=1\r\n[PrereqFeature]\r\n1=Main\r\n[PrereqSilentCmd]\r\n"
+                               "1=/after\r\n");
+        ForgetCalls();
+        runs.push_back(scenario.Run(L"/qn"));
+        calls.push_back(PrerequisiteCalls());
+        msiexecCalls.push_back(install.MsiexecCalls());
+    }
+    RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].prerequisiteExit);
+        EXPECT_EQ(cases[i].setupExit, runs[i].exitCode) << runs[i].output;
+        EXPECT_EQ(install.Head("I", "/QN") + "\r\n", msiexecCalls[i]);
+        EXPECT_EQ(Call(L"after.exe", "/after"), calls[i]);
+    }
 }
 
 // A prerequisite package runs through msiexec with a verbose log named after it in the

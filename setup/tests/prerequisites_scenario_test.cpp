@@ -106,6 +106,42 @@ TEST_F(PrerequisiteScenarioTest, ARestartRequestEndsASilentRunWith3010)
     EXPECT_FALSE(MsiexecStarted());
 }
 
+// A prerequisite that installed and started the restart itself (1641) has succeeded as one
+// that asks for it (3010) has: the run ends for the restart with 3010, with PrereqExit or
+// without, and reports no failure.
+TEST_F(PrerequisiteScenarioTest, ARestartStartedByThePrerequisiteIsASuccessWithARestart)
+{
+    AddPrerequisite(1641);
+    for (const char* exit : {"", "[PrereqExit]\r\n1=1\r\n"})
+    {
+        SCOPED_TRACE(exit);
+        DeleteFileW(scenario.LogPath().c_str());  // a NoLoop run appends to the last one
+        WriteIni(exit);
+        SSetupRun run = scenario.Run(L"/qn /NoLoop");
+        EXPECT_EQ(3010u, run.exitCode) << run.output;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr("[Setup] ExitCode=1641\r\n\r\n[Setup] RunExitCode=1641\r\n\r\n"));
+        EXPECT_THAT(log, Not(HasSubstr("could not be installed")));
+        EXPECT_FALSE(MsiexecStarted());
+    }
+}
+
+// A prerequisite file that is no program cannot start: the log says so instead of an exit
+// code of 0, and the failure is reported and counts (PrereqExit ends the run).
+TEST_F(PrerequisiteScenarioTest, APrerequisiteThatCannotStartIsLoggedAsNotStarted)
+{
+    scenario.WriteFile(L"pre\\pre.exe", "this is no program\r\n");
+    WriteIni("[PrereqExit]\r\n1=1\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0xFFFFFFFFu, run.exitCode);
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("\" /quiet\r\n\r\n[Setup] ERROR: Prerequisite did not start: "));
+    EXPECT_THAT(log, Not(HasSubstr("ExitCode=")));
+    EXPECT_THAT(log, HasSubstr("The required component " + ToUtf8(scenario.Path(L"pre\\pre.exe")) +
+                               " could not be installed."));
+    EXPECT_FALSE(MsiexecStarted());
+}
+
 // The restart-and-continue command names the program by its own full path and carries its
 // arguments unchanged, whatever ".exe" the folder or the properties hold. Wine runs the
 // RunOnce command at once when setup restarts; the continued run asks for the restart again

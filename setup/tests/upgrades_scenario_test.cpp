@@ -90,6 +90,90 @@ TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
     EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
 }
 
+// What the upgrade program's C runtime hands it: the author's quotes around the placeholder
+// keep the product's folder (which ends with a backslash) one argument and the switches
+// after it their own; a switch written directly after ".exe" is an argument too.
+TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWritten)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    const std::string folder = ToUtf8(ProgramFiles32()) + "\\Velmora Test Upgrade\\";
+    const std::string code = ToUtf8(kUpgradeProductCode);
+    scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    struct
+    {
+        const char* path;
+        std::string arguments;
+    } cases[] = {
+        {"up\\upgrade.exe /p \"[INSTALLDIR]\" /s", "</p><" + folder + "></s>"},
+        {"up\\upgrade.exe \"/D=[INSTALLDIR]\" /s", "</D=" + folder + "></s>"},
+        {"up\\upgrade.exe /s \"[INSTALLDIR]\"", "</s><" + folder + ">"},
+        {"up\\upgrade.exe /p \"[INSTALLDIR]logs\\\" /s", "</p><" + folder + "logs\\></s>"},
+        {"up\\upgrade.exe /p \"[INSTALLDIR]sub dir\" /s", "</p><" + folder + "sub dir></s>"},
+        {"up\\upgrade.exe /s [INSTALLDIR]", "</s><" + folder + ">"},
+        {"up\\upgrade.exe/s [INSTALLDIR]", "</s><" + folder + ">"},
+        {"up\\upgrade.exe/s /p \"[INSTALLDIR]\"", "</s></p><" + folder + ">"},
+        {"\"up\\upgrade.exe\"/s [INSTALLDIR]", "</s><" + folder + ">"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        DeleteFileW(scenario.Path(L"upgrade-args.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=" + std::string(c.path) +
+                               "\r\nProductVersion=5.0.1\r\nProductCode=" + code + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
+        EXPECT_EQ(c.arguments + "\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+    }
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+}
+
+// An upgrade command that ends with 3010 (restart required) or 1641 (restart started) has
+// upgraded the product: the next entry is not tried and the run reports the pending
+// restart with 3010. Any other code is a failure (exit code 1 when no command succeeded).
+TEST_F(UpgradeScenarioTest, AnUpgradeEndingWithARestartCodeIsDoneAndReports3010)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    const std::string code = ToUtf8(kUpgradeProductCode);
+    scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\first.exe /s\r\nProductVersion=5.0.1\r\n"
+                           "ProductCode=" + code + "\r\n[Upgrade2]\r\nPath=up\\second.exe /s\r\n"
+                           "ProductVersion=5.0.1\r\nProductCode=" + code + "\r\n");
+    scenario.AddStandIn(L"up\\second.exe", "Record=" + record + "\r\nExitCode=1603\r\n");
+    struct
+    {
+        int commandExit;
+        DWORD setupExit;
+        bool secondRuns;
+    } cases[] = {{3010, 3010, false}, {1641, 3010, false}, {0, 0, false}, {1603, 1, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.commandExit);
+        DeleteFileW(scenario.Path(L"upgrade-calls.txt").c_str());
+        scenario.AddStandIn(L"up\\first.exe", "Record=" + record + "\r\nExitCode=" + std::to_string(c.commandExit));
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode) << scenario.ReadLog();
+        std::string calls = scenario.ReadFile(L"upgrade-calls.txt");
+        EXPECT_THAT(calls, HasSubstr("first.exe\" /s"));
+        EXPECT_EQ(c.secondRuns, calls.find("second.exe") != std::string::npos) << calls;
+    }
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+}
+
+// A product installed with a user name longer than the 200 characters setup reads has user
+// information all the same: it is installed, and its upgrade command runs.
+TEST_F(UpgradeScenarioTest, AProductWithALongUserNameIsInstalled)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn USERNAME=" +
+                                   std::wstring(250, L'u')));
+    scenario.AddStandIn(L"up\\upgrade.exe", "Record=" + record + "\r\n");
+    WriteIni("5.0.1");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] detect installed product.\r\n[Setup] User: " + std::string(200, 'u') +
+                               "\r\n[Setup] Company: "));
+    EXPECT_THAT(scenario.ReadFile(L"upgrade-calls.txt"), HasSubstr("upgrade.exe\" /s"));
+}
+
 TEST_F(UpgradeScenarioTest, NoInstalledProductIsSetupError22)
 {
     WriteIni("5.0.1");
@@ -130,5 +214,28 @@ TEST(RunListScenarioTest, PermittedApplicationsStartFromDirAfterASuccessfulInsta
                                "app.exe\" -a -k\r\n\r\n[Setup] RunExitCode=7\r\n\r\n[Setup] Run?=app.exe -b\r\n\r\n"));
     EXPECT_THAT(log, Not(HasSubstr("-b\r\n\r\n[Setup] Run=")));
     EXPECT_THAT(scenario.ReadFile(L"app-calls.txt"), HasSubstr("app.exe\" -a -k"));
+}
+
+// A run-list application that cannot start (its file is no program) is logged as not
+// started, never with an exit code of 0; the list goes on.
+TEST(RunListScenarioTest, AnApplicationThatCannotStartIsLoggedAsNotStarted)
+{
+    CScenario scenario;
+    CInstallerLocationScope location(scenario.Folder());
+    CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE);
+    CreateDirectoryW(scenario.Path(L"apps").c_str(), nullptr);
+    scenario.WriteFile(L"apps\\broken.exe", "this is no program\r\n");
+    scenario.AddStandIn(L"apps\\app.exe", "ExitCode=7\r\n");
+    std::string dir = ToUtf8(scenario.Path(L"apps")) + "\\";
+    const std::string key = "HKLM\\SOFTWARE\\Velmora\\Setup\\Run|";
+    scenario.AddStandIn(L"msiexec.exe", "Registry1=" + key + "Dir|" + dir + "\r\nRegistry2=" + key +
+                                            "1|yes\r\nRegistry3=" + key + "2|yes\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n[Run]\r\n1=broken.exe /s\r\n2=app.exe /s\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode);
+    std::string log = scenario.ReadLog();
+    EXPECT_THAT(log, HasSubstr("[Setup] Run=\"" + dir + "broken.exe\" /s\r\n\r\n[Setup] ERROR: Run did not start: "));
+    EXPECT_THAT(log, Not(HasSubstr("[Setup] RunExitCode=0")));
+    EXPECT_THAT(log, HasSubstr("[Setup] Run=\"" + dir + "app.exe\" /s\r\n\r\n[Setup] RunExitCode=7\r\n\r\n"));
 }
 }  // namespace

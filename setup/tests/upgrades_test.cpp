@@ -36,6 +36,12 @@ TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachBracketedNameOnce)
         {L"C:\\Setup\\\"kit.exe tools\\patch.exe\" /s H=h.exe", 9, L"\"C:\\Setup\\kit.exe tools\\patch.exe\" /s H=h.exe"},
         {L"C:\\Setup\\\"patch\" [INSTALLDIR]", 9, L"\"C:\\Setup\\patch\" C:\\Prod\\"},
         {L"C:\\Setup\\\"up\\patch.exe /s", 9, L"\"C:\\Setup\\up\\patch.exe /s\""},
+        // A switch directly after ".exe" (or after the program's quotes) is an argument.
+        {L"C:\\Setup\\patch.exe/s [INSTALLDIR]", 9, L"\"C:\\Setup\\patch.exe\" /s C:\\Prod\\"},
+        {L"C:\\Setup\\\"patch.exe\"/s", 9, L"\"C:\\Setup\\patch.exe\" /s"},
+        // In the author's quotes the folder's backslash is doubled before the closing quote.
+        {L"C:\\Setup\\patch.exe /p \"[INSTALLDIR]\" /s", 9, L"\"C:\\Setup\\patch.exe\" /p \"C:\\Prod\\\\\" /s"},
+        {L"C:\\Setup\\patch.exe \"/D=[INSTALLDIR]bin\\\"", 9, L"\"C:\\Setup\\patch.exe\" \"/D=C:\\Prod\\bin\\\\\""},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.expected, ExpandUpgradeCommand(c.command, L"C:\\Prod\\", L"1049", c.relativeStart).GetString())

@@ -1,7 +1,8 @@
 // Test helper for runs under Xvfb, where message boxes and dialogs wait for a user: finds
-// a visible top-level window whose caption holds the given text, prints its caption and
-// the texts of its static controls, and presses the button with the given control id
-// (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7, ...). What it prints is UTF-8.
+// a visible top-level window whose caption holds the given text, prints its caption, the
+// texts of its static controls and the items of its combo boxes, and presses the button
+// with the given control id (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7, ...). What it prints is
+// UTF-8.
 //
 // usage: clicker CAPTION-TEXT BUTTON-ID [TIMEOUT-MS]
 // exits 0 after pressing, 1 when no such window appeared in time, 2 on a bad call.
@@ -46,6 +47,16 @@ BOOL CALLBACK PrintStaticText(HWND child, LPARAM)
     GetClassNameW(child, className, 64);
     if (_wcsicmp(className, L"Static") == 0 && GetWindowTextW(child, text, 4096))
         PrintLine("text", text);
+    if (_wcsicmp(className, L"ComboBox") == 0)
+    {
+        LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT item = 0; item < count; ++item)
+        {
+            if (SendMessageW(child, CB_GETLBTEXTLEN, item, 0) < 4096 &&
+                SendMessageW(child, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text)) != CB_ERR)
+                PrintLine("item", text);
+        }
+    }
     return TRUE;
 }
 }  // namespace

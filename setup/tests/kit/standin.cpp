@@ -4,6 +4,8 @@
 //
 //   [StandIn]
 //   Record=<file>       append the full command line (UTF-8) and CR LF to this file
+//   RecordArgs=<file>   append the arguments as the program's C runtime splits them, each
+//                       in angle brackets, and CR LF ("<C:\Prod\></s>")
 //   Output=<text>       write the text to standard output (\n: line break)
 //   Utf16Output=mark    write it as UTF-16LE after a byte-order mark, as wmic writes into
 //                       a file; "nomark": UTF-16LE without the mark
@@ -108,7 +110,7 @@ std::wstring LogPathOnCommandLine(const std::wstring& line)
 }
 }  // namespace
 
-int wmain()
+int wmain(int argc, wchar_t** argv)
 {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -120,6 +122,13 @@ int wmain()
         AppendUtf8(Read(L"RecordPid"), std::to_wstring(GetCurrentProcessId()) + L"\r\n");
     if (!Read(L"Record").empty())
         AppendUtf8(Read(L"Record"), line + L"\r\n");
+    if (!Read(L"RecordArgs").empty())
+    {
+        std::wstring arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments += L"<" + std::wstring(argv[i]) + L">";
+        AppendUtf8(Read(L"RecordArgs"), arguments + L"\r\n");
+    }
     if (!Read(L"Output").empty())
         WriteOutput(Read(L"Output"), Read(L"Utf16Output"));
     for (int i = 1;; ++i)
