@@ -47,3 +47,11 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token);
 // property value, a folder or a URL do not count. A line that cannot be split (a missing
 // response file) is judged by those words anywhere in it; the run reports the line.
 bool IsContinuationRun(const CUnicodeString& commandLineTail);
+
+// A silent run: the user-interface option is Q alone, or Q followed by any letter but F.
+bool IsSilentUiLevel(const CUnicodeString& uiLevel);
+// Whether the command line (the text after the program path) asks for a silent run, known
+// before anything else can fail, so that no failure of a silent run waits for a user. The
+// options that can be read decide: those before a response file that cannot be read, and
+// those of a line that holds an option setup does not know; the run reports the line.
+bool IsSilentRun(const CUnicodeString& commandLineTail);
