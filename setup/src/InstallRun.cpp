@@ -75,7 +75,7 @@ void CSetupApp::ApplyInterfaceChoice(const CMsiCommandLine& commandLine)
     const CUnicodeString& uiLevel = commandLine.uiLevel;
     if (uiLevel.GetLength() >= 2 && (uiLevel[1] == L'B' || uiLevel[1] == L'R'))
         basicUi = true;
-    if (!uiLevel.IsEmpty() && uiLevel[0] == L'Q' && uiLevel[1] != L'F')  // [1] of one letter is its NUL
+    if (IsSilentUiLevel(uiLevel))
     {
         silent = true;
         messageHandlerSwitcher.Install();  // shown messages now go to the setup log

@@ -202,6 +202,35 @@ bool IsContinuationRun(const CUnicodeString& commandLineTail)
     }
 }
 
+bool IsSilentUiLevel(const CUnicodeString& uiLevel)
+{
+    return !uiLevel.IsEmpty() && uiLevel[0] == L'Q' && uiLevel[1] != L'F';  // [1] of one letter is its NUL
+}
+
+bool IsSilentRun(const CUnicodeString& commandLineTail)
+{
+    CArgumentArray tokens;
+    try
+    {
+        TokenizeArguments(commandLineTail, tokens);
+    }
+    catch (CException* exception)
+    {
+        delete exception;  // the tokens before the unreadable response file are kept
+    }
+    CMsiCommandLine record(L"setup");
+    for (int i = 0; i < tokens.GetCount(); ++i)
+    {
+        CUnicodeString token = tokens[i];
+        if (token.GetLength() > 1 && IsSlash(token[0]) && towupper(token[1]) == L'V')
+            break;  // the properties take the rest of the line
+        if (!token.IsEmpty() && IsSlash(token[0]))
+            token.DeleteFirst(1);
+        ApplySetupOption(record, token);
+    }
+    return IsSilentUiLevel(record.uiLevel);
+}
+
 bool MatchSetupOption(const CUnicodeString& token, CUnicodeString& name, CUnicodeString& value)
 {
     if (token.IsEmpty())

@@ -55,3 +55,10 @@ bool IsContinuationRun(const CUnicodeString& commandLineTail);
 // current folder raises a file error. Tokens end at white space outside quotes, as setup's
 // own splitter ends them; everything else stays as it was.
 CUnicodeString WithFullResponseFileNames(const CUnicodeString& text, const CUnicodeString& folder);
+// A silent run: the user-interface option is Q alone, or Q followed by any letter but F.
+bool IsSilentUiLevel(const CUnicodeString& uiLevel);
+// Whether the command line (the text after the program path) asks for a silent run, known
+// before anything else can fail, so that no failure of a silent run waits for a user. The
+// options that can be read decide: those before a response file that cannot be read, and
+// those of a line that holds an option setup does not know; the run reports the line.
+bool IsSilentRun(const CUnicodeString& commandLineTail);

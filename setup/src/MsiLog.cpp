@@ -1,7 +1,10 @@
 // The setup log.
 #include "MsiLog.h"
 #include "appendlock.h"
+#include "errors.h"
 #include "filesystem.h"
+#include "messagehandler.h"
+#include "messagelog.h"
 #include "paths.h"
 #include "registrysetting.h"
 #include "tempfile.h"
@@ -33,7 +36,7 @@ CString BuildSetupLogBanner()
     return banner;
 }
 
-CMsiLog::CMsiLog(bool unicode) : m_path(GetSetupLogPath()), m_unicode(unicode)
+CMsiLog::CMsiLog(bool unicode) : m_path(GetSetupLogPath()), m_unicode(unicode), m_failureShown(false)
 {
     if (!EnableMsiLog.Get())
         return;
@@ -66,52 +69,105 @@ bool CMsiLog::Open()
 
 void CMsiLog::Write(const CString& text)
 {
-    Open();
+    AppendPiece(&text, nullptr);
+}
+
+void CMsiLog::Write(const CUnicodeString& text)
+{
+    AppendPiece(nullptr, &text);
+}
+
+void CMsiLog::AppendPiece(const CString* narrow, const CUnicodeString* wide)
+{
+    try
     {
+        Open();
         // Two setups may append at the same moment (one that runs, one that stops at the
         // installer mutex), and a silent run's shown texts go to this file too.
         CAppendLock lock(GetFileObject());
         SeekToEnd();
         if (m_unicode)
         {
-            CUnicodeString wide(text.GetString(), CP_ACP);
-            CFile::Write(wide.GetString(), wide.GetLength() * static_cast<int>(sizeof(wchar_t)));
+            CUnicodeString units = wide ? *wide : CUnicodeString(narrow->GetString(), CP_ACP);
+            CFile::Write(units.GetString(), units.GetLength() * static_cast<int>(sizeof(wchar_t)));
         }
         else
         {
-            CFile::Write(text.GetString(), text.GetLength());
+            CString bytes = narrow ? *narrow : wide->ToNarrow(CP_ACP);
+            CFile::Write(bytes.GetString(), bytes.GetLength());
         }
+    }
+    catch (CException*)
+    {
+        Abort();  // closed, so that the next piece opens the file anew
+        throw;
     }
     Close();
 }
 
+void CMsiLog::WriteOrReport(const CString* narrow, const CUnicodeString* wide)
+{
+    try
+    {
+        AppendPiece(narrow, wide);
+    }
+    catch (CException* failure)
+    {
+        // Shown once, and never from inside the report of another failure.
+        bool show = !m_failureShown && !IsErrorReportingFlagSet();
+        m_failureShown = true;
+        try
+        {
+            if (show)
+            {
+                ShowException(failure);  // logged in the framework's message log as well
+            }
+            else
+            {
+                CUnicodeString text;
+                failure->GetMessageText(text);
+                LogMessageNoThrow(text);
+            }
+        }
+        catch (CException* showFailure)
+        {
+            delete showFailure;
+        }
+        delete failure;
+    }
+}
+
 CMsiLog& CMsiLog::operator<<(const char* text)
 {
-    Write(CString(text ? text : ""));
+    CString narrow(text ? text : "");
+    WriteOrReport(&narrow, nullptr);
     return *this;
 }
 
 CMsiLog& CMsiLog::operator<<(const wchar_t* text)
 {
-    Write(CString(text, CP_ACP));
+    CUnicodeString wide(text ? text : L"");
+    WriteOrReport(nullptr, &wide);
     return *this;
 }
 
 CMsiLog& CMsiLog::operator<<(const CUnicodeString& text)
 {
-    Write(text.ToNarrow(CP_ACP));
+    WriteOrReport(nullptr, &text);
     return *this;
 }
 
 CMsiLog& CMsiLog::operator<<(unsigned value)
 {
-    Write(CString::FromUInt(value));
+    CString number = CString::FromUInt(value);
+    WriteOrReport(&number, nullptr);
     return *this;
 }
 
 CMsiLog& CMsiLog::operator<<(int value)
 {
-    Write(CString::FromInt(value));
+    CString number = CString::FromInt(value);
+    WriteOrReport(&number, nullptr);
     return *this;
 }
 

@@ -17,12 +17,17 @@ public:
     // Opens for appending; true when the file existed before. An existing file decides
     // the encoding (UTF-16 when it begins with a byte-order mark).
     bool Open();
-    // Appends one piece: ANSI text as it is, or converted to UTF-16LE in a UTF-16 file.
+    // Appends one piece; a piece that cannot be written raises the file's error. Narrow text
+    // is ANSI; a UTF-16 file takes wide text as it is, an ANSI file takes it converted.
     void Write(const CString& text);
+    void Write(const CUnicodeString& text);
 
     const CUnicodeString& GetPath() const { return m_path; }
     bool IsUnicode() const { return m_unicode; }
 
+    // The pieces of the run's lines. A piece that cannot be written (a log that another
+    // program holds, a full drive) is lost and never stops the run: the first such failure
+    // is shown, the others only go to the framework's message log.
     CMsiLog& operator<<(const char* text);
     CMsiLog& operator<<(const wchar_t* text);
     CMsiLog& operator<<(const CUnicodeString& text);
@@ -33,8 +38,14 @@ private:
     using CFile::Open;
     using CFile::Write;
 
+    // One piece given narrow or wide (the other null), in the file's encoding.
+    void AppendPiece(const CString* narrow, const CUnicodeString* wide);
+    // Writes the piece and keeps a failure to itself (see the stream operators).
+    void WriteOrReport(const CString* narrow, const CUnicodeString* wide);
+
     CUnicodeString m_path;
     bool m_unicode;
+    bool m_failureShown;
 };
 
 // The full path of the setup log.

@@ -4,6 +4,7 @@
 #include "MsiCommandLine.h"
 #include "MsiLog.h"
 #include "SetupApp.h"
+#include "SetupLogMessageHandler.h"
 #include "errors.h"
 #include "framework.h"
 #include "applicationtitle.h"
@@ -31,10 +32,9 @@ void ReadStoredInterfaceLanguage()
     InterfaceLanguage.Get();
 }
 
-// Shows a failure of the run through the run's message handler; when that fails too (a
-// silent run whose log file cannot be written), through the handler before it, so that
-// the program still shuts down in order and keeps the run's exit code.
-void ShowRunFailure(CSetupApp& app, CException* exception)
+// Shows a failure of the run. A silent run's handler neither fails nor waits; should showing
+// fail all the same, the program still shuts down in order and keeps the run's exit code.
+void ShowRunFailure(CException* exception)
 {
     try
     {
@@ -43,13 +43,39 @@ void ShowRunFailure(CSetupApp& app, CException* exception)
     catch (CException* showFailure)
     {
         delete showFailure;
-        if (app.messageHandlerSwitcher.IsActive())
-        {
-            app.messageHandlerSwitcher.Restore();
-            ShowException(exception);
-        }
     }
     delete exception;
+}
+
+// The start of the setup log: the first run's reset, the command line and the installer
+// mutex. A log that cannot be written ends the program here: the failure is shown and the
+// result is false.
+bool StartSetupLog(const CUnicodeString& iniPath, bool continuation, bool& createdMutex)
+{
+    try
+    {
+        bool unicodeLog = ReadLogIsUnicode(iniPath);
+        // The mutex first: a setup started while another runs (its run then stops with error
+        // 25) appends to the running setup's log instead of deleting it.
+        createdMutex = CreateInstallerMutexUnlogged(kInstallerMutexName);
+        if (!continuation && createdMutex)
+            ResetSetupLog(unicodeLog);
+        // One piece that raises its failure: the run does not start without its log.
+        GetSetupLog().Write(L"[Setup] : " + CUnicodeString(GetCommandLineW()) + L"\r\n\r\n");
+        LogInstallerMutexCreation();
+        return true;
+    }
+    catch (CException* exception)
+    {
+        ShowRunFailure(exception);
+        return false;
+    }
+}
+
+void CloseCreatedMutex(bool createdMutex)
+{
+    if (createdMutex && GetInstallerMutex().GetHandle())
+        GetInstallerMutex().Close();
 }
 
 // Steps 9 to 11 of the program body; framework failures are shown here. A failure that is
@@ -70,7 +96,7 @@ void RunInstall(CSetupApp& app)
             setupError = wcscmp(message->GetMessageKey(), ERR_SETUP.GetName()) == 0;
         if (!setupError && !app.msiexecStarted && app.exitCode == 0)
             app.exitCode = kExitFrameworkFailed;
-        ShowRunFailure(app, exception);
+        ShowRunFailure(exception);
     }
 }
 }  // namespace
@@ -85,25 +111,25 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
         DeinitializeFramework();
         return kExitNoSetupIni;
     }
-    bool unicodeLog = ReadLogIsUnicode(iniPath);
     CUnicodeString tail(commandLineTail ? commandLineTail : L"");
-    // The mutex first: a setup started while another runs (its run then stops with error
-    // 25) appends to the running setup's log instead of deleting it.
-    bool createdMutex = CreateInstallerMutexUnlogged(kInstallerMutexName);
-    CUnicodeString logPath;
-    if (!IsContinuationRun(tail))
-        logPath = createdMutex ? ResetSetupLog(unicodeLog) : GetSetupLog().GetPath();
-    CFileMessageHandler fileHandler(logPath);
-    GetSetupLog() << "[Setup] : " << CUnicodeString(GetCommandLineW()) << "\r\n\r\n";
-    LogInstallerMutexCreation();
-
-    int result;
+    bool continuation = IsContinuationRun(tail);
+    // A silent run sends what it shows to the setup log from its first step on: no failure,
+    // not even one of the log itself, may wait for a user.
+    CSetupLogMessageHandler fileHandler(continuation ? L"" : GetSetupLogPath().GetString());
+    CMessageHandlerSwitcher silentStart(&fileHandler, false, IsSilentRun(tail));
+    bool createdMutex = false;
+    int result = kExitFrameworkFailed;
+    if (StartSetupLog(iniPath, continuation, createdMutex))
     {
         CSetupApp app(instance, &fileHandler);
         RunInstall(app);
         result = app.exitCode;
-        if (createdMutex && GetInstallerMutex().GetHandle())
-            GetInstallerMutex().Close();
+        CloseCreatedMutex(createdMutex);
+        DeinitializeFramework();
+    }
+    else
+    {
+        CloseCreatedMutex(createdMutex);
         DeinitializeFramework();
     }
     return result;

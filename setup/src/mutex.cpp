@@ -59,10 +59,15 @@ bool CInstallerMutex::Create(const wchar_t* name, SECURITY_ATTRIBUTES* attribute
 
 void CInstallerMutex::Close()
 {
+    CloseHandleOnly();
+    m_creationError = 0;
+}
+
+void CInstallerMutex::CloseHandleOnly()
+{
     if (m_handle)
         CloseHandle(m_handle);
     m_handle = nullptr;
-    m_creationError = 0;
 }
 
 CInstallerMutex& GetInstallerMutex()
@@ -80,7 +85,13 @@ bool CreateInstallerMutexUnlogged(const wchar_t* name)
 {
     CMutexSecurity security;
     g_installerMutex.Create(name, security.Get());
-    return g_installerMutex.GetCreationError() != ERROR_ALREADY_EXISTS;
+    if (!g_installerMutex.AlreadyExisted())
+        return true;
+    // This setup only stops with error 25. Held while its box waits for a user, the handle
+    // would keep the mutex in being after the setup that made it has ended, and the next
+    // setup would be refused as well.
+    g_installerMutex.CloseHandleOnly();
+    return false;
 }
 
 void LogInstallerMutexCreation()

@@ -15,6 +15,8 @@ public:
     bool Create(const wchar_t* name, SECURITY_ATTRIBUTES* attributes);
     // Closes an open handle and forgets the creation error.
     void Close();
+    // Closes an open handle and keeps the creation error, so AlreadyExisted still answers.
+    void CloseHandleOnly();
 
     HANDLE GetHandle() const { return m_handle; }
     // The last error right after the creation (ERROR_ALREADY_EXISTS: it existed).
@@ -31,7 +33,8 @@ CInstallerMutex& GetInstallerMutex();
 
 // Logs "CreateInstallerMutex" and creates the mutex with a security descriptor that lets
 // Everyone synchronise and gives full access only to LocalSystem and Administrators.
-// True when this call created it (it did not exist before).
+// True when this call created it (it did not exist before). A mutex that existed already
+// is not held: the handle is closed at once (see CreateInstallerMutexUnlogged).
 bool CreateInstallerMutex(const wchar_t* name);
 // The same two steps apart: the program body creates the mutex before it touches the setup
 // log (a second setup must not reset the log of the one that runs) and logs the line after

@@ -25,14 +25,15 @@ inline bool HasDisplay()
 }
 
 // The kit's window clicker, started before setup shows a window: it waits for a window
-// whose caption holds the text, prints its caption and static texts and presses the button.
+// whose caption holds the text (an empty text: any dialog or message box), prints its
+// caption and static texts and presses the button (0: none).
 class CClicker
 {
 public:
-    CClicker(const wchar_t* captionPart, int button)
+    CClicker(const wchar_t* captionPart, int button, DWORD timeoutMs = 60000)
     {
         std::wstring line = L"\"" + TestProgramFolder() + L"clicker.exe\" \"" + captionPart + L"\" " +
-                            std::to_wstring(button) + L" 60000";
+                            std::to_wstring(button) + L" " + std::to_wstring(timeoutMs);
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         HANDLE writeEnd = nullptr;
         CreatePipe(&m_output, &writeEnd, &inherit, 1 << 16);
@@ -61,6 +62,22 @@ public:
     DWORD Finish(std::string& printed)
     {
         WaitForSingleObject(m_process.hProcess, 60000);
+        return End(printed);
+    }
+    // Ends a clicker that is still looking and returns what it printed: empty when it has
+    // found no window (it prints before it presses, so a window that was pressed shows).
+    std::string Stop()
+    {
+        TerminateProcess(m_process.hProcess, 1);
+        WaitForSingleObject(m_process.hProcess, 60000);
+        std::string printed;
+        End(printed);
+        return printed;
+    }
+
+private:
+    DWORD End(std::string& printed)
+    {
         DWORD code = 0xFFFFFFFF;
         GetExitCodeProcess(m_process.hProcess, &code);
         char buffer[4096];
@@ -74,7 +91,6 @@ public:
         return code;
     }
 
-private:
     PROCESS_INFORMATION m_process = {};
     HANDLE m_output = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "setuptestkit.h"
 #include <gmock/gmock.h>
 #include <regex>
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -112,6 +113,54 @@ TEST_F(MsiLogTest, NumbersAndWideTextAreWrittenAsAnsiPieces)
     CMsiLog log(false);
     log << 4294967295u << " " << -2 << " " << CUnicodeString(L"w") << L"ide";
     EXPECT_EQ("4294967295 -2 wide", temp.ReadLog());
+}
+
+TEST_F(MsiLogTest, AUtf16LogTakesWidePiecesAsTheyAre)
+{
+    temp.folder.Write(kSetupLogName, "\xFF\xFE");
+    CMsiLog log(false);
+    log << L"NAME=\u041f\u0440\u0438" << CUnicodeString(L"\u0432\u0435\u0442") << " " << 7u;
+    log.Write(CUnicodeString(L"\u00e9\u4e2d"));
+    std::wstring expected = L"\xFEFFNAME=\u041f\u0440\u0438\u0432\u0435\u0442 7\u00e9\u4e2d";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * 2), temp.ReadLog());
+}
+
+// Takes what is shown, for the life of the object.
+class CShownTexts : public CMessageHandler
+{
+public:
+    CShownTexts() : m_switcher(this, true, true) {}
+    int ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT) override
+    {
+        texts.push_back(text);
+        return IDOK;
+    }
+    std::vector<std::wstring> texts;
+
+private:
+    CMessageHandlerSwitcher m_switcher;
+};
+
+// Another program holds the log for a while: the pieces meanwhile are lost without
+// stopping their writer, the first failure is shown (once), and the pieces after are
+// written again. Write itself raises the failure.
+TEST_F(MsiLogTest, APieceTheLogCannotTakeIsLostAndTheFirstFailureIsShownOnce)
+{
+    temp.folder.Write(kSetupLogName, "");
+    CShownTexts shown;
+    CMsiLog log(false);
+    log << "one ";
+    HANDLE held = CreateFileW(temp.LogPath(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    log << "lost " << L"lost " << CUnicodeString(L"lost ") << 1u << -1;
+    EXPECT_TRUE(CatchFrameworkError([&] { log.Write(CString("raised")); }).thrown);
+    EXPECT_TRUE(CatchFrameworkError([&] { log.Write(CUnicodeString(L"raised")); }).thrown);
+    CloseHandle(held);
+    log << "two";
+    EXPECT_EQ("one two", temp.ReadLog());
+    ASSERT_EQ(1u, shown.texts.size());
+    EXPECT_THAT(Narrow(shown.texts[0].c_str()), HasSubstr(Narrow(temp.LogPath())));
 }
 
 // Pieces that two writers append at once, each "<name><number>\r\n".

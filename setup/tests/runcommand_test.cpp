@@ -283,8 +283,9 @@ TEST_F(InstallerMutexTest, CreationIsLoggedAndTellsWhoCreatedIt)
     HANDLE other = CreateMutexW(nullptr, FALSE, name.c_str());
     EXPECT_FALSE(CreateInstallerMutex(name.c_str()));
     EXPECT_TRUE(GetInstallerMutex().AlreadyExisted());
-    GetInstallerMutex().Close();
+    EXPECT_EQ(nullptr, GetInstallerMutex().GetHandle());  // found existing, it is not held
     CloseHandle(other);
+    GetInstallerMutex().Close();
     EXPECT_TRUE(CreateInstallerMutex(name.c_str()));
     EXPECT_EQ("CreateInstallerMutex\r\n\r\nCreateInstallerMutex\r\n\r\n", temp.ReadLog());
     GetInstallerMutex().Close();

@@ -2,7 +2,9 @@
 // a visible top-level window whose caption holds the given text, prints its caption, the
 // texts of its static controls and the items of its combo boxes, and presses the button
 // with the given control id (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7, ...). What it prints is
-// UTF-8.
+// UTF-8. An empty caption text matches any visible dialog or message box (window class
+// "#32770"), whatever its caption: a watcher for windows that must not appear. It prints
+// before it presses; button id 0 presses nothing (it only waits for the window and prints it).
 //
 // usage: clicker CAPTION-TEXT BUTTON-ID [TIMEOUT-MS]
 // exits 0 after pressing, 1 when no such window appeared in time, 2 on a bad call.
@@ -24,7 +26,18 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
 {
     SSearch& search = *reinterpret_cast<SSearch*>(parameter);
     wchar_t caption[512] = {};
-    if (!IsWindowVisible(window) || !GetWindowTextW(window, caption, 512))
+    if (!IsWindowVisible(window))
+        return TRUE;
+    if (!*search.captionPart)
+    {
+        wchar_t className[64] = {};
+        GetClassNameW(window, className, 64);
+        if (wcscmp(className, L"#32770") != 0)
+            return TRUE;
+        search.found = window;
+        return FALSE;
+    }
+    if (!GetWindowTextW(window, caption, 512))
         return TRUE;
     if (wcsstr(caption, search.captionPart))
     {
@@ -81,6 +94,8 @@ int wmain(int argc, wchar_t** argv)
     PrintLine("caption", caption);
     EnumChildWindows(search.found, &PrintStaticText, 0);
     std::fflush(stdout);
+    if (buttonId == 0)
+        return 0;
     // The dialog hears of the button as if it had been clicked.
     HWND button = GetDlgItem(search.found, buttonId);
     PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button));

@@ -1,0 +1,189 @@
+// Silent runs as deployment tools start them, with no user at all: setup.exe gets no
+// standard handles, so any text it shows would be a box that waits. Under an X server a
+// watcher presses whatever dialog or box appears and tells about it. A failure at the start,
+// a setup log that another program holds while the run goes on, a second setup refused at
+// the installer mutex, and a UTF-16 log that keeps every character.
+#include "branchscenariokit.h"
+#include <gmock/gmock.h>
+#include <memory>
+#include <thread>
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const char kText3[] = "The command line is not valid.";
+const char kText25[] = "Another installation is in progress. Wait until it has finished and start setup again.";
+const wchar_t kSetupKey[] = L"SOFTWARE\\Velmora\\Setup";
+const wchar_t kInstallerMutex[] = L"Global\\{A3207980-48C7-4edb-9E15-89714620A751}";
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class SilentRunTest : public StandInMsiexecScenarioTest
+{
+protected:
+    // Runs setup with the arguments, as a deployment tool does; windows receives what the
+    // watcher saw (empty: no window appeared).
+    SSetupRun RunWithoutUser(const std::wstring& arguments, std::string& windows) const
+    {
+        std::unique_ptr<CClicker> watcher;
+        if (HasDisplay())
+            watcher.reset(new CClicker(L"", IDOK, 120000));
+        SSetupRun run = scenario.Run(arguments, 120000, true);
+        if (watcher)
+            windows = watcher->Stop();
+        return run;
+    }
+
+    // The part of the setup log after the start lines (banner, command line, mutex, drive).
+    std::string LogAfterStart() const
+    {
+        std::string log = scenario.ReadLog();
+        size_t driveType = log.find("[Setup] Drive Type: ");
+        return driveType == std::string::npos ? log : log.substr(driveType);
+    }
+};
+
+// A setup log that cannot be written (a folder holds its name), an option that is not
+// setup's, a response file that is gone: each ends the silent run with its code at once.
+// The texts go to the setup log where it can be written, and never to a box.
+TEST_F(SilentRunTest, AFailureAtTheStartEndsTheRunWithItsCodeAndNoWindow)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    struct
+    {
+        const wchar_t* arguments;
+        bool logIsAFolder;
+        DWORD exitCode;
+        std::string logged;  // the shown text, as the setup log holds it
+    } cases[] = {
+        {L"/qn", true, static_cast<DWORD>(-1), ""},
+        {L"/qb", true, static_cast<DWORD>(-1), ""},
+        {L"/NoLoop /qn", true, static_cast<DWORD>(-1), ""},
+        {L"/qn /passive", false, 3, ToUtf8(scenario.CommandLine(L"/qn /passive")) + "\r\n\r\n" + kText3 + "\r\n"},
+        {L"/qb /passive", false, 3, ToUtf8(scenario.CommandLine(L"/qb /passive")) + "\r\n\r\n" + kText3 + "\r\n"},
+        {L"/qn @gone.txt", false, static_cast<DWORD>(-1), "gone.txt"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(ToUtf8(c.arguments));
+        DeleteFileW(scenario.LogPath().c_str());
+        if (c.logIsAFolder)
+            ASSERT_TRUE(CreateDirectoryW(scenario.LogPath().c_str(), nullptr));
+        std::string windows;
+        SSetupRun run = RunWithoutUser(c.arguments, windows);
+        if (c.logIsAFolder)
+            ASSERT_TRUE(RemoveDirectoryW(scenario.LogPath().c_str()));
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        EXPECT_EQ("", windows);
+        EXPECT_FALSE(MsiexecStarted());
+        if (!c.logged.empty())
+            EXPECT_THAT(LogAfterStart(), HasSubstr(c.logged));
+    }
+}
+
+// Another program holds the setup log from the time msiexec runs: every later line is lost,
+// but not the run's later steps. msiexec's code is the exit code; the run list starts, the
+// msiexec log moves into the product folder, the Reboot value is read and the restart
+// happens (SilentReboot is read too); no box waits for anybody.
+TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
+{
+    CScratchFolder product;
+    const std::string setupKey = "HKLM\\SOFTWARE\\Velmora\\Setup";
+    AddMsiexec("WaitForFile=" + ToUtf8(scenario.Path(L"gate.txt")) + "\r\nWriteLog=1\r\n" +
+               "Registry1=" + setupKey + "|INSTALLDIR|" + ToUtf8(product.Path().GetString()) + "\r\n" +
+               "Registry2=" + setupKey + "|Reboot|yes\r\nRegistry3=" + setupKey + "|SilentReboot|yes\r\n" +
+               "Registry4=" + setupKey + "\\Run|Dir|" + ToUtf8(scenario.Folder()) + "\\\r\n" +
+               "Registry5=" + setupKey + "\\Run|1|yes\r\n");
+    scenario.AddStandIn(L"app.exe", "Record=" + ToUtf8(scenario.Path(L"app-calls.txt")) + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n[Run]\r\n1=app.exe\r\n");
+
+    std::unique_ptr<CClicker> watcher;
+    if (HasDisplay())
+        watcher.reset(new CClicker(L"", IDOK, 120000));
+    SSetupRun run;
+    std::thread setup([&] { run = scenario.Run(L"/qn /log", 120000, true); });
+    WaitForFile(scenario.Path(L"msiexec-calls.txt"));  // setup now waits for msiexec
+    HANDLE held = CreateFileW(scenario.LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, held);
+    scenario.WriteFile(L"gate.txt", "");
+    setup.join();
+    CloseHandle(held);
+    std::string windows = watcher ? watcher->Stop() : "";
+
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ("", windows);
+    EXPECT_THAT(scenario.ReadLog(), Not(HasSubstr("[Setup] ExitCode=")));  // the log was held
+    EXPECT_THAT(scenario.ReadFile(L"app-calls.txt"), HasSubstr("app.exe\""));
+    EXPECT_TRUE(Exists(product.Path(L"plain.log").GetString()));
+    EXPECT_FALSE(Exists(scenario.TempFolder() + L"\\plain.log"));
+    EXPECT_EQ(L"<missing>", ReadMachineValue(kSetupKey, L"Reboot"));
+    EXPECT_EQ(L"<missing>", ReadMachineValue(kSetupKey, L"SilentReboot"));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS)
+    {
+        for (const wchar_t* name : {L"Reboot", L"SilentReboot", L"INSTALLDIR"})
+            RegDeleteValueW(key, name);
+        RegCloseKey(key);
+    }
+}
+
+// A second setup refused with error 25 lets go of the installer mutex at once: while its box
+// is still open, the first setup ends, and the next setup may run.
+TEST_F(SilentRunTest, ASetupRefusedAtTheMutexLetsGoOfItWhileItsBoxIsOpen)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "the box of error 25 needs an X server (run under xvfb-run)";
+    scenario.WriteSetupIni("[Startup]\r\n");
+    std::unique_ptr<CInstallerMutexHolder> first(new CInstallerMutexHolder);
+    CClicker look(L"", 0);
+    SSetupRun run;
+    std::thread setup([&] { run = scenario.Run(L"", 120000, true); });
+    std::string shown;
+    EXPECT_EQ(0u, look.Finish(shown));  // the box of error 25 is open now
+    first.reset();
+    HANDLE next = CreateMutexW(nullptr, FALSE, kInstallerMutex);
+    DWORD error = GetLastError();
+    EXPECT_NE(nullptr, next);
+    EXPECT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error) << "the refused setup still holds the mutex";
+    CloseHandle(next);
+    CClicker ok(L"", IDOK);
+    std::string pressed;
+    EXPECT_EQ(0u, ok.Finish(pressed));
+    setup.join();
+    EXPECT_THAT(shown, HasSubstr(kText25));
+    EXPECT_EQ(25u, run.exitCode);
+}
+
+// With IsUnicode the setup log is UTF-16: a property value in Cyrillic keeps its letters in
+// the logged command line and in the logged msiexec line, as msiexec receives it.
+TEST_F(SilentRunTest, TheUtf16LogKeepsEveryCharacter)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Log]\r\nIsUnicode=true\r\n");
+    const std::wstring name = L"NAME=\u041f\u0440\u0438\u0432\u0435\u0442";
+    const std::wstring arguments = L"/qn /v " + name;
+    SSetupRun run = scenario.Run(arguments);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    std::string bytes = scenario.ReadLog();
+    ASSERT_EQ(0u, bytes.size() % 2);
+    std::wstring log(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    EXPECT_EQ(0u, log.find(L'\xFEFF'));
+    EXPECT_NE(std::wstring::npos, log.find(L"[Setup] : " + scenario.CommandLine(arguments) + L"\r\n\r\n"))
+        << ToUtf8(log);
+    size_t msiexecLine = log.find(L"[Setup] msiCmdLine=");
+    ASSERT_NE(std::wstring::npos, msiexecLine) << ToUtf8(log);
+    std::wstring msiexecCommand = log.substr(msiexecLine, log.find(L"\r\n\r\n", msiexecLine) - msiexecLine);
+    EXPECT_THAT(ToUtf8(msiexecCommand), EndsWith(" /QN " + ToUtf8(name)));
+    EXPECT_THAT(Recorded(), HasSubstr(" /QN " + ToUtf8(name) + "\r\n"));
+}
+}  // namespace
