@@ -957,12 +957,11 @@ TEST_F(CResourceBaseTest, AHandlerShowingAFailedLoadMayWaitForAThreadSwitchingTo
     }
 }
 
-// A thread in a module's start-up callback (under the framework-state lock) joins a
-// language while the main thread loads it, and that load then fails (its message handler
-// throws on the missing module). The joiner keeps the set with what did load; a third
-// thread that waited for the load must not be handed that half set as loaded: it loads
-// what the set lacks, and both threads then read the language's texts.
-TEST_F(CResourceBaseTest, ALanguageLeftHalfLoadedByAFailedLoadIsFilledByTheNextSwitch)
+// The main thread's switch to a language fails after its load (its message handler throws
+// on the missing module), while a thread in a module's start-up callback (under the
+// framework-state lock) and a third thread switch to the language too. The switch that
+// failed is undone; the other two keep the language with what did load and read its texts.
+TEST_F(CResourceBaseTest, ASwitchThatFailsAfterItsLoadLeavesTheLanguageToTheOthers)
 {
     ASSERT_NE(nullptr, m_static);
     HMODULE module = m_static;
@@ -1011,7 +1010,6 @@ TEST_F(CResourceBaseTest, ALanguageLeftHalfLoadedByAFailedLoadIsFilledByTheNextS
         {
             CActingHandler failing([&] {
                 SetEvent(loadStarted);
-                WaitForSingleObject(g_loadUnderWay, kDeadlockLimitMs);
                 SetEvent(joinNow);
                 WaitForSingleObject(joined, kDeadlockLimitMs);
                 GenerateMemoryError();
