@@ -15,7 +15,8 @@ public:
     bool Test(int bit) const;
     // Grows to n words (more than there are now); the new words are zero.
     void SetSize(int wordCount);
-    int PopCount() const;
+    // 64 bits wide: a set of 2^26 words holds 2^31 bits, one more than an int counts.
+    long long PopCount() const;
     // The highest set bit below limit, -1 when there is none.
     int FindLastSet(int limit) const;
 

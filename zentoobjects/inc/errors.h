@@ -100,8 +100,10 @@ private:
 class CMessageException : public CException
 {
 public:
+    // given: how many of the parameters the raiser passed (the rest are empty); the text
+    // is checked against that count when the parameter-count check is on.
     CMessageException(const wchar_t* messageKey, const CUnicodeString& first, const CUnicodeString& second,
-                      const CUnicodeString& third);
+                      const CUnicodeString& third, int given = 3);
     void GetMessageText(CUnicodeString& text) const override;
 
     const wchar_t* GetMessageKey() const { return m_messageKey; }
@@ -110,6 +112,7 @@ public:
 private:
     const wchar_t* m_messageKey;
     CUnicodeString m_params[3];
+    int m_given;
 };
 
 // A failed COM call; owns one reference to its error information, which may be null.
@@ -185,6 +188,9 @@ CUnicodeString GetMessageTextOrDefault(const wchar_t* messageKey, const wchar_t*
 // A key's text with %0, %1 ... filled in; a key without a text gives the key followed by
 // a blank and each parameter in turn.
 CUnicodeString FormatMessageKey(const wchar_t* messageKey, const CUnicodeString* params, int count);
+// The text of a raised message: a key's text with the given parameters of the three filled
+// in; a key without a text gives the key and all three, as FormatMessageKey.
+CUnicodeString FormatRaisedMessage(const wchar_t* messageKey, const CUnicodeString* params, int given);
 
 // --- state ---
 

@@ -13,6 +13,9 @@
 // handler and gives false.
 bool InitializeFramework();
 void DeinitializeFramework();
+// True while the last stop (or the undoing of a failed start) runs its steps: libraries
+// loaded meanwhile start no module.
+bool IsFrameworkShuttingDown();
 
 // The key under which the program keeps its registry settings; all four framework
 // registry paths are set to it at start-up.

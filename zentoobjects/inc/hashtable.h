@@ -23,11 +23,14 @@ int GetHashTableSlotLimit(int size);
 
 // h = h * 33 + c over the code units up to the first NUL.
 unsigned HashString(const wchar_t* text);
-// The same over the runtime's upper-case mapping of each unit.
+// The same over the invariant upper case of each unit (casefold.h), so that a key hashes
+// alike under every runtime locale.
 unsigned HashStringNoCase(const wchar_t* text);
-// Trailing separators ignored, '/' taken as '\', every other unit upper-cased: equal for
-// the paths ComparePaths (paths.h) finds equal.
+// Trailing separators ignored, '/' taken as '\', every other unit upper-cased (invariant),
+// a long-path prefix left out: equal for the paths ComparePaths (paths.h) finds equal.
 unsigned HashPath(const wchar_t* path);
+// Equal under the same fold as HashStringNoCase.
+bool EqualStringsNoCase(const CUnicodeString& left, const CUnicodeString& right);
 
 // Key kinds: the hash and the equality of a table's keys.
 struct CStringKeyKind
@@ -47,7 +50,7 @@ struct CNoCaseStringKeyKind
     static unsigned Hash(const CUnicodeString& key) { return HashStringNoCase(key); }
     static bool Equal(const CUnicodeString& left, const CUnicodeString& right)
     {
-        return _wcsicmp(left, right) == 0;
+        return EqualStringsNoCase(left, right);
     }
 };
 

@@ -18,8 +18,8 @@ struct SModuleRecord
 };
 
 // The full path of a module file: a drive-absolute or UNC name as it is, else the first
-// hit in the extra module directory, the main module's directory and the system's search
-// path; empty when none holds it.
+// of the extra module directory, the main module's directory and the system folder that
+// holds it; empty when none does. The current folder and PATH are never searched.
 CUnicodeString FindModuleFile(const wchar_t* name);
 void SetExtraModuleDirectory(const wchar_t* directory);
 

@@ -327,8 +327,8 @@ void CArchive::SerializeNested(CObject& object)
     object.Serialize(*this);
 }
 
-// An object whose class cannot be named (reported where errors are only reported) is left
-// out whole: its data without its class would make the rest of the archive unreadable.
+// An object whose class cannot be named (reported where errors are only reported) is written
+// as a null object: its data without its class would make the rest of the archive unreadable.
 void CArchive::WriteObject(CObject* object)
 {
     if (object && m_objectDepth >= kMaxObjectNesting)
@@ -342,9 +342,14 @@ void CArchive::WriteObject(CObject* object)
         WriteClassReference(CUnicodeString());
         return;
     }
+    // A class that cannot be named (an unregistered or non-ASCII one, where that is only
+    // reported) is written as a null object, so that a reader still finds the next one.
     CUnicodeString className = GetObjectClassName(object);
     if (className.IsEmpty() || !WriteClassReference(className))
+    {
+        WriteClassReference(CUnicodeString());
         return;
+    }
     if (!ZO_CHECK(m_mode == ARCHIVE_STORING))
         return;
     SerializeNested(*object);

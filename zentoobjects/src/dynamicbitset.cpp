@@ -93,10 +93,10 @@ bool CDynamicBitSet::Test(int bit) const
     return (m_words[bit / 32] >> (bit % 32) & 1) != 0;
 }
 
-int CDynamicBitSet::PopCount() const
+long long CDynamicBitSet::PopCount() const
 {
     const SByteTables& tables = ByteTables();
-    int count = 0;
+    long long count = 0;
     for (int i = 0; i < m_wordCount * 4; ++i)
         count += tables.bitCount[ByteAt(i)];
     return count;

@@ -438,14 +438,14 @@ void CInternalError::Report()
 }
 
 CMessageException::CMessageException(const wchar_t* messageKey, const CUnicodeString& first,
-                                     const CUnicodeString& second, const CUnicodeString& third)
-    : m_messageKey(messageKey), m_params{first, second, third}
+                                     const CUnicodeString& second, const CUnicodeString& third, int given)
+    : m_messageKey(messageKey), m_params{first, second, third}, m_given(given)
 {
 }
 
 void CMessageException::GetMessageText(CUnicodeString& text) const
 {
-    text = FormatMessageKey(m_messageKey, m_params, 3);
+    text = FormatRaisedMessage(m_messageKey, m_params, m_given);
 }
 
 CComException::CComException(HRESULT result, IErrorInfo* errorInfo) : m_result(result), m_errorInfo(errorInfo)
@@ -504,9 +504,10 @@ void ThrowMessage(const wchar_t* messageKey, const wchar_t* firstParam, const wc
     ApplyStopMode(GetErrorStopMode());
     CErrorStateGuard guard(false);
     CUnicodeString params[3] = {TextOrEmpty(firstParam), TextOrEmpty(secondParam), CUnicodeString()};
+    int given = secondParam ? 2 : firstParam ? 1 : 0;
     if (ShouldThrow())
-        throw new CMessageException(messageKey, params[0], params[1], params[2]);
-    ReportErrorText(FormatMessageKey(messageKey, params, 3));
+        throw new CMessageException(messageKey, params[0], params[1], params[2], given);
+    ReportErrorText(FormatRaisedMessage(messageKey, params, given));
 }
 
 void ThrowLastError(DWORD code)
@@ -596,6 +597,16 @@ CUnicodeString FormatMessageKey(const wchar_t* messageKey, const CUnicodeString*
     return text;
 }
 
+CUnicodeString FormatRaisedMessage(const wchar_t* messageKey, const CUnicodeString* params, int given)
+{
+    // The text gets the parameters the raiser passed, so that the framework's own reports
+    // pass the parameter-count check; a key without a text still shows all three.
+    CUnicodeString text;
+    if (g_findMessageText(messageKey, text))
+        return text.SubstituteParams(params, given);
+    return FormatMessageKey(messageKey, params, 3);
+}
+
 CUnicodeString GetMessageTextOrDefault(const wchar_t* messageKey, const wchar_t* builtInText)
 {
     CUnicodeString text;
@@ -618,7 +629,9 @@ CUnicodeString BuildInternalErrorText(int type, const wchar_t* firstText, const 
                                 CUnicodeString::FromInt(line),
                                 FormatHex(code),
                                 withLastError ? GetLastErrorText(code) : CUnicodeString()};
-    return GetMessageTextOrDefault(keys[type], texts[type]).SubstituteParams(params, withLastError ? 6 : 5);
+    // Exactly the parameters the template of the type uses (%0 to %3, and %4 and %5 with the
+    // last error), so that the framework's own report passes the parameter-count check.
+    return GetMessageTextOrDefault(keys[type], texts[type]).SubstituteParams(params, withLastError ? 6 : 4);
 }
 
 CUnicodeString GetLastErrorText(DWORD code)

@@ -71,28 +71,55 @@ bool ShouldSetLocale()
     return !GetUserSetting(L"SetLocale").ParseBool(on) || on;
 }
 
-void RunStartupSteps()
+// The start-up's log lines: a log that cannot be written (held open by another program,
+// say) is shown once and the start goes on without it.
+class CStartUpLog
 {
+public:
+    void Write(const wchar_t* line)
+    {
+        if (m_broken)
+            return;
+        try
+        {
+            LogMessage(line);
+        }
+        catch (CFileException* e)
+        {
+            m_broken = true;
+            ShowException(e);
+            delete e;
+        }
+    }
+
+private:
+    bool m_broken = false;
+};
+
+// True when every step ran and every module started.
+bool RunStartupSteps()
+{
+    CStartUpLog log;
     ReadDebugFlags();
-    LogMessage(L"ZentoObj: Debug flags initialized.");
+    log.Write(L"ZentoObj: Debug flags initialized.");
     if (ShouldSetLocale())
     {
         setlocale(LC_ALL, "");
-        LogMessage(L"ZentoObj: CRT locale changed.");
+        log.Write(L"ZentoObj: CRT locale changed.");
     }
     InitializeApplicationDataPaths();
-    LogMessage(L"ZentoObj: Application data path initialized.");
+    log.Write(L"ZentoObj: Application data path initialized.");
     InitializeRegistryPaths();
-    LogMessage(L"ZentoObj: Registry paths initialized.");
+    log.Write(L"ZentoObj: Registry paths initialized.");
     g_initializeResourceBase();
-    LogMessage(L"ZentoObj: Resource base initialized.");
+    log.Write(L"ZentoObj: Resource base initialized.");
     CUnicodeString tempDirectory = GetMachineSetting(L"Temp");
     if (!tempDirectory.IsEmpty())
         SetTempDirectory(tempDirectory);
     SetFrameworkState(FRAMEWORK_READY);
-    if (!InitializeAllModules())
-        SetFrameworkState(FRAMEWORK_MODULES_FAILED);
-    LogMessage(L"ZentoObj: All modules initialized.");
+    bool modulesStarted = InitializeAllModules();
+    log.Write(L"ZentoObj: All modules initialized.");
+    return modulesStarted;
 }
 
 // A dump that cannot be written is a debugging aid gone missing, not the user's concern:
@@ -143,7 +170,7 @@ void RunGuardedStep(void (*step)(), const wchar_t* logLine)
 }
 
 // Steps 3 to 9 of the last stop; starts and stops that module callbacks make meanwhile
-// only count.
+// only count, and libraries they load start nothing.
 void RunShutDownSteps()
 {
     // Cleared however the steps end: an exception that is not the framework's passes them.
@@ -163,6 +190,25 @@ void RunShutDownSteps()
     RestoreHandlers();
     SetFrameworkState(FRAMEWORK_DEINITIALIZED);
 }
+
+void DeinitializeResourceBaseStep() { g_deinitializeResourceBase(); }
+
+// A start that failed stops what it started: the modules that were started (in reverse
+// order, the failed one first, as a stop would), the resource base and the handlers. The
+// framework is then not started, so that a later start runs every step again.
+void UndoFailedStart()
+{
+    struct SShutDownMark
+    {
+        SShutDownMark() { g_shuttingDown = true; }
+        ~SShutDownMark() { g_shuttingDown = false; }
+    } mark;
+    RunGuardedStep(&DeinitializeStaticModules, nullptr);
+    RunGuardedStep(&DeinitializeResourceBaseStep, nullptr);
+    RestoreHandlers();
+    SetFrameworkState(FRAMEWORK_DEINITIALIZED);
+    g_callCount = 0;
+}
 }  // namespace
 
 void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize)
@@ -170,6 +216,12 @@ void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_S
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
     g_initializeResourceBase = initialize ? initialize : &StartResourceBase;
     g_deinitializeResourceBase = deinitialize ? deinitialize : &DeinitializeResourceBase;
+}
+
+bool IsFrameworkShuttingDown()
+{
+    CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    return g_shuttingDown;
 }
 
 bool InitializeFramework()
@@ -194,23 +246,32 @@ bool InitializeFramework()
     SetFrameworkState(FRAMEWORK_INITIALIZING);
     InstallHandlers();
     bool savedThrowing = SetThrowingSwitch(true);
+    bool started = false;
     try
     {
-        RunStartupSteps();
+        started = RunStartupSteps();
     }
     catch (CException* e)
     {
         ShowException(e);
         delete e;
-        SetFrameworkState(FRAMEWORK_MODULES_FAILED);
     }
+    if (!started)
+        UndoFailedStart();
     SetThrowingSwitch(savedThrowing);
-    return GetFrameworkState() == FRAMEWORK_READY;
+    return started;
 }
 
 void DeinitializeFramework()
 {
     CLockGuard guard(LOCK_FRAMEWORK_STATE);
+    if (GetFrameworkState() == FRAMEWORK_INITIALIZING && g_callCount > 1)
+    {
+        // The stop of a start made during the start (by a message handler, say) on the
+        // starting thread: it takes back its count, and only that.
+        --g_callCount;
+        return;
+    }
     if (GetFrameworkState() != FRAMEWORK_READY)
         return;
     if (g_shuttingDown)

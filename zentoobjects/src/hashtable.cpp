@@ -1,6 +1,6 @@
 // The table sizes of CHashTable and the hashes of its key kinds.
 #include "hashtable.h"
-#include <cwctype>
+#include "casefold.h"
 
 namespace
 {
@@ -40,20 +40,32 @@ unsigned HashStringNoCase(const wchar_t* text)
 {
     unsigned hash = 0;
     for (; *text; ++text)
-        hash = hash * 33 + static_cast<wchar_t>(towupper(*text));
+        hash = hash * 33 + FoldCaseUpper(*text);
     return hash;
 }
 
 unsigned HashPath(const wchar_t* path)
 {
+    // Every spelling of a path hashes alike: the long-path prefix is no part of the name.
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\')
+    {
+        CUnicodeString plain(path);
+        RemoveLongPathPrefix(plain);
+        return HashPath(plain);
+    }
     size_t end = wcslen(path);
     while (end > 0 && IsPathSeparator(path[end - 1]))
         --end;
     unsigned hash = 0;
     for (size_t i = 0; i < end; ++i)
     {
-        wchar_t c = IsPathSeparator(path[i]) ? L'\\' : static_cast<wchar_t>(towupper(path[i]));
+        wchar_t c = IsPathSeparator(path[i]) ? L'\\' : FoldCaseUpper(path[i]);
         hash = hash * 33 + c;
     }
     return hash;
+}
+
+bool EqualStringsNoCase(const CUnicodeString& left, const CUnicodeString& right)
+{
+    return EqualNoCase(left.GetString(), left.GetLength(), right.GetString(), right.GetLength());
 }

@@ -4,9 +4,11 @@
 #include "alloc.h"
 #include "array.h"
 #include "errors.h"
+#include "framework.h"
 #include "frameworksettings.h"
 #include "messagehandler.h"
 #include "messagelog.h"
+#include "paths.h"
 #include "staticlocks.h"
 #include "staticorder.h"
 
@@ -31,19 +33,33 @@ bool IsDriveAbsoluteOrUnc(const wchar_t* name)
     return driveAbsolute || unc;
 }
 
-// SearchPathW in one directory (null: the system's search path); empty when not found.
-CUnicodeString SearchFileIn(const wchar_t* directory, const wchar_t* name)
+// The file in one directory, by its full path; empty when the directory does not hold it.
+// Only the named directory is looked at (never the current folder, as a search would).
+CUnicodeString FindFileIn(const CUnicodeString& directory, const wchar_t* name)
 {
-    CUnicodeString found;
-    DWORD room = MAX_PATH + 1;
+    if (directory.IsEmpty())
+        return CUnicodeString();
+    CUnicodeString candidate = MergePath(directory, name);
+    if (GetPathType(candidate) != PATH_DRIVE_ABSOLUTE && GetPathType(candidate) != PATH_UNC)
+        return CUnicodeString();
+    DWORD attributes = GetFileAttributesW(candidate);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return CUnicodeString();
+    GetFullName(candidate);
+    return candidate;
+}
+
+CUnicodeString GetSystemDirectoryPath()
+{
+    CUnicodeString path;
+    UINT room = MAX_PATH + 1;
     for (;;)
     {
-        wchar_t* buffer = found.GetBuffer(static_cast<int>(room));
-        DWORD length = SearchPathW(directory, name, nullptr, room, buffer, nullptr);
+        UINT length = GetSystemDirectoryW(path.GetBuffer(static_cast<int>(room)), room);
         if (length == 0)
             return CUnicodeString();
         if (length < room)
-            return CUnicodeString::FromBuffer(buffer, static_cast<int>(length));
+            return CUnicodeString::FromBuffer(path.GetBuffer(static_cast<int>(room)), static_cast<int>(length));
         room = length + 1;
     }
 }
@@ -168,13 +184,13 @@ CUnicodeString FindModuleFile(const wchar_t* name)
         CLockGuard guard(LOCK_MODULE_DIRECTORY);
         extra = g_extraModuleDirectory;
     }
-    CUnicodeString found;
-    if (!extra.IsEmpty())
-        found = SearchFileIn(extra, name);
+    // Known folders only, each by full path: never the current folder or PATH, where a
+    // library of the same name could be planted.
+    CUnicodeString found = FindFileIn(extra, name);
     if (found.IsEmpty())
-        found = SearchFileIn(GetMainModuleDirectory(), name);
+        found = FindFileIn(GetMainModuleDirectory(), name);
     if (found.IsEmpty())
-        found = SearchFileIn(nullptr, name);
+        found = FindFileIn(GetSystemDirectoryPath(), name);
     return found;
 }
 
@@ -239,7 +255,8 @@ void RunDeinitCallback(PFN_MODULE_CALLBACK deinit)
 // default memory manager current; call with the framework-state lock held.
 void InitializeDueModulesWhenReady()
 {
-    if (GetFrameworkState() != FRAMEWORK_READY)
+    // A stop under way has stopped modules that must stay stopped.
+    if (GetFrameworkState() != FRAMEWORK_READY || IsFrameworkShuttingDown())
         return;
     CMemoryManagerSwitcher defaultManager(GetDefaultMemoryManager());
     InitializeStaticModules();

@@ -95,7 +95,7 @@ PFN_CREATE_OBJECT LoadProvider(const wchar_t* className)
             moduleName = *provider;
     }
     if (!known)
-        ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), className, L"");
+        ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), className);
     if (!LoadModuleLibrary(moduleName))
     {
         DWORD error = GetLastError();

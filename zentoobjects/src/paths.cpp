@@ -1,6 +1,7 @@
 // Path functions over CUnicodeString: classification, splitting, joining and the system
 // queries for full names, on-disk spelling and fixed locations.
 #include "paths.h"
+#include "casefold.h"
 #include "charset.h"
 #include "errors.h"
 #include "staticorder.h"
@@ -66,8 +67,8 @@ bool EndsInSeparator(const CUnicodeString& path)
     return !path.IsEmpty() && IsPathSeparator(path[path.GetLength() - 1]);
 }
 
-// Separators sort as '\'; other characters by the runtime's lower-case mapping.
-unsigned FoldPathChar(wchar_t c) { return IsPathSeparator(c) ? L'\\' : towlower(c); }
+// Separators sort as '\'; other characters by their invariant lower case (casefold.h).
+unsigned FoldPathChar(wchar_t c) { return IsPathSeparator(c) ? L'\\' : FoldCaseLower(c); }
 
 CUnicodeString WithoutLongPathPrefix(const CUnicodeString& path)
 {
@@ -119,15 +120,26 @@ bool IsVirtualFilesPath(const wchar_t* path)
 
 int ComparePaths(const wchar_t* left, const wchar_t* right)
 {
+    // A long-path prefix is no part of the name: '\\?\C:\a' is 'C:\a'.
+    if (LongPathPrefixLength(left) != 0 || LongPathPrefixLength(right) != 0)
+        return ComparePaths(WithoutLongPathPrefix(left), WithoutLongPathPrefix(right));
     int i = 0;
     for (; left[i] != 0 && right[i] != 0; ++i)
     {
         if (IsPathSeparator(left[i]) && IsPathSeparator(right[i]))
             continue;
+        // Equal by the invariant upper case (as HashPath hashes); ordered as lower case.
+        if (!IsPathSeparator(left[i]) && !IsPathSeparator(right[i]) &&
+            FoldCaseUpper(left[i]) == FoldCaseUpper(right[i]))
+            continue;
         unsigned l = FoldPathChar(left[i]);
         unsigned r = FoldPathChar(right[i]);
-        if (l != r)
-            return l < r ? -1 : 1;
+        if (l == r)
+        {
+            l = FoldCaseUpper(left[i]);
+            r = FoldCaseUpper(right[i]);
+        }
+        return l < r ? -1 : 1;
     }
     const wchar_t* restLeft = left + i;
     const wchar_t* restRight = right + i;

@@ -129,9 +129,11 @@ bool SamePrefixes(const CPrefixArray& left, const CPrefixArray& right)
 }
 
 // Without the lock: the prefixes' modules of the language, reusing the existing ones of
-// the same file name. A module that cannot be loaded is shown and left out.
+// the same file name. A module that cannot be loaded is left out and its path kept in
+// failed, to be shown once the load has ended: a message handler may wait for any thread,
+// also for one that waits for this load.
 void LoadLanguageModules(const CPrefixArray& prefixes, int language, const CResourceModuleArray& existing,
-                         CResourceModuleArray& loaded)
+                         CResourceModuleArray& loaded, CArray<CUnicodeString>& failed)
 {
     if (!ZO_CHECK(language != -1) || !ZO_CHECK(loaded.GetCount() == 0))
         return;
@@ -153,13 +155,13 @@ void LoadLanguageModules(const CPrefixArray& prefixes, int language, const CReso
         if (module)
             loaded.Add(module);
         else
-            ShowMessage(ERR_CANT_LOAD_DLL.Format(path), kStopStyle);
+            failed.Add(path);
     }
 }
 
 // Fills a set with its modules; the lock is held on entry and on return, and left while
 // modules load. Loads repeat while the prefixes changed meanwhile.
-void FillLanguageModules(CLanguageModules* set, CLockGuard& lock)
+void FillLanguageModules(CLanguageModules* set, CLockGuard& lock, CArray<CUnicodeString>& failed)
 {
     CResourceModuleArray existing = set->Modules();
     for (;;)
@@ -167,9 +169,10 @@ void FillLanguageModules(CLanguageModules* set, CLockGuard& lock)
         CPrefixArray prefixes = g_base.prefixes;
         lock.Leave();
         CResourceModuleArray loaded;
+        failed.DeleteAll();
         try
         {
-            LoadLanguageModules(prefixes, set->GetLanguage(), existing, loaded);
+            LoadLanguageModules(prefixes, set->GetLanguage(), existing, loaded, failed);
         }
         catch (...)
         {
@@ -215,13 +218,13 @@ CCountedPtr<CLanguageModules> ReleaseLanguageModules(int language)
 // incomplete for the next switch to fill. False when the base was stopped meanwhile:
 // the set is then handed back for release and the switch is void.
 bool FillSharedLanguageModules(CCountedPtr<CLanguageModules> set, CLockGuard& lock,
-                               CCountedPtr<CLanguageModules>& dropped)
+                               CCountedPtr<CLanguageModules>& dropped, CArray<CUnicodeString>& failed)
 {
     int language = set->GetLanguage();
     set->BeginLoad();
     try
     {
-        FillLanguageModules(set.Get(), lock);
+        FillLanguageModules(set.Get(), lock, failed);
     }
     catch (...)
     {
@@ -243,8 +246,10 @@ bool FillSharedLanguageModules(CCountedPtr<CLanguageModules> set, CLockGuard& lo
 // A set that another thread is loading is waited for without the lock, then looked at
 // afresh: loaded, it is joined; a failed load has taken it out, and this thread loads it;
 // a failed load that others had joined left it incomplete, and this thread fills it.
-// False when the base was stopped meanwhile (the switch is void).
-bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped)
+// False when the base was stopped meanwhile (the switch is void). The paths of modules
+// that could not be loaded are kept in failed, for the caller to show after the lock.
+bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguageModules>& dropped,
+                            CArray<CUnicodeString>& failed)
 {
     for (;;)
     {
@@ -253,7 +258,7 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
         {
             CCountedPtr<CLanguageModules> set(new CLanguageModules(language));
             g_base.languageModules.SetAt(language, set);
-            return FillSharedLanguageModules(set, lock, dropped);
+            return FillSharedLanguageModules(set, lock, dropped, failed);
         }
         // The loading thread itself (from a module's start-up or a shown message) joins.
         // So does a thread that holds a framework lock (inside a message handler or a
@@ -263,7 +268,7 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
         if (!found->IsLoading() && !found->IsComplete() && !lockHeld)
         {
             found->AddUser();
-            return FillSharedLanguageModules(CCountedPtr<CLanguageModules>(found), lock, dropped);
+            return FillSharedLanguageModules(CCountedPtr<CLanguageModules>(found), lock, dropped, failed);
         }
         if (!found->IsLoading() || found->IsLoadedByCallingThread() || lockHeld)
         {
@@ -283,7 +288,17 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
     }
 }
 
-// Makes the language the variable's (the current language or a thread's override).
+// Shows the modules of a load that could not be loaded; called without the lock.
+void ShowFailedLoads(const CArray<CUnicodeString>& failed)
+{
+    for (int i = 0; i < failed.GetCount(); ++i)
+        ShowMessage(ERR_CANT_LOAD_DLL.Format(failed[i], CUnicodeString()), kStopStyle);  // no system text
+}
+
+// Makes the language the variable's (the current language or a thread's override). The
+// modules that could not be loaded are shown after the load has ended and before the
+// switch takes effect: a message that throws leaves the switch undone, and a stop during
+// the message voids it.
 void SwitchInterfaceLanguage(int language, int* variable)
 {
     bool refused = language != -1 && !IsLanguageInstalled(language);
@@ -293,6 +308,7 @@ void SwitchInterfaceLanguage(int language, int* variable)
         ShowMessage(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
     }
     CCountedPtr<CLanguageModules> released;
+    CCountedPtr<CLanguageModules> acquired;  // let go after the lock, as released
     {
         CLockGuard lock(g_base.lock);
         if (!ZO_CHECK(g_base.initialized))
@@ -307,14 +323,38 @@ void SwitchInterfaceLanguage(int language, int* variable)
         }
         if (language == *variable)
             return;
-        if (language != -1 && !AcquireLanguageModules(language, lock, released))
-            return;
+        if (language != -1)
+        {
+            CArray<CUnicodeString> failed;
+            if (!AcquireLanguageModules(language, lock, released, failed))
+                return;
+            if (failed.GetCount() > 0)
+            {
+                acquired = FindLanguageModules(language);
+                lock.Leave();
+                try
+                {
+                    ShowFailedLoads(failed);
+                }
+                catch (...)
+                {
+                    lock.Enter();
+                    if (g_base.initialized && FindLanguageModules(language) == acquired.Get())
+                        released = ReleaseLanguageModules(language);
+                    throw;
+                }
+                lock.Enter();
+                if (!g_base.initialized || FindLanguageModules(language) != acquired.Get())
+                    return;  // stopped meanwhile: the stop took the set with it
+            }
+        }
         int old = *variable;
         *variable = language;
         if (old != -1)
             released = ReleaseLanguageModules(old);
     }
     released.Reset();  // frees the modules nothing else holds, outside the lock
+    acquired.Reset();
 }
 
 // --- start-up ---

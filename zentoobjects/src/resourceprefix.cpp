@@ -22,32 +22,25 @@ void CResourcePrefix::Forget()
     m_languages = CLanguageSet();
 }
 
+// Only the spelling the load asks for: decimal digits without a sign, blanks or leading
+// zeros. Any other spelling of the number names a file the load would not open.
 int ParseResourceModuleLanguage(const CUnicodeString& fileName, int prefixLength)
 {
     CUnicodeString name = GetName(fileName);
     if (prefixLength < 0 || prefixLength > name.GetLength())
         return -1;
-    const wchar_t* at = name.GetString() + prefixLength;
-    while (iswspace(*at))
-        ++at;
-    bool negative = *at == L'-';
-    if (*at == L'-' || *at == L'+')
-        ++at;
-    long long value = 0;
-    int digits = 0;
-    for (; *at >= L'0' && *at <= L'9'; ++at, ++digits)
-    {
-        value = value * 10 + (*at - L'0');
-        if (value > 0x80000000LL)
-            return -1;  // beyond a 32-bit number: the conversion overflows
-    }
-    while (iswspace(*at))
-        ++at;
-    if (negative)
-        value = -value;
-    if (digits == 0 || *at != 0 || value < 0 || value >= kLanguageCount)
+    const wchar_t* digits = name.GetString() + prefixLength;
+    int count = name.GetLength() - prefixLength;
+    if (count < 1 || count > 2 || (count == 2 && digits[0] == L'0'))
         return -1;
-    return static_cast<int>(value);
+    int value = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (digits[i] < L'0' || digits[i] > L'9')
+            return -1;
+        value = value * 10 + (digits[i] - L'0');
+    }
+    return value < kLanguageCount ? value : -1;
 }
 
 bool IsResourceModuleFile(const CUnicodeString& path)
@@ -70,8 +63,13 @@ void ScanResourcePrefix(CResourcePrefix& prefix)
     CLanguageSet languages;
     for (int i = 0; i < names.GetCount(); ++i)
     {
+        // The listing's mask also takes look-alikes (another prefix of the same length, a
+        // short name): the file must be the very one the load opens.
         int language = ParseResourceModuleLanguage(names[i], prefix.GetPrefix().GetLength());
-        if (language != -1 && IsResourceModuleFile(MergePath(prefix.GetDirectory(), names[i])))
+        if (language == -1)
+            continue;
+        CUnicodeString path = GetResourceModulePath(prefix, language);
+        if (ComparePaths(GetNameExt(path), names[i]) == 0 && IsResourceModuleFile(path))
             languages.Set(language);
     }
     prefix.SetScanned(languages);

@@ -85,8 +85,9 @@ bool IsRetriedKind(int kind)
 
 // The registry holds full names in their on-disk spelling: another spelling of a
 // registered file ("." or ".." inside, a trailing dot, relative to the current folder, a
-// short 8.3 name) is resolved as the system resolves it. A path the system rejects is
-// looked up as given; one with wildcards is not matched against the folder's entries.
+// short 8.3 name, the long-path prefix) is resolved as the system resolves it. A path the
+// system rejects is looked up as given; one with wildcards is not matched against the
+// folder's entries.
 CUnicodeString ResolveTempFilePath(const wchar_t* path)
 {
     CUnicodeString full(path);
@@ -99,6 +100,9 @@ CUnicodeString ResolveTempFilePath(const wchar_t* path)
         delete e;
         return CUnicodeString(path);
     }
+    // The long-path prefix names no other file (and its '?' is no wildcard): the entry is
+    // the one of the path without it.
+    RemoveLongPathPrefix(full);
     if (full.Find(L'*') != -1 || full.Find(L'?') != -1)
         return full;
     return GetRealCasePath(full);

@@ -146,9 +146,10 @@ TEST_F(CArchiveTest, NullThenClassAGivesTheDocumentedBytes)
     EXPECT_EQ("01 00 03 01 41 7E", Hex(bytes));
 }
 
-// Where errors are only reported, an object whose class cannot be named leaves no trace:
-// neither a reference nor its data, so the objects around it still read back.
-TEST_F(CArchiveTest, AnObjectWhoseClassCannotBeNamedIsLeftOutWhole)
+// Where errors are only reported, an object whose class cannot be named (unregistered, or
+// named beyond ASCII) is written as a null object: a fresh reader finds one object in its
+// place, and every object after it where it was written.
+TEST_F(CArchiveTest, AnObjectWhoseClassCannotBeNamedIsWrittenAsANullObject)
 {
     class CUnregistered : public CObject
     {
@@ -177,17 +178,21 @@ TEST_F(CArchiveTest, AnObjectWhoseClassCannotBeNamedIsLeftOutWhole)
             archive.WriteObject(&second);
         });
     UnregisterObjectClass(L"Wid\u00E9");
-    EXPECT_EQ("01 05 53 68 61 70 65 A1 00 A2", Hex(bytes));
+    EXPECT_EQ("01 05 53 68 61 70 65 A1 03 00 02 02 00 A2", Hex(bytes));
     EXPECT_EQ(3u, capture.Shown().size()) << "each failed name is reported";
 
     CMemoryTestFile file(bytes);
     CArchive archive;
     archive.OpenForLoading(&file);
-    CCountedPtr<CObject> read[2] = {archive.ReadObject(), archive.ReadObject()};
-    for (int i = 0; i < 2; ++i)
+    CCountedPtr<CObject> read[5];
+    for (CCountedPtr<CObject>& object : read)
+        object = archive.ReadObject();
+    for (int i : {1, 2, 3})
+        EXPECT_FALSE(read[i]) << "object " << i << " reads as null";
+    for (int i : {0, 4})
     {
         CArchiveShape* shape = dynamic_cast<CArchiveShape*>(read[i].Get());
-        ASSERT_NE(nullptr, shape);
+        ASSERT_NE(nullptr, shape) << "object " << i;
         EXPECT_EQ(i ? 0xA2 : 0xA1, shape->tag);
     }
     EXPECT_EQ(static_cast<INT64>(bytes.size()), archive.GetPosition());
@@ -232,7 +237,7 @@ TEST_F(CArchiveTest, ObjectsAreWrittenOnlyUnderANameThatMakesTheirClass)
     RegisterObjectClass<CTakenName>(L"Old");
     CErrorCapture capture(false);
     bytes = ArchivedBytes(writeKept);
-    EXPECT_EQ("", Hex(bytes)) << "the class has no name left to be written under";
+    EXPECT_EQ("01 00", Hex(bytes)) << "the class has no name left to be written under: a null object";
     EXPECT_EQ(1u, capture.Shown().size());
     UnregisterObjectClass(L"Old");
 }

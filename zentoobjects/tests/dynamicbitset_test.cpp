@@ -110,3 +110,17 @@ TEST(DynamicBitSet, TheHighestBitsOfTheLargestSetAreFound)
     EXPECT_EQ(5, bits.FindLastSet(INT_MAX - 1));
     EXPECT_EQ(5, bits.FindLastSet(6));
 }
+
+TEST(DynamicBitSet, EveryBitOfTheLargestSetIsCounted)
+{
+    // 2^31 bits, one more than an int counts.
+    CDynamicBitSet bits;
+    bits.SetSize(1 << 26);
+    for (int bit = INT_MAX;; --bit)
+    {
+        bits.Set(bit);
+        if (bit == 0)
+            break;
+    }
+    EXPECT_EQ(2147483648LL, bits.PopCount());
+}

@@ -40,6 +40,8 @@ bool FindTestText(const wchar_t* key, CUnicodeString& text)
         text = L"Failure on %0: %1";
     else if (wcscmp(key, L"ERR_TEST") == 0)
         text = L"[%1|%0|%2]";
+    else if (wcscmp(key, L"ERR_ONE") == 0)
+        text = L"One: %0.";
     else
         return false;
     return true;
@@ -123,6 +125,31 @@ TEST(InternalErrorReport, EachTypeHasItsOwnText)
             expected += Narrow(SystemText(2));
         EXPECT_EQ(expected, Narrow(reportMode.Shown()[0].text)) << "type " << c.type;
     }
+}
+
+// With the parameter-count check of messages switched on, the framework's own reports of
+// internal errors pass it: each report shows its text and no complaint before it.
+TEST(InternalErrorReport, EveryTypePassesTheParameterCountCheck)
+{
+    DWORD savedFlags = GetDebugFlags();
+    SetDebugFlags(savedFlags | DEBUG_FLAG_CHECK_MESSAGE_PARAMS_COUNT);
+    for (int type : {INTERNAL_ERROR_ASSERT, INTERNAL_ERROR_ASSERT_LAST_ERROR, INTERNAL_ERROR_PRESUME,
+                     INTERNAL_ERROR_PRESUME_LAST_ERROR})
+    {
+        {
+            CErrorCapture reportMode(false);
+            GenerateInternalError(type, L"", L"", L"f.cpp", 7, 2);
+            ASSERT_EQ(1u, reportMode.Shown().size()) << "type " << type << ": " << Narrow(reportMode.Shown()[0].text);
+            EXPECT_EQ(0, reportMode.Shown()[0].text.Find(L"Internal Program Error:")) << "type " << type;
+        }
+        {
+            CErrorCapture capture(true);
+            CInternalError error(L"f.cpp", 7, type, 2);
+            error.Report();
+            ASSERT_EQ(1u, capture.Shown().size()) << "type " << type << ": " << Narrow(capture.Shown()[0].text);
+        }
+    }
+    SetDebugFlags(savedFlags);
 }
 
 TEST(InternalErrorReport, TheCatalogueTextServesOnlyAReadyFramework)
@@ -356,6 +383,32 @@ TEST(MessageErrors, ReportedWhenThrowingIsOff)
     ASSERT_EQ(1u, reportMode.Shown().size());
     EXPECT_EQ(std::string("ERR_TEST x  "), Narrow(reportMode.Shown()[0].text));
     EXPECT_EQ(0x1010u, reportMode.Shown()[0].style);
+}
+
+// A message raised with fewer parameters than three is checked against the ones passed:
+// its text shows without a complaint, thrown or only reported.
+TEST(MessageErrors, RaisedMessagesPassTheParameterCountCheck)
+{
+    DWORD savedFlags = GetDebugFlags();
+    SetDebugFlags(savedFlags | DEBUG_FLAG_CHECK_MESSAGE_PARAMS_COUNT);
+    CTestCatalogue catalogue(false);
+    {
+        CErrorCapture reportMode(false);
+        ThrowMessage(L"ERR_ONE", L"x");
+        ASSERT_EQ(1u, reportMode.Shown().size()) << Narrow(reportMode.Shown()[0].text);
+        EXPECT_EQ(std::string("One: x."), Narrow(reportMode.Shown()[0].text));
+    }
+    {
+        CErrorCapture capture(true);
+        CMessageException* error = Catch<CMessageException>([] { ThrowMessage(L"ERR_ONE", L"y"); });
+        ASSERT_NE(nullptr, error);
+        CUnicodeString text;
+        error->GetMessageText(text);
+        delete error;
+        EXPECT_EQ(std::string("One: y."), Narrow(text));
+        EXPECT_TRUE(capture.Shown().empty()) << Narrow(capture.Shown()[0].text);
+    }
+    SetDebugFlags(savedFlags);
 }
 
 TEST(ExceptionReport, ShowsTheTextWithStyleZero)

@@ -10,6 +10,7 @@
 #include "framework.h"
 #include "frameworkseams.h"
 #include "frameworksettings.h"
+#include "map.h"
 #include "message.h"
 #include "messagelog.h"
 #include "module.h"
@@ -18,12 +19,14 @@
 #include "paths.h"
 #include "registrysetting.h"
 #include "registrytestkit.h"
+#include "resourcebase.h"
 #include "scratchfolder.h"
 #include "tempfile.h"
 #include "texttestutils.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <clocale>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,6 +429,192 @@ TEST_F(CFrameworkFixture, StartsAndStopsMadeDuringTheShutDownKeepTheCountBalance
 
 namespace
 {
+// The start and stop callbacks of three modules, recorded in the order they run.
+std::vector<std::wstring> g_moduleCalls;
+bool g_thirdStartFails = true;
+void FirstStart() { g_moduleCalls.push_back(L"start 1"); }
+void FirstStop() { g_moduleCalls.push_back(L"stop 1"); }
+void SecondStart() { g_moduleCalls.push_back(L"start 2"); }
+void SecondStop() { g_moduleCalls.push_back(L"stop 2"); }
+void ThirdStart()
+{
+    g_moduleCalls.push_back(L"start 3");
+    if (g_thirdStartFails)
+        ThrowMessage(ERR_CANT_LOAD_MODULE.GetName(), L"start of a test module");
+}
+void ThirdStop() { g_moduleCalls.push_back(L"stop 3"); }
+
+// Three modules with the callbacks above, in this order in the module list.
+struct SThreeModules
+{
+    SThreeModules()
+    {
+        // Libraries of the process that no other case gives callbacks to, newly listed.
+        for (HMODULE module : modules)
+            RegisterStaticModule(module, nullptr, nullptr);
+        RegisterStaticModule(modules[0], &FirstStart, &FirstStop);
+        RegisterStaticModule(modules[1], &SecondStart, &SecondStop);
+        RegisterStaticModule(modules[2], &ThirdStart, &ThirdStop);
+        g_moduleCalls.clear();
+    }
+    ~SThreeModules()
+    {
+        for (HMODULE module : modules)
+            RegisterStaticModule(module, nullptr, nullptr);
+    }
+    HMODULE modules[3] = {GetModuleHandleW(L"kernel32.dll"), GetModuleHandleW(L"ntdll.dll"),
+                          GetModuleHandleW(nullptr)};
+};
+}  // namespace
+
+// A start that fails in a module's start-up stops the modules started before it, last
+// first, and leaves the framework not started: a later start runs every step and succeeds.
+TEST_F(CFrameworkFixture, AStartThatFailsInAModuleStopsTheModulesStartedAndMayBeMadeAgain)
+{
+    SThreeModules three;
+    for (HMODULE module : three.modules)
+        ASSERT_NE(nullptr, module);
+    g_thirdStartFails = true;
+    EXPECT_FALSE(InitializeFramework());
+    ASSERT_EQ(1u, m_handler.exceptions.size());
+    EXPECT_NE(std::wstring::npos, m_handler.exceptions[0].find(L"start of a test module"));
+    EXPECT_EQ((std::vector<std::wstring>{L"start 1", L"start 2", L"start 3", L"stop 3", L"stop 2", L"stop 1"}),
+              g_moduleCalls);
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+    DeinitializeFramework();
+    EXPECT_EQ(6u, g_moduleCalls.size()) << "a stop after the failed start does nothing";
+
+    g_thirdStartFails = false;
+    g_moduleCalls.clear();
+    CMessageLogReader log;
+    EXPECT_TRUE(InitializeFramework());
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState()) << "one stop ends the new start";
+    EXPECT_EQ((std::vector<std::wstring>{L"start 1", L"start 2", L"start 3", L"stop 3", L"stop 2", L"stop 1"}),
+              g_moduleCalls);
+    EXPECT_EQ(Joined(kStartLines, kStopLines), log.StepLines());
+}
+
+namespace
+{
+// A stop callback that loads a library by name, as a module's clean-up may.
+void StopLoadingALibrary()
+{
+    g_moduleCalls.push_back(L"stop 1");
+    HMODULE library = LoadModuleLibrary(L"version.dll");
+    EXPECT_NE(nullptr, library);
+}
+}  // namespace
+
+// A library loaded during the stop starts none of the modules the stop has stopped.
+TEST_F(CFrameworkFixture, ALibraryLoadedDuringTheStopStartsNoModuleAgain)
+{
+    SThreeModules three;
+    RegisterStaticModule(three.modules[0], &FirstStart, &StopLoadingALibrary);
+    g_thirdStartFails = false;
+    ASSERT_TRUE(InitializeFramework());
+    g_moduleCalls.clear();
+    DeinitializeFramework();
+    EXPECT_EQ((std::vector<std::wstring>{L"stop 3", L"stop 2", L"stop 1"}), g_moduleCalls);
+    for (HMODULE module : three.modules)
+    {
+        SModuleRecord record;
+        ASSERT_TRUE(FindModuleRecord(module, record));
+        EXPECT_FALSE(record.initialised) << "stopped for good";
+    }
+}
+
+namespace
+{
+// Runs an action on every shown message.
+class CActingHandler : public CMessageHandler
+{
+public:
+    explicit CActingHandler(void (*action)()) : m_action(action) {}
+    int ShowMessage(HWND, const wchar_t*, const wchar_t*, UINT) override
+    {
+        m_action();
+        return IDOK;
+    }
+
+private:
+    void (*m_action)();
+};
+
+// During the start the framework is not ready yet: the nested start gives false, and
+// counts all the same.
+void StartAndStopTheFramework()
+{
+    InitializeFramework();
+    DeinitializeFramework();
+}
+
+void StartResourceBaseShowingAMessage()
+{
+    StartResourceBase();
+    ShowMessage(CUnicodeString(L"during the start"), 0);
+}
+}  // namespace
+
+// A message handler that starts and stops the framework while a message of the start is
+// shown leaves the count as it found it: the program's one stop ends its one start.
+TEST_F(CFrameworkFixture, AStartAndStopPairMadeByAHandlerDuringTheStartKeepsTheCount)
+{
+    CActingHandler handler(&StartAndStopTheFramework);
+    CMessageHandlerSwitcher switcher(&handler, true);
+    SetResourceBaseSteps(&StartResourceBaseShowingAMessage, nullptr);
+    bool started = InitializeFramework();
+    SetResourceBaseSteps(nullptr, nullptr);
+    EXPECT_TRUE(started);
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+}
+
+// A message log that another program holds open is reported, and the start goes on
+// without it: the framework starts, and stops again.
+TEST_F(CFrameworkFixture, AMessageLogThatCannotBeOpenedIsReportedAndTheStartGoesOn)
+{
+    HANDLE held = CreateFileW(GetMessageLogPath(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    bool started = InitializeFramework();
+    CloseHandle(held);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(FRAMEWORK_READY, GetFrameworkState());
+    ASSERT_EQ(1u, m_handler.exceptions.size()) << "reported once";
+    EXPECT_NE(std::wstring::npos, m_handler.exceptions[0].find(L"ZentoObjLog.txt")) << m_handler.exceptions[0];
+    CMessageLogReader log;
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+    EXPECT_EQ(kStopLines, log.StepLines()) << "the log serves again once free";
+}
+
+// Keys stored before the start, while the runtime still has its "C" locale, are found
+// after the start has set the user's locale (where accented letters change case): a map
+// entry under any spelling of its case, and a temporary file in a folder with such a name.
+TEST_F(CFrameworkFixture, KeysStoredBeforeTheStartAreFoundAfterIt)
+{
+    setlocale(LC_ALL, "C");
+    CMap<CUnicodeString, int, CNoCaseStringKeyKind> map;
+    map.SetAt(CUnicodeString(L"Caf\u00E9"), 1);
+    CScratchFolder folder;
+    ASSERT_TRUE(CreateDirectoryW(folder.Path(L"Caf\u00E9"), nullptr));
+    CUnicodeString temp = CreateTempFileIn(folder.Path(L"Caf\u00E9"));
+    ASSERT_TRUE(InitializeFramework());
+    for (const wchar_t* key : {L"Caf\u00E9", L"CAF\u00C9", L"caf\u00E9"})
+        EXPECT_NE(nullptr, map.Lookup(CUnicodeString(key))) << ToStd(CUnicodeString(key));
+    std::wstring upper = ToStd(temp);
+    upper.replace(upper.find(L"Caf\u00E9"), 4, L"CAF\u00C9");
+    EXPECT_TRUE(IsTempFileRegistered(temp));
+    EXPECT_TRUE(IsTempFileRegistered(upper.c_str()));
+    EXPECT_NO_THROW(DeleteTempFile(upper.c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(temp));
+    DeinitializeFramework();
+    EXPECT_TRUE(m_handler.exceptions.empty()) << m_handler.exceptions.front();
+}
+
+namespace
+{
 class CWorkerMadeObject : public CObject
 {
 };
@@ -558,20 +747,22 @@ TEST(UnhandledError, TerminateShowsTheSystemModalBoxUnlessQuietAndAborts)
     }
 }
 
-// Last of the cases that start the framework in this process: a failed start leaves it
-// failed until the process ends.
+// A failed start is shown and gives false; it leaves the framework not started, so that
+// a later start succeeds.
 TEST_F(CFrameworkFixture, AFailingStartIsShownAndGivesFalse)
 {
     SetResourceBaseSteps(&FailingResourceBaseStart, nullptr);
     CMessageLogReader log;
     EXPECT_FALSE(InitializeFramework());
     SetResourceBaseSteps(nullptr, nullptr);
-    EXPECT_EQ(FRAMEWORK_MODULES_FAILED, GetFrameworkState());
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
     ASSERT_EQ(1u, m_handler.exceptions.size());
     EXPECT_NE(std::wstring::npos, m_handler.exceptions[0].find(L"resource base of the test"));
     std::vector<std::wstring> expected(kStartLines.begin(), kStartLines.begin() + 4);
     EXPECT_EQ(expected, log.StepLines()) << "the steps after the failure do not run";
-    EXPECT_FALSE(InitializeFramework()) << "a failed framework only counts further starts";
     DeinitializeFramework();
-    EXPECT_EQ(FRAMEWORK_MODULES_FAILED, GetFrameworkState());
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+    EXPECT_TRUE(InitializeFramework()) << "a later start runs every step again";
+    DeinitializeFramework();
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
 }

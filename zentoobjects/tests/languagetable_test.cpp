@@ -113,6 +113,8 @@ TEST(LanguageTable, ListsAreAscendingDecimal)
     EXPECT_TRUE(FormatLanguageList(SetOf({})).IsEmpty());
 }
 
+// Only the name the load opens (the prefix, the number in decimal without leading zeros,
+// ".dll") stands for a language: other spellings of the number name other files.
 TEST(ResourceModuleNames, LanguageNumberAfterThePrefix)
 {
     struct SCase
@@ -120,9 +122,10 @@ TEST(ResourceModuleNames, LanguageNumberAfterThePrefix)
         const wchar_t* fileName;
         int language;
     } cases[] = {
-        {L"ZtA0.dll", 0},    {L"ZtA07.dll", 7},   {L"ZtA69.dll", 69}, {L"ZtA70.dll", -1},
-        {L"ZtAx.dll", -1},   {L"ZtA1x.dll", -1},  {L"ZtA.dll", -1},   {L"ZtA 3 .dll", 3},
-        {L"ZtA+2.dll", 2},   {L"ZtA-0.dll", 0},   {L"ZtA-1.dll", -1}, {L"ZtA99999999999.dll", -1},
+        {L"ZtA0.dll", 0},    {L"ZtA7.dll", 7},    {L"ZtA69.dll", 69}, {L"ZtA70.dll", -1},
+        {L"ZtA07.dll", -1},  {L"ZtA01.dll", -1},  {L"ZtA00.dll", -1}, {L"ZtA 3 .dll", -1},
+        {L"ZtA 1.dll", -1},  {L"ZtA+1.dll", -1},  {L"ZtA-0.dll", -1}, {L"ZtA-1.dll", -1},
+        {L"ZtAx.dll", -1},   {L"ZtA1x.dll", -1},  {L"ZtA.dll", -1},   {L"ZtA99999999999.dll", -1},
         {L"ZtA4294967298.dll", -1},  // would wrap to 2 in 32 bits
     };
     for (const SCase& c : cases)

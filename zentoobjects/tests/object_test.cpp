@@ -5,6 +5,7 @@
 #include "module.h"
 #include "object.h"
 #include "objects_testkit.h"
+#include "scratchfolder.h"
 #include "systemqueries.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -267,6 +268,36 @@ TEST(ModuleFiles, RelativeNamesAreSearchedBesideTheProgramFirst)
     EXPECT_EQ(ToStd(GetMainModuleDirectory()) + L"zo_test_module.dll", ToStd(found));
     EXPECT_TRUE(FindModuleFile(L"zo_no_such_module.dll").IsEmpty());
     EXPECT_FALSE(FindModuleFile(L"kernel32.dll").IsEmpty()) << "the system's search path comes last";
+}
+
+// A library that lies only in the current folder or in a folder of PATH is not found and
+// not loaded: names are looked up in known folders only, by full path.
+TEST(ModuleFiles, TheCurrentFolderAndPathAreNeverSearched)
+{
+    CScratchFolder folder;
+    std::wstring module = ToStd(GetMainModuleDirectory()) + L"zo_test_module.dll";
+    for (const wchar_t* name : {L"zo_cwd_only.dll", L"zo_path_only.dll"})
+        ASSERT_TRUE(CopyFileW(module.c_str(), folder.Path(name), FALSE));
+    wchar_t savedDirectory[MAX_PATH + 1];
+    GetCurrentDirectoryW(MAX_PATH + 1, savedDirectory);
+    std::vector<wchar_t> savedPath(32768);
+    DWORD pathLength = GetEnvironmentVariableW(L"PATH", savedPath.data(), 32768);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.Path()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (ToStd(folder.Path()) + L";" + savedPath.data()).c_str()));
+    for (const wchar_t* name : {L"zo_cwd_only.dll", L"zo_path_only.dll"})
+    {
+        EXPECT_EQ(L"", ToStd(FindModuleFile(name))) << name;
+        EXPECT_EQ(nullptr, LoadLibraryNoThrow(name)) << name;
+        EXPECT_EQ(nullptr, LoadModuleLibrary(name)) << name;
+        EXPECT_EQ(nullptr, GetModuleHandleW(name)) << name;
+    }
+    SetCurrentDirectoryW(savedDirectory);
+    SetEnvironmentVariableW(L"PATH", pathLength ? savedPath.data() : nullptr);
+
+    wchar_t system[MAX_PATH + 1];
+    UINT systemLength = GetSystemDirectoryW(system, MAX_PATH + 1);
+    EXPECT_EQ(0, _wcsicmp((std::wstring(system, systemLength) + L"\\version.dll").c_str(), FindModuleFile(L"version.dll")))
+        << "the system folder, by full path";
 }
 
 TEST(ModuleFiles, ExtraModuleDirectoryIsSearchedBeforeTheProgramsOwn)

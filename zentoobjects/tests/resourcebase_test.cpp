@@ -143,7 +143,10 @@ void ExpectMemoryErrorSwitchingTo(int language)
 TEST(ResourcePrefixScan, FileNamesAndDescriptionsDecide)
 {
     CScratchFolder folder;
-    CopyLibrary(folder, L"ZtA0.dll", L"ZtC07.dll");                       // 7
+    CopyLibrary(folder, L"ZtA0.dll", L"ZtC7.dll");                        // 7
+    // Other spellings of 1 and 7: the load would open ZtC1.dll and ZtC7.dll, not these.
+    for (const wchar_t* name : {L"ZtC01.dll", L"ZtC+1.dll", L"ZtC 1.dll", L"ZtC07.dll"})
+        CopyLibrary(folder, L"ZtA1.dll", name);
     CopyLibrary(folder, L"ZtA0.dll", L"ZtC70.dll");                       // out of range
     CopyLibrary(folder, L"ZtA0.dll", L"ZtCx.dll");                        // no number
     CopyLibrary(folder, L"ZtA0.dll", L"ZtC1x.dll");                       // more than a number
@@ -601,54 +604,6 @@ TEST_F(CResourceBaseTest, AStopEndsTheOverridesOfEveryThread)
     EXPECT_TRUE(worker.failures.empty()) << worker.failures.front();
 }
 
-// Signalled when a thread is about to wait for another thread's load of a language.
-HANDLE g_loadWaitSeen = nullptr;
-void SignalLoadWait(int) { SetEvent(g_loadWaitSeen); }
-
-// The load of a language fails on one thread (its message handler throws on the message
-// of a missing module) while a second thread wants the same language: the second thread
-// waits for that load (the wait hook tells the first thread so, before it throws), then
-// loads the language itself and reads its texts from the module that exists.
-TEST_F(CResourceBaseTest, AThreadWaitingForALoadThatFailsLoadsTheLanguageItself)
-{
-    SLanguageWithAFailingLoad switched(m_folder);
-    const auto& [current, other, gone, second] = switched;
-    g_loadWaitSeen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, g_loadWaitSeen);
-    PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&SignalLoadWait);
-    std::wstring joinerText;
-    std::vector<std::wstring> joinerModules;
-    std::thread joiner;
-    DWORD waitSeen = WAIT_FAILED;
-    {
-        CActingHandler handler([&] {
-            joiner = std::thread([&] {
-                SetThreadInterfaceLanguage(other);
-                joinerText = TextOf(L"ZT_SHARED");
-                joinerModules = ModuleNames(other);
-            });
-            // The joiner signals before it waits; the time limit only keeps a broken wait
-            // from hanging the run.
-            waitSeen = WaitForSingleObject(g_loadWaitSeen, 30000);
-            GenerateMemoryError();
-        });
-        CMessageHandlerSwitcher switcher(&handler, true);
-        ExpectMemoryErrorSwitchingTo(other);
-    }
-    if (joiner.joinable())
-        joiner.join();
-    SetLanguageLoadWaitHook(previousHook);
-    CloseHandle(g_loadWaitSeen);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), waitSeen) << "the second thread waited for the load";
-    EXPECT_EQ(current, GetCurrentInterfaceLanguage());
-    EXPECT_EQ(L"ZtB" + std::to_wstring(other) + L" shared", joinerText);
-    std::wstring lower = second;
-    for (wchar_t& c : lower)
-        c = towlower(c);
-    EXPECT_EQ(std::vector<std::wstring>{lower}, joinerModules);
-    EXPECT_TRUE(IsLoaded(second.c_str())) << "held by the second thread's override";
-}
-
 // The base stops while a switch loads its modules, and the prefixes are registered anew
 // (other ones, not scanned yet) before the load ends. The switch is void, and the next
 // start and switch load the language afresh from the new prefixes.
@@ -949,12 +904,64 @@ TEST_F(CResourceBaseTest, AModuleStartShowingAMessageEndsWhileAnotherThreadsHand
     }
 }
 
-// A thread in a module's start-up callback (under the framework-state lock) joins a
-// language while the main thread loads it, and that load then fails (its message handler
-// throws on the missing module). The joiner keeps the set with what did load; a third
-// thread that waited for the load must not be handed that half set as loaded: it loads
-// what the set lacks, and both threads then read the language's texts.
-TEST_F(CResourceBaseTest, ALanguageLeftHalfLoadedByAFailedLoadIsFilledByTheNextSwitch)
+// A process-wide message handler that shows the failed load of a language's module starts
+// a thread that switches to the same language, and waits for it. The thread does not wait
+// for the load (its failures are shown once it has ended): its switch stands, with the
+// module that could be loaded. The handler's own switch then takes effect, or, when the
+// handler throws after the wait, is undone.
+TEST_F(CResourceBaseTest, AHandlerShowingAFailedLoadMayWaitForAThreadSwitchingToTheLanguage)
+{
+    SLanguageWithAFailingLoad switched(m_folder);
+    const int current = switched.current;
+    const int other = switched.other;
+    const std::wstring expectedText = L"ZtB" + std::to_wstring(other) + L" shared";
+    std::wstring lower = switched.second;
+    for (wchar_t& c : lower)
+        c = towlower(c);
+    for (bool handlerThrows : {false, true})
+    {
+        SCOPED_TRACE(handlerThrows ? "the handler throws after the wait" : "the handler returns");
+        int joinerSeen = -1;
+        std::wstring joinerText;
+        std::vector<std::wstring> joinerModules;
+        std::vector<std::wstring> joinerFailures;
+        CActingHandler handler([&] {
+            CBoundedThread joiner([&] {
+                SetThreadInterfaceLanguage(other);
+                joinerSeen = GetInterfaceLanguageOverride().Value();
+                joinerText = TextOf(L"ZT_SHARED");
+                joinerModules = ModuleNames(other);
+                SetThreadInterfaceLanguage(-1);
+            });
+            joiner.Join();
+            joinerFailures = joiner.failures;
+            if (handlerThrows)
+                GenerateMemoryError();
+        });
+        {
+            CMessageHandlerSwitcher processWide(&handler, false);
+            if (handlerThrows)
+                ExpectMemoryErrorSwitchingTo(other);
+            else
+                SetInterfaceLanguage(other);
+        }
+        EXPECT_EQ(1, handler.shown);
+        EXPECT_TRUE(joinerFailures.empty()) << joinerFailures.front();
+        EXPECT_EQ(other, joinerSeen);
+        EXPECT_EQ(expectedText, joinerText);
+        EXPECT_EQ(std::vector<std::wstring>{lower}, joinerModules);
+        EXPECT_EQ(handlerThrows ? current : other, GetCurrentInterfaceLanguage());
+        EXPECT_EQ(handlerThrows ? L"ZtB" + std::to_wstring(current) + L" shared" : expectedText, TextOf(L"ZT_SHARED"));
+        SetInterfaceLanguage(current);
+        EXPECT_FALSE(IsLoaded(switched.second.c_str())) << "freed with its last user";
+    }
+}
+
+// The main thread's switch to a language fails after its load (its message handler throws
+// on the missing module), while a thread in a module's start-up callback (under the
+// framework-state lock) and a third thread switch to the language too. The switch that
+// failed is undone; the other two keep the language with what did load and read its texts.
+TEST_F(CResourceBaseTest, ASwitchThatFailsAfterItsLoadLeavesTheLanguageToTheOthers)
 {
     ASSERT_NE(nullptr, m_static);
     HMODULE module = m_static;
@@ -1003,7 +1010,6 @@ TEST_F(CResourceBaseTest, ALanguageLeftHalfLoadedByAFailedLoadIsFilledByTheNextS
         {
             CActingHandler failing([&] {
                 SetEvent(loadStarted);
-                WaitForSingleObject(g_loadUnderWay, kDeadlockLimitMs);
                 SetEvent(joinNow);
                 WaitForSingleObject(joined, kDeadlockLimitMs);
                 GenerateMemoryError();

@@ -210,6 +210,22 @@ TEST_F(CTempFilesFixture, EverySpellingOfAFileNamesItsOneEntry)
         SetCurrentDirectoryW(savedCurrent);
     }
 
+    // With the long-path prefix, in either case of its "UNC"-less form and of the name.
+    for (bool upper : {false, true})
+    {
+        SCOPED_TRACE(upper ? "upper case" : "as made");
+        CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
+        std::wstring spelled = L"\\\\?\\" + ToStd(path);
+        if (upper)
+            for (wchar_t& c : spelled)
+                c = static_cast<wchar_t>(towupper(c));
+        EXPECT_TRUE(IsTempFileRegistered(spelled.c_str())) << spelled;
+        DeleteTempFile(spelled.c_str());
+        EXPECT_FALSE(FileExists(path)) << spelled;
+        EXPECT_FALSE(IsTempFileRegistered(path)) << spelled;
+        EXPECT_INTERNAL_ERROR(DeleteTempFile(path), "tempfile.cpp");
+    }
+
     // The short (8.3) spelling of the file, where the system makes one.
     CUnicodeString path = CreateTempFileIn(m_folder.Path(L""));
     wchar_t shortPath[MAX_PATH + 1];
