@@ -226,6 +226,10 @@ void CodestreamState::report_damaged_tile_part(const std::string& what, Dropped 
     report_codestream_warning(what + " The tile-part is dropped.");
     return;
   }
+  if (dropped == Dropped::rest_of_tile) {
+    report_codestream_warning(what + " It and the tile's later tile-parts are dropped.");
+    return;
+  }
   report_codestream_warning(what + " The rest of the codestream is dropped.");
   next_tile_part_address = -1;
 }

@@ -137,9 +137,10 @@ class CodestreamState {
   // Profile-0: the first tile-parts of the codestream, read or written, belong to
   // tiles 0, 1, 2, ... in turn; another tile's tile-part gives a profile warning.
   void check_profile0_tile_order(int tile);
-  // What a damaged tile-part costs in recovery mode: itself, or (met while walking
-  // from tile-part to tile-part, with nothing to lead further) the rest of the data.
-  enum class Dropped { tile_part, rest_of_codestream };
+  // What a damaged tile-part costs in recovery mode: itself, its tile's tile-parts
+  // from there on, or (met while walking from tile-part to tile-part, with nothing to
+  // lead further) the rest of the data.
+  enum class Dropped { tile_part, rest_of_tile, rest_of_codestream };
   // A tile-part (Psot, from its SOT at sot_position) must hold at least SOT and SOD,
   // so that the next tile-part lies beyond it: Psot 1..13 is an error, or in
   // recovery mode a warning and false (what is dropped is said). Psot 0 runs to the
@@ -296,10 +297,19 @@ class CodestreamState {
   // does, whatever the failed one left behind.
   bool awaiting_source = false;
   // Where the data ended before the codestream was complete (without EOC, or at an
-  // EOC that came before some tile's tile-parts): a cut reported when a tile that
-  // lacks tile-parts is read, as a cut inside a tile-part is (in recovery mode a
-  // warning, once).
-  enum class DataCut { none, main_header, between_tile_parts, end_marker };
+  // EOC that came before any tile-part or before some tile's announced tile-parts): a
+  // cut reported when a tile that lacks tile-parts is read, as a cut inside a
+  // tile-part is (in recovery mode a warning, once). After tile-parts, an EOC at the
+  // end of the data ends a whole codestream, in which a tile that no tile-part names
+  // is empty; one with data after it ends nothing soundly.
+  enum class DataCut {
+    none,
+    main_header,
+    main_header_end_marker,
+    between_tile_parts,
+    end_marker,
+    end_marker_before_data
+  };
   DataCut data_cut = DataCut::none;
   bool data_cut_warned = false;
 

@@ -84,7 +84,7 @@ void CodestreamState::note_main_header_end(bool inside_segment) {
   // EOC before any tile-part (which peers refuse too), reported once a tile is read
   // (the reading mode is set only after building).
   if (scoped_input && !inside_segment) return;
-  data_cut = marker->met_end_marker() ? DataCut::end_marker : DataCut::main_header;
+  data_cut = marker->met_end_marker() ? DataCut::main_header_end_marker : DataCut::main_header;
 }
 
 void CodestreamState::keep_comment_segment() {

@@ -37,7 +37,7 @@ void MarkerSegment::warn_about(const char* what, std::uint16_t code) {
 bool MarkerSegment::fetch_next(bool only_from_90, bool search) {
   code_ = 0;
   length_ = 0;
-  met_end_marker_ = false;
+  met_end_marker_ = data_after_end_marker_ = false;
   if (input_->marker_watch()) {
     input_->set_marker_watch(false);
     if (input_->is_exhausted()) input_->clear_last_byte_ff();
@@ -86,6 +86,7 @@ MarkerSegment::Outcome MarkerSegment::read_marker(bool only_from_90, bool scanni
       return Outcome::rejected;
     }
     input_->put_back(following);
+    data_after_end_marker_ = true;
     if (!recovery_mode_) {
       input_->mark_exhausted();  // EOC ends the input
       met_end_marker_ = true;

@@ -27,6 +27,8 @@ class MarkerSegment {
   // the data, or followed by more outside recovery mode), as opposed to data that
   // ended without one.
   bool met_end_marker() const { return met_end_marker_; }
+  // Whether that EOC came with more data after it.
+  bool data_after_end_marker() const { return data_after_end_marker_; }
 
   // The codestream's recovery mode: an EOC followed by more data is passed over.
   void set_recovery_mode(bool on) { recovery_mode_ = on; }
@@ -55,6 +57,7 @@ class MarkerSegment {
   std::vector<std::uint8_t> bytes_;
   bool reserved_warned_ = false;
   bool met_end_marker_ = false;
+  bool data_after_end_marker_ = false;
 };
 
 }  // namespace jp2codec

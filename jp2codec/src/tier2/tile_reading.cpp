@@ -238,9 +238,11 @@ bool at_tile_part_start(CodestreamState& codestream, CodestreamState::Dropped dr
     // Short of the read limit, the data were cut here, or ended by an EOC that came
     // early: either matters only to a tile that lacks tile-parts.
     if (!source.stopped_by_limit() && codestream.data_cut == CodestreamState::DataCut::none) {
+      using DataCut = CodestreamState::DataCut;
       const bool end_marker = !source.is_exhausted() || segment.met_end_marker();
-      codestream.data_cut =
-          end_marker ? CodestreamState::DataCut::end_marker : CodestreamState::DataCut::between_tile_parts;
+      codestream.data_cut = !end_marker                         ? DataCut::between_tile_parts
+                            : segment.data_after_end_marker() ? DataCut::end_marker_before_data
+                                                              : DataCut::end_marker;
     }
     codestream.next_tile_part_address = -1;
     return false;
@@ -272,12 +274,22 @@ bool lacks_tile_parts(const TileState& tile) {
   return tile.iterator != nullptr && tile.iterator->peek_packet(next);
 }
 
+// Whether the data's end leaves the tile short. An EOC after tile-parts ends a
+// whole codestream: a tile that no tile-part names is empty, and only a tile whose
+// TNsot announced more tile-parts than came is cut short. Data that end without
+// EOC, or an EOC before any tile-part, leave short every tile that lacks
+// tile-parts.
+bool cut_short_by_data_end(const TileState& tile) {
+  if (tile.codestream->data_cut != CodestreamState::DataCut::end_marker) return lacks_tile_parts(tile);
+  return tile.tile_parts_done > 0 && tile.tile_parts_announced > tile.tile_parts_done;
+}
+
 // Data cut short (in the main header, or where a tile-part must start) are reported
 // as a cut inside a tile-part is, when a tile that lacks tile-parts is read: an
 // error, or in recovery mode a warning (once), after which what is there is decoded.
 void report_cut_data(const TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
-  if (codestream.data_cut == CodestreamState::DataCut::none || !lacks_tile_parts(tile)) return;
+  if (codestream.data_cut == CodestreamState::DataCut::none || !cut_short_by_data_end(tile)) return;
   if (codestream.recovery_mode && codestream.data_cut_warned) return;
   const std::string tile_parts = "all tile-parts of tile " + std::to_string(tile.number) + " have come";
   std::string text;
@@ -285,7 +297,9 @@ void report_cut_data(const TileState& tile) {
     case CodestreamState::DataCut::main_header:
       text = "The data end in the main header, before any tile-part: the codestream is cut short.";
       break;
+    case CodestreamState::DataCut::main_header_end_marker:
     case CodestreamState::DataCut::end_marker:
+    case CodestreamState::DataCut::end_marker_before_data:
       text = "The codestream ends with EOC before " + tile_parts + ": the codestream is cut short.";
       break;
     default:
@@ -310,6 +324,21 @@ bool look_past_tile_length_list(const TileState& tile) {
   return codestream.next_tile_part_address > 0;
 }
 
+// The tile-part at an address listed for the tile (by TLM) must name that tile:
+// one that names another tile, or none of the tiles, is damage in the index or in
+// the tile-part. An error; in recovery mode a warning, and the tile keeps what came
+// before it (its later tile-parts could not follow it in order).
+bool names_tile_at_address(TileState& tile, std::int64_t address) {
+  CodestreamState& codestream = *tile.codestream;
+  const int named = sot_fields(codestream.marker->bytes()).tile;
+  if (named == tile.number) return true;
+  std::string text = "The tile-part at byte " + std::to_string(address) + ", listed for tile " +
+                     std::to_string(tile.number) + ", names tile " + std::to_string(named);
+  if (named >= codestream.tile_count()) text += ", beyond the last tile " + std::to_string(codestream.tile_count() - 1);
+  codestream.report_damaged_tile_part(text + ".", CodestreamState::Dropped::rest_of_tile);
+  return false;
+}
+
 // Finds the tile's next tile-part and reads its header: at an address known from
 // TLM or noted while passing it, or by walking on from the farthest SOT reached so
 // far. Tile-parts of several tiles may alternate in the codestream: on a seekable
@@ -320,10 +349,12 @@ bool find_tile_part_in_data(TileState& tile) {
   MarkerSegment& segment = *codestream.marker;
   TileTableEntry* entry = tile.entry;
   if (entry != nullptr && entry->has_address_left()) {
-    codestream.source->move_to(entry->addresses[entry->cursor++]);
+    const std::int64_t address = entry->addresses[entry->cursor++];
+    codestream.source->move_to(address);
     // An address known from TLM or noted on the way: others do not depend on it.
     segment.fetch_next(false, false);
-    return at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) && take_tile_part_header(tile);
+    return at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) &&
+           names_tile_at_address(tile, address) && take_tile_part_header(tile);
   }
   if (entry != nullptr && entry->list_closed && !look_past_tile_length_list(tile)) return false;
   const bool in_codestream_order = codestream.tlm_index == nullptr;
@@ -356,10 +387,13 @@ bool find_tile_part_in_data(TileState& tile) {
       return take_tile_part_header(tile);
     }
     if (number >= codestream.tile_count()) {
-      report_codestream_error("A tile-part names tile " + std::to_string(number) + ", beyond the last tile " +
-                              std::to_string(codestream.tile_count() - 1) + ".");
-    }
-    if (in_codestream_order) {
+      // Its length still leads to the next tile-part.
+      codestream.report_damaged_tile_part("A tile-part names tile " + std::to_string(number) +
+                                              ", beyond the last tile " +
+                                              std::to_string(codestream.tile_count() - 1) + ".",
+                                          CodestreamState::Dropped::tile_part);
+      if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+    } else if (in_codestream_order) {
       take_other_tile_part(codestream, number, psot);
     } else {
       TileTableEntry* other = codestream.entry_of(number / codestream.tiles_across,
@@ -526,12 +560,17 @@ bool pass_over_by_address(TileState& tile, const PacketPosition& position, Preci
   return true;
 }
 
-// The data ended inside the tile-part being read: its length claims bytes that are
-// not there (up to a read limit, the data may end by design).
+// When the reading of the tile ends in the tile-part being read, the data must not
+// have ended inside it, whatever the packet they ended in (a body cut short is read
+// as far as it goes, a header cut short ends the reading): its length claims bytes
+// that are not there. (Up to a read limit, the data may end by design.)
 void check_data_end(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   SourceReader& source = *codestream.source;
-  if (tile.tile_part_end == INT64_MAX || !source.is_exhausted() || tile.tile_part_end > source.limit()) return;
+  if (codestream.tile_being_read != &tile || tile.tile_part_end == INT64_MAX || !source.is_exhausted() ||
+      tile.tile_part_end > source.limit()) {
+    return;
+  }
   const std::int64_t missing = tile.tile_part_end - source.position();
   if (missing <= 0) return;
   const std::string text = "The data end inside a tile-part of tile " + std::to_string(tile.number) + ": " +
@@ -588,8 +627,6 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     tile.tile_part_end = codestream.source->position();
     if (within_tile_part) return false;
     if (tile.read_next_tile_part()) return true;
-  } else if (outcome == PacketReader::Outcome::input_ended) {
-    check_data_end(tile);
   }
   tile.finish_reading();
   return false;
@@ -624,6 +661,7 @@ bool TileState::read_next_tile_part() {
 }
 
 void TileState::finish_reading() {
+  if (codestream->source != nullptr) check_data_end(*this);
   all_tile_parts_read = true;
   if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;
   complete_precincts();

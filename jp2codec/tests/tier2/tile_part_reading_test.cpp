@@ -170,6 +170,14 @@ TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
   }
 }
 
+// What a tile without any packet decodes to: every sample 0 (mid-grey before the
+// level shift), in the shape of a tile's samples.
+std::vector<std::vector<std::int32_t>> empty_tile(const std::vector<std::vector<std::int32_t>>& shape) {
+  std::vector<std::vector<std::int32_t>> empty;
+  for (const std::vector<std::int32_t>& component : shape) empty.emplace_back(component.size(), 0);
+  return empty;
+}
+
 // The samples of every tile of an undamaged codestream, read in raster order.
 TileSamples undamaged_samples(const testing::Bytes& bytes) {
   testing::ScopedTestSinks sinks;
@@ -205,9 +213,12 @@ std::vector<MainHeaderMarker> main_header_markers(const testing::Bytes& bytes) {
 // strict modes; in recovery mode one warning, after which the tiles before the cut
 // decode as before (a main header cut before its quantisation leaves nothing to
 // decode: an error follows). They were once read as a whole image with the missing
-// tiles flat grey. An EOC put right after the cut changes nothing: the tiles after
-// it are missing as much (both peers refuse a main header ended by EOC). Without SIZ
-// nothing is read in any mode; data that lack only EOC are a whole codestream.
+// tiles flat grey. An EOC put right after the cut inside a tile's tile-parts changes
+// nothing: their TNsot promises the tile-parts after it (both peers refuse a main
+// header ended by EOC as well). An EOC right before a tile's first tile-part ends a
+// whole codestream whose later tiles no tile-part names: they are empty, as peers
+// decode them. Without SIZ nothing is read in any mode; data that lack only EOC are
+// a whole codestream.
 TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
   const char kMainHeaderCut[] = "The data end in the main header, before any tile-part: the codestream is cut short.";
   struct Cut {
@@ -252,10 +263,13 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
     for (std::size_t k = 0; k < cuts_without_end_marker; ++k) {
       const Cut& cut = cuts[k];
       if (cut.what == "at SIZ" || cut.what == "inside TLM") continue;
-      const std::string first_lacking = std::to_string(cut.what.rfind("at tile-part", 0) == 0 ? cut.first_tile_lacking : 0);
+      const bool at_tile_part = cut.what.rfind("at tile-part", 0) == 0;
+      const std::string first_lacking = std::to_string(at_tile_part ? cut.first_tile_lacking : 0);
+      const bool tile_starts = at_tile_part && original[cut.size + 10] == 0;  // TPsot 0
       cuts.push_back({cut.what + ", then EOC", cut.size,
-                      "The codestream ends with EOC before all tile-parts of tile " + first_lacking +
-                          " have come: the codestream is cut short.",
+                      tile_starts ? std::string()
+                                  : "The codestream ends with EOC before all tile-parts of tile " + first_lacking +
+                                        " have come: the codestream is cut short.",
                       cut.first_tile_lacking, cut.recovery_decodes, true});
     }
     cuts.push_back({"at EOC", original.size() - 2, "", 4, true});
@@ -276,6 +290,11 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
             ASSERT_FALSE(errs) << "no error";
             ASSERT_EQ(samples.size(), 4u);
             for (int t = 0; t < cut.first_tile_lacking; ++t) EXPECT_EQ(samples[t], reference[t]) << "tile " << t;
+            if (cut.end_marker && cut.expected.empty()) {
+              for (std::size_t t = static_cast<std::size_t>(cut.first_tile_lacking); t < 4; ++t) {
+                EXPECT_EQ(samples[t], empty_tile(reference[t])) << "tile " << t;
+              }
+            }
           } catch (const testing::SinkError& error) {
             ASSERT_TRUE(errs) << error.what();
             if (!plan.recovery) EXPECT_NE(std::string(error.what()).find(cut.expected), std::string::npos) << error.what();
@@ -561,6 +580,217 @@ TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRea
       const std::size_t at = warnings.find(c.expected);
       EXPECT_NE(at, std::string::npos) << warnings;
       EXPECT_EQ(warnings.find("jp2codec warning", at), std::string::npos) << "more than one: " << warnings;
+    }
+  }
+}
+
+// Reads bytes in one mode; the text of the error, or empty when none was reported
+// (samples and warnings are left in the out parameters).
+std::string error_of_reading(const testing::Bytes& bytes, ReadingPlan plan, const char* mode,
+                             TileSamples* samples = nullptr, std::string* warnings = nullptr) {
+  testing::ScopedTestSinks sinks;
+  plan.strict = mode[0] == 's';
+  plan.recovery = mode[0] == 'r';
+  std::string error;
+  try {
+    const TileSamples read = read_codestream(bytes, plan).samples;
+    if (samples != nullptr) *samples = read;
+  } catch (const testing::SinkError& thrown) {
+    error = thrown.what();
+  }
+  if (warnings != nullptr) *warnings = sinks.warnings().text();
+  return error;
+}
+
+// Data cut inside the bodies of the last packets of the last tile read (only the
+// last data byte and EOC dropped, or cut in the middle of the last tile-part's
+// data) were read without a word, the last code-blocks short of bytes. Wherever
+// the data end inside a tile-part, whichever packet they end in, the tile-part's
+// length tells: an error in normal and strict mode, a warning in recovery mode,
+// where the tiles before decode as before.
+TEST(TilePartReadingTest, DataCutInsideTheLastPacketsAreReportedInEveryMode) {
+  struct Case {
+    const char* file;
+    const char* what;
+    int cut_from_end;       // bytes dropped from the end; 0: half the last tile-part's data
+    int tile;               // the tile whose tile-part is cut
+  };
+  const Case cases[] = {
+      {"/tier2/lrcp_layers.j2k", "the last data byte and EOC", 3, 0},
+      {"/tier2/lrcp_layers.j2k", "half the last tile-part", 0, 0},
+      {"/tier2/rpcl_plain.j2k", "the last data byte and EOC", 3, 3},
+      {"/tier2/rpcl_plain.j2k", "half the last tile-part", 0, 3},
+      {"/conformance/codestreams/p1_06.j2k", "5 bytes: cut at 3351 of 3356 (PPT)", 5, 15},
+      {"/conformance/codestreams/p1_06.j2k", "3 bytes: cut at 3353 of 3356 (PPT)", 3, 15},
+  };
+  for (const Case& c : cases) {
+    const testing::Bytes original = file_bytes((std::string(JP2CODEC_TEST_DATA) + c.file).c_str());
+    const TileSamples reference = undamaged_samples(original);
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+    ASSERT_FALSE(places.empty());
+    std::size_t size = original.size() - static_cast<std::size_t>(c.cut_from_end);
+    if (c.cut_from_end == 0) size = places.back().offset + (original.size() - places.back().offset) / 2;
+    const testing::Bytes bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::string expected = "The data end inside a tile-part of tile " + std::to_string(c.tile) + ": ";
+    for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+      for (const char* mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::string(c.file) + ", cut " + c.what + ", flags " + std::to_string(flags) + ", " + mode);
+        ReadingPlan plan;
+        plan.source_flags = flags;
+        TileSamples samples;
+        std::string warnings;
+        const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+        if (mode[0] != 'r') {
+          EXPECT_NE(error.find(expected), std::string::npos) << "error: " << error;
+          continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_NE(warnings.find(expected), std::string::npos) << warnings;
+        ASSERT_EQ(samples.size(), reference.size());
+        for (int t = 0; t < c.tile; ++t) EXPECT_EQ(samples[t], reference[t]) << "tile " << t;
+        EXPECT_NE(samples[c.tile], reference[c.tile]);
+      }
+    }
+  }
+}
+
+// Every cut of a small peer codestream after its main header, from a seekable and
+// from a sequential source, is reported in strict mode; only the data without EOC
+// (or with half of it) read as the whole codestream.
+TEST(TilePartReadingTest, EveryCutOfASmallPeerCodestreamIsReportedInStrictMode) {
+  const testing::Bytes original = file_bytes(JP2CODEC_TEST_DATA "/tier2/small_layers.j2k");
+  const TileSamples reference = undamaged_samples(original);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 8u);
+  for (std::size_t size = places[0].offset; size < original.size(); ++size) {
+    const testing::Bytes bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(size));
+    for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+      SCOPED_TRACE("cut at " + std::to_string(size) + " of " + std::to_string(original.size()) + ", flags " +
+                   std::to_string(flags));
+      ReadingPlan plan;
+      plan.source_flags = flags;
+      TileSamples samples;
+      const std::string error = error_of_reading(bytes, plan, "strict", &samples);
+      if (size + 2 >= original.size()) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(samples, reference);
+      } else {
+        EXPECT_NE(error, "") << "read without a word";
+      }
+    }
+  }
+}
+
+// A tile-part found at an address that TLM lists for tile 0 but naming another
+// tile (Isot of tile 0's second tile-part set to 1), or a tile beyond the tiles
+// (9): tile 0 lost its later tile-parts without a word when read from a seekable
+// source. An error in normal and strict mode, as from a sequential source; in
+// recovery mode a warning, tile 0 keeps its first tile-part and the other tiles
+// decode as before.
+TEST(TilePartReadingTest, ATilePartAtATlmAddressNamingAnotherTileIsReported) {
+  const testing::Bytes original = file_bytes(JP2CODEC_TEST_DATA "/tier2/rpcl_plt_tlm.j2k");
+  const TileSamples reference = undamaged_samples(original);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 12u);
+  ASSERT_EQ(places[1].tile, 0);
+  const std::size_t second_of_tile_0 = places[1].offset;
+  for (const int named : {9, 1}) {
+    testing::Bytes bytes = original;
+    bytes[second_of_tile_0 + 5] = static_cast<std::uint8_t>(named);
+    const std::string expected = "The tile-part at byte " + std::to_string(second_of_tile_0) +
+                                 ", listed for tile 0, names tile " + std::to_string(named) +
+                                 (named == 9 ? ", beyond the last tile 3." : ".");
+    for (const char* mode : {"normal", "strict", "recovery"}) {
+      for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{3, 2, 1, 0}}) {
+        SCOPED_TRACE("Isot " + std::to_string(named) + ", " + mode + ", tile " + std::to_string(order[0]) + " first");
+        ReadingPlan plan;
+        plan.order = order;
+        TileSamples samples;
+        std::string warnings;
+        const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+        if (mode[0] != 'r') {
+          EXPECT_NE(error.find(expected), std::string::npos) << "error: " << error;
+          continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_NE(warnings.find(expected + " It and the tile's later tile-parts are dropped."), std::string::npos)
+            << warnings;
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_NE(samples[0], reference[0]);
+        for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(samples[t], reference[t]) << "tile " << t;
+      }
+    }
+    // From a sequential source the same damage was an error already.
+    ReadingPlan sequential;
+    sequential.source_flags = kUnseekable;
+    EXPECT_NE(error_of_reading(bytes, sequential, "strict"), "");
+  }
+}
+
+// A codestream that ends with EOC while some tiles have no tile-part at all (tiles
+// 1 and 2 of rpcl_plain.j2k taken out, nothing else changed) is whole: those tiles
+// are empty, the others decode as before, in every mode and tile order, without a
+// word (opj_decompress decodes the present tiles the same and leaves the others
+// blank). It was once refused as cut short. What is cut short stays reported: the
+// same data without EOC, and a tile whose TNsot promises a tile-part that does not
+// come.
+TEST(TilePartReadingTest, TilesThatNoTilePartNamesAreEmpty) {
+  const testing::Bytes original = file_bytes(JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k");
+  const TileSamples reference = undamaged_samples(original);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 12u);
+  const auto without_tile_parts = [&](const std::vector<std::size_t>& dropped, bool end_marker) {
+    testing::Bytes bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(places[0].offset));
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      if (std::find(dropped.begin(), dropped.end(), k) != dropped.end()) continue;
+      const std::size_t end = k + 1 < places.size() ? places[k + 1].offset : original.size() - 2;
+      bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(places[k].offset),
+                   original.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (end_marker) bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+  };
+  const testing::Bytes absent_tiles = without_tile_parts({3, 4, 5, 6, 7, 8}, true);
+  for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+    for (const char* mode : {"normal", "strict", "recovery"}) {
+      for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{2, 3, 1, 0}}) {
+        SCOPED_TRACE(std::string(mode) + ", flags " + std::to_string(flags) + ", tile " + std::to_string(order[0]) +
+                     " first");
+        ReadingPlan plan;
+        plan.source_flags = flags;
+        plan.order = order;
+        TileSamples samples;
+        std::string warnings;
+        EXPECT_EQ(error_of_reading(absent_tiles, plan, mode, &samples, &warnings), "");
+        EXPECT_EQ(warnings, "");
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_EQ(samples[0], reference[0]);
+        EXPECT_EQ(samples[1], empty_tile(reference[1]));
+        EXPECT_EQ(samples[2], empty_tile(reference[2]));
+        EXPECT_EQ(samples[3], reference[3]);
+      }
+    }
+  }
+  struct Short {
+    const char* what;
+    testing::Bytes bytes;
+    const char* expected;
+  };
+  const Short cut_short[] = {
+      {"the same without EOC", without_tile_parts({3, 4, 5, 6, 7, 8}, false),
+       "The data end before all tile-parts of tile 1 have come: the codestream is cut short."},
+      {"tile 3's last tile-part taken out as well", without_tile_parts({3, 4, 5, 6, 7, 8, 11}, true),
+       "The codestream ends with EOC before all tile-parts of tile 3 have come: the codestream is cut short."},
+  };
+  for (const Short& c : cut_short) {
+    for (std::uint32_t flags : {kSeekable, kUnseekable}) {
+      SCOPED_TRACE(std::string(c.what) + ", flags " + std::to_string(flags));
+      ReadingPlan plan;
+      plan.source_flags = flags;
+      EXPECT_NE(error_of_reading(c.bytes, plan, "strict").find(c.expected), std::string::npos);
+      std::string warnings;
+      EXPECT_EQ(error_of_reading(c.bytes, plan, "recovery", nullptr, &warnings), "");
+      EXPECT_NE(warnings.find(c.expected), std::string::npos) << warnings;
     }
   }
 }
