@@ -34,12 +34,13 @@ bool IsDriveAbsoluteOrUnc(const wchar_t* name)
 }
 
 // The file in one directory, by its full path; empty when the directory does not hold it.
-// Only the named directory is looked at (never the current folder, as a search would).
+// Only the named directory is looked at (never the current folder, as a search would). A
+// name with a folder part names the file in that folder below the directory.
 CUnicodeString FindFileIn(const CUnicodeString& directory, const wchar_t* name)
 {
     if (directory.IsEmpty())
         return CUnicodeString();
-    CUnicodeString candidate = MergePath(directory, name);
+    CUnicodeString candidate = AppendRelativePath(directory, name);
     if (GetPathType(candidate) != PATH_DRIVE_ABSOLUTE && GetPathType(candidate) != PATH_UNC)
         return CUnicodeString();
     DWORD attributes = GetFileAttributesW(candidate);
