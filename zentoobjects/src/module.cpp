@@ -34,12 +34,13 @@ bool IsDriveAbsoluteOrUnc(const wchar_t* name)
 }
 
 // The file in one directory, by its full path; empty when the directory does not hold it.
-// Only the named directory is looked at (never the current folder, as a search would).
+// Only the named directory is looked at (never the current folder, as a search would). A
+// name with a folder part names the file in that folder below the directory.
 CUnicodeString FindFileIn(const CUnicodeString& directory, const wchar_t* name)
 {
     if (directory.IsEmpty())
         return CUnicodeString();
-    CUnicodeString candidate = MergePath(directory, name);
+    CUnicodeString candidate = AppendRelativePath(directory, name);
     if (GetPathType(candidate) != PATH_DRIVE_ABSOLUTE && GetPathType(candidate) != PATH_UNC)
         return CUnicodeString();
     DWORD attributes = GetFileAttributesW(candidate);
@@ -197,15 +198,25 @@ CUnicodeString FindModuleFile(const wchar_t* name)
 HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
 {
     // A library's start-up code must not change the loading thread's error flags.
+    // A name without a full path (a system library such as advapi32.dll) is the file in
+    // the system folder: a search by name would also look in the current folder and along
+    // PATH, where a library of that name could be planted.
+    CUnicodeString fullPath(path);
+    if (GetPathType(fullPath) == PATH_RELATIVE)
+    {
+        CUnicodeString systemFolder = GetSystemDirectoryPath();
+        if (systemFolder.IsEmpty())
+        {
+            error = GetLastError();
+            return nullptr;
+        }
+        fullPath = AppendRelativePath(systemFolder, fullPath);
+    }
     bool savedNoThrow = IsNoThrowFlagSet();
     HMODULE module;
     {
         CProgramActivationScope scope;
-        // The altered search order is defined for a full path only; a bare name (a system
-        // library such as advapi32.dll) takes the process's own search order, which a
-        // program may have narrowed to the system folder.
-        DWORD flags = IsDriveAbsoluteOrUnc(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
-        module = LoadLibraryExW(path, nullptr, flags);
+        module = LoadLibraryExW(fullPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         error = GetLastError();
     }
     SetNoThrowFlag(savedNoThrow);

@@ -310,6 +310,23 @@ TEST(ModuleFiles, ExtraModuleDirectoryIsSearchedBeforeTheProgramsOwn)
     EXPECT_EQ(0, _wcsnicmp(found, system, wcslen(system))) << ToStd(found);
 }
 
+// A name with a folder part names the file in that folder of a known folder, never the file
+// of the same name in the known folder itself.
+TEST(ModuleFiles, ANameWithAFolderPartKeepsItsFolder)
+{
+    CScratchFolder folder;
+    std::wstring module = ToStd(GetMainModuleDirectory()) + L"zo_test_module.dll";
+    ASSERT_TRUE(CopyFileW(module.c_str(), folder.Path(L"zo_in_folder.dll"), FALSE));
+    SetExtraModuleDirectory(folder.Path());
+    EXPECT_EQ(L"", ToStd(FindModuleFile(L"plugins\\zo_in_folder.dll"))) << "the folder part was dropped";
+    EXPECT_EQ(nullptr, LoadLibraryNoThrow(L"plugins\\zo_in_folder.dll"));
+    ASSERT_TRUE(CreateDirectoryW(folder.Path(L"plugins"), nullptr));
+    ASSERT_TRUE(CopyFileW(module.c_str(), folder.Path(L"plugins\\zo_in_folder.dll"), FALSE));
+    EXPECT_EQ(0, _wcsicmp(folder.Path(L"plugins\\zo_in_folder.dll"), FindModuleFile(L"plugins\\zo_in_folder.dll")));
+    EXPECT_EQ(0, _wcsicmp(folder.Path(L"plugins\\zo_in_folder.dll"), FindModuleFile(L"plugins/zo_in_folder.dll")));
+    SetExtraModuleDirectory(L"");
+}
+
 TEST(ModuleFiles, MainModuleIsTheProgram)
 {
     EXPECT_EQ(GetModuleHandleW(nullptr), GetMainModuleHandle());

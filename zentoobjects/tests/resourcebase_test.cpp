@@ -710,13 +710,17 @@ private:
 // Set by a thread that is about to wait for another thread's load: a load is under way.
 HANDLE g_loadUnderWay = nullptr;
 void SignalLoadUnderWay(int) { SetEvent(g_loadUnderWay); }
+// Set by the loading thread's handler as it shows the failed load: the load has ended, and
+// a thread that arrives now finds the language loaded without waiting for anybody.
+HANDLE g_failedLoadShown = nullptr;
 
 // A thread holds a framework lock (holdLock runs its body under it) while two other
 // threads switch to a language whose first module is missing. Whichever of the two loads
 // it shows the failed load and needs the lock there (takeLock runs in their message
-// handlers); the other waits for the load and so shows that a load is under way. Then
-// the thread with the lock switches its override to the language too. Every switch ends,
-// each thread with the language, and the lock holder reads its texts once loaded.
+// handlers); the other waits for the load, unless it arrives after the load has ended.
+// Once a load is under way or its failed module is being shown, the thread with the lock
+// switches its override to the language too. Every switch ends, each thread with the
+// language, and the lock holder reads its texts once loaded.
 void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std::function<void()>)> holdLock,
                            std::function<void()> takeLock)
 {
@@ -724,6 +728,7 @@ void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std:
     const int other = switched.other;
     const std::wstring expectedText = L"ZtB" + std::to_wstring(other) + L" shared";
     g_loadUnderWay = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_failedLoadShown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE lockHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE loaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     PFN_LANGUAGE_LOAD_WAIT previousHook = SetLanguageLoadWaitHook(&SignalLoadUnderWay);
@@ -737,7 +742,11 @@ void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std:
         HANDLE ready[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
         auto switchTo = [&](HANDLE installed, std::function<void()> change) {
             return [&, installed, change] {
-                CActingHandler handler(takeLock);
+                CActingHandler handler([takeLock] {
+                    SetEvent(g_failedLoadShown);
+                    if (takeLock)
+                        takeLock();
+                });
                 CMessageHandlerSwitcher switcher(&handler, true);
                 SetEvent(installed);
                 WaitForSingleObject(lockHeld, kDeadlockLimitMs);
@@ -759,7 +768,10 @@ void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std:
         CBoundedThread lockHolder([&] {
             holdLock([&] {
                 SetEvent(lockHeld);
-                WaitForSingleObject(g_loadUnderWay, kDeadlockLimitMs);
+                // Either event comes without this thread: no wait runs out its time limit.
+                HANDLE underWay[2] = {g_loadUnderWay, g_failedLoadShown};
+                EXPECT_NE(static_cast<DWORD>(WAIT_TIMEOUT),
+                          WaitForMultipleObjects(2, underWay, FALSE, kDeadlockLimitMs));
                 SetThreadInterfaceLanguage(other);
                 lockHolderSeen = GetInterfaceLanguageOverride().Value();
             });
@@ -778,7 +790,7 @@ void ExpectEverySwitchEnds(const CScratchFolder& folder, std::function<void(std:
         CloseHandle(ready[1]);
     }
     SetLanguageLoadWaitHook(previousHook);
-    for (HANDLE event : {g_loadUnderWay, lockHeld, loaded})
+    for (HANDLE event : {g_loadUnderWay, g_failedLoadShown, lockHeld, loaded})
         CloseHandle(event);
     EXPECT_EQ(other, currentSeen);
     EXPECT_EQ(other, overrideSeen);

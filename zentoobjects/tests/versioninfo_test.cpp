@@ -3,6 +3,7 @@
 #include "dlltools.h"
 #include "errorcapture.h"
 #include "message.h"
+#include "scratchfolder.h"
 #include "versioninfo.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -149,4 +150,42 @@ TEST(Dll, LoadFailuresAreThrown)
     CDll empty;
     EXPECT_INTERNAL_ERROR(empty.GetFunction("GetTickCount"), "dlltools");
     EXPECT_INTERNAL_ERROR(empty.GetFileName(), "dlltools");
+}
+
+// A library named without a full path is the one in the system folder: a copy that lies
+// only in the current folder (where anybody could have put it) is never loaded.
+TEST(Dll, ANameWithoutAFullPathIsNeverTakenFromTheCurrentFolder)
+{
+    CScratchFolder folder;
+    CUnicodeString planted = folder.Path(L"planted_library.dll");
+    ASSERT_TRUE(CopyFileW(BesideProgram(L"versioninfo_test.dll"), planted, FALSE));
+    wchar_t previous[MAX_PATH + 1] = {};
+    GetCurrentDirectoryW(MAX_PATH + 1, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.Path()));
+    for (const wchar_t* name : {L"planted_library.dll", L".\\planted_library.dll"})
+    {
+        CErrorCapture capture(true);
+        CDll dll;
+        DWORD code = 0;
+        try
+        {
+            dll.Load(name);
+        }
+        catch (CException* error)
+        {
+            CLastErrorException* lastError = dynamic_cast<CLastErrorException*>(error);
+            code = lastError ? lastError->GetCode() : 1;
+            delete error;
+        }
+        EXPECT_EQ(nullptr, dll.GetModule()) << Wide(CUnicodeString(name));
+        EXPECT_NE(0u, code) << Wide(CUnicodeString(name));
+        EXPECT_EQ(nullptr, GetModuleHandleW(planted)) << Wide(CUnicodeString(name));
+    }
+    // A system library by its bare name still loads.
+    {
+        CDll dll;
+        dll.Load(L"version.dll");
+        EXPECT_NE(nullptr, dll.GetFunction("GetFileVersionInfoSizeW"));
+    }
+    SetCurrentDirectoryW(previous);
 }
