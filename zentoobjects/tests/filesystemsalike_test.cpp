@@ -363,7 +363,15 @@ std::vector<SStep> Steps()
         STEP("the read-only file after all that") { return ReadAll(p, L"ro.txt"); } END_STEP,
         STEP("a copy of a read-only file") {
             p.fileSystem->Copy(p.Path(L"ro copy.txt"), p.Path(L"ro.txt"));
-            return ReadAll(p, L"ro copy.txt");
+            return Number(p.fileSystem->GetAttributes(p.Path(L"ro copy.txt")) & FILE_ATTRIBUTE_READONLY) + " " +
+                   ReadAll(p, L"ro copy.txt");
+        } END_STEP,
+        STEP("a copy of a hidden file") {
+            Write(p, L"hidden.txt", "h");
+            p.fileSystem->SetAttributes(p.Path(L"hidden.txt"), FILE_ATTRIBUTE_HIDDEN);
+            p.fileSystem->Copy(p.Path(L"hidden copy.txt"), p.Path(L"hidden.txt"));
+            return Number(p.fileSystem->GetAttributes(p.Path(L"hidden copy.txt")) & FILE_ATTRIBUTE_HIDDEN) + " " +
+                   ReadAll(p, L"hidden copy.txt");
         } END_STEP,
         // Whether a file opens, asked of files that do not or cannot.
         STEP("can a missing file be read") { return Flag(p.fileSystem->Exists(p.Path(L"no.txt"), 0x21)); } END_STEP,
