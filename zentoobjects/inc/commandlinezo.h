@@ -24,6 +24,11 @@ void TokenizeArguments(const CUnicodeString& text, CArgumentArray& arguments);
 // comparison of full names cannot see (links, short names): a file error of its own,
 // ERROR_STACK_OVERFLOW ("recursion too deep"), naming the file that went one too deep.
 const int kMaxResponseFileDepth = 32;
+// Response files read in one split, nested or one after the other, beyond which splitting
+// stops: files that each name the next twice would otherwise be read two to the power of
+// their number times. A file error of its own, ERROR_TOO_MANY_OPEN_FILES, naming the file
+// one too many.
+const int kMaxResponseFiles = 1024;
 
 class CCommandLine
 {

@@ -69,6 +69,9 @@ public:
     void AddChild(const CUnicodeString& name, CVirtualEntry* child);
     // Removes the child by the name it is held under.
     void RemoveChild(CVirtualEntry* child);
+    // Takes in an entry that no folder holds any more under the name, as its parent; the
+    // paths of the files below it follow.
+    void AdoptChild(const CUnicodeString& name, CVirtualEntry* child);
     bool HasChildren() const { return !m_children.IsEmpty(); }
     const CVirtualChildMap& GetChildren() const { return m_children; }
     // Depth first, a directory before its children: every entry below this one.
@@ -142,9 +145,10 @@ private:
     CVirtualFileNode* MakeFile(const CUnicodeString& resolved, const CUnicodeString& path, DWORD attributes,
                                HANDLE mapping, UINT64 initialSize);
     CVirtualFileNode* FindOrMakeFile(const CUnicodeString& path, DWORD disposition, DWORD attributes,
-                                     HANDLE mapping, UINT64 initialSize);
+                                     HANDLE mapping, UINT64 initialSize, bool& made);
     void RemoveEntry(CVirtualEntry* entry);
     void DeleteTreeFile(CVirtualFileNode* file, bool force);
+    void MoveEntry(const CUnicodeString& target, const CUnicodeString& source, bool replace);
     void RemoveTreeFolder(CVirtualDirectory* folder, const CUnicodeString* path);
     bool CheckPath(const CUnicodeString& path);
 

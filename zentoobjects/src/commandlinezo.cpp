@@ -11,6 +11,7 @@ struct SSplitContext
 {
     bool keepQuotes;
     CArgumentArray openFiles;  // full names of the response files being split, outermost first
+    int filesRead;             // response files read so far
 };
 
 bool IsSpace(wchar_t c) { return iswspace(c) != 0; }
@@ -84,6 +85,9 @@ void SplitResponseFile(const CUnicodeString& name, CArgumentArray& arguments, SS
     // Too deep a nesting of distinct files is no cycle, and is not reported as one.
     if (depth >= kMaxResponseFileDepth)
         ThrowFileError(ERROR_STACK_OVERFLOW, fullName);
+    if (context.filesRead >= kMaxResponseFiles)
+        ThrowFileError(ERROR_TOO_MANY_OPEN_FILES, fullName);
+    ++context.filesRead;
     CUnicodeString content = ReadTextFile(fullName);
     context.openFiles.Add(fullName);
     SplitText(content, arguments, context);
@@ -128,6 +132,7 @@ void Tokenize(const CUnicodeString& text, CArgumentArray& arguments, bool keepQu
 {
     SSplitContext context;
     context.keepQuotes = keepQuotes;
+    context.filesRead = 0;
     SplitText(text, arguments, context);
 }
 }  // namespace

@@ -64,6 +64,10 @@ void AppendText(CFile& file, const CUnicodeString& lines)
     {
     case MESSAGE_FILE_UTF16LE:
     case MESSAGE_FILE_UTF16BE:
+        // A writer that stopped inside a character left half of it: a zero byte completes
+        // it, or every character after it would be read shifted by one byte.
+        if (end % 2 != 0)
+            file.Write("", 1);
         WriteWide(file, lines, encoding == MESSAGE_FILE_UTF16BE);
         break;
     case MESSAGE_FILE_UTF8:

@@ -73,6 +73,19 @@ bool ProbeFirstEntry(const CUnicodeString& pattern)
     return true;
 }
 
+// A name with a character that a search takes for a wildcard names no entry: a search
+// for it would find other names (and their short names) instead.
+bool HoldsWildcard(const CUnicodeString& name)
+{
+    for (int i = 0; i < name.GetLength(); ++i)
+    {
+        wchar_t c = name[i];
+        if (c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'"')
+            return true;
+    }
+    return false;
+}
+
 // A search handle that closes itself; Close reports whether closing worked.
 class CFindHandle
 {
@@ -278,7 +291,7 @@ bool CNativeFileSystem::Exists(const CUnicodeString& path, DWORD flags)
     if (path.IsEmpty())
         return false;
     if (flags == kExistsAnyEntry)
-        return ProbeFirstEntry(path);
+        return !HoldsWildcard(GetNameExt(path)) && ProbeFirstEntry(path);
     if (!ZO_CHECK((flags & OPEN_SHARE_MASK) != 0))
         return false;
     HANDLE handle = CreateFileW(path, GetOpenAccess(flags), GetOpenShare(flags), nullptr, OPEN_EXISTING,

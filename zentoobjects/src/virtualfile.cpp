@@ -320,6 +320,9 @@ void CVirtualFile::SetLength(INT64 length)
 {
     if (!ZO_CHECK(length >= 0) || !ZO_CHECK(m_open))
         return;
+    // As on disk, only an object opened for writing cuts or extends the file.
+    if (!(m_access & (GENERIC_WRITE | GENERIC_ALL)))
+        ThrowFileError(ERROR_ACCESS_DENIED, GetFileName());
     INT64 oldLength = GetLength();
     if (length > oldLength)
         ClearGrownBytes(oldLength, length);

@@ -18,9 +18,19 @@ CVirtualFile* AsVirtualFile(CFile& file)
     return virtualFile;
 }
 
-void WriteToNative(CVirtualFile* source, CFile& target, const CUnicodeString& targetPath)
+// As the disk's own copy does: the copy keeps the source's read-only, hidden and system
+// bits (the open that makes it may write all the same).
+DWORD CopiedAttributes(const CUnicodeString& source)
 {
-    target.Open(targetPath, kCopyTargetFlags);
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    CFileSystem* fileSystem = GetFileSystemForPath(source);
+    DWORD attributes = fileSystem ? fileSystem->GetAttributes(source) & kept : 0;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+void WriteToNative(CVirtualFile* source, CFile& target, const CUnicodeString& targetPath, DWORD attributes)
+{
+    target.Open(targetPath, kCopyTargetFlags, attributes);
     source->WriteTo(target.GetFileObject());
     target.Close();
 }
@@ -32,7 +42,7 @@ void CopyVirtualToVirtual(const CUnicodeString& target, const CUnicodeString& so
     sourceFile.Open(source, kCopySourceFlags, FILE_ATTRIBUTE_READONLY);
     INT64 length = sourceFile.GetLength();
     CFile targetFile;
-    targetFile.Open(target, kCopyTargetFlags, FILE_ATTRIBUTE_NORMAL, static_cast<UINT64>(length));
+    targetFile.Open(target, kCopyTargetFlags, CopiedAttributes(source), static_cast<UINT64>(length));
     CVirtualFile* virtualSource = AsVirtualFile(sourceFile);
     if (!virtualSource)
         return;
@@ -45,7 +55,7 @@ void CopyNativeToVirtual(const CUnicodeString& target, const CUnicodeString& sou
 {
     CFile sourceFile(source, kCopySourceFlags);
     CFile targetFile;
-    targetFile.Open(target, kCopyTargetFlags, FILE_ATTRIBUTE_NORMAL, static_cast<UINT64>(sourceFile.GetLength()));
+    targetFile.Open(target, kCopyTargetFlags, CopiedAttributes(source), static_cast<UINT64>(sourceFile.GetLength()));
     CVirtualFile* virtualTarget = AsVirtualFile(targetFile);
     if (!virtualTarget)
         return;
@@ -61,10 +71,11 @@ void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& sou
     CVirtualFile* virtualSource = AsVirtualFile(sourceFile);
     if (!virtualSource)
         return;
+    DWORD attributes = CopiedAttributes(source);
     CFile targetFile;
     try
     {
-        WriteToNative(virtualSource, targetFile, target);
+        WriteToNative(virtualSource, targetFile, target, attributes);
         return;
     }
     catch (CException* error)
@@ -76,5 +87,5 @@ void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& sou
     CFileSystem* targetSystem = GetFileSystemForPath(target);
     if (targetSystem && targetSystem->Exists(target, kExistsAnyEntry))
         targetSystem->Delete(target);
-    WriteToNative(virtualSource, targetFile, target);
+    WriteToNative(virtualSource, targetFile, target, attributes);
 }

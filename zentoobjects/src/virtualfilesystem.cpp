@@ -93,6 +93,15 @@ bool IsReachableFolderName(const CUnicodeString& name)
     return ResolvePath(spelled, resolved) && resolved == spelled;
 }
 
+// As on disk, a name of a file or folder holds at most 255 characters.
+const int kMaxNameLength = 255;
+
+void CheckNameLength(const CUnicodeString& name, const CUnicodeString& path)
+{
+    if (name.GetLength() > kMaxNameLength)
+        ThrowFileError(ERROR_FILENAME_EXCED_RANGE, path);
+}
+
 int PrefixComponentCount()
 {
     CPathComponents prefix;
@@ -112,13 +121,13 @@ CVirtualDirectory* AsDirectory(CVirtualEntry* entry)
 
 // The new opener's access is held against the share modes of the objects already open,
 // and its share mode against their access. A read-only file refuses writing even while
-// others have it open.
-void CheckAccess(CVirtualFileNode* node, DWORD access, DWORD share, const CUnicodeString& path)
+// others have it open; as on disk, the open that makes it may write.
+void CheckAccess(CVirtualFileNode* node, bool made, DWORD access, DWORD share, const CUnicodeString& path)
 {
     if (WantsWrite(access) && !node->IsWritable())
         ThrowFileError(ERROR_ACCESS_DENIED, path);
-    if (WantsWrite(access) && (node->GetAttributes() & FILE_ATTRIBUTE_READONLY))
-        ThrowFileError(ERROR_SHARING_VIOLATION, path);
+    if (WantsWrite(access) && !made && (node->GetAttributes() & FILE_ATTRIBUTE_READONLY))
+        ThrowFileError(ERROR_ACCESS_DENIED, path);
     if (!node->HasOpenFiles())
         return;
     DWORD shared = kShareBits;
@@ -295,6 +304,24 @@ void WalkTree(CVirtualDirectory* top, TVisit visit, TLeave leave)
 }
 }  // namespace
 
+void CVirtualDirectory::AdoptChild(const CUnicodeString& name, CVirtualEntry* child)
+{
+    child->m_parent = this;
+    if (!child->IsDirectory())
+        child->m_path = ChildPath(this, name);
+    AddChild(name, child);
+    if (!child->IsDirectory())
+        return;
+    WalkTree(
+        static_cast<CVirtualDirectory*>(child),
+        [](CVirtualEntry* entry)
+        {
+            if (!entry->IsDirectory())
+                entry->m_path = ChildPath(entry->GetParent(), entry->GetName());
+        },
+        [](CVirtualDirectory*) {});
+}
+
 void CVirtualDirectory::TraceEntries()
 {
     WalkTree(
@@ -390,6 +417,7 @@ CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CPathComponents& co
         CVirtualEntry* child = directory->FindChild(name);
         if (!child)
         {
+            CheckNameLength(name, path);
             if (!IsReachableFolderName(name))
                 ThrowFileError(ERROR_INVALID_NAME, path);
             child = new CVirtualDirectory(CUnicodeString(), directory);
@@ -416,6 +444,7 @@ CVirtualFileNode* CVirtualFileSystem::MakeFile(const CUnicodeString& resolved, c
         return nullptr;
     CVirtualDirectory* directory = MakeDirectories(components, count - 1, path, false);
     const CUnicodeString& name = components[count - 1];
+    CheckNameLength(name, path);
     CUnicodeString filePath = ChildPath(directory, name);
     // As on disk, a new file is marked for archiving, and "normal" goes with another bit.
     attributes = (attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_ARCHIVE;
@@ -435,8 +464,10 @@ void CVirtualFileSystem::RemoveEntry(CVirtualEntry* entry)
 }
 
 CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path, DWORD disposition,
-                                                     DWORD attributes, HANDLE mapping, UINT64 initialSize)
+                                                     DWORD attributes, HANDLE mapping, UINT64 initialSize,
+                                                     bool& made)
 {
+    made = false;
     CUnicodeString resolved;
     if (!ResolvePath(path, resolved))
         ThrowFileError(ERROR_BAD_PATHNAME, path);
@@ -453,18 +484,23 @@ CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path,
     case CREATE_NEW:
         if (node)
             ThrowFileError(ERROR_ACCESS_DENIED, path);
+        made = true;
         return MakeFile(resolved, path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
     case CREATE_ALWAYS:
+        if (node && (node->GetAttributes() & FILE_ATTRIBUTE_READONLY))
+            ThrowFileError(ERROR_ACCESS_DENIED, path);  // as on disk, a read-only file is not replaced
         if (node && node->HasOpenFiles())
             ThrowFileError(ERROR_SHARING_VIOLATION, path);
         if (node)
             RemoveEntry(node);
+        made = true;
         return MakeFile(resolved, path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
     case OPEN_EXISTING:
         if (!node)
             ThrowFileError(ERROR_FILE_NOT_FOUND, path);
         return node;
     case OPEN_ALWAYS:
+        made = node == nullptr;
         return node ? node : MakeFile(resolved, path, attributes, mapping, initialSize);
     default:
         ZO_FAIL();
@@ -479,10 +515,11 @@ CBaseFile* CVirtualFileSystem::OpenFile(const CUnicodeString& path, DWORD access
     CLockGuard lock(m_lock);
     if (!CheckPath(path))
         return nullptr;
-    CVirtualFileNode* node = FindOrMakeFile(path, disposition, attributes, templateFile, initialSize);
+    bool made = false;
+    CVirtualFileNode* node = FindOrMakeFile(path, disposition, attributes, templateFile, initialSize, made);
     if (!node)
         return nullptr;
-    CheckAccess(node, access, share, path);
+    CheckAccess(node, made, access, share, path);
     CVirtualFile* file = new CVirtualFile(node, access, share);
     node->AddOpenFile(file);
     return file;
@@ -533,8 +570,19 @@ bool CVirtualFileSystem::Exists(const CUnicodeString& path, DWORD flags)
         return Lookup(path) != nullptr;  // a file or a folder, as on disk
     if (!ZO_CHECK((flags & OPEN_SHARE_MASK) != 0))
         return false;
-    CBaseFile* file = OpenFile(path, GetOpenAccess(flags), GetOpenShare(flags), nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr, 0);
+    // As on disk, a file that does not open (missing, a folder, held by another object) is
+    // an answer, not an error.
+    CBaseFile* file = nullptr;
+    try
+    {
+        file = OpenFile(path, GetOpenAccess(flags), GetOpenShare(flags), nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr, 0);
+    }
+    catch (CFileException* error)
+    {
+        delete error;
+        return false;
+    }
     if (!file)
         return false;
     CloseFile(file, true);
@@ -568,7 +616,8 @@ void CVirtualFileSystem::Delete(const CUnicodeString& path)
     if (!CheckPath(path))
         return;
     CVirtualEntry* entry = LookupExisting(path);
-    if (entry->IsDirectory())
+    // As on disk, a read-only file is not deleted.
+    if (entry->IsDirectory() || (entry->GetAttributes() & FILE_ATTRIBUTE_READONLY))
         ThrowFileError(ERROR_ACCESS_DENIED, path);
     if (AsFileNode(entry)->HasOpenFiles())
         ThrowFileError(ERROR_SHARING_VIOLATION, path);
@@ -581,7 +630,7 @@ bool CVirtualFileSystem::TryDelete(const CUnicodeString& path)
     if (!CheckPath(path))
         return false;
     CVirtualFileNode* node = AsFileNode(Lookup(path));
-    if (!node || node->HasOpenFiles())
+    if (!node || node->HasOpenFiles() || (node->GetAttributes() & FILE_ATTRIBUTE_READONLY))
         return false;
     RemoveEntry(node);
     return true;
@@ -605,12 +654,22 @@ void CVirtualFileSystem::Copy(const CUnicodeString& target, const CUnicodeString
 void CVirtualFileSystem::Move(const CUnicodeString& target, const CUnicodeString& source)
 {
     CLockGuard lock(m_lock);
+    if (IsInVirtualFileSystem(target) && IsInVirtualFileSystem(source))
+    {
+        MoveEntry(target, source, true);
+        return;
+    }
     // The copy opens the source by its full name, as every CFile does; the file deleted is
     // that same file.
     CUnicodeString copied = source;
     GetFullName(copied);
     Copy(target, source);
-    GetFileSystemForPath(copied)->Delete(copied);
+    // A read-only file moves as on disk: it is taken away, not deleted.
+    CVirtualFileNode* moved = IsInVirtualFileSystem(copied) ? AsFileNode(Lookup(copied)) : nullptr;
+    if (!moved || moved->HasOpenFiles())
+        GetFileSystemForPath(copied)->Delete(copied);
+    else
+        RemoveEntry(moved);
 }
 
 void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CUnicodeString& source)
@@ -622,10 +681,60 @@ void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CU
 void CVirtualFileSystem::Rename(const CUnicodeString& source, const CUnicodeString& target)
 {
     CLockGuard lock(m_lock);
+    if (IsInVirtualFileSystem(target) && IsInVirtualFileSystem(source))
+    {
+        MoveEntry(target, source, false);
+        return;
+    }
     CFileSystem* targetSystem = GetFileSystemForPath(target);
     if (targetSystem && targetSystem->Exists(target, kExistsAnyEntry))
         ThrowFileError(ERROR_ALREADY_EXISTS, target);
     Move(target, source);
+}
+
+// Within memory an entry moves as on disk: the entry itself takes its new name and place,
+// with its attributes, times and data, a folder with everything below it. Onto itself (in
+// the same or another case) it only takes the new spelling. A file that is open, or a
+// target that is a folder, open or read-only, refuses the move; without replace an
+// existing target does too.
+void CVirtualFileSystem::MoveEntry(const CUnicodeString& target, const CUnicodeString& source, bool replace)
+{
+    CCountedPtr<CVirtualEntry> moved(LookupExisting(source));
+    if (moved == m_root.Get())
+        ThrowFileError(ERROR_ACCESS_DENIED, source);
+    CUnicodeString resolved;
+    if (!ResolvePath(target, resolved) || EndsWithSeparator(resolved))
+        ThrowFileError(ERROR_INVALID_NAME, target);
+    CPathComponents components;
+    SplitPathComponents(resolved, components);
+    int count = components.GetCount();
+    if (count <= PrefixComponentCount())
+        ThrowFileError(ERROR_ACCESS_DENIED, target);
+    const CUnicodeString& name = components[count - 1];
+    CheckNameLength(name, target);
+    CVirtualDirectory* directory = MakeDirectories(components, count - 1, target, false);
+    for (CVirtualDirectory* above = directory; above; above = above->GetParent())
+    {
+        if (above == moved.Get())
+            ThrowFileError(ERROR_ACCESS_DENIED, target);  // a folder into itself
+    }
+    CVirtualFileNode* movedFile = AsFileNode(moved.Get());
+    if (movedFile && movedFile->HasOpenFiles())
+        ThrowFileError(ERROR_SHARING_VIOLATION, source);
+    CVirtualEntry* existing = directory->FindChild(name);
+    if (existing && existing != moved.Get())
+    {
+        if (!replace)
+            ThrowFileError(ERROR_ALREADY_EXISTS, target);
+        CVirtualFileNode* existingFile = AsFileNode(existing);
+        if (!existingFile || !movedFile || (existing->GetAttributes() & FILE_ATTRIBUTE_READONLY))
+            ThrowFileError(ERROR_ACCESS_DENIED, target);
+        if (existingFile->HasOpenFiles())
+            ThrowFileError(ERROR_SHARING_VIOLATION, target);
+        RemoveEntry(existing);
+    }
+    RemoveEntry(moved.Get());
+    directory->AdoptChild(name, moved.Get());
 }
 
 int CVirtualFileSystem::FreeSpaceKB(const CUnicodeString& path)
@@ -785,6 +894,8 @@ void CVirtualFileSystem::DeleteTreeFile(CVirtualFileNode* file, bool force)
 {
     if (force)
         file->SetAttributes(file->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
+    if (file->GetAttributes() & FILE_ATTRIBUTE_READONLY)
+        ThrowFileError(ERROR_ACCESS_DENIED, file->GetPath());
     if (file->HasOpenFiles())
         ThrowFileError(ERROR_SHARING_VIOLATION, file->GetPath());
     RemoveEntry(file);

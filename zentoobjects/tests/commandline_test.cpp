@@ -172,6 +172,30 @@ TEST(CommandLineSplit, DeepChainOfDistinctResponseFilesMeetsTheNestingLimitNotAC
     EXPECT_EQ(L"a" + std::to_wstring(chain - 1), arguments.back());
 }
 
+// Files that each name the next one twice would be read two to the power of their number
+// times: the count of files read in one split stops them with an error of its own; a split
+// within the count is whole.
+TEST(CommandLineSplit, ResponseFilesThatMultiplyStopAtTheCountOfFilesRead)
+{
+    CScratchFolder folder;
+    const int levels = 12;
+    for (int i = 0; i < levels; ++i)
+    {
+        std::wstring name = L"twice" + std::to_wstring(i) + L".rsp";
+        std::wstring next = L"@twice" + std::to_wstring(i + 1) + L".rsp";
+        folder.Write(name.c_str(), Utf8Bytes(i + 1 < levels ? next + L" " + next : L"z"));
+    }
+    CErrorCapture capture(true);
+    CFileException* error = CatchFileError([&] { Tokenized(L"@" + Wide(folder.Path(L"twice0.rsp"))); });
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES), error->GetCode());
+    delete error;
+
+    std::wstring start = L"twice" + std::to_wstring(levels - 9) + L".rsp";  // 2^9 - 1 files
+    Arguments arguments = Tokenized(L"@" + Wide(folder.Path(start.c_str())));
+    EXPECT_EQ(static_cast<size_t>(256), arguments.size());
+}
+
 // A name inside a response file names a file beside it, whatever the current folder holds:
 // relative, with a folder part, and rooted names alike. The first file's own name is the
 // current folder's.

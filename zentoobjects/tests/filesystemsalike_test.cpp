@@ -21,7 +21,7 @@ struct SPlace
     CUnicodeString folder;
     CFileSystem* fileSystem;
 
-    CUnicodeString Path(const wchar_t* name) const { return folder + L"\\" + name; }
+    CUnicodeString Path(const CUnicodeString& name) const { return folder + L"\\" + name; }
 };
 
 typedef std::function<std::string(const SPlace&)> CCall;
@@ -48,7 +48,7 @@ std::string Outcome(const CCall& call, const SPlace& place)
     }
 }
 
-std::string Write(const SPlace& place, const wchar_t* name, const std::string& bytes, DWORD flags = 0x1022)
+std::string Write(const SPlace& place, const CUnicodeString& name, const std::string& bytes, DWORD flags = 0x1022)
 {
     CFile file(place.Path(name), flags);
     file.Write(bytes.data(), static_cast<int>(bytes.size()));
@@ -68,13 +68,39 @@ std::string Hex(const std::string& bytes)
     return text;
 }
 
-std::string ReadAll(const SPlace& place, const wchar_t* name)
+std::string ReadAll(const SPlace& place, const CUnicodeString& name)
 {
     CFile file(place.Path(name), 0x21);
     std::string bytes(static_cast<size_t>(file.GetLength()) + 4, '\0');
     int read = file.Read(&bytes[0], static_cast<int>(bytes.size()));
     bytes.resize(static_cast<size_t>(read));
     return Hex(bytes);
+}
+
+std::string ReadPath(const CUnicodeString& path)
+{
+    CFile file(path, 0x21);
+    std::string bytes(static_cast<size_t>(file.GetLength()) + 4, '\0');
+    int read = file.Read(&bytes[0], static_cast<int>(bytes.size()));
+    bytes.resize(static_cast<size_t>(read));
+    return Hex(bytes);
+}
+
+// The path spelled with forward slashes only.
+CUnicodeString Slashed(const CUnicodeString& path)
+{
+    CUnicodeString slashed;
+    for (int i = 0; i < path.GetLength(); ++i)
+        slashed += path[i] == L'\\' ? L'/' : path[i];
+    return slashed;
+}
+
+CUnicodeString Repeated(const wchar_t* text, int count)
+{
+    CUnicodeString repeated;
+    for (int i = 0; i < count; ++i)
+        repeated += text;
+    return repeated;
 }
 
 std::string Listed(const SPlace& place, const wchar_t* masks)
@@ -85,6 +111,22 @@ std::string Listed(const SPlace& place, const wchar_t* masks)
     for (int i = 0; i < names.GetCount(); ++i)
         text += Narrow(names[i]) + ";";
     return text;
+}
+
+// Whether a call is refused with a file error, whichever: a name too long for the disk is
+// refused by Wine as not found, by Windows as a bad name.
+std::string Refused(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+        return "done";
+    }
+    catch (CFileException* error)
+    {
+        delete error;
+        return "refused";
+    }
 }
 
 std::string Flag(bool value) { return value ? "true" : "false"; }
@@ -244,6 +286,9 @@ std::vector<SStep> Steps()
         // Names that exist, renames and moves.
         STEP("a folder exists as a name") { return Flag(p.fileSystem->Exists(p.Path(L"d"), kExistsAnyEntry)); } END_STEP,
         STEP("a file exists") { return Flag(p.fileSystem->Exists(p.Path(L"B.TXT"), kExistsAnyEntry)); } END_STEP,
+        STEP("a mask is no name") { return Flag(p.fileSystem->Exists(p.Path(L"*.msi"), kExistsAnyEntry)); } END_STEP,
+        STEP("a mask of one character is no name") { return Flag(p.fileSystem->Exists(p.Path(L"?.txt"), kExistsAnyEntry)); } END_STEP,
+        STEP("a mask opens no file") { return Flag(p.fileSystem->Exists(p.Path(L"a.tx?"), 0x21)); } END_STEP,
         STEP("a missing file does not") { return Flag(p.fileSystem->Exists(p.Path(L"no.txt"), kExistsAnyEntry)); } END_STEP,
         STEP("rename onto an existing file") {
             Write(p, L"r1.txt", "1");
@@ -292,6 +337,146 @@ std::vector<SStep> Steps()
         STEP("remove a missing folder") { p.fileSystem->RemoveDirectory(p.Path(L"none")); return "removed"; } END_STEP,
         STEP("is a missing folder empty") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"none"))); } END_STEP,
         STEP("delete a missing file") { p.fileSystem->Delete(p.Path(L"none")); return "deleted"; } END_STEP,
+        // Objects that may only read, and files that are read-only. (Writing a read-only file is
+// not compared here: Wine run as root lets the disk's writers through.)
+        STEP("cut a file through a reading object") {
+            Write(p, L"cut.bin", "SECRET!!");
+            CFile reader(p.Path(L"cut.bin"), 0x21);
+            return Refused([&] { reader.SetLength(2); });
+        } END_STEP,
+        STEP("after the cut") { return ReadAll(p, L"cut.bin"); } END_STEP,
+        STEP("make a read-only file") {
+            Write(p, L"ro.txt", "ro");
+            p.fileSystem->SetAttributes(p.Path(L"ro.txt"), FILE_ATTRIBUTE_READONLY);
+            return Number(p.fileSystem->GetAttributes(p.Path(L"ro.txt")) & FILE_ATTRIBUTE_READONLY);
+        } END_STEP,
+        STEP("create a read-only file and write it") {
+            CFile file;
+            file.Open(p.Path(L"ro new.txt"), 0x4033, FILE_ATTRIBUTE_READONLY, 0);
+            file.Write("new", 3);
+            file.Close();
+            return Number(p.fileSystem->GetAttributes(p.Path(L"ro new.txt")) & FILE_ATTRIBUTE_READONLY) + " " +
+                   ReadAll(p, L"ro new.txt");
+        } END_STEP,
+        STEP("delete a read-only file") { p.fileSystem->Delete(p.Path(L"ro.txt")); return "deleted"; } END_STEP,
+        STEP("try to delete a read-only file") { return Flag(p.fileSystem->TryDelete(p.Path(L"ro.txt"))); } END_STEP,
+        STEP("the read-only file after all that") { return ReadAll(p, L"ro.txt"); } END_STEP,
+        STEP("a copy of a read-only file") {
+            p.fileSystem->Copy(p.Path(L"ro copy.txt"), p.Path(L"ro.txt"));
+            return Number(p.fileSystem->GetAttributes(p.Path(L"ro copy.txt")) & FILE_ATTRIBUTE_READONLY) + " " +
+                   ReadAll(p, L"ro copy.txt");
+        } END_STEP,
+        STEP("a copy of a hidden file") {
+            Write(p, L"hidden.txt", "h");
+            p.fileSystem->SetAttributes(p.Path(L"hidden.txt"), FILE_ATTRIBUTE_HIDDEN);
+            p.fileSystem->Copy(p.Path(L"hidden copy.txt"), p.Path(L"hidden.txt"));
+            return Number(p.fileSystem->GetAttributes(p.Path(L"hidden copy.txt")) & FILE_ATTRIBUTE_HIDDEN) + " " +
+                   ReadAll(p, L"hidden copy.txt");
+        } END_STEP,
+        // Whether a file opens, asked of files that do not or cannot.
+        STEP("can a missing file be read") { return Flag(p.fileSystem->Exists(p.Path(L"no.txt"), 0x21)); } END_STEP,
+        STEP("can a folder be read") { return Flag(p.fileSystem->Exists(p.Path(L"d"), 0x21)); } END_STEP,
+        STEP("can a locked file be written") {
+            CFile exclusive(p.Path(L"a.txt"), 0x33);
+            return Flag(p.fileSystem->Exists(p.Path(L"a.txt"), 0x32));
+        } END_STEP,
+        STEP("can a free file be written") { return Flag(p.fileSystem->Exists(p.Path(L"a.txt"), 0x32)); } END_STEP,
+        // Copies, moves and renames onto the same file, in the same or another case.
+        STEP("copy a file onto itself") { p.fileSystem->Copy(p.Path(L"a.txt"), p.Path(L"a.txt")); return ReadAll(p, L"a.txt"); } END_STEP,
+        STEP("after copying onto itself") { return ReadAll(p, L"a.txt"); } END_STEP,
+        STEP("move a file onto itself") { p.fileSystem->Move(p.Path(L"a.txt"), p.Path(L"a.txt")); return "moved"; } END_STEP,
+        STEP("after moving onto itself") { return ReadAll(p, L"a.txt"); } END_STEP,
+        STEP("move a file onto itself in another case") { p.fileSystem->Move(p.Path(L"A.TXT"), p.Path(L"a.txt")); return "moved"; } END_STEP,
+        STEP("after moving onto itself in another case") { return ReadAll(p, L"a.txt"); } END_STEP,
+        STEP("rename a file to another case") {
+            Write(p, L"case.txt", "c");
+            p.fileSystem->Rename(p.Path(L"case.txt"), p.Path(L"CASE.TXT"));
+            return "renamed";
+        } END_STEP,
+        STEP("after renaming to another case") {
+            CFileNameArray names;
+            ListFiles(names, p.folder, L"case*");
+            return Number(names.GetCount()) + " " + ReadAll(p, L"case.txt");
+        } END_STEP,
+        STEP("rename a folder") {
+            p.fileSystem->CreateDirectory(p.Path(L"e\\f"), false);
+            Write(p, L"e\\f\\in.txt", "e");
+            p.fileSystem->Rename(p.Path(L"e"), p.Path(L"e2"));
+            return "renamed";
+        } END_STEP,
+        STEP("after renaming a folder") {
+            return Flag(p.fileSystem->DirectoryExists(p.Path(L"e"))) + " " + ReadAll(p, L"e2\\f\\in.txt");
+        } END_STEP,
+        STEP("move a folder") { p.fileSystem->Move(p.Path(L"e3"), p.Path(L"e2")); return "moved"; } END_STEP,
+        STEP("after moving a folder") {
+            return Flag(p.fileSystem->DirectoryExists(p.Path(L"e2"))) + " " + ReadAll(p, L"e3\\f\\in.txt");
+        } END_STEP,
+        STEP("rename a missing file") { p.fileSystem->Rename(p.Path(L"none"), p.Path(L"none2")); return "renamed"; } END_STEP,
+        STEP("copy a missing file") { p.fileSystem->Copy(p.Path(L"none2"), p.Path(L"none")); return "copied"; } END_STEP,
+        STEP("copy onto a folder") { p.fileSystem->Copy(p.Path(L"e3"), p.Path(L"a.txt")); return "copied"; } END_STEP,
+        // Other spellings of one name.
+        STEP("read through the long-path spelling") {
+            CUnicodeString path = p.Path(L"a.txt");
+            AddLongPathPrefix(path);
+            return ReadPath(path);
+        } END_STEP,
+        STEP("list through the long-path spelling") {
+            CUnicodeString folder = p.folder;
+            AddLongPathPrefix(folder);
+            CFileNameArray names;
+            ListFiles(names, folder, L"a*");
+            return Number(names.GetCount());
+        } END_STEP,
+        STEP("read through forward slashes") { return ReadPath(Slashed(p.Path(L"a.txt"))); } END_STEP,
+        STEP("a folder through forward slashes") { return Flag(p.fileSystem->DirectoryExists(Slashed(p.Path(L"e3")))); } END_STEP,
+        STEP("read through .. segments") { return ReadAll(p, L"e3\\..\\none\\..\\a.txt"); } END_STEP,
+        STEP("read through . segments") { return ReadAll(p, L".\\e3\\.\\f\\in.txt"); } END_STEP,
+        STEP("a folder with a trailing separator") { return Flag(p.fileSystem->DirectoryExists(p.Path(L"e3\\"))); } END_STEP,
+        STEP("a file with a trailing separator") { return ReadAll(p, L"a.txt\\"); } END_STEP,
+        STEP("a file exists with a trailing separator") { return Flag(p.fileSystem->Exists(p.Path(L"a.txt\\"), kExistsAnyEntry)); } END_STEP,
+        STEP("list a folder with a trailing separator") {
+            CFileNameArray names;
+            ListFiles(names, p.Path(L"e3\\f\\"), L"*");
+            return Number(names.GetCount());
+        } END_STEP,
+        STEP("delete through another case and a trailing dot") {
+            Write(p, L"gone.txt", "g");
+            p.fileSystem->Delete(p.Path(L"GONE.TXT."));
+            return Flag(p.fileSystem->Exists(p.Path(L"gone.txt"), kExistsAnyEntry));
+        } END_STEP,
+        STEP("a folder in another case with trailing blanks") { return Flag(p.fileSystem->DirectoryExists(p.Path(L"E3 "))); } END_STEP,
+        // Long names and deep trees.
+        STEP("a name of 255 characters") {
+            CUnicodeString name = Repeated(L"n", 251) + L".txt";
+            Write(p, name, "l");
+            return ReadAll(p, name) + " " + Listed(p, L"nnn*").substr(0, 3);
+        } END_STEP,
+        STEP("a name of 256 characters") {
+            return Refused([&] { Write(p, Repeated(L"n", 252) + L".txt", "l"); });
+        } END_STEP,
+        STEP("a folder name of 256 characters") {
+            return Refused([&] { p.fileSystem->CreateDirectory(p.Path(Repeated(L"m", 256)), false); });
+        } END_STEP,
+        STEP("a deep tree") {
+            CUnicodeString path = L"deep" + Repeated(L"\\level", 40);
+            p.fileSystem->CreateDirectory(p.Path(path), false);
+            Write(p, path + L"\\bottom.txt", "b");
+            std::string bottom = ReadAll(p, path + L"\\bottom.txt");
+            DeleteDirectoryTree(p.fileSystem, p.Path(L"deep"), false);
+            return bottom + " " + Flag(p.fileSystem->DirectoryExists(p.Path(L"deep")));
+        } END_STEP,
+        STEP("many entries") {
+            p.fileSystem->CreateDirectory(p.Path(L"many"), false);
+            for (int i = 0; i < 3000; ++i)
+                Write(p, (L"many\\m" + CUnicodeString::FromInt(i) + (i % 3 ? L".dat" : L".DAT2")).GetString(), "");
+            CFileNameArray names;
+            ListFiles(names, p.Path(L"many"), L"*.dat");
+            CFileNameArray some;
+            ListFiles(some, p.Path(L"many"), L"M1??.*");
+            std::string counts = Number(names.GetCount()) + " " + Number(some.GetCount());
+            DeleteDirectoryTree(p.fileSystem, p.Path(L"many"), false);
+            return counts + " " + Flag(p.fileSystem->DirectoryExists(p.Path(L"many")));
+        } END_STEP,
         STEP("delete the tree of d") {
             DeleteDirectoryTree(p.fileSystem, p.Path(L"d"), false);
             return Flag(p.fileSystem->DirectoryExists(p.Path(L"d")));

@@ -185,6 +185,30 @@ TEST(FileHandler, AppendsInTheEncodingTheFileBeginsWith)
     DeleteFileW(path.c_str());
 }
 
+// A UTF-16 file that another writer left with half a character at its end: the half is
+// completed, so the text appended stays on whole characters and reads back.
+TEST(FileHandler, AUtf16FileCutInsideACharacterIsAppendedOnWholeCharacters)
+{
+    std::wstring path = ScratchPath(L"file handler cut.txt");
+    struct SCase
+    {
+        std::vector<BYTE> begun;
+        std::vector<BYTE> appended;
+    } cases[] = {
+        {Concat(kByteOrderMark, {'a', 0x00, 'b'}), Concat({0x00}, Utf16Bytes(L"x\r\n"))},
+        {{0xFE, 0xFF, 0x00, 'a', 0x00}, {0x00, 0x00, 'x', 0x00, 0x0D, 0x00, 0x0A}},
+    };
+    CFileMessageHandler handler(path.c_str());
+    int index = 0;
+    for (const SCase& c : cases)
+    {
+        WriteFileBytes(path, c.begun);
+        handler.ShowMessage(nullptr, L"x", L"", MB_OK);
+        EXPECT_EQ(Concat(c.begun, c.appended), ReadFileBytes(path)) << "case " << index++;
+    }
+    DeleteFileW(path.c_str());
+}
+
 TEST(FileHandler, WithoutAFileNameTheTextIsDroppedAndAnswered)
 {
     CFileMessageHandler handler(L"");

@@ -368,21 +368,31 @@ TEST_F(VirtualFileSystemTest, SharingIsHeldAgainstAccessBothWays)
     }
 }
 
-// A file made read-only refuses writers even while others have it open (its storage is
-// writable all the same, so clearing the attribute later makes it writable again).
+// A file made read-only refuses writers even while others have it open, as on disk; the
+// open that makes it may write (its storage is writable all the same, so clearing the
+// attribute later makes it writable again). It is neither replaced nor deleted.
 TEST_F(VirtualFileSystemTest, ReadOnlyFilesRefuseWritersAndCanBeMadeWritable)
 {
     CUnicodeString path = Path(L"ro.txt");
-    ExpectFileError([&] { COpened created(fs, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY); },
-                    ERROR_SHARING_VIOLATION, path);
-    EXPECT_TRUE(fs.Exists(path, kExistsAnyEntry)) << "the refused open leaves the empty file";
+    {
+        COpened created(fs, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
+    }
+    EXPECT_TRUE(fs.Exists(path, kExistsAnyEntry));
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), fs.GetAttributes(path));
     {
         COpened reader(fs, path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
         ExpectFileError([&] { COpened writer(fs, path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              OPEN_EXISTING); },
-                        ERROR_SHARING_VIOLATION, path);
+                        ERROR_ACCESS_DENIED, path);
     }
+    ExpectFileError([&] { WriteFile(path, "replaced", 0x1022); }, ERROR_ACCESS_DENIED, path);
+    CUnicodeString other = Path(L"other.txt");
+    WriteFile(other, "other");
+    ExpectFileError([&] { fs.Copy(path, other); }, ERROR_ACCESS_DENIED, path);
+    ExpectFileError([&] { fs.Move(path, other); }, ERROR_ACCESS_DENIED, path);
+    EXPECT_EQ("", ReadFile(path));
+    ExpectFileError([&] { fs.Delete(path); }, ERROR_ACCESS_DENIED, path);
+    EXPECT_FALSE(fs.TryDelete(path));
     fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL), fs.GetAttributes(path));
     WriteFile(path, "now writable", 0x3043);
@@ -452,10 +462,11 @@ TEST_F(VirtualFileSystemTest, DeletingAndRemovingFolders)
     ExpectInternalError([&] { fs.RemoveDirectory(VirtualFilesPrefix); }, L"virtualfilesystem.cpp");
 }
 
-TEST_F(VirtualFileSystemTest, ExistsOpensTheFileAndLetsItsErrorsThrough)
+// As on disk, a file that does not open is an answer, not an error.
+TEST_F(VirtualFileSystemTest, ExistsOpensTheFileAndAnswersWhetherItOpened)
 {
     CUnicodeString path = Path(L"e.txt");
-    ExpectFileError([&] { fs.Exists(path, 0x21); }, ERROR_FILE_NOT_FOUND, path);
+    EXPECT_FALSE(fs.Exists(path, 0x21));
     EXPECT_FALSE(fs.Exists(path, kExistsAnyEntry));
     EXPECT_FALSE(fs.Exists(L"", kExistsAnyEntry));
     WriteFile(path, "e");
@@ -463,7 +474,7 @@ TEST_F(VirtualFileSystemTest, ExistsOpensTheFileAndLetsItsErrorsThrough)
     EXPECT_TRUE(fs.Exists(path, 0x32));
     {
         CFile open(path, 0x21);
-        ExpectFileError([&] { fs.Exists(path, 0x32); }, ERROR_SHARING_VIOLATION, path);
+        EXPECT_FALSE(fs.Exists(path, 0x32));
         EXPECT_TRUE(fs.Exists(path, 0x21));
     }
     ExpectInternalError([&] { fs.Exists(path, 0x01); }, L"virtualfilesystem.cpp");
@@ -492,7 +503,12 @@ TEST_F(VirtualFileSystemTest, MoveAndCopyWithinMemoryReplaceTheTargetRenameDoesN
         // Copying a file onto itself never harms it.
         ExpectFileError([&] { fs.Copy(a, a); }, ERROR_SHARING_VIOLATION, a);
     }
-    ExpectFileError([&] { fs.Move(a, a); }, ERROR_SHARING_VIOLATION, a);
+    fs.Move(a, a);  // as on disk, a move onto itself leaves the file as it is
+    EXPECT_EQ("alpha", ReadFile(a));
+    fs.Rename(a, Path(L"A.TXT"));  // another case of the same name: the file takes the new spelling
+    CFileInfo info;
+    fs.GetFileStatus(a, info);
+    EXPECT_TRUE(info.name == L"A.TXT");
     EXPECT_EQ("alpha", ReadFile(a));
     ExpectInternalError([&] { fs.Copy(L"C:\\x", L"C:\\y"); }, L"virtualfilesystem.cpp");
 }
