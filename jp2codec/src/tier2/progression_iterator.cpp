@@ -72,6 +72,7 @@ bool ProgressionIterator::next_progression() {
 void ProgressionIterator::restart_sweep() {
   walk_.y = layout_.tile.origin.y;
   walk_.x = layout_.tile.origin.x;
+  walk_.placed = false;
 }
 
 bool ProgressionIterator::next_packet(PacketPosition& position) {
@@ -229,7 +230,11 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
   // precinct; the inner counters start again when the position changes. Once every
   // precinct met at a position has given its packets, each cursor lies beyond it, so
   // the sweep only moves forward.
+  // A walk that returned a packet stands where it was and goes on with its inner
+  // loops there: looking for the position again before every packet would cost a
+  // pass over every component and resolution per packet.
   auto seek = [&](int first_component, int component_end, int first_resolution, int resolution_end) {
+    if (w.placed) return true;
     const int64_t y = w.y;
     const int64_t x = w.x;
     const bool found = seek_start(first_component, component_end, first_resolution, resolution_end, end_y, end_x);
@@ -237,6 +242,7 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
       w.component = first_component;
       w.resolution = first_resolution;
     }
+    w.placed = found;
     return found;
   };
   if (p.order == kRPCL) {
@@ -246,6 +252,7 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
           if (try_at(w.component, w.resolution)) return true;
         }
         w.component = p.first_component;
+        w.placed = false;
       }
     }
   } else if (p.order == kPCRL) {
@@ -256,6 +263,7 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
         }
       }
       w.component = p.first_component;
+      w.placed = false;
     }
   } else {
     while (w.component < p.component_end) {
@@ -265,6 +273,7 @@ bool ProgressionIterator::walk_position_order(PacketPosition& position) {
           if (try_at(c, w.resolution)) return true;
         }
         w.resolution = p.first_resolution;
+        w.placed = false;
       }
       if (++w.component < p.component_end) {
         restart_sweep();

@@ -96,6 +96,9 @@ class ProgressionIterator {
     int64_t precinct = 0;
     int64_t y = 0;  // the sweep's position on the canvas
     int64_t x = 0;
+    // The sweep stands at a position whose inner loops are under way: the next packet
+    // is looked for there before the sweep moves on.
+    bool placed = false;
     bool exhausted = false;
     int64_t packets_done = 0;
     std::vector<int64_t> cursors;     // per (component, resolution)

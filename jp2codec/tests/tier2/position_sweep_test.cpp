@@ -38,5 +38,27 @@ TEST(PositionSweepTest, SparsePrecinctsOnAFineGridDecodeInEveryPositionOrder) {
   }
 }
 
+// Many packets at one position: a tile of one sample whose 8,192 components each have
+// five resolutions of one precinct, all with their corner at the tile's origin. The
+// walk takes the packets of a position one after the other; it must not look for the
+// next position again before each of them (a search over every component and
+// resolution per packet makes this tile's 40,960 packets take billions of steps).
+TEST(PositionSweepTest, ManyPacketsAtOnePositionAreTakenWithoutSearchingAgain) {
+  testing::ScopedTestSinks sinks;
+  constexpr int kComponents = 8192;
+  for (const char* order : {"RPCL", "PCRL", "CPRL"}) {
+    SCOPED_TRACE(order);
+    const testing::Bytes codestream = testing::codestream_bytes(
+        {"extent={1,1}", "components=" + std::to_string(kComponents), "levels=4", "layers=2",
+         std::string("progression=") + order});
+    const testing::Image image = testing::decode_image(codestream);
+    ASSERT_EQ(image.size(), static_cast<std::size_t>(kComponents));
+    for (const testing::ImageComponent& component : image) {
+      ASSERT_EQ(component.samples.size(), 1u);
+      ASSERT_EQ(component.samples[0], 128);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
