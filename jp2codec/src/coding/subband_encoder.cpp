@@ -30,9 +30,10 @@ std::size_t round8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
 
 // A reversible band is lossless only when its samples fit its magnitude bit-planes
 // (guard bits + exponent - 1); beyond them a word would lose its top bits unnoticed.
+// 31 planes hold every 32-bit sample but -2^31.
 template <typename Sample>
 void check_reversible_fit(const Sample* v, int count, int planes) {
-  if (planes >= 31) return;
+  if (planes >= 32) return;
   std::uint32_t magnitudes = 0;
   for (int i = 0; i < count; ++i) {
     const std::int32_t value = v[i];

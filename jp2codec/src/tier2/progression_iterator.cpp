@@ -72,6 +72,7 @@ bool ProgressionIterator::next_progression() {
 void ProgressionIterator::restart_sweep() {
   walk_.y = layout_.tile.origin.y;
   walk_.x = layout_.tile.origin.x;
+  walk_.heap_ready = false;
 }
 
 bool ProgressionIterator::next_packet(PacketPosition& position) {
@@ -183,93 +184,69 @@ bool ProgressionIterator::cursor_precinct(int c, int r, int64_t& index, SweepPoi
   return true;
 }
 
-int64_t ProgressionIterator::precinct_at_sweep(int c, int r) {
-  int64_t index = 0;
-  SweepPoint at{};
-  if (!cursor_precinct(c, r, index, at)) return -1;
-  // One the sweep has passed (never in a walk of whole progressions) is taken where
-  // the sweep stands rather than lost.
-  return at <= SweepPoint{walk_.y, walk_.x} ? index : -1;
-}
-
-bool ProgressionIterator::seek_start(int first_component, int component_end, int first_resolution,
-                                     int resolution_end, int64_t end_y, int64_t end_x) {
-  Walk& w = walk_;
-  const SweepPoint here{w.y, w.x};
-  SweepPoint next{INT64_MAX, INT64_MAX};
+void ProgressionIterator::fill_heap(int first_component, int component_end, int first_resolution,
+                                    int resolution_end) {
+  std::vector<SweepEntry>& heap = walk_.heap;
+  heap.clear();
   for (int c = first_component; c < component_end; ++c) {
     for (int r = first_resolution; r < resolution_end; ++r) {
       int64_t index = 0;
       SweepPoint at{};
-      // A corner beyond the tile is never met by the sweep.
-      if (cursor_precinct(c, r, index, at) && at.y < end_y && at.x < end_x && at < next) next = at;
+      if (cursor_precinct(c, r, index, at)) heap.push_back(SweepEntry{at.y, at.x, c, r});
     }
   }
-  if (next.y == INT64_MAX) {
-    w.y = end_y;
-    return false;
-  }
-  if (here < next) {
-    w.y = next.y;
-    w.x = next.x;
-  }
-  return true;
+  std::make_heap(heap.begin(), heap.end());
+  walk_.heap_ready = true;
 }
 
+bool ProgressionIterator::next_from_heap(PacketPosition& position) {
+  std::vector<SweepEntry>& heap = walk_.heap;
+  const int64_t end_y = static_cast<int64_t>(layout_.tile.origin.y) + layout_.tile.size.y;
+  const int64_t end_x = static_cast<int64_t>(layout_.tile.origin.x) + layout_.tile.size.x;
+  while (!heap.empty()) {
+    SweepEntry top = heap.front();
+    int64_t index = 0;
+    SweepPoint at{};
+    std::pop_heap(heap.begin(), heap.end());
+    heap.pop_back();
+    // A component and resolution without precincts left, or whose next corner lies
+    // beyond the tile, which the sweep never meets, leaves the sweep.
+    if (!cursor_precinct(top.c, top.r, index, at) || at.y >= end_y || at.x >= end_x) continue;
+    top.y = at.y;
+    top.x = at.x;
+    heap.push_back(top);
+    std::push_heap(heap.begin(), heap.end());
+    // Its cursor moved on to a later corner: another may come first.
+    if (heap.front().c != top.c || heap.front().r != top.r) continue;
+    walk_.y = at.y;
+    walk_.x = at.x;
+    return emit(top.c, top.r, index, position);
+  }
+  return false;
+}
+
+// The standard's loops over canvas positions meet the precincts of each component and
+// resolution at their corners, in raster order, and at each position take the
+// components and resolutions in the order's inner loops, each precinct's layers
+// innermost: so the next packet is always that of the cursor precinct with the
+// smallest corner, then component, then resolution. A heap gives it at a cost that
+// grows with the logarithm of the components and resolutions swept, however the
+// corners of different sub-sampling factors fall.
 bool ProgressionIterator::walk_position_order(PacketPosition& position) {
   Walk& w = walk_;
   const ProgressionLayout::Change& p = w.progression;
-  const int64_t end_y = static_cast<int64_t>(layout_.tile.origin.y) + layout_.tile.size.y;
-  const int64_t end_x = static_cast<int64_t>(layout_.tile.origin.x) + layout_.tile.size.x;
-  auto try_at = [&](int c, int r) {
-    const int64_t precinct = precinct_at_sweep(c, r);
-    return precinct >= 0 ? emit(c, r, precinct, position) : false;
-  };
-  // Moves to the next position where one of the components and resolutions has a
-  // precinct; the inner counters start again when the position changes. Once every
-  // precinct met at a position has given its packets, each cursor lies beyond it, so
-  // the sweep only moves forward.
-  auto seek = [&](int first_component, int component_end, int first_resolution, int resolution_end) {
-    const int64_t y = w.y;
-    const int64_t x = w.x;
-    const bool found = seek_start(first_component, component_end, first_resolution, resolution_end, end_y, end_x);
-    if (w.y != y || w.x != x) {
-      w.component = first_component;
-      w.resolution = first_resolution;
-    }
-    return found;
-  };
   if (p.order == kRPCL) {
-    for (; w.resolution < p.resolution_end; ++w.resolution, restart_sweep()) {
-      while (seek(p.first_component, p.component_end, w.resolution, w.resolution + 1)) {
-        for (; w.component < p.component_end; ++w.component) {
-          if (try_at(w.component, w.resolution)) return true;
-        }
-        w.component = p.first_component;
-      }
+    for (; w.resolution < p.resolution_end; ++w.resolution, w.heap_ready = false) {
+      if (!w.heap_ready) fill_heap(p.first_component, p.component_end, w.resolution, w.resolution + 1);
+      if (next_from_heap(position)) return true;
     }
   } else if (p.order == kPCRL) {
-    while (seek(p.first_component, p.component_end, p.first_resolution, p.resolution_end)) {
-      for (; w.component < p.component_end; ++w.component, w.resolution = p.first_resolution) {
-        for (; w.resolution < p.resolution_end; ++w.resolution) {
-          if (try_at(w.component, w.resolution)) return true;
-        }
-      }
-      w.component = p.first_component;
-    }
+    if (!w.heap_ready) fill_heap(p.first_component, p.component_end, p.first_resolution, p.resolution_end);
+    return next_from_heap(position);
   } else {
-    while (w.component < p.component_end) {
-      const int c = w.component;
-      while (seek(c, c + 1, p.first_resolution, p.resolution_end)) {
-        for (; w.resolution < p.resolution_end; ++w.resolution) {
-          if (try_at(c, w.resolution)) return true;
-        }
-        w.resolution = p.first_resolution;
-      }
-      if (++w.component < p.component_end) {
-        restart_sweep();
-        w.resolution = p.first_resolution;
-      }
+    for (; w.component < p.component_end; ++w.component, w.heap_ready = false) {
+      if (!w.heap_ready) fill_heap(w.component, w.component + 1, p.first_resolution, p.resolution_end);
+      if (next_from_heap(position)) return true;
     }
   }
   return false;

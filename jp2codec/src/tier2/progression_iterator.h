@@ -1,9 +1,9 @@
 // The order of a tile's packets: the five progression orders (LRCP, RLCP, RPCL,
 // PCRL, CPRL), changed along the way by progression-change records. The position
 // orders are walked by a sweep over canvas positions, with a cursor per resolution
-// that only moves forward: the sweep goes straight to the next precinct corner any
-// cursor holds, so each precinct position is visited once instead of testing every
-// canvas position, whatever the components' sub-sampling factors.
+// that only moves forward: the cursors wait in a heap by their precincts' corners, so
+// the sweep goes straight to the next packet instead of testing every canvas position
+// or every component at every position, whatever the sub-sampling factors.
 #ifndef JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
 #define JP2CODEC_TIER2_PROGRESSION_ITERATOR_H
 
@@ -86,6 +86,20 @@ class ProgressionIterator {
   void restore() { walk_ = saved_; }
 
  private:
+  // A component and resolution of the sweep, at its cursor precinct's corner.
+  struct SweepEntry {
+    int64_t y;
+    int64_t x;
+    int c;
+    int r;
+    // Later in the walk: a min-heap on (y, x, c, r) with std::push_heap.
+    bool operator<(const SweepEntry& o) const {
+      if (y != o.y) return y > o.y;
+      if (x != o.x) return x > o.x;
+      if (c != o.c) return c > o.c;
+      return r > o.r;
+    }
+  };
   // Everything that moves while packets are taken.
   struct Walk {
     int change = -1;  // index of the change record in use
@@ -96,6 +110,11 @@ class ProgressionIterator {
     int64_t precinct = 0;
     int64_t y = 0;  // the sweep's position on the canvas
     int64_t x = 0;
+    // The cursor precincts of the components and resolutions being swept, by their
+    // corners on the canvas and then by component and resolution: the smallest is the
+    // next packet's. Built when a sweep starts (heap_ready false).
+    std::vector<SweepEntry> heap;
+    bool heap_ready = false;
     bool exhausted = false;
     int64_t packets_done = 0;
     std::vector<int64_t> cursors;     // per (component, resolution)
@@ -115,13 +134,10 @@ class ProgressionIterator {
   // The first precinct of (c, r) that still has packets in this progression, with the
   // canvas position where the sweep meets it; false when none is left.
   bool cursor_precinct(int c, int r, int64_t& index, SweepPoint& at);
-  // The cursor precinct of (c, r) when the sweep has reached it, else -1.
-  int64_t precinct_at_sweep(int c, int r);
-  // Moves the sweep, from its current position on, to the first position where one of
-  // the components and resolutions has a precinct to give; false when none is left
-  // before the tile's end.
-  bool seek_start(int first_component, int component_end, int first_resolution, int resolution_end,
-                  int64_t end_y, int64_t end_x);
+  // Starts a sweep over the components and resolutions.
+  void fill_heap(int first_component, int component_end, int first_resolution, int resolution_end);
+  // The next packet of the sweep: the cursor precinct with the smallest corner.
+  bool next_from_heap(PacketPosition& position);
   // Back to the tile's first position.
   void restart_sweep();
   bool has_resolution(int c, int r) const {

@@ -159,6 +159,43 @@ TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
   tile.finish();
 }
 
+// A reversible band of 31 magnitude bit-planes holds every 32-bit sample but the
+// lowest, -2^31, whose magnitude needs a 32nd plane: it is refused like any sample
+// beyond its band's planes (before: coded as a negative zero without a word, and
+// decoded as 0).
+TEST(StageLines, ABandOfThirtyOnePlanesRefusesTheLowestSample) {
+  testing::ScopedTestSinks sinks;
+  const Image deep = testing::make_image(kSide, kSide, 29, false, 1, 5);
+  testing::ImageEncoder encoder(deep, {"reversible=yes", "levels=2", "block_size={8,8}"});
+  Tile tile = encoder.acquire(0);
+  const Subband band = tile.component(0).resolution().band(1);
+  ASSERT_EQ(band.magnitude_bits(), 31);
+  const CodecRect region = band.region();
+  SampleArena arena;
+  std::unique_ptr<PushStage> stage = make_subband_encoder(band, arena, false, 1.0f);
+  SampleLine line;
+  line.reserve(arena, region.size.x, true, false);
+  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+  arena.attach_block(block.data());
+  line.take_storage();
+  std::vector<std::string> errors;
+  for (int y = 0; y < region.size.y; ++y) {
+    for (int x = 0; x < region.size.x; ++x) line.ints()[x] = x % 2 == 0 ? INT32_MAX : -INT32_MAX;
+    if (y == 2) line.ints()[1] = INT32_MIN;
+    errors.push_back(testing::error_text_of([&] { stage->push_line(line, false); }));
+  }
+  ASSERT_EQ(region.size.y, 16);
+  for (int y = 0; y < region.size.y; ++y) {
+    if (y == 7) {
+      EXPECT_NE(errors[y].find("more magnitude bit-planes"), std::string::npos) << errors[y];
+    } else {
+      EXPECT_EQ(errors[y], "") << "row " << y;
+    }
+  }
+  stage.reset();
+  tile.finish();
+}
+
 // --- Reversible coding on 16-bit lines ------------------------------------------------
 
 // A checkerboard of 2 x 2 squares of the lowest and highest samples (inverted in
