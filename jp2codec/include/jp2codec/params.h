@@ -19,6 +19,7 @@ namespace jp2codec {
 class ByteOutput;
 class MessageSink;
 class ParameterAttribute;
+struct FixedCodingValues;
 
 class JP2CODEC_API ParameterGroup {
  public:
@@ -127,6 +128,9 @@ class JP2CODEC_API ParameterGroup {
   void warn_tile_segment_in_profile0();
   // Component numbers in COC, QCC, RGN and POC take two bytes beyond 256 components.
   bool wide_component_numbers() const { return component_count_ > 256; }
+  // Refuses, at the end of the outermost operation that may change values, a change
+  // of the values of tiles a writing codestream has set up (fixed_coding_values.h).
+  class ChangeGuard;
 
  private:
   struct Value {
@@ -149,6 +153,7 @@ class JP2CODEC_API ParameterGroup {
   void place_in_table(ParameterGroup* object);
   void take_position_of(const ParameterGroup* like, int tile, int component);
   void forget_here(ParameterAttribute& attribute_here);
+  void forget_values_everywhere(const char* name);
   void delete_instances_after();
   void delete_table_objects();
   void unlink_from_list();
@@ -171,10 +176,27 @@ class JP2CODEC_API ParameterGroup {
   void refuse_change_of_fixed(const ParameterAttribute& now, const ParameterAttribute& offered,
                               const std::string& how);
 
+  // The coding values of tiles a writing codestream has set up are those their data
+  // were coded with: a change that reads of such a tile would see is refused when it
+  // is given, and the values are put back (see fixed_coding_values.h).
+  void fix_coding_values_of_tile(int tile, int tile_count);
+  void release_fixed_coding_values();
+  // Records the attribute's values before a change, for the guard of the operation.
+  void note_change(ParameterAttribute& attribute);
+  std::vector<std::string> coding_reads_of_tile(int tile);
+  std::string read_line(ParameterAttribute& attribute, int tile, int component, int instance);
+
   // List-walk helpers.
   ParameterGroup* segment_reference(ParameterGroup* tile_object, int tile, int component);
   std::int64_t write_instances(ByteOutput* out, ParameterGroup* reference, int tile_part);
   void finalize_object_and_instances();
+  void finalize_every_object();
+  void finalize_objects_of_tile(int tile);
+  void copy_groups_from(ParameterGroup* source, int source_tile, int target_tile, int instance,
+                        int skip_components, int discard_levels, bool transpose, bool vertical_flip,
+                        bool horizontal_flip);
+  void copy_every_group_from(ParameterGroup* source, int skip_components, int discard_levels,
+                             bool transpose, bool vertical_flip, bool horizontal_flip);
   void copy_instances_from(ParameterGroup* source, int instance, int skip_components,
                            int discard_levels, bool transpose, bool vertical_flip,
                            bool horizontal_flip);
@@ -204,6 +226,7 @@ class JP2CODEC_API ParameterGroup {
   bool segment_mark_ = false;
   bool released_ = false;  // the owner deletes it after taking it out of tables
   int fixed_records_ = 0;  // above 0: the values are fixed for that many components
+  FixedCodingValues* fixed_coding_ = nullptr;  // list head only; owned
 };
 
 // SIZ: reference grid, image and tile geometry, components. Heads every list.
@@ -246,6 +269,7 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void finalize() override;
 
  private:
+  void finalize_values();
   bool equals_for_writing(ParameterGroup* reference);
   void check_colour_transform_components();
   void write_coding_style(ByteOutput* out);
@@ -273,6 +297,7 @@ class JP2CODEC_API QcdParameters : public ParameterGroup {
   static void quantise_step_size(float step, int& exponent, int& mantissa);
 
  private:
+  void finalize_values();
   friend class CodParameters;  // a tile's coding style finalized late settles its quantisation
 
   struct Entries {
@@ -305,6 +330,8 @@ class JP2CODEC_API RgnParameters : public ParameterGroup {
   bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
   bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
   void finalize() override;
+ private:
+  void finalize_values();
 };
 
 // POC: progression order changes, one instance per tile-part.

@@ -412,6 +412,8 @@ void write_main_header(CodestreamState& codestream, TargetWriter& out) {
   for (CommentRecord* record = codestream.first_comment(); record != nullptr; record = record->next.get()) {
     CommentText(record).write_segment(&out, record->segment_size);
   }
+  // Tiles coded later without values of their own are read with these.
+  codestream.fix_tile_coding_values(-1);
 }
 
 // Every entry is reserved now; the lengths go in once the tile-parts are out.

@@ -181,6 +181,8 @@ void CodestreamState::refuse_changed_siz() {
       siz_text);
 }
 
+void CodestreamState::fix_tile_coding_values(int tile) { siz->fix_coding_values_of_tile(tile, tile_count()); }
+
 void CodestreamState::profile_warning(const char* what) {
   if (profile == kProfileViolated) return;
   report_codestream_warning(std::string(what) + " The codestream does not keep its profile.");
@@ -589,6 +591,8 @@ void CodestreamState::reset() {
     remove_library_comments();
   }
   siz->reset_marks();
+  // Every tile is set up again, with the values in force then.
+  siz->release_fixed_coding_values();
   forget_codestream_read();
   if (source != nullptr) {
     make_tile_length_index();

@@ -134,6 +134,9 @@ class CodestreamState {
   // changed since (a SIZ text given through the parameter root), before a header
   // that would describe another image is counted or written.
   void refuse_changed_siz();
+  // A tile set up for writing is coded with the coding values in force now: later
+  // changes of what it reads are refused when they are given.
+  void fix_tile_coding_values(int tile);
   // Profile-0: the first tile-parts of the codestream, read or written, belong to
   // tiles 0, 1, 2, ... in turn; another tile's tile-part gives a profile warning.
   void check_profile0_tile_order(int tile);

@@ -5,6 +5,7 @@
 
 #include "jp2codec/messages.h"
 #include "jp2codec/params.h"
+#include "params/fixed_coding_values.h"
 #include "params/parameter_attribute.h"
 #include "params/params_report.h"
 
@@ -99,12 +100,15 @@ bool ParameterGroup::apply_text(const char* text) {
                              " has white space before its \"=\".");
     }
   }
-  if (apply_text_here(text, name_end)) return true;
-  if (list_head_ != this) return false;
-  for (ParameterGroup* group = next_group_; group != nullptr; group = group->next_group_) {
-    if (group->apply_text_here(text, name_end)) return true;
+  ChangeGuard guard(this);
+  bool applied = apply_text_here(text, name_end);
+  if (!applied && list_head_ == this) {
+    for (ParameterGroup* group = next_group_; group != nullptr && !applied; group = group->next_group_) {
+      applied = group->apply_text_here(text, name_end);
+    }
   }
-  return false;
+  guard.settle(guard.checks() ? "The attribute text " + quoted(text) : std::string());
+  return applied;
 }
 
 bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
@@ -164,6 +168,7 @@ bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
   parsed.clear();
   parse_records(parsed, text, p + 1);
   forget_attribute(attribute->name());
+  note_change(*attribute);
   *attribute = std::move(parsed);
   attribute->derived = false;
   attribute->text_mark = true;

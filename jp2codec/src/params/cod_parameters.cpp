@@ -5,6 +5,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/segment_bytes.h"
 
@@ -446,6 +447,12 @@ void CodParameters::store_derived_kernel(bool reversible) {
 }
 
 void CodParameters::finalize() {
+  ChangeGuard guard(this);
+  finalize_values();
+  guard.settle(guard.checks() ? std::string("finalize") + object_position(this) : std::string());
+}
+
+void CodParameters::finalize_values() {
   const bool whole_tile = component_index() < 0;
   int value = 0;
   bool flag = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jp2codec/params.h"
+#include "params/fixed_coding_values.h"
 #include "params/parameter_attribute.h"
 #include "params/params_report.h"
 
@@ -34,6 +35,7 @@ ParameterGroup::ParameterGroup(const char* name, bool tiles_allowed, bool compon
 }
 
 ParameterGroup::~ParameterGroup() {
+  release_fixed_coding_values();
   if (released_) {
     // Our owner has already taken us out of its tables and chains.
     delete_instances_after();
@@ -484,6 +486,13 @@ void ParameterGroup::store_value(const char* name, int record, int field, char k
                                " in record " + decimal(record) + ", field " + decimal(field));
     return;
   }
+  ChangeGuard guard(this);
+  bool changes = record >= attribute->records();
+  if (!changes) {
+    const ParameterAttribute::Slot& now = attribute->slot(record, field);
+    changes = !now.set || (kind == 'F' ? now.real != value.real : now.integer != value.integer);
+  }
+  if (changes) note_change(*attribute);
   const bool grew = attribute->ensure_records(record + 1);
   ParameterAttribute::Slot& slot = attribute->slot(record, field);
   const bool differs = kind == 'F' ? slot.real != value.real : slot.integer != value.integer;
@@ -492,6 +501,10 @@ void ParameterGroup::store_value(const char* name, int record, int field, char k
   slot.real = kind == 'F' ? value.real : 0.0f;
   slot.set = true;
   untouched_ = false;
+  guard.settle(guard.checks() ? "Storing " + (kind == 'F' ? float_text(value.real) : decimal(value.integer)) +
+                                    " in record " + decimal(record) + ", field " + decimal(field) + " of " +
+                                    quoted(name) + object_position(this)
+                              : std::string());
 }
 
 void ParameterGroup::store_int(const char* name, int record, int field, int value) {
@@ -518,10 +531,15 @@ void ParameterGroup::store_float(const char* name, int record, int field, double
   store_value(name, record, field, 'F', stored);
 }
 
-void ParameterGroup::flag_derived(const char* name) { attribute_or_error(name)->derived = true; }
+void ParameterGroup::flag_derived(const char* name) {
+  ParameterAttribute* attribute = attribute_or_error(name);
+  if (!attribute->derived) note_change(*attribute);
+  attribute->derived = true;
+}
 
 void ParameterGroup::forget_own_values(const char* name) {
   ParameterAttribute* attribute = attribute_or_error(name);
+  if (attribute->records() > 0 || attribute->derived) note_change(*attribute);
   if (attribute->clear()) set_changed_marks();
   attribute->derived = false;
 }
@@ -539,6 +557,7 @@ void ParameterGroup::set_changed_marks() {
 
 void ParameterGroup::forget_here(ParameterAttribute& attribute_here) {
   if (attribute_here.text_mark) return;
+  if (attribute_here.records() > 0 || attribute_here.derived) note_change(attribute_here);
   if (attribute_here.clear()) set_changed_marks();
   attribute_here.derived = false;
 }
@@ -551,6 +570,13 @@ void ParameterGroup::forget_attribute(const char* name) {
     refuse_change_of_fixed(attribute, offered, "Forgetting it");
     return;
   }
+  ChangeGuard guard(this);
+  forget_values_everywhere(name);
+  guard.settle(guard.checks() ? "Forgetting " + quoted(name) + object_position(this) : std::string());
+}
+
+void ParameterGroup::forget_values_everywhere(const char* name) {
+  ParameterAttribute& attribute = *attribute_or_error(name);
   forget_here(attribute);
   if (instance_ == 0) {
     for (ParameterGroup* more = next_instance_; more != nullptr; more = more->next_instance_) {

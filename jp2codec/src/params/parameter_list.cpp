@@ -9,6 +9,7 @@
 
 #include "codestream/markers.h"
 #include "jp2codec/params.h"
+#include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/siz_arithmetic.h"
 
@@ -107,6 +108,12 @@ void ParameterGroup::finalize_object_and_instances() {
 }
 
 void ParameterGroup::finalize_list() {
+  ChangeGuard guard(this);
+  finalize_every_object();
+  guard.settle(guard.checks() ? std::string("finalize_list") : std::string());
+}
+
+void ParameterGroup::finalize_every_object() {
   for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
     group->finalize_object_and_instances();
     for (int c = 0; c < group->component_count_; ++c) {
@@ -127,6 +134,12 @@ void ParameterGroup::finalize_list() {
 }
 
 void ParameterGroup::finalize_tile(int tile) {
+  ChangeGuard guard(this);
+  finalize_objects_of_tile(tile);
+  guard.settle(guard.checks() ? "finalize_tile(" + decimal(tile) + ")" : std::string());
+}
+
+void ParameterGroup::finalize_objects_of_tile(int tile) {
   for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
     if (tile >= group->tile_count_) continue;
     if (tile < 0) group->finalize_object_and_instances();
@@ -215,6 +228,15 @@ void ParameterGroup::copy_group_from(ParameterGroup* source, int source_tile, in
     report_parameter_error(std::string("Cannot copy ") + source->name_ + " parameters into " +
                            name_ + " parameters.");
   }
+  ChangeGuard guard(this);
+  copy_groups_from(source, source_tile, target_tile, instance, skip_components, discard_levels, transpose,
+                   vertical_flip, horizontal_flip);
+  guard.settle(guard.checks() ? std::string("copy_group_from") : std::string());
+}
+
+void ParameterGroup::copy_groups_from(ParameterGroup* source, int source_tile, int target_tile, int instance,
+                                      int skip_components, int discard_levels, bool transpose,
+                                      bool vertical_flip, bool horizontal_flip) {
   copy_position_from(source, source_tile, target_tile, instance, skip_components, discard_levels,
                      transpose, vertical_flip, horizontal_flip);
   if (source->list_head_ != source || list_head_ != this) return;
@@ -280,6 +302,13 @@ std::vector<int> transformed_tile_numbers(ParameterGroup* source, ParameterGroup
 
 void ParameterGroup::copy_list_from(ParameterGroup* source, int skip_components, int discard_levels,
                                     bool transpose, bool vertical_flip, bool horizontal_flip) {
+  ChangeGuard guard(this);
+  copy_every_group_from(source, skip_components, discard_levels, transpose, vertical_flip, horizontal_flip);
+  guard.settle(guard.checks() ? std::string("copy_list_from") : std::string());
+}
+
+void ParameterGroup::copy_every_group_from(ParameterGroup* source, int skip_components, int discard_levels,
+                                           bool transpose, bool vertical_flip, bool horizontal_flip) {
   ParameterGroup* to = list_head_;
   for (ParameterGroup* from = source->list_head_; from != nullptr && to != nullptr;
        from = from->next_group_, to = to->next_group_) {

@@ -8,6 +8,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/segment_bytes.h"
 #include "transform/wavelet_kernel.h"
@@ -418,6 +419,12 @@ void QcdParameters::give_positions_of_other_coding_styles_own_objects(int first_
 }
 
 void QcdParameters::finalize() {
+  ChangeGuard guard(this);
+  finalize_values();
+  guard.settle(guard.checks() ? std::string("finalize") + object_position(this) : std::string());
+}
+
+void QcdParameters::finalize_values() {
   int guard_bits = 1;
   if (!read_int(kGuardBits, 0, 0, guard_bits)) store_int(kGuardBits, 0, 0, guard_bits = 1);
   ParameterGroup* cod = sibling_for("COD", tile_index(), component_index());

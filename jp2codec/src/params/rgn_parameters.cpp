@@ -4,6 +4,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/segment_bytes.h"
 
@@ -84,6 +85,12 @@ bool RgnParameters::read_segment(int code, int length, const std::uint8_t* bytes
 }
 
 void RgnParameters::finalize() {
+  ChangeGuard guard(this);
+  finalize_values();
+  guard.settle(guard.checks() ? std::string("finalize") + object_position(this) : std::string());
+}
+
+void RgnParameters::finalize_values() {
   int value = 0;
   if (!read_int(kRoiLevels, 0, 0, value)) store_int(kRoiLevels, 0, 0, 4);
   if (read_int(kRoiShift, 0, 0, value, false) && value > kLargeShift) {

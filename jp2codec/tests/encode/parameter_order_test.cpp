@@ -587,5 +587,168 @@ TEST(ParameterOrderTest, SizParametersHandedOverBeforeFinalizeAreRefusedNamingFi
   codestream.dispose();
 }
 
+// Coding values (COD, COC, QCD, QCC, RGN, POC and the tile-part layout) that apply to
+// a tile already acquired are the values its data were coded with: a text or store
+// given after that, with or without a finalize, which would make the headers describe
+// another coding is refused at the call that gives it, and leaves the values as they
+// were, so the codestream is still written whole. The same value given again, values
+// of tiles not yet acquired, a finalize that changes nothing and the TLM entries
+// (written with the main header) are taken.
+TEST(ParameterOrderTest, CodingValuesOfAcquiredTilesCannotChange) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 23);
+  const std::vector<std::string> texts = {"reversible=yes", "levels=3", "tile_size={32,32}"};
+  struct Change {
+    const char* what;                             // what the error names
+    std::function<void(ParameterGroup*)> change;  // given through the parameter root
+  };
+  const std::vector<Change> changes = {
+      {"levels", [](ParameterGroup* root) { root->apply_text("levels:C1=1"); }},
+      {"reversible", [](ParameterGroup* root) { root->apply_text("reversible:C0=no"); }},
+      {"block_modes", [](ParameterGroup* root) { root->apply_text("block_modes=causal"); }},
+      {"levels", [](ParameterGroup* root) { root->apply_text("levels:T0=2"); }},
+      {"levels", [](ParameterGroup* root) { root->apply_text("levels:T0C2=4"); }},
+      {"precinct_size", [](ParameterGroup* root) { root->apply_text("precinct_size={16,16}"); }},
+      {"block_size", [](ParameterGroup* root) { root->apply_text("block_size={16,16}"); }},
+      {"layers", [](ParameterGroup* root) { root->apply_text("layers=3"); }},
+      {"progression", [](ParameterGroup* root) { root->apply_text("progression:T0=RPCL"); }},
+      {"guard_bits", [](ParameterGroup* root) { root->apply_text("guard_bits:C1=3"); }},
+      {"roi_shift", [](ParameterGroup* root) { root->apply_text("roi_shift:C0=6"); }},
+      {"tile_part_division", [](ParameterGroup* root) { root->apply_text("tile_part_division=R"); }},
+      {"progression_changes",
+       [](ParameterGroup* root) { root->apply_text("progression_changes={0,0,1,2,3,LRCP}"); }},
+      {"levels", [](ParameterGroup* root) { root->lookup_group("COD")->store_int("levels", 0, 0, 4); }},
+      {"levels",
+       [](ParameterGroup* root) { root->lookup_group("COD")->object_for(0, 1)->store_int("levels", 0, 0, 1); }},
+      {"exponents", [](ParameterGroup* root) { root->lookup_group("QCD")->forget_attribute("exponents"); }},
+      {"levels",
+       [](ParameterGroup* root) {
+         root->apply_text("levels:C2=2");
+         root->finalize_list();
+       }},
+  };
+  const std::vector<std::string> same = {"levels:C1=3", "reversible:C0=yes", "levels:T0=3", "levels:T1C2=3",
+                                         "block_size:T0={64,64}", "tlm_entries=4"};
+  for (const bool only_acquired : {false, true}) {
+    SCOPED_TRACE(only_acquired ? "tile 0 acquired" : "every tile coded");
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(image, texts);
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    Tile first;
+    if (only_acquired) {
+      first = encoder.acquire(0);
+    } else {
+      encoder.encode_all_tiles();
+    }
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      const std::string error = testing::error_text_of([&] { c.change(root); });
+      EXPECT_THAT(error, ::testing::HasSubstr("tile 0"));
+      EXPECT_THAT(error, ::testing::HasSubstr(c.what));
+      EXPECT_THAT(error, ::testing::HasSubstr("already acquired"));
+    }
+    for (const std::string& text : same) {
+      SCOPED_TRACE(text);
+      ASSERT_EQ(testing::error_text_of([&] { EXPECT_TRUE(root->apply_text(text.c_str())); }), "");
+    }
+    ASSERT_EQ(testing::error_text_of([&] { root->finalize_list(); }), "");
+    if (only_acquired) {
+      encoder.push(first);
+      for (int t = 1; t < kTiles; ++t) encoder.encode_tile(t);
+    }
+    ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+              "");
+    const Bytes codestream = encoder.finish();
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(codestream, ::testing::TempDir() + "parameter_order_coded_tiles", 3)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+    }
+  }
+}
+
+// Values of tiles not acquired yet may still be given after other tiles were coded:
+// they are written into those tiles' headers, and every decoder follows them.
+TEST(ParameterOrderTest, CodingValuesOfTilesNotYetAcquiredMayStillBeGiven) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 31);
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=3", "tile_size={32,32}"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (int t = 0; t < 3; ++t) encoder.encode_tile(t);
+  ASSERT_EQ(testing::error_text_of([&] {
+              root->apply_text("levels:T3=1");
+              root->apply_text("reversible:T3C2=no");
+              root->finalize_tile(3);
+              root->finalize_list();
+            }),
+            "");
+  encoder.encode_tile(3);
+  ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+            "");
+  const Bytes codestream = encoder.finish();
+  const Image decoded = testing::decode_image(codestream);
+  for (int t = 0; t < kTiles; ++t) {
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE("tile " + std::to_string(t) + ", component " + std::to_string(c));
+      if (t == 3 && c == 2) {
+        EXPECT_LE(tile_difference(decoded, image, t, c), kLossyTolerance);
+      } else {
+        EXPECT_EQ(tile_difference(decoded, image, t, c), 0);
+      }
+    }
+  }
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(codestream, ::testing::TempDir() + "parameter_order_later_tiles", 3)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_LE(testing::largest_difference(*peer.image, decoded), 1) << peer.peer;
+  }
+}
+
+// Once write_out has written the main header (here before any tile is coded), the
+// values it gives are those the tiles read unless they have values of their own: a
+// change of them (a store into a main object, a new component object) is refused
+// when it is given; values of single tiles still to come go into their own headers.
+TEST(ParameterOrderTest, ValuesOfAWrittenMainHeaderCannotChange) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 37);
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=3", "tile_size={32,32}"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+            "");
+  ASSERT_FALSE(encoder.written().empty());
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Change> changes = {
+      {"levels:C1=2", [&] { root->apply_text("levels:C1=2"); }},
+      {"levels=2", [&] { root->lookup_group("COD")->store_int("levels", 0, 0, 2); }},
+      {"guard_bits:C2=3", [&] { root->apply_text("guard_bits:C2=3"); }},
+      {"roi_shift:C0=4", [&] { root->apply_text("roi_shift:C0=4"); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::string error = testing::error_text_of(c.change);
+    EXPECT_THAT(error, ::testing::HasSubstr("main header"));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.what));
+  }
+  ASSERT_EQ(testing::error_text_of([&] {
+              root->apply_text("levels:T3=1");
+              root->apply_text("levels:C1=3");
+              root->finalize_list();
+            }),
+            "");
+  encoder.encode_all_tiles();
+  ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+            "");
+  const Bytes codestream = encoder.finish();
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(codestream, ::testing::TempDir() + "parameter_order_main_header", 3)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec

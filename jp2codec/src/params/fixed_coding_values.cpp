@@ -1,0 +1,229 @@
+// The coding values of tiles set up for writing, and the guard that refuses a change
+// of them when it is given.
+#include "params/fixed_coding_values.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/params_report.h"
+
+namespace jp2codec {
+
+namespace {
+
+// Written with the main header, whatever the tiles were coded with.
+bool read_only_when_writing_headers(const char* name) { return std::strcmp(name, "tlm_entries") == 0; }
+
+char read_kind(const PatternElement& element) {
+  return element.kind == 'F' ? 'F' : element.kind == 'B' ? 'B' : 'I';
+}
+
+std::string value_text(const PatternElement& element, std::int32_t integer, float real) {
+  switch (element.kind) {
+    case 'F':
+      return float_text(real);
+    case 'B':
+      return integer != 0 ? "yes" : "no";
+    case '(': {
+      const AttributeChoice* choice = element.choice_of_value(integer);
+      return choice != nullptr ? choice->name : decimal(integer);
+    }
+    default:
+      return decimal(integer);
+  }
+}
+
+std::string with_tile(std::string line, int tile) {
+  const std::size_t at = line.find("T?");
+  if (at == std::string::npos) return line;
+  if (tile >= 0) return line.replace(at, 2, "T" + decimal(tile));
+  line.erase(at, 2);
+  if (line[at] == '=' || line[at] == ' ') line.erase(at - 1, 1);  // no index left after ":"
+  return line;
+}
+
+}  // namespace
+
+// --- Values of a tile ---------------------------------------------------------------
+
+std::string ParameterGroup::read_line(ParameterAttribute& attribute, int tile, int component,
+                                      int instance) {
+  std::string line = std::string(attribute.name()) + ":T?";
+  if (component >= 0) line += "C" + decimal(component);
+  if (instance > 0) line += " (instance " + decimal(instance) + ")";
+  line += "=";
+  // Reads may reach the records of the objects this one inherits from.
+  int records = std::max(1, attribute.records());
+  if (instance == 0) {
+    ParameterGroup* group = main_object();
+    for (ParameterGroup* below : {group->existing_object_for(tile, -1),
+                                  group->existing_object_for(-1, component), group}) {
+      if (below != nullptr) records = std::max(records, below->attribute_or_error(attribute.name())->records());
+    }
+  }
+  std::vector<std::string> texts;
+  std::string unset_record;
+  for (int record = 0; record < records; ++record) {
+    std::string text;
+    for (int field = 0; field < attribute.field_count(); ++field) {
+      if (field > 0) text += ",";
+      const PatternElement& element = attribute.element(field);
+      Value value;
+      text += read_value(attribute.name(), record, field, read_kind(element), value, true, true, true)
+                  ? value_text(element, value.integer, value.real)
+                  : "unset";
+      if (record == 0) unset_record += (field > 0 ? ",unset" : "unset");
+    }
+    texts.push_back(text);
+  }
+  // Records that only repeat what reads beyond the last one give anyway.
+  const bool repeats = (attribute.flags() & kRepeatLastRecord) != 0;
+  while (texts.size() > 1 && texts.back() == (repeats ? texts[texts.size() - 2] : unset_record)) texts.pop_back();
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    line += (r > 0 ? "," : "") + (attribute.field_count() > 1 ? "{" + texts[r] + "}" : texts[r]);
+  }
+  return line;
+}
+
+std::vector<std::string> ParameterGroup::coding_reads_of_tile(int tile) {
+  std::vector<std::string> lines;
+  for (ParameterGroup* group = list_head_->next_group_; group != nullptr; group = group->next_group_) {
+    if (tile >= group->tile_count_) continue;  // no values per tile (CRG)
+    for (int c = -1; c < group->component_count_; ++c) {
+      int instance = 0;
+      for (ParameterGroup* each = group->object_for(tile, c, 0, true); each != nullptr;
+           each = each->next_instance_, ++instance) {
+        for (const auto& attribute : each->attributes_) {
+          if (read_only_when_writing_headers(attribute->name())) continue;
+          lines.push_back(each->read_line(*attribute, tile, c, instance));
+        }
+      }
+    }
+  }
+  return lines;
+}
+
+void ParameterGroup::fix_coding_values_of_tile(int tile, int tile_count) {
+  if (tile < -1 || tile >= tile_count) return;
+  if (fixed_coding_ == nullptr) fixed_coding_ = new FixedCodingValues;
+  FixedCodingValues& fixed = *fixed_coding_;
+  if (static_cast<int>(fixed.of_tile.size()) < tile_count) fixed.of_tile.resize(tile_count, -1);
+  std::vector<std::string> lines = coding_reads_of_tile(tile);
+  auto found = fixed.index.find(lines);
+  if (found == fixed.index.end()) {
+    found = fixed.index.emplace(std::move(lines), static_cast<int>(fixed.values.size())).first;
+    fixed.values.push_back(&found->first);
+  }
+  int& entry = tile < 0 ? fixed.of_main_header : fixed.of_tile[static_cast<std::size_t>(tile)];
+  if (entry < 0) ++fixed.fixed_tiles;
+  entry = found->second;
+}
+
+void ParameterGroup::release_fixed_coding_values() {
+  delete fixed_coding_;
+  fixed_coding_ = nullptr;
+}
+
+void ParameterGroup::note_change(ParameterAttribute& attribute) {
+  FixedCodingValues* fixed = list_head_->fixed_coding_;
+  if (fixed == nullptr || fixed->depth == 0) return;
+  fixed->before.emplace_back(&attribute, attribute);
+}
+
+// --- The guard ----------------------------------------------------------------------
+
+namespace {
+
+// The first tile whose reads differ from what it was coded with, and the two lines.
+struct Difference {
+  bool found = false;
+  int tile = -1;  // -1: the main header
+  std::string was, becomes;
+};
+
+}  // namespace
+
+ParameterGroup::ChangeGuard::ChangeGuard(ParameterGroup* object) : head_(object->list_head_) {
+  FixedCodingValues* fixed = head_->fixed_coding_;
+  if (fixed == nullptr || (fixed->fixed_tiles == 0 && fixed->of_main_header < 0)) return;
+  fixed_ = fixed;
+  outermost_ = fixed_->depth++ == 0;
+  if (outermost_) fixed_->before.clear();
+}
+
+namespace {
+
+Difference first_difference(ParameterGroup* head, FixedCodingValues& fixed,
+                            std::vector<std::string> (ParameterGroup::*reads)(int)) {
+  Difference difference;
+  for (int t = -1; t < static_cast<int>(fixed.of_tile.size()); ++t) {
+    const int entry = t < 0 ? fixed.of_main_header : fixed.of_tile[static_cast<std::size_t>(t)];
+    if (entry < 0) continue;
+    const std::vector<std::string>& was = *fixed.values[static_cast<std::size_t>(entry)];
+    const std::vector<std::string> now = (head->*reads)(t);
+    if (now == was) continue;
+    difference.tile = t;
+    difference.found = true;
+    std::size_t i = 0;
+    while (i < was.size() && i < now.size() && was[i] == now[i]) ++i;
+    difference.was = i < was.size() ? with_tile(was[i], difference.tile) : "nothing";
+    difference.becomes = i < now.size() ? with_tile(now[i], difference.tile) : "nothing";
+    return difference;
+  }
+  return difference;
+}
+
+}  // namespace
+
+void ParameterGroup::ChangeGuard::put_back() {
+  for (auto it = fixed_->before.rbegin(); it != fixed_->before.rend(); ++it) *it->first = it->second;
+  fixed_->before.clear();
+}
+
+bool ParameterGroup::ChangeGuard::checks() const {
+  return fixed_ != nullptr && outermost_ && !fixed_->before.empty();
+}
+
+void ParameterGroup::ChangeGuard::settle(const std::string& how) {
+  settled_ = true;
+  if (!checks()) return;
+  const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_reads_of_tile);
+  if (!difference.found) {
+    fixed_->before.clear();
+    return;
+  }
+  put_back();
+  const std::string change = difference.was + " would become " + difference.becomes;
+  if (difference.tile < 0) {
+    report_parameter_error(
+        how + " would change the coding values that the main header, already written, gives the "
+        "tiles without values of their own: " + change +
+        ". Values of the main header can only be given again once it is written; give other values "
+        "for single tiles not yet acquired. The values are left as they were.");
+  }
+  report_parameter_error(
+      how + " would change the coding values of tile " + decimal(difference.tile) +
+      ", which was already acquired and coded with them: " + change +
+      ". The headers must describe how a tile's data were coded, so values that apply to a tile "
+      "already acquired can only be given again; give other values before acquire_tile, or for "
+      "tiles not yet acquired. The values are left as they were.");
+}
+
+ParameterGroup::ChangeGuard::~ChangeGuard() {
+  if (fixed_ == nullptr) return;
+  if (outermost_ && !settled_ && !fixed_->before.empty()) {
+    // Left by an error: what reads of the coded tiles see must still be true.
+    try {
+      if (first_difference(head_, *fixed_, &ParameterGroup::coding_reads_of_tile).found) put_back();
+    } catch (...) {
+      put_back();
+    }
+  }
+  if (outermost_) fixed_->before.clear();
+  --fixed_->depth;
+}
+
+}  // namespace jp2codec

@@ -1,0 +1,60 @@
+// The coding values of a codestream's tiles that were set up for writing: what each
+// tile's data were coded with, so that a later change of them is refused when given.
+#ifndef JP2CODEC_PARAMS_FIXED_CODING_VALUES_H
+#define JP2CODEC_PARAMS_FIXED_CODING_VALUES_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jp2codec/params.h"
+#include "params/parameter_attribute.h"
+
+namespace jp2codec {
+
+// Kept by the head of a codestream's parameter list. Once the main header is written,
+// the values it gives (those of tile -1: main and component objects) are fixed too,
+// for the tiles that take them from it. A tile's values are one line per
+// attribute, position and instance, as reads of that tile see them, written with "T?"
+// where the tile index goes, so that tiles coded alike share one entry.
+struct FixedCodingValues {
+  std::vector<int> of_tile;  // per tile: index into `values`, or -1 when not fixed
+  int of_main_header = -1;   // the values of tile -1 once the main header is written
+  std::vector<const std::vector<std::string>*> values;  // keys of `index`
+  std::map<std::vector<std::string>, int> index;
+  int fixed_tiles = 0;
+  // An outermost change (store, text, forget, finalize, copy) in progress, and the
+  // attributes it changed with their values before it.
+  int depth = 0;
+  std::vector<std::pair<ParameterAttribute*, ParameterAttribute>> before;
+};
+
+// Guards one public operation that may change values: the outermost one checks, at its
+// end, that the tiles already set up read what they were coded with, and otherwise
+// puts every value back and reports the change. An operation left by an error puts
+// them back silently.
+class ParameterGroup::ChangeGuard {
+ public:
+  explicit ChangeGuard(ParameterGroup* object);
+  ~ChangeGuard();
+  ChangeGuard(const ChangeGuard&) = delete;
+  ChangeGuard& operator=(const ChangeGuard&) = delete;
+  // True when the operation's end must be checked (it is the outermost one and it
+  // changed values while tiles are fixed): only then is `how` worth composing.
+  bool checks() const;
+  // The operation ended normally; `how` names it in the report of a refused change.
+  void settle(const std::string& how);
+
+ private:
+  void put_back();
+
+  ParameterGroup* head_;
+  FixedCodingValues* fixed_ = nullptr;
+  bool outermost_ = false;
+  bool settled_ = false;
+};
+
+}  // namespace jp2codec
+
+#endif  // JP2CODEC_PARAMS_FIXED_CODING_VALUES_H
