@@ -36,6 +36,8 @@ struct PrecinctState;
 // One tile of the table: its known tile-part addresses and its state.
 struct TileTableEntry {
   std::vector<std::int64_t> addresses;
+  // The tile-part lengths TLM gives for the addresses it lists (the first entries).
+  std::vector<std::int64_t> listed_lengths;
   std::size_t cursor = 0;    // the next address to visit
   bool list_closed = false;  // no more addresses will come
   TileState* state = nullptr;
@@ -47,6 +49,7 @@ struct TileTableEntry {
   bool has_address_left() const { return cursor < addresses.size(); }
   void clear_addresses() {
     addresses.clear();
+    listed_lengths.clear();
     cursor = 0;
     list_closed = false;
   }

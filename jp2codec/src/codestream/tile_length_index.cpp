@@ -66,7 +66,9 @@ bool TileLengthIndex::read_entries(const SegmentCopy& copy, std::int64_t& addres
                                 "not used.");
       return false;
     }
-    append_address(table[static_cast<std::size_t>(tile)], address);
+    TileTableEntry& entry = table[static_cast<std::size_t>(tile)];
+    if (!entry.list_closed) entry.listed_lengths.push_back(length);
+    append_address(entry, address);
     address += length;
   }
   return true;

@@ -189,6 +189,9 @@ class TileState {
   PacketReader* packet_reader = nullptr;   // owned like the iterator (reading)
   // Where the data of the tile-part being read end (INT64_MAX: at the end of the data).
   std::int64_t tile_part_end = 0;
+  // The tile-part being read claims the rest of the codestream (Psot 0): nothing may
+  // follow it but EOC.
+  bool tile_part_open_ended = false;
   // Where the tile's next packet starts, for taking the reading up again after
   // another tile moved the source.
   std::int64_t read_position = 0;

@@ -86,11 +86,13 @@ void take_new_progression_changes(TileState& tile) {
 
 // Reads the tile-part header whose SOT is the marker at hand, up to its SOD, when
 // the tile-part belongs to the tile; false otherwise (the marker stays at hand).
-bool take_tile_part_header(TileState& tile) {
+// A length of 0 or more in place of Psot is taken instead of it.
+bool take_tile_part_header(TileState& tile, std::int64_t length_used = -1) {
   CodestreamState& codestream = *tile.codestream;
   MarkerSegment& segment = *codestream.marker;
   if (segment.code() != marker::SOT) return false;
-  const auto [number, psot, index, announced] = sot_fields(segment.bytes());
+  const auto [number, sot_length, index, announced] = sot_fields(segment.bytes());
+  const std::int64_t psot = length_used >= 0 ? length_used : sot_length;
   if (number != tile.number) return false;
   const std::int64_t sot_position = codestream.source->position() - kSotBytes;
   std::int64_t next_address = 0;
@@ -132,6 +134,7 @@ bool take_tile_part_header(TileState& tile) {
                            codestream.tile_object("COD", number), codestream.tile_object("POC", number),
                            tile.packed_headers != nullptr, psot == 0);
   tile.tile_part_end = next_address < 0 ? INT64_MAX : next_address;
+  tile.tile_part_open_ended = psot == 0;
   tile.read_position = data_start;
   ++tile.tile_parts_done;
   ++codestream.tile_parts;
@@ -339,6 +342,41 @@ bool names_tile_at_address(TileState& tile, std::int64_t address) {
   return false;
 }
 
+// The tile-part found at an address from TLM must be as long as TLM says (a Psot of
+// 0 claims the rest of the data, which an SOT after it belies): otherwise its data
+// are read short or run on into what follows. An error; in recovery mode a warning,
+// and the tile-part is read by the TLM length, which led to it and leads on. The
+// length to read it by (-1: its own).
+std::int64_t check_listed_length(CodestreamState& codestream, const TileTableEntry& entry, std::size_t index,
+                                 std::int64_t address) {
+  if (index >= entry.listed_lengths.size()) return -1;
+  const std::int64_t psot = sot_fields(codestream.marker->bytes()).length;
+  const std::int64_t listed = entry.listed_lengths[index];
+  if (psot == 0 || psot == listed) return -1;
+  const std::string text = "The tile-part at byte " + std::to_string(address) + " claims a length of " +
+                           std::to_string(psot) + " bytes, but TLM gives it " + std::to_string(listed) + ".";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text + " The TLM length is used.");
+  return listed;
+}
+
+// A tile-part of another tile met on the way must come before the count of
+// tile-parts its tile announced (TNsot) is reached: a later one means a damaged
+// TNsot, which would end that tile's reading before it. An error; in recovery mode
+// a warning (the tile-part is not read).
+void check_announced_tile_parts(CodestreamState& codestream, const SotFields& sot) {
+  if (sot.tile >= codestream.tile_count()) return;
+  const TileTableEntry* entry = codestream.entry_of(sot.tile / codestream.tiles_across,
+                                                    sot.tile % codestream.tiles_across);
+  const TileState* state = entry == nullptr || entry->released ? nullptr : entry->state;
+  if (state == nullptr || state->tile_parts_announced == 0 || sot.index < state->tile_parts_announced) return;
+  codestream.report_damaged_tile_part("Tile-part " + std::to_string(sot.index) + " of tile " +
+                                          std::to_string(sot.tile) + " comes after the " +
+                                          std::to_string(state->tile_parts_announced) +
+                                          " tile-parts its tile announces.",
+                                      CodestreamState::Dropped::tile_part);
+}
+
 // Finds the tile's next tile-part and reads its header: at an address known from
 // TLM or noted while passing it, or by walking on from the farthest SOT reached so
 // far. Tile-parts of several tiles may alternate in the codestream: on a seekable
@@ -349,12 +387,15 @@ bool find_tile_part_in_data(TileState& tile) {
   MarkerSegment& segment = *codestream.marker;
   TileTableEntry* entry = tile.entry;
   if (entry != nullptr && entry->has_address_left()) {
-    const std::int64_t address = entry->addresses[entry->cursor++];
+    const std::size_t index = entry->cursor++;
+    const std::int64_t address = entry->addresses[index];
     codestream.source->move_to(address);
     // An address known from TLM or noted on the way: others do not depend on it.
     segment.fetch_next(false, false);
-    return at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) &&
-           names_tile_at_address(tile, address) && take_tile_part_header(tile);
+    if (!at_tile_part_start(codestream, CodestreamState::Dropped::tile_part) || !names_tile_at_address(tile, address)) {
+      return false;
+    }
+    return take_tile_part_header(tile, check_listed_length(codestream, *entry, index, address));
   }
   if (entry != nullptr && entry->list_closed && !look_past_tile_length_list(tile)) return false;
   const bool in_codestream_order = codestream.tlm_index == nullptr;
@@ -386,6 +427,7 @@ bool find_tile_part_in_data(TileState& tile) {
       }
       return take_tile_part_header(tile);
     }
+    check_announced_tile_parts(codestream, sot);
     if (number >= codestream.tile_count()) {
       // Its length still leads to the next tile-part.
       codestream.report_damaged_tile_part("A tile-part names tile " + std::to_string(number) +
@@ -579,6 +621,87 @@ void check_data_end(TileState& tile) {
   report_codestream_warning(text);
 }
 
+// Every tile-part the tile's TNsot announces has been read, yet its progression
+// wants another packet: a lowered TNsot (the tile's later tile-parts would be
+// passed over) or a tile-part length that ends its data early. An error; in
+// recovery mode a warning, and the tile keeps what was read.
+void report_packets_past_tile_parts(TileState& tile) {
+  PacketPosition next;
+  if (tile.iterator == nullptr || !tile.iterator->peek_packet(next)) return;
+  const std::string text = "The " + std::to_string(tile.tile_parts_announced) + " tile-parts that tile " +
+                           std::to_string(tile.number) +
+                           " announces end before its packets do: a tile-part count or length is damaged.";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
+// A packet read inside a tile-part of known length must end inside it: one that
+// runs on past it means a tile-part length too short. An error; in recovery mode
+// a warning, and the packet is kept.
+void check_packet_inside_tile_part(TileState& tile) {
+  const std::int64_t position = tile.codestream->source->position();
+  if (tile.tile_part_end == INT64_MAX || position <= tile.tile_part_end) return;
+  const std::string text = "A packet of tile " + std::to_string(tile.number) + " runs " +
+                           std::to_string(position - tile.tile_part_end) +
+                           " bytes past the end of its tile-part: the tile-part's length is damaged.";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
+// An SOT met where the tile-part being read, which claims the rest of the
+// codestream (Psot 0), goes on: later tiles and tile-parts would never be looked
+// for. An error; in recovery mode a warning, the tile-part ends there and the
+// walk goes on from that SOT.
+void report_tile_part_after_open_ended(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  const std::string text = "A tile-part follows at byte " +
+                           std::to_string(codestream.source->position() - kSotBytes) + " the tile-part " +
+                           std::to_string(tile.tile_parts_done - 1) + " of tile " + std::to_string(tile.number) +
+                           ", whose length 0 claims the rest of the codestream.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+  tile.tile_part_open_ended = false;
+  codestream.next_tile_part_address = 0;  // the SOT at hand
+}
+
+// An SOT met inside the data that the length of the tile-part being read claims
+// (packet data never hold one): the length is damaged, and the next tile-part,
+// looked for where it says, would be missed (from a sequential source without a
+// word). An error; in recovery mode a warning, and the walk goes on from that SOT.
+void report_tile_part_inside_claimed_data(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  const std::int64_t sot_position = codestream.source->position() - kSotBytes;
+  if (codestream.marker->code() != marker::SOT || tile.tile_part_end == INT64_MAX ||
+      sot_position >= tile.tile_part_end) {
+    return;
+  }
+  const std::string text = "A tile-part starts at byte " + std::to_string(sot_position) +
+                           ", inside the data of tile-part " + std::to_string(tile.tile_parts_done - 1) +
+                           " of tile " + std::to_string(tile.number) + ", whose length claims them up to byte " +
+                           std::to_string(tile.tile_part_end) + ".";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+  if (codestream.tlm_index == nullptr || !codestream.tlm_index->is_complete()) {
+    codestream.next_tile_part_address = 0;  // the SOT at hand
+  }
+}
+
+// The open-ended tile-part being read has given all the tile's packets: anything
+// but the end of the data or EOC after them is reported as above.
+void check_end_of_open_ended(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  if (!tile.tile_part_open_ended || codestream.tile_being_read != &tile) return;
+  PacketPosition next;
+  if (tile.iterator != nullptr && tile.iterator->peek_packet(next)) return;
+  tile.tile_part_open_ended = false;
+  MarkerSegment& segment = *codestream.marker;
+  if (codestream.source->is_exhausted() || !segment.fetch_next(false, false)) return;
+  if (segment.code() == marker::SOT) {
+    tile.tile_part_open_ended = true;
+    report_tile_part_after_open_ended(tile);
+  }
+}
+
 // Reads (or, with PLT, passes over) the tile's next packet in progression order;
 // false when the tile has no more. With within_tile_part, a tile-part that is
 // used up ends the reading instead of leading to the next one.
@@ -613,6 +736,7 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   const PacketReader::Outcome outcome = read_packet_of(tile, *precinct);
   tile.packet_reader->set_data_ended(false);
   if (outcome == PacketReader::Outcome::read) {
+    check_packet_inside_tile_part(tile);
     tile.iterator->next_packet(position);
     ++tile.packets_read;
     tile.read_position = codestream.source->position();
@@ -624,6 +748,11 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   if (outcome == PacketReader::Outcome::tile_part_ended) {
     // The tile-part ended early: its successor's SOT is the marker at hand.
     codestream.marker->clone_from(tile.packet_reader->last_marker());
+    if (tile.tile_part_open_ended && codestream.marker->code() == marker::SOT) {
+      report_tile_part_after_open_ended(tile);
+    } else {
+      report_tile_part_inside_claimed_data(tile);
+    }
     tile.tile_part_end = codestream.source->position();
     if (within_tile_part) return false;
     if (tile.read_next_tile_part()) return true;
@@ -653,6 +782,7 @@ bool TileState::read_first_tile_part_header() {
 bool TileState::read_next_tile_part() {
   if (all_tile_parts_read) return false;
   if (tile_parts_announced != 0 && tile_parts_done >= tile_parts_announced) {
+    report_packets_past_tile_parts(*this);
     finish_reading();
     return false;
   }
@@ -661,7 +791,10 @@ bool TileState::read_next_tile_part() {
 }
 
 void TileState::finish_reading() {
-  if (codestream->source != nullptr) check_data_end(*this);
+  if (codestream->source != nullptr) {
+    check_data_end(*this);
+    check_end_of_open_ended(*this);
+  }
   all_tile_parts_read = true;
   if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;
   complete_precincts();

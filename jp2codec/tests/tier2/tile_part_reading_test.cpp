@@ -139,7 +139,8 @@ TEST(TilePartReadingTest, ATilePartRunningPastTheDataIsReported) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a first tile-part claiming more than the data", true, 0, "beyond the end of the data"},
+      // The next tile-part's SOT, met inside the data it claims, tells first.
+      {"a first tile-part claiming more than the data", true, 0, "inside the data of tile-part 0 of tile 0"},
       {"data cut inside tile 2", false, 7, "The data end inside a tile-part of tile 2"},
   };
   for (const Case& c : cases) {
@@ -317,8 +318,10 @@ TEST(TilePartReadingTest, DataCutShortAtAnyMarkerAreReportedInEveryMode) {
 // rpcl_plain.j2k, met while walking from tile-part to tile-part) is an error in
 // strict mode; in recovery mode a warning, tile 0 as it was and nothing after the
 // damage read. A tile-part header without its SOD costs that tile-part only: the
-// next is found by its length. A TNsot that tile 0's tile-parts have reached ends
-// its reading in both modes: its later tile-parts are not read for it.
+// next is found by its length. A TNsot lowered to 1 in tile 0's first tile-part,
+// while its packets go on into the tile-parts after it, was once read without a
+// word, those tile-parts passed over: it is reported, and in recovery mode tile 0
+// keeps its first tile-part.
 TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecoveryModes) {
   const char kThreeLayers[] = JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k";  // 4 tiles, 3 tile-parts each
   enum class Damage { com_marker, no_marker, short_psot, no_sod, tnsot_reached };
@@ -341,7 +344,9 @@ TEST(TilePartReadingTest, DamageWhereATilePartStartsIsReportedInStrictAndRecover
        "The rest of the codestream is dropped.", "1000"},
       {"no SOD after tile 1's first SOT", Damage::no_sod,
        "The header of tile-part 0 of tile 1 cannot be read up to its SOD.", "The tile-part is dropped.", "1011"},
-      {"TNsot 1 in tile 0's first tile-part", Damage::tnsot_reached, nullptr, nullptr, "0111"},
+      {"TNsot 1 in tile 0's first tile-part", Damage::tnsot_reached,
+       "The 1 tile-parts that tile 0 announces end before its packets do:", "a tile-part count or length is damaged.",
+       "0111"},
   };
   const testing::Bytes original = file_bytes(kThreeLayers);
   const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
@@ -579,7 +584,9 @@ TEST(TilePartReadingTest, ProfileZeroCodestreamsAreCheckedAsTheirTilePartsAreRea
       }
       const std::size_t at = warnings.find(c.expected);
       EXPECT_NE(at, std::string::npos) << warnings;
-      EXPECT_EQ(warnings.find("jp2codec warning", at), std::string::npos) << "more than one: " << warnings;
+      // Damage that breaks the reading may be reported as well.
+      EXPECT_EQ(warnings.find("Profile", at + std::string(c.expected).size()), std::string::npos)
+          << "more than one: " << warnings;
     }
   }
 }
@@ -649,6 +656,81 @@ TEST(TilePartReadingTest, DataCutInsideTheLastPacketsAreReportedInEveryMode) {
         ASSERT_EQ(samples.size(), reference.size());
         for (int t = 0; t < c.tile; ++t) EXPECT_EQ(samples[t], reference[t]) << "tile " << t;
         EXPECT_NE(samples[c.tile], reference[c.tile]);
+      }
+    }
+  }
+}
+
+// Tile-part counts and lengths damaged so that the tile's reading ends early or runs
+// on, where no marker is out of place: a Psot of 0 (the rest of the codestream) in a
+// tile-part that other tile-parts follow, a TNsot lowered in the last tile's first
+// tile-part, a last tile-part's Psot lowered, a Psot one byte long (the next SOT,
+// met inside the claimed data, was then passed by a sequential source), and, with
+// TLM, a Psot that differs from the TLM length. Each was read without a word, later tiles or packets passed over:
+// an error in normal and strict mode; in recovery mode a warning, and what can be
+// read is read (a tile-part that claimed the rest of the codestream ends at the SOT
+// that follows it, and everything decodes as before).
+TEST(TilePartReadingTest, DamagedTilePartCountsAndLengthsAreReported) {
+  struct Case {
+    const char* file;
+    const char* what;
+    std::size_t tile_part;  // in codestream order
+    int psot_change;        // added to Psot; kZeroPsot sets it to 0
+    int tnsot;              // -1: unchanged
+    const char* expected;
+    bool sequential;        // also read from a sequential source
+    const char* as_before;  // per tile in recovery mode: 1 when it decodes as undamaged
+  };
+  constexpr int kZeroPsot = 1 << 30;
+  const char kPlain[] = "/tier2/rpcl_plain.j2k";   // 4 tiles, 3 tile-parts each
+  const char kIndexed[] = "/tier2/rpcl_plt_tlm.j2k";  // the same with PLT and TLM
+  const Case cases[] = {
+      {kPlain, "Psot 0 in tile 0's first tile-part", 0, kZeroPsot, -1,
+       "tile-part 0 of tile 0, whose length 0 claims the rest of the codestream.", true, "1111"},
+      {kPlain, "Psot 0 in tile 1's last tile-part", 5, kZeroPsot, -1,
+       "tile-part 2 of tile 1, whose length 0 claims the rest of the codestream.", true, "1111"},
+      {kIndexed, "Psot 0 in tile 2's first tile-part, with TLM", 6, kZeroPsot, -1,
+       "tile-part 0 of tile 2, whose length 0 claims the rest of the codestream.", false, "1111"},
+      {kPlain, "TNsot 1 in the last tile's first tile-part", 9, 0, 1,
+       "The 1 tile-parts that tile 3 announces end before its packets do", true, "1110"},
+      {kPlain, "the last tile-part's Psot 1 short", 11, -1, -1,
+       "A packet of tile 3 runs 1 bytes past the end of its tile-part", true, "1111"},
+      {kPlain, "the last tile-part's Psot 40 short", 11, -40, -1,
+       "A packet of tile 3 runs 40 bytes past the end of its tile-part", true, "1111"},
+      {kPlain, "Psot 1 long in tile 1's first tile-part", 3, 1, -1,
+       "A tile-part starts at byte 2434, inside the data of tile-part 0 of tile 1", true, "1111"},
+      {kIndexed, "Psot 1 short in tile 0's first tile-part, with TLM", 0, -1, -1, "but TLM gives it", false,
+       "1111"},
+  };
+  for (const Case& c : cases) {
+    const testing::Bytes original = file_bytes((std::string(JP2CODEC_TEST_DATA) + c.file).c_str());
+    const TileSamples reference = undamaged_samples(original);
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+    ASSERT_EQ(places.size(), 12u);
+    testing::Bytes bytes = original;
+    const std::size_t sot = places[c.tile_part].offset;
+    std::uint32_t psot = (std::uint32_t{bytes[sot + 6]} << 24) | (bytes[sot + 7] << 16) | (bytes[sot + 8] << 8) |
+                         bytes[sot + 9];
+    psot = c.psot_change == kZeroPsot ? 0 : psot + static_cast<std::uint32_t>(c.psot_change);
+    for (int i = 0; i < 4; ++i) bytes[sot + 6 + i] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+    if (c.tnsot >= 0) bytes[sot + 11] = static_cast<std::uint8_t>(c.tnsot);
+    for (const std::uint32_t flags : {kSeekable, kUnseekable}) {
+      if (flags == kUnseekable && !c.sequential) continue;
+      for (const char* mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::string(c.what) + ", flags " + std::to_string(flags) + ", " + mode);
+        ReadingPlan plan;
+        plan.source_flags = flags;
+        TileSamples samples;
+        std::string warnings;
+        const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+        if (mode[0] != 'r') {
+          EXPECT_NE(error.find(c.expected), std::string::npos) << "error: " << error;
+          continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_NE(warnings.find(c.expected), std::string::npos) << warnings;
+        ASSERT_EQ(samples.size(), 4u);
+        for (std::size_t t = 0; t < 4; ++t) EXPECT_EQ(samples[t] == reference[t], c.as_before[t] == '1') << t;
       }
     }
   }
