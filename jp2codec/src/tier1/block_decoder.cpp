@@ -57,6 +57,12 @@ void PlainBlockDecoder::decode_block(CodeBlockRecord& record) {
   const int32_t possible = 3 * (record.magnitude_bits - missing) - 2;
   // Every plane of the magnitude is decoded, bit 0 included: a reversible band of 31
   // planes needs its last one to come back exactly.
+  // More passes than the band's planes below the missing ones allow come from a
+  // damaged packet header: checked like damaged data, the extra passes dropped.
+  if ((record.strict_mode || record.recovery_mode) && record.num_passes > std::max(possible, 0)) {
+    record.num_passes = std::max(possible, 0);
+    report_damage(record);
+  }
   const int32_t planned = std::min(record.num_passes, 3 * (kMagnitudePlanes - missing) - 2);
   int32_t wanted = std::min(planned, record.pass_capacity);
   wanted = std::min(wanted, passes_within_data(record, wanted));

@@ -16,7 +16,9 @@ struct InclusionFields {
   static uint32_t state(const StoredBlock* node) { return node->inclusion_state; }
   static void set_state(StoredBlock* node, uint32_t s) { node->inclusion_state = static_cast<uint16_t>(s); }
   static constexpr uint32_t unknown = 0xFFFF;
-  static constexpr uint32_t limit = 0xFFFE;
+  // Thresholds stop at 65535 (the last of 65535 layers): a 0 bit read at state
+  // 65534 says the block is not in that layer, which the field still holds.
+  static constexpr uint32_t limit = 0xFFFF;
 };
 
 struct ZeroPlaneFields {
