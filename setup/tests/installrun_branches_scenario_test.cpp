@@ -85,8 +85,18 @@ const SMinorUpgradeCase kMinorUpgradeCases[] = {
     // Silent runs put their own option in place of the command's first word: two blanks follow.
     {kReinstall, L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true, " /QN REINSTALL=ALL"},
     {kReinstall, L"minor-2.1.105.msi", L"/qb!", nullptr, 0, "/QB!  REINSTALL=ALL", true, " /QB! REINSTALL=ALL"},
+    // A command that names no option gets the run's in front: msiexec never shows its full
+    // interface to a silent run.
     {"MinorUpgrade=REINSTALL=ALL REINSTALLMODE=vomus\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0,
-     "REINSTALL=ALL REINSTALLMODE=vomus", true, " REINSTALL=ALL REINSTALLMODE=vomus"},
+     "/QN REINSTALL=ALL REINSTALLMODE=vomus", true, " /QN REINSTALL=ALL REINSTALLMODE=vomus"},
+    {"MinorUpgrade=REINSTALL=ALL\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN REINSTALL=ALL", true,
+     " /QN REINSTALL=ALL"},
+    // A command without a blank, and one that is a response file: its words are the command's.
+    {"MinorUpgrade=/qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN", true, " /QN"},
+    {"MinorUpgrade=@minor.txt\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true,
+     " /QN REINSTALL=ALL"},
+    {"MinorUpgrade=@reinstall.txt\r\n", L"minor-2.1.105.msi", L"/qb", nullptr, 0, "/QB REINSTALL=ALL", true,
+     " /QB REINSTALL=ALL"},
     // The full interface keeps the command as written.
     {kReinstall, L"minor-2.1.105.msi", L"", nullptr, 0, "/qb REINSTALL=ALL", true, " /qb REINSTALL=ALL"},
     // Made silent by its properties: "/QB", then the command line's properties (which the
@@ -118,8 +128,6 @@ const SMinorUpgradeCase kMinorUpgradeCases[] = {
     {"MinorUpgrade=/qb REINSTALL=ALL\r\nMinorUpgradePreventDowngrade=1\r\n", L"minor-2.1.105.msi", L"/qn", nullptr,
      0, "/QN  REINSTALL=ALL", true, " /QN REINSTALL=ALL"},
     {kReinstall, L"minor-2.1.99.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true, " /QN REINSTALL=ALL"},
-    // A silent run cannot rewrite a command without a blank after its first word.
-    {"MinorUpgrade=/qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, kExitFailed, nullptr, false, nullptr},
 };
 
 TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsiexec)
@@ -132,6 +140,8 @@ TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsi
         CStandInInstallScenario install(c.package, L"minor.msi");
         install.scenario.WriteSetupIni(std::string("[Startup]\r\nWrite_HKLM_Software_Velmora_Setup_CMDLINE=1\r\n") +
                                        c.settings);
+        install.scenario.WriteFile(L"minor.txt", "/qb REINSTALL=ALL\r\n");
+        install.scenario.WriteFile(L"reinstall.txt", "REINSTALL=ALL\r\n");
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, productKey.c_str());
         SSetupRun run;
         if (c.storedBranch)
