@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -160,6 +161,45 @@ TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
         for (const wchar_t* name : {L"Reboot", L"SilentReboot", L"INSTALLDIR"})
             RegDeleteValueW(key, name);
         RegCloseKey(key);
+    }
+}
+
+// The product folder holds an older msiexec log that another program keeps open: the new
+// log is moved there at the restart, replacing the older one (a move that did not replace
+// it would fail then, and the log would stay behind).
+TEST_F(SilentRunTest, AMsiexecLogWhoseOlderCopyIsHeldReplacesItAtTheRestart)
+{
+    const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    CScratchFolder product;
+    AddMsiexec("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|" +
+               ToUtf8(product.Path().GetString()) + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    std::wstring older = product.Write(L"plain.log", "older log\r\n").GetString();
+    HANDLE held = CreateFileW(older.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    SSetupRun run = scenario.Run(L"/qn /log", 120000, true);
+    CloseHandle(held);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] replaceInternalLog: destName=" + ToUtf8(older) + "\r\n"));
+    std::vector<wchar_t> value(1 << 16);
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations",
+                                  RRF_RT_REG_MULTI_SZ, nullptr, value.data(), &bytes);
+    std::wstring names;
+    for (size_t i = 0; status == ERROR_SUCCESS && i < bytes / sizeof(wchar_t); ++i)
+        names += value[i] ? value[i] : L'|';
+    EXPECT_NE(std::wstring::npos, names.find(L"|!\\??\\" + older + L"|")) << ToUtf8(names);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS)
+    {
+        RegDeleteValueW(key, L"PendingFileRenameOperations");
+        RegCloseKey(key);
+    }
+    HKEY setupKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &setupKey) == ERROR_SUCCESS)
+    {
+        RegDeleteValueW(setupKey, L"INSTALLDIR");
+        RegCloseKey(setupKey);
     }
 }
 
