@@ -170,8 +170,8 @@ void ReadAliases(CIniFile& setupIni, SInstallRunState& state)
     }
 }
 
-// The command with the response file at its start read in: its words are the command's own.
-// An "@" that the files hold as a plain character is written "@@" again.
+// The command's words with the response file at its start read in; an "@" that the files
+// hold as a plain character is written "@@" again.
 CUnicodeString WithLeadingResponseFileRead(const CUnicodeString& command, const CUnicodeString& folder)
 {
     if (command.GetLength() < 2 || command[0] != L'@' || command[1] == L'@')
@@ -191,7 +191,8 @@ CUnicodeString WithLeadingResponseFileRead(const CUnicodeString& command, const 
 // A silent minor upgrade runs with the run's own user-interface option: it replaces the
 // command's first word when that is an option (two blanks then follow it), and goes in
 // front of a command that names none, so that msiexec never shows its full interface to
-// a run that nobody watches. A command that begins with a response file is read first.
+// a run that nobody watches. A response file at the command's start counts with its words;
+// it is read into the command only when its first word gives way.
 CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeString& uiLevel,
                               const CUnicodeString& folder)
 {
@@ -203,7 +204,7 @@ CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeStrin
     if (text.IsEmpty())
         return option;
     if (text[0] != L'/')
-        return option + L" " + text;
+        return option + L" " + command;
     int blank = text.Find(L' ');
     return blank < 0 ? option : option + L" " + text.Mid(blank);
 }

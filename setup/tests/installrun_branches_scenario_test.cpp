@@ -95,8 +95,9 @@ const SMinorUpgradeCase kMinorUpgradeCases[] = {
     {"MinorUpgrade=/qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN", true, " /QN"},
     {"MinorUpgrade=@minor.txt\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true,
      " /QN REINSTALL=ALL"},
-    {"MinorUpgrade=@reinstall.txt\r\n", L"minor-2.1.105.msi", L"/qb", nullptr, 0, "/QB REINSTALL=ALL", true,
-     " /QB REINSTALL=ALL"},
+    // A response file that names no option stays one: it is not read into the saved command.
+    {"MinorUpgrade=@reinstall.txt\r\n", L"minor-2.1.105.msi", L"/qb", nullptr, 0, "/QB @<folder>\\reinstall.txt",
+     true, " /QB REINSTALL=ALL"},
     // The full interface keeps the command as written.
     {kReinstall, L"minor-2.1.105.msi", L"", nullptr, 0, "/qb REINSTALL=ALL", true, " /qb REINSTALL=ALL"},
     // Made silent by its properties: "/QB", then the command line's properties (which the
@@ -171,7 +172,11 @@ TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsi
         EXPECT_THAT(log, HasSubstr("[Setup] installed product version: 2.1.100\r\n"));
         std::string ui = c.minor ? "" : "/QN";
         EXPECT_EQ(install.Head("I", ui.c_str()) + c.msiexecTail + "\r\n", install.MsiexecCalls());
-        EXPECT_EQ(c.savedProperties, ToUtf8(ReadMachineValue(kSetupKey, L"CMDLINE")));
+        std::string saved = c.savedProperties;
+        size_t folder = saved.find("<folder>");
+        if (folder != std::string::npos)
+            saved.replace(folder, 8, ToUtf8(install.scenario.Folder()));
+        EXPECT_EQ(saved, ToUtf8(ReadMachineValue(kSetupKey, L"CMDLINE")));
     }
 }
 
