@@ -15,6 +15,7 @@
 #include "SupportedOperatingSystemsInfo.h"
 #include "errors.h"
 #include "applicationtitle.h"
+#include "commandlinezo.h"
 #include "inifile.h"
 #include "module.h"
 #include "paths.h"
@@ -169,18 +170,43 @@ void ReadAliases(CIniFile& setupIni, SInstallRunState& state)
     }
 }
 
-// A silent minor upgrade runs with the run's own user-interface option.
-CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeString& uiLevel)
+// The command's words with the response file at its start read in; an "@" that the files
+// hold as a plain character is written "@@" again.
+CUnicodeString WithLeadingResponseFileRead(const CUnicodeString& command, const CUnicodeString& folder)
 {
-    int blank = command.Find(L' ');
-    if (!ZO_CHECK(blank > 0))
+    if (command.GetLength() < 2 || command[0] != L'@' || command[1] == L'@')
         return command;
-    if (command[0] != L'/')
-        return command;
+    CArgumentArray words;
+    TokenizeArguments(WithFullResponseFileNames(command, folder), words);
+    CUnicodeString text;
+    for (int i = 0; i < words.GetCount(); ++i)
+    {
+        if (!text.IsEmpty())
+            text += L" ";
+        text += (!words[i].IsEmpty() && words[i][0] == L'@' ? L"@" : L"") + words[i];
+    }
+    return text;
+}
+
+// A silent minor upgrade runs with the run's own user-interface option: it replaces the
+// command's first word when that is an option (two blanks then follow it), and goes in
+// front of a command that names none, so that msiexec never shows its full interface to
+// a run that nobody watches. A response file at the command's start counts with its words;
+// it is read into the command only when its first word gives way.
+CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeString& uiLevel,
+                              const CUnicodeString& folder)
+{
     CUnicodeString option = uiLevel;
     while (!option.IsEmpty() && option[0] == L'/')
         option.DeleteFirst(1);
-    return L"/" + option + L" " + command.Mid(blank);
+    option = L"/" + option;
+    CUnicodeString text = WithLeadingResponseFileRead(command, folder);
+    if (text.IsEmpty())
+        return option;
+    if (text[0] != L'/')
+        return option + L" " + command;
+    int blank = text.Find(L' ');
+    return blank < 0 ? option : option + L" " + text.Mid(blank);
 }
 
 bool ParsePositive(const CUnicodeString& text, int& number)
@@ -218,7 +244,7 @@ void MinorUpgradeRules(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& s
     CheckSetupErrorParam(GetMsiProductProperty(app.productCode, L"ProductName"),
                          branchId.IsEmpty() || !BranchIdDiffers(app.productCode, branchId), 21);
     if (app.silent)
-        state.minorUpgradeCommand = WithRunUiLevel(state.minorUpgradeCommand, commandLine.uiLevel);
+        state.minorUpgradeCommand = WithRunUiLevel(state.minorUpgradeCommand, commandLine.uiLevel, state.programFolder);
 }
 
 void InstalledProductBranch(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,

@@ -7,6 +7,7 @@
 #include "SetupLogMessageHandler.h"
 #include "errors.h"
 #include "framework.h"
+#include "frameworkseams.h"
 #include "applicationtitle.h"
 #include "mutex.h"
 #include "paths.h"
@@ -72,6 +73,18 @@ bool StartSetupLog(const CUnicodeString& iniPath, bool continuation, bool& creat
     }
 }
 
+// The framework's start. In a silent run nothing it shows may wait for a user: a failure of
+// the start goes nowhere (where the setup log lies is known only once the framework runs),
+// and the framework's last-resort boxes (an unhandled error, exhausted memory) stay shut for
+// the whole run, which then simply ends.
+bool StartFramework(bool silent)
+{
+    SetQuietSwitch(silent);
+    CSetupLogMessageHandler nowhere(L"");
+    CMessageHandlerSwitcher quietStart(&nowhere, false, silent);
+    return InitializeFramework();
+}
+
 void CloseCreatedMutex(bool createdMutex)
 {
     if (createdMutex && GetInstallerMutex().GetHandle())
@@ -103,7 +116,9 @@ void RunInstall(CSetupApp& app)
 
 int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
 {
-    if (!InitializeFramework())
+    CUnicodeString tail(commandLineTail ? commandLineTail : L"");
+    bool silent = IsSilentRun(tail);
+    if (!StartFramework(silent))
         return kExitFrameworkFailed;
     CUnicodeString iniPath = GetSetupIniPath();
     if (!FileExists(iniPath))
@@ -111,12 +126,11 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
         DeinitializeFramework();
         return kExitNoSetupIni;
     }
-    CUnicodeString tail(commandLineTail ? commandLineTail : L"");
     bool continuation = IsContinuationRun(tail);
     // A silent run sends what it shows to the setup log from its first step on: no failure,
     // not even one of the log itself, may wait for a user.
     CSetupLogMessageHandler fileHandler(continuation ? L"" : GetSetupLogPath().GetString());
-    CMessageHandlerSwitcher silentStart(&fileHandler, false, IsSilentRun(tail));
+    CMessageHandlerSwitcher silentStart(&fileHandler, false, silent);
     bool createdMutex = false;
     int result = kExitFrameworkFailed;
     if (StartSetupLog(iniPath, continuation, createdMutex))
@@ -147,7 +161,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLineTail, int)
     }
     catch (CException* exception)
     {
-        ShowException(exception);
+        if (!IsQuietSwitchOn())  // a silent run shows nothing
+            ShowException(exception);
         delete exception;
         result = kExitFrameworkFailed;
     }

@@ -159,8 +159,10 @@ void replaceInternalLog(const CUnicodeString& logFile, const CUnicodeString& pro
             return;
         CUnicodeString destination = MergePath(folder, GetNameExt(logFile));
         log << "[Setup] replaceInternalLog: destName=" << destination << "\r\n\r\n";
+        // A destination that cannot be replaced now is still there at the restart: the
+        // move then replaces it, or it would fail and leave the log behind.
         if (!MoveFileByCopy(destination, logFile))
-            MoveFileExW(logFile, destination, MOVEFILE_DELAY_UNTIL_REBOOT);
+            MoveFileExW(logFile, destination, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
     }
     catch (CException* exception)
     {

@@ -34,6 +34,21 @@ CUnicodeString Entry(CSetupApp& app, int list, int index)
     return app.upgradeList[list][index];
 }
 
+// The product's ini file: a name with a folder part names that file, relative to the product's
+// folder or absolute; a bare name is the file in the product's folder. Without a full product
+// folder, and for a name relative to a drive's current folder ("D:lang.ini"), the file would
+// come from wherever setup was started: no file is named (empty).
+CUnicodeString ProductIniPath(const CUnicodeString& location, const CUnicodeString& name)
+{
+    if (GetNameExt(name) == name)
+        return MergePath(location, name);
+    if (IsFullPath(name))
+        return name;
+    if (!IsFullPath(location) || GetPathType(name) == PATH_DRIVE_RELATIVE)
+        return CUnicodeString();
+    return CombineFullPath(location, name);
+}
+
 // The language text of the entry's registry value or ini file; "*" when the key does not open.
 CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString& location, bool& named)
 {
@@ -49,8 +64,7 @@ CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString&
     CUnicodeString iniName = Entry(app, UPGRADE_LANGUAGE_INI_FILE_NAME, index);
     if (!iniName.IsEmpty())
     {
-        // Without a full product folder the name alone would be found in the current folder.
-        CUnicodeString file = MergePath(location, iniName);
+        CUnicodeString file = ProductIniPath(location, iniName);
         CheckSetupError(IsFullPath(file) && FileExists(file), 4);
         CIniFile productIni(file);
         return productIni.GetValue(Entry(app, UPGRADE_LANGUAGE_INI_SECTION, index),

@@ -85,8 +85,19 @@ const SMinorUpgradeCase kMinorUpgradeCases[] = {
     // Silent runs put their own option in place of the command's first word: two blanks follow.
     {kReinstall, L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true, " /QN REINSTALL=ALL"},
     {kReinstall, L"minor-2.1.105.msi", L"/qb!", nullptr, 0, "/QB!  REINSTALL=ALL", true, " /QB! REINSTALL=ALL"},
+    // A command that names no option gets the run's in front: msiexec never shows its full
+    // interface to a silent run.
     {"MinorUpgrade=REINSTALL=ALL REINSTALLMODE=vomus\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0,
-     "REINSTALL=ALL REINSTALLMODE=vomus", true, " REINSTALL=ALL REINSTALLMODE=vomus"},
+     "/QN REINSTALL=ALL REINSTALLMODE=vomus", true, " /QN REINSTALL=ALL REINSTALLMODE=vomus"},
+    {"MinorUpgrade=REINSTALL=ALL\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN REINSTALL=ALL", true,
+     " /QN REINSTALL=ALL"},
+    // A command without a blank, and one that is a response file: its words are the command's.
+    {"MinorUpgrade=/qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN", true, " /QN"},
+    {"MinorUpgrade=@minor.txt\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true,
+     " /QN REINSTALL=ALL"},
+    // A response file that names no option stays one: it is not read into the saved command.
+    {"MinorUpgrade=@reinstall.txt\r\n", L"minor-2.1.105.msi", L"/qb", nullptr, 0, "/QB @<folder>\\reinstall.txt",
+     true, " /QB REINSTALL=ALL"},
     // The full interface keeps the command as written.
     {kReinstall, L"minor-2.1.105.msi", L"", nullptr, 0, "/qb REINSTALL=ALL", true, " /qb REINSTALL=ALL"},
     // Made silent by its properties: "/QB", then the command line's properties (which the
@@ -118,8 +129,6 @@ const SMinorUpgradeCase kMinorUpgradeCases[] = {
     {"MinorUpgrade=/qb REINSTALL=ALL\r\nMinorUpgradePreventDowngrade=1\r\n", L"minor-2.1.105.msi", L"/qn", nullptr,
      0, "/QN  REINSTALL=ALL", true, " /QN REINSTALL=ALL"},
     {kReinstall, L"minor-2.1.99.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true, " /QN REINSTALL=ALL"},
-    // A silent run cannot rewrite a command without a blank after its first word.
-    {"MinorUpgrade=/qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, kExitFailed, nullptr, false, nullptr},
 };
 
 TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsiexec)
@@ -132,6 +141,8 @@ TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsi
         CStandInInstallScenario install(c.package, L"minor.msi");
         install.scenario.WriteSetupIni(std::string("[Startup]\r\nWrite_HKLM_Software_Velmora_Setup_CMDLINE=1\r\n") +
                                        c.settings);
+        install.scenario.WriteFile(L"minor.txt", "/qb REINSTALL=ALL\r\n");
+        install.scenario.WriteFile(L"reinstall.txt", "REINSTALL=ALL\r\n");
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, productKey.c_str());
         SSetupRun run;
         if (c.storedBranch)
@@ -161,7 +172,11 @@ TEST_F(InstalledProductScenarioTest, MinorUpgradeRulesDecideTheCommandGivenToMsi
         EXPECT_THAT(log, HasSubstr("[Setup] installed product version: 2.1.100\r\n"));
         std::string ui = c.minor ? "" : "/QN";
         EXPECT_EQ(install.Head("I", ui.c_str()) + c.msiexecTail + "\r\n", install.MsiexecCalls());
-        EXPECT_EQ(c.savedProperties, ToUtf8(ReadMachineValue(kSetupKey, L"CMDLINE")));
+        std::string saved = c.savedProperties;
+        size_t folder = saved.find("<folder>");
+        if (folder != std::string::npos)
+            saved.replace(folder, 8, ToUtf8(install.scenario.Folder()));
+        EXPECT_EQ(saved, ToUtf8(ReadMachineValue(kSetupKey, L"CMDLINE")));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -89,6 +90,32 @@ TEST_F(SilentRunTest, AFailureAtTheStartEndsTheRunWithItsCodeAndNoWindow)
     }
 }
 
+// The framework cannot start: the machine asks for its message log, and a folder holds the
+// log's name beside setup.exe. A silent run ends with -1 at once and shows nothing; a run
+// with the full interface shows the failure.
+TEST_F(SilentRunTest, AFrameworkThatCannotStartEndsASilentRunWithoutAWindow)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    CRegistryValueScope messageLog(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\Zento Objects", L"WriteMessageLog",
+                                   L"true");
+    ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"ZentoObjLog.txt").c_str(), nullptr));
+    for (const wchar_t* arguments : {L"/qn", L"/qb", L"/NoLoop /qn", L"/qf"})
+    {
+        SCOPED_TRACE(ToUtf8(arguments));
+        std::string windows;
+        SSetupRun run = RunWithoutUser(arguments, windows);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(static_cast<DWORD>(-1), run.exitCode);
+        EXPECT_FALSE(MsiexecStarted());
+        if (std::wstring(arguments) != L"/qf")
+            EXPECT_EQ("", windows);
+        else if (HasDisplay())
+            EXPECT_NE("", windows);  // the failure reaches the user
+    }
+    EXPECT_TRUE(RemoveDirectoryW(scenario.Path(L"ZentoObjLog.txt").c_str()));
+}
+
 // Another program holds the setup log from the time msiexec runs: every later line is lost,
 // but not the run's later steps. msiexec's code is the exit code; the run list starts, the
 // msiexec log moves into the product folder, the Reboot value is read and the restart
@@ -134,6 +161,45 @@ TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
         for (const wchar_t* name : {L"Reboot", L"SilentReboot", L"INSTALLDIR"})
             RegDeleteValueW(key, name);
         RegCloseKey(key);
+    }
+}
+
+// The product folder holds an older msiexec log that another program keeps open: the new
+// log is moved there at the restart, replacing the older one (a move that did not replace
+// it would fail then, and the log would stay behind).
+TEST_F(SilentRunTest, AMsiexecLogWhoseOlderCopyIsHeldReplacesItAtTheRestart)
+{
+    const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    CScratchFolder product;
+    AddMsiexec("WriteLog=1\r\nRegistry1=HKLM\\SOFTWARE\\Velmora\\Setup|INSTALLDIR|" +
+               ToUtf8(product.Path().GetString()) + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    std::wstring older = product.Write(L"plain.log", "older log\r\n").GetString();
+    HANDLE held = CreateFileW(older.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    SSetupRun run = scenario.Run(L"/qn /log", 120000, true);
+    CloseHandle(held);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] replaceInternalLog: destName=" + ToUtf8(older) + "\r\n"));
+    std::vector<wchar_t> value(1 << 16);
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations",
+                                  RRF_RT_REG_MULTI_SZ, nullptr, value.data(), &bytes);
+    std::wstring names;
+    for (size_t i = 0; status == ERROR_SUCCESS && i < bytes / sizeof(wchar_t); ++i)
+        names += value[i] ? value[i] : L'|';
+    EXPECT_NE(std::wstring::npos, names.find(L"|!\\??\\" + older + L"|")) << ToUtf8(names);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS)
+    {
+        RegDeleteValueW(key, L"PendingFileRenameOperations");
+        RegCloseKey(key);
+    }
+    HKEY setupKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &setupKey) == ERROR_SUCCESS)
+    {
+        RegDeleteValueW(setupKey, L"INSTALLDIR");
+        RegCloseKey(setupKey);
     }
 }
 

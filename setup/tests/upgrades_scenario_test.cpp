@@ -158,6 +158,35 @@ TEST_F(UpgradeScenarioTest, AnUpgradeEndingWithARestartCodeIsDoneAndReports3010)
     EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
 }
 
+// The product's language comes from the ini file the entry names in the product's folder: a
+// name with a folder part names that file, not one of the same name directly in the folder.
+TEST_F(UpgradeScenarioTest, AProductIniNameWithAFolderPartNamesThatFile)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    const std::wstring folder = ProgramFiles32() + L"\\Velmora Test Upgrade";
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\config").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    CScratchFolder::WriteFile((folder + L"\\config\\lang.ini").c_str(), "[UI]\r\nLang=1\r\n");
+    CScratchFolder::WriteFile((folder + L"\\lang.ini").c_str(), "[UI]\r\nLang=0\r\n");
+    scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    const std::string code = ToUtf8(kUpgradeProductCode);
+    for (const char* name : {"config\\lang.ini", "config/lang.ini"})
+    {
+        SCOPED_TRACE(name);
+        DeleteFileW(scenario.Path(L"upgrade-args.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe /L=[ProductLanguage]\r\n"
+                               "ProductVersion=5.0.1\r\nProductCode=" + code + "\r\nProductLanguageIniFileName=" +
+                               name + "\r\nProductLanguageIniSection=UI\r\nProductLanguageIniKey=Lang\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
+        EXPECT_EQ("</L=1049>\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+    }
+    // Only the file directly in the folder: the named one is missing (error 4).
+    DeleteFileW((folder + L"\\config\\lang.ini").c_str());
+    EXPECT_EQ(4u, scenario.Run(L"/qn").exitCode);
+    DeleteFileW((folder + L"\\lang.ini").c_str());
+    RemoveDirectoryW((folder + L"\\config").c_str());
+}
+
 // A product installed with a user name longer than the 200 characters setup reads has user
 // information all the same: it is installed, and its upgrade command runs.
 TEST_F(UpgradeScenarioTest, AProductWithALongUserNameIsInstalled)
