@@ -117,8 +117,10 @@ void DoubleBackslashesBeforeClosingQuote(CUnicodeString& line, int folderEnd)
 }
 
 // The first "[INSTALLDIR]" filled with the product's folder. A folder with blanks that the
-// author did not put in quotes would reach the program as several arguments, so the
-// argument that holds it is quoted.
+// author did not put in quotes would reach the program as several arguments, and an empty
+// one (a product that records no folder) as none, moving the arguments after it into its
+// place ("/p [INSTALLDIR] /s" would read "/s" as the folder): the argument that holds it
+// is quoted.
 void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
 {
     const wchar_t kFolderName[] = L"[INSTALLDIR]";
@@ -132,7 +134,7 @@ void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
         DoubleBackslashesBeforeClosingQuote(line, at + location.GetLength());
         return;
     }
-    if (!HoldsBlank(location))
+    if (!HoldsBlank(location) && !location.IsEmpty())
     {
         line.Replace(at, end - at, location);
         return;
