@@ -121,6 +121,40 @@ TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRestartIsReportedAs3010)
     }
 }
 
+// FinishMessage 1 or 3 asks the restart question when msiexec asks for a restart; a
+// restart that an after-install prerequisite asks for after msiexec's 0 gets the same
+// question (a silent run answers it with OK, and the system restarts). FinishMessage 0 only
+// reports the pending restart, as it does for msiexec's own 3010.
+TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRestartGetsTheFinishMessageRestartQuestion)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"plain.msi") + L"\" /qn"));
+    AddPrerequisite(L"after.exe", 3010);
+    struct
+    {
+        const char* finishMessage;
+        bool restarts;
+    } cases[] = {{"3", true}, {"1", true}, {"0", false}};
+    std::vector<SSetupRun> runs;
+    std::vector<std::string> logs;
+    for (const auto& c : cases)
+    {
+        scenario.WriteSetupIni(std::string("[Startup]\r\nFinishMessage=") + c.finishMessage +
+                               "\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n[PrereqOS]\r\n"
+                               "1=All\r\n[PrereqFeature]\r\n1=Main\r\n[PrereqSilentCmd]\r\n1=/after\r\n");
+        ForgetCalls();
+        runs.push_back(scenario.Run(L"/qn"));
+        logs.push_back(scenario.ReadLog());
+    }
+    RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].finishMessage);
+        EXPECT_EQ(3010u, runs[i].exitCode) << runs[i].output;
+        EXPECT_THAT(logs[i], HasSubstr("[Setup] RunExitCode=3010\r\n\r\n"));
+        EXPECT_EQ(cases[i].restarts, logs[i].find("[Setup] rebootSystem\r\n") != std::string::npos) << logs[i];
+    }
+}
+
 // A prerequisite package runs through msiexec with a verbose log named after it in the
 // system's temporary folder (not the framework's own temporary folder, which the setup log
 // uses), unless its arguments hold a log option; ".MSI" in capitals is a package too.
