@@ -203,6 +203,13 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         // The question that FinishMessage asks for msiexec's own restart codes.
         AskRestartForFinishMessage(app);
     }
+    if (result.prerequisiteFailed)
+    {
+        // Installed, but without a prerequisite that PrereqExit calls essential: the run
+        // ends as a fatal prerequisite failure before the install does, not with success.
+        GetSetupLog() << "[Setup] ERROR: Prerequisite after install failed" << "\r\n\r\n";
+        app.exitCode = -1;
+    }
     RestartWhenPending(app);
     // Whatever the run was (first install, maintenance, minor upgrade, removal), the value
     // tells whether the product is installed now.
