@@ -129,8 +129,9 @@ TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWri
 }
 
 // A product that records no folder (no InstallLocation: pidkey.msi is installed with user
-// information but sets none) fills the placeholder with nothing; the place of that argument
-// stays, so the switches after it are not read as the folder.
+// information but sets none), and an entry without a language setting, fill the
+// placeholders with nothing; the place of each argument stays, so the switches after it are
+// not read as the folder or the language.
 TEST_F(UpgradeScenarioTest, AProductWithoutAFolderKeepsThePlaceOfTheFolderArgument)
 {
     const std::wstring product = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A002}";
@@ -144,6 +145,9 @@ TEST_F(UpgradeScenarioTest, AProductWithoutAFolderKeepsThePlaceOfTheFolderArgume
         {"up\\upgrade.exe /p [INSTALLDIR] /s", "</p><></s>"},
         {"up\\upgrade.exe /D=[INSTALLDIR] /s", "</D=></s>"},
         {"up\\upgrade.exe /p \"[INSTALLDIR]\" /s", "</p><></s>"},
+        // No language setting either: the language's place stays too.
+        {"up\\upgrade.exe /L [ProductLanguage] /s", "</L><></s>"},
+        {"up\\upgrade.exe /p [INSTALLDIR] /L [ProductLanguage] /s", "</p><></L><></s>"},
     };
     std::vector<std::string> recorded;
     std::vector<DWORD> exits;
