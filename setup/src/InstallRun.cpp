@@ -62,10 +62,10 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
         return;
     // msiexec: its exit code is the run's outcome from here on.
     SMsiexecRunResult result = RunMsiexec(*this, commandLine, setupIni, state);
-    // Prerequisites for features installed locally; a restart one of them asks for is
-    // reported by the finish.
+    // Prerequisites for features installed locally; a restart one of them asks for, or its
+    // fatal failure, is reported by the finish.
     if (firstInstall)
-        prerequisites.RunAfterInstall(productCode, result.prerequisiteRestart);
+        result.prerequisiteFailed = !prerequisites.RunAfterInstall(productCode, result.prerequisiteRestart);
     // Finish message, run list, log move, restart, the Installed value.
     FinishInstallRun(*this, commandLine, setupIni, state, result);
 }

@@ -87,6 +87,13 @@ bool IsRestartCode(DWORD exitCode)
     return exitCode == kMsiexecRestartInitiated || exitCode == kMsiexecRestartRequired;
 }
 
+// FinishMessage 1 and 3 ask whether to restart now when a restart is pending.
+void AskRestartForFinishMessage(CSetupApp& app)
+{
+    if ((app.finishMessage == 1 || app.finishMessage == 3) && AskRebootNow())
+        rebootSystem();
+}
+
 // The finish message, the restart question and setup errors 25 and 27 by FinishMessage.
 void ApplyFinishMessage(CSetupApp& app, DWORD exitCode)
 {
@@ -101,8 +108,7 @@ void ApplyFinishMessage(CSetupApp& app, DWORD exitCode)
     CheckSetupError(exitCode != kMsiexecAnotherInstall, 25);
     if (IsRestartCode(exitCode))
     {
-        if ((app.finishMessage == 1 || app.finishMessage == 3) && AskRebootNow())
-            rebootSystem();
+        AskRestartForFinishMessage(app);
         return;
     }
     CheckSetupError(false, 27);
@@ -194,6 +200,15 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         // restart: the run says so, as msiexec's own 3010 would.
         GetSetupLog() << "[Setup] Prerequisite restart pending" << "\r\n\r\n";
         app.exitCode = static_cast<int>(kMsiexecRestartRequired);
+        // The question that FinishMessage asks for msiexec's own restart codes.
+        AskRestartForFinishMessage(app);
+    }
+    if (result.prerequisiteFailed)
+    {
+        // Installed, but without a prerequisite that PrereqExit calls essential: the run
+        // ends as a fatal prerequisite failure before the install does, not with success.
+        GetSetupLog() << "[Setup] ERROR: Prerequisite after install failed" << "\r\n\r\n";
+        app.exitCode = -1;
     }
     RestartWhenPending(app);
     // Whatever the run was (first install, maintenance, minor upgrade, removal), the value

@@ -17,6 +17,7 @@ struct SMsiexecRunResult
     bool unpublished = false;    // INSTALLDIR was cleared before msiexec ran
     CUnicodeString logFile;      // the msiexec log asked for, empty when none
     bool prerequisiteRestart = false;  // an after-install prerequisite asked for a restart
+    bool prerequisiteFailed = false;   // an after-install prerequisite failed, and PrereqExit is "1"
 };
 
 // The setup error raised when msiexec cannot be started.

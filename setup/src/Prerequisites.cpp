@@ -270,8 +270,8 @@ bool CPrerequisites::RunAfterInstall(const CUnicodeString& productCode, bool& re
         {
             if (g_system.featureState(productCode, features[f]) == INSTALLSTATE_LOCAL)
             {
-                RunPrerequisite(entry, m_msiexecPath, restart, CUnicodeString(), CUnicodeString());
-                return true;  // at most one after-install prerequisite runs
+                // At most one after-install prerequisite runs.
+                return RunPrerequisite(entry, m_msiexecPath, restart, CUnicodeString(), CUnicodeString());
             }
             LogLine(L"Feature isn't installed local: " + features[f]);
         }

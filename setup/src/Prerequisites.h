@@ -48,7 +48,8 @@ public:
 
     bool ReadPrerequisites();
     int RunBeforeInstall(const CUnicodeString& question, const CUnicodeString& title);
-    // restart is set when the prerequisite that ran asked for a restart (3010 or 1641).
+    // restart is set when the prerequisite that ran asked for a restart (3010 or 1641); false
+    // when it failed and its PrereqExit makes the failure fatal.
     bool RunAfterInstall(const CUnicodeString& productCode, bool& restart);
     bool RunPrerequisite(const CPrerequisite& entry, const CUnicodeString& msiexecPath, bool& restart,
                          const CUnicodeString& question, const CUnicodeString& title);

@@ -113,7 +113,10 @@ bool CSupportedOperatingSystemsInfo::IsSupported(const OSVERSIONINFOEXW& running
     // A maximum compares only the parts it names: "6.1" is Windows 7 with any service pack,
     // where the missing parts read as 0 would allow Windows 7 without one only. (A missing
     // part of a minimum reads as 0, which is right for a minimum.)
-    if (hasMaximum && CompareWindowsVersions(running, maximum, maximumFields) > 0)
+    // A maximum without any readable part limits as its text reads, 0.0 without a service
+    // pack: a bound the author set but wrote unreadably turns every system away (error 13)
+    // rather than lifting the limit without a word.
+    if (hasMaximum && CompareWindowsVersions(running, maximum, maximumFields > 0 ? maximumFields : 3) > 0)
         return false;
     if (hasMinimum && CompareWindowsVersions(running, minimum) < 0)
         return false;

@@ -130,25 +130,26 @@ void DoubleBackslashesBeforeClosingQuote(CUnicodeString& line, int folderEnd)
         line.Insert(close, line.Mid(start, close - start));
 }
 
-// The first "[INSTALLDIR]" filled with the product's folder. A folder with blanks that the
-// author did not put in quotes would reach the program as several arguments, so the
-// argument that holds it is quoted.
-void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
+// The first placeholder filled with its value (the product's folder or language). A value
+// with blanks that the author did not put in quotes would reach the program as several
+// arguments, and an empty one (a product that records no folder, no language) as none,
+// moving the arguments after it into its place ("/p [INSTALLDIR] /s" would read "/s" as
+// the folder): the argument that holds it is quoted.
+void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const CUnicodeString& value)
 {
-    const wchar_t kFolderName[] = L"[INSTALLDIR]";
-    int at = line.Find(kFolderName);
+    int at = line.Find(placeholder);
     if (at < 0)
         return;
-    int end = at + static_cast<int>(wcslen(kFolderName));
+    int end = at + static_cast<int>(wcslen(placeholder));
     if (IsInsideQuotes(line, at))
     {
-        line.Replace(at, end - at, location);
-        DoubleBackslashesBeforeClosingQuote(line, at + location.GetLength());
+        line.Replace(at, end - at, value);
+        DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
         return;
     }
-    if (!HoldsBlank(location))
+    if (!HoldsBlank(value) && !value.IsEmpty())
     {
-        line.Replace(at, end - at, location);
+        line.Replace(at, end - at, value);
         return;
     }
     int start = at;
@@ -157,7 +158,7 @@ void ReplaceInstallDir(CUnicodeString& line, const CUnicodeString& location)
     while (end < line.GetLength() && !IsBlank(line[end]))
         ++end;
     CUnicodeString argument = line.Mid(start, end - start);
-    ReplaceFirst(argument, kFolderName, location);
+    ReplaceFirst(argument, placeholder, value);
     line.Replace(start, end - start, QuoteWholeArgument(argument));
 }
 }  // namespace
@@ -233,8 +234,8 @@ CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicod
                                     const CUnicodeString& language, int relativeStart)
 {
     CUnicodeString line = QuoteProgram(command, relativeStart);
-    ReplaceInstallDir(line, location);
-    ReplaceFirst(line, L"[ProductLanguage]", language);
+    ReplacePlaceholder(line, L"[INSTALLDIR]", location);
+    ReplacePlaceholder(line, L"[ProductLanguage]", language);
     return line;
 }
 

@@ -390,6 +390,29 @@ TEST_F(ChecksScenarioTest, AMaximumWithoutServicePackTakesEveryServicePackOfItsV
     }
 }
 
+// A bound without any readable part: a minimum of that kind does not limit, a maximum
+// limits as its text reads (0.0, below every Windows), so an unreadable maximum turns the
+// system away instead of lifting the limit. A readable major alone limits by the major.
+TEST_F(ChecksScenarioTest, AMaximumWithoutAnyReadablePartStillLimits)
+{
+    AddPackage(L"plain.msi", L"plain.msi");
+    scenario.AddStandIn(L"msiexec.exe", "");
+    CInstallerLocationScope location(scenario.Folder());
+    struct
+    {
+        const char* range;  // Wine's Windows 7 SP1 runs
+        DWORD exitCode;
+    } cases[] = {{"WinNTmax=x", 13}, {"WinNTmax=x.1", 13}, {"WinNTmin=x", 0},
+                 {"WinNTmax=6.x", 0}, {"WinNTmax=5.x", 13}, {"WinNTmax=6", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.range);
+        scenario.WriteSetupIni(std::string("[SupportedOS]\r\n") + c.range + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
+    }
+}
+
 // The update list comes from the system's wmic and is filtered by setup itself: a find.exe
 // planted in the current folder (which cmd.exe would search first) never runs.
 TEST_F(ChecksScenarioTest, Windows81WithoutTheUpdateIsError33)

@@ -121,6 +121,74 @@ TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRestartIsReportedAs3010)
     }
 }
 
+// An after-install prerequisite whose failure PrereqExit makes fatal cannot end the run
+// before msiexec any more, but the run does not report success either: the product is
+// installed and the run ends with -1, as a fatal prerequisite failure before the install
+// does. Without PrereqExit a failure leaves msiexec's 0.
+TEST_F(PrerequisiteBranchTest, AFatalAfterInstallPrerequisiteFailureEndsTheRunWithMinusOne)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"plain.msi") + L"\" /qn"));
+    struct
+    {
+        int prerequisiteExit;
+        const char* exit;
+        DWORD setupExit;
+    } cases[] = {{1603, "1", 0xFFFFFFFFu}, {-5, "1", 0xFFFFFFFFu}, {1603, "0", 0u}, {0, "1", 0u}, {3010, "1", 3010u}};
+    std::vector<SSetupRun> runs;
+    std::vector<std::string> calls;
+    for (const auto& c : cases)
+    {
+        AddPrerequisite(L"after.exe", c.prerequisiteExit);
+        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n"
+                                           "[PrereqOS]\r\n1=All\r\n[PrereqQuiet]\r\n1=1\r\n[PrereqExit]\r\n1=") +
+                               c.exit + "\r\n[PrereqFeature]\r\n1=Main\r\n[PrereqSilentCmd]\r\n1=/after\r\n");
+        ForgetCalls();
+        runs.push_back(scenario.Run(L"/qn"));
+        calls.push_back(PrerequisiteCalls());
+    }
+    RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE(std::to_string(cases[i].prerequisiteExit) + " PrereqExit=" + cases[i].exit);
+        EXPECT_EQ(cases[i].setupExit, runs[i].exitCode) << runs[i].output;
+        EXPECT_EQ(Call(L"after.exe", "/after"), calls[i]);
+    }
+}
+
+// FinishMessage 1 or 3 asks the restart question when msiexec asks for a restart; a
+// restart that an after-install prerequisite asks for after msiexec's 0 gets the same
+// question (a silent run answers it with OK, and the system restarts). FinishMessage 0 only
+// reports the pending restart, as it does for msiexec's own 3010.
+TEST_F(PrerequisiteBranchTest, AfterInstallPrerequisiteRestartGetsTheFinishMessageRestartQuestion)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"plain.msi") + L"\" /qn"));
+    AddPrerequisite(L"after.exe", 3010);
+    struct
+    {
+        const char* finishMessage;
+        bool restarts;
+    } cases[] = {{"3", true}, {"1", true}, {"0", false}};
+    std::vector<SSetupRun> runs;
+    std::vector<std::string> logs;
+    for (const auto& c : cases)
+    {
+        scenario.WriteSetupIni(std::string("[Startup]\r\nFinishMessage=") + c.finishMessage +
+                               "\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n[PrereqOS]\r\n"
+                               "1=All\r\n[PrereqFeature]\r\n1=Main\r\n[PrereqSilentCmd]\r\n1=/after\r\n");
+        ForgetCalls();
+        runs.push_back(scenario.Run(L"/qn"));
+        logs.push_back(scenario.ReadLog());
+    }
+    RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].finishMessage);
+        EXPECT_EQ(3010u, runs[i].exitCode) << runs[i].output;
+        EXPECT_THAT(logs[i], HasSubstr("[Setup] RunExitCode=3010\r\n\r\n"));
+        EXPECT_EQ(cases[i].restarts, logs[i].find("[Setup] rebootSystem\r\n") != std::string::npos) << logs[i];
+    }
+}
+
 // A prerequisite package runs through msiexec with a verbose log named after it in the
 // system's temporary folder (not the framework's own temporary folder, which the setup log
 // uses), unless its arguments hold a log option; ".MSI" in capitals is a package too.

@@ -3,6 +3,7 @@
 // (a stand-in) writes.
 #include "scenariokit.h"
 #include <gmock/gmock.h>
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -123,6 +124,47 @@ TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWri
         SSetupRun run = scenario.Run(L"/qn");
         EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
         EXPECT_EQ(c.arguments + "\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+    }
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+}
+
+// A product that records no folder (no InstallLocation: pidkey.msi is installed with user
+// information but sets none), and an entry without a language setting, fill the
+// placeholders with nothing; the place of each argument stays, so the switches after it are
+// not read as the folder or the language.
+TEST_F(UpgradeScenarioTest, AProductWithoutAFolderKeepsThePlaceOfTheFolderArgument)
+{
+    const std::wstring product = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A002}";
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"pidkey.msi") + L"\" /qn PIDKEY=1234567"));
+    scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    struct
+    {
+        const char* path;
+        const char* arguments;
+    } cases[] = {
+        {"up\\upgrade.exe /p [INSTALLDIR] /s", "</p><></s>"},
+        {"up\\upgrade.exe /D=[INSTALLDIR] /s", "</D=></s>"},
+        {"up\\upgrade.exe /p \"[INSTALLDIR]\" /s", "</p><></s>"},
+        // No language setting either: the language's place stays too.
+        {"up\\upgrade.exe /L [ProductLanguage] /s", "</L><></s>"},
+        {"up\\upgrade.exe /p [INSTALLDIR] /L [ProductLanguage] /s", "</p><></L><></s>"},
+    };
+    std::vector<std::string> recorded;
+    std::vector<DWORD> exits;
+    for (const auto& c : cases)
+    {
+        DeleteFileW(scenario.Path(L"upgrade-args.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=" + std::string(c.path) +
+                               "\r\nProductVersion=1.0.0\r\nProductCode=" + ToUtf8(product) + "\r\n");
+        exits.push_back(scenario.Run(L"/qn").exitCode);
+        recorded.push_back(scenario.Exists(L"upgrade-args.txt") ? scenario.ReadFile(L"upgrade-args.txt") : "");
+    }
+    RunSystemMsiexec(L"/x " + product + L" /qn");
+    for (size_t i = 0; i < recorded.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(0u, exits[i]);
+        EXPECT_EQ(std::string(cases[i].arguments) + "\r\n", recorded[i]);
     }
     EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
 }
