@@ -90,28 +90,23 @@ TEST_F(SilentRunTest, AFailureAtTheStartEndsTheRunWithItsCodeAndNoWindow)
     }
 }
 
-// The framework cannot start: the machine asks for its message log, and a folder holds the
-// log's name beside setup.exe. A silent run ends with -1 at once and shows nothing; a run
-// with the full interface shows the failure.
-TEST_F(SilentRunTest, AFrameworkThatCannotStartEndsASilentRunWithoutAWindow)
+// The machine asks for the framework's message log, and a folder holds the log's name beside
+// setup.exe: the framework reports the log it cannot open and starts without it. A silent run
+// shows that report nowhere and ends without waiting for anybody.
+TEST_F(SilentRunTest, AMessageLogThatCannotBeOpenedShowsNoWindowInASilentRun)
 {
     AddMsiexec("");
     scenario.WriteSetupIni("[Startup]\r\n");
     CRegistryValueScope messageLog(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\Zento Objects", L"WriteMessageLog",
                                    L"true");
     ASSERT_TRUE(CreateDirectoryW(scenario.Path(L"ZentoObjLog.txt").c_str(), nullptr));
-    for (const wchar_t* arguments : {L"/qn", L"/qb", L"/NoLoop /qn", L"/qf"})
+    for (const wchar_t* arguments : {L"/qn", L"/qb", L"/NoLoop /qn"})
     {
         SCOPED_TRACE(ToUtf8(arguments));
         std::string windows;
         SSetupRun run = RunWithoutUser(arguments, windows);
         EXPECT_TRUE(run.finished);
-        EXPECT_EQ(static_cast<DWORD>(-1), run.exitCode);
-        EXPECT_FALSE(MsiexecStarted());
-        if (std::wstring(arguments) != L"/qf")
-            EXPECT_EQ("", windows);
-        else if (HasDisplay())
-            EXPECT_NE("", windows);  // the failure reaches the user
+        EXPECT_EQ("", windows);
     }
     EXPECT_TRUE(RemoveDirectoryW(scenario.Path(L"ZentoObjLog.txt").c_str()));
 }
