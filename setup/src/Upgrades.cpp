@@ -141,15 +141,12 @@ void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const 
     if (at < 0)
         return;
     int end = at + static_cast<int>(wcslen(placeholder));
-    if (IsInsideQuotes(line, at))
+    bool quoted = IsInsideQuotes(line, at);
+    if (quoted || (!HoldsBlank(value) && !value.IsEmpty()))
     {
         line.Replace(at, end - at, value);
-        DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
-        return;
-    }
-    if (!HoldsBlank(value) && !value.IsEmpty())
-    {
-        line.Replace(at, end - at, value);
+        if (quoted)
+            DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
         return;
     }
     int start = at;

@@ -125,14 +125,12 @@ TEST(StageLines, ACodingErrorInTheMiddleOfAStageLeavesTheCodestreamToBeWrittenAg
   EXPECT_TRUE(again.data() == clean) << again.data().size() << " bytes, " << clean.size() << " clean";
 }
 
-// The same error in a band encoder the application feeds itself: the block row whose
-// coding failed is dropped, and the encoder goes on with the next one (before: the
-// next line was copied into a line table entry past its end).
-TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
-  testing::ScopedTestSinks sinks;
-  testing::ImageEncoder encoder(square(), kTexts);
-  Tile tile = encoder.acquire(0);
-  const Subband band = tile.component(0).resolution().band(1);
+// Pushes the band's rows into a band encoder the application feeds itself, each row
+// filled by fill(x, y), and checks that only row 7, the end of the block row holding
+// the sample row 2 gives at x = 1, reports too many magnitude bit-planes.
+void expect_only_the_block_row_of_the_outlier_fails(
+    const Subband& band, const std::function<std::int32_t(int, int)>& fill,
+    std::int32_t outlier) {
   const CodecRect region = band.region();
   SampleArena arena;
   std::unique_ptr<PushStage> stage = make_subband_encoder(band, arena, false, 1.0f);
@@ -143,8 +141,8 @@ TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
   line.take_storage();
   std::vector<std::string> errors;
   for (int y = 0; y < region.size.y; ++y) {
-    for (int x = 0; x < region.size.x; ++x) line.ints()[x] = (x + y) % 7 - 3;
-    if (y == 2) line.ints()[1] = 1 << 20;
+    for (int x = 0; x < region.size.x; ++x) line.ints()[x] = fill(x, y);
+    if (y == 2) line.ints()[1] = outlier;
     errors.push_back(testing::error_text_of([&] { stage->push_line(line, false); }));
   }
   ASSERT_EQ(region.size.y, 16);
@@ -155,7 +153,18 @@ TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
       EXPECT_EQ(errors[y], "") << "row " << y;
     }
   }
-  stage.reset();
+}
+
+// The same error in a band encoder the application feeds itself: the block row whose
+// coding failed is dropped, and the encoder goes on with the next one (before: the
+// next line was copied into a line table entry past its end).
+TEST(StageLines, ABandEncoderGoesOnWithTheNextBlockRowAfterACodingError) {
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(square(), kTexts);
+  Tile tile = encoder.acquire(0);
+  expect_only_the_block_row_of_the_outlier_fails(
+      tile.component(0).resolution().band(1), [](int x, int y) { return (x + y) % 7 - 3; },
+      1 << 20);
   tile.finish();
 }
 
@@ -170,29 +179,8 @@ TEST(StageLines, ABandOfThirtyOnePlanesRefusesTheLowestSample) {
   Tile tile = encoder.acquire(0);
   const Subband band = tile.component(0).resolution().band(1);
   ASSERT_EQ(band.magnitude_bits(), 31);
-  const CodecRect region = band.region();
-  SampleArena arena;
-  std::unique_ptr<PushStage> stage = make_subband_encoder(band, arena, false, 1.0f);
-  SampleLine line;
-  line.reserve(arena, region.size.x, true, false);
-  std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-  arena.attach_block(block.data());
-  line.take_storage();
-  std::vector<std::string> errors;
-  for (int y = 0; y < region.size.y; ++y) {
-    for (int x = 0; x < region.size.x; ++x) line.ints()[x] = x % 2 == 0 ? INT32_MAX : -INT32_MAX;
-    if (y == 2) line.ints()[1] = INT32_MIN;
-    errors.push_back(testing::error_text_of([&] { stage->push_line(line, false); }));
-  }
-  ASSERT_EQ(region.size.y, 16);
-  for (int y = 0; y < region.size.y; ++y) {
-    if (y == 7) {
-      EXPECT_NE(errors[y].find("more magnitude bit-planes"), std::string::npos) << errors[y];
-    } else {
-      EXPECT_EQ(errors[y], "") << "row " << y;
-    }
-  }
-  stage.reset();
+  expect_only_the_block_row_of_the_outlier_fails(
+      band, [](int x, int) { return x % 2 == 0 ? INT32_MAX : -INT32_MAX; }, INT32_MIN);
   tile.finish();
 }
 
