@@ -4,7 +4,9 @@
 // message log ("ZentoObj: ..."); a failing shut-down step is shown and the next one runs.
 // Starts and stops made by module callbacks during the shut-down only count (a start
 // gives true: the framework serves until the shut-down ends); the shut-down leaves the
-// count at 0.
+// count at 0. The messages of a start or a stop (failed steps, modules, resource modules)
+// are shown once it has left the framework-state lock, so that a message handler may wait
+// for any thread; meanwhile other threads find the framework started in full or not at all.
 #pragma once
 #include "UnicodeString.h"
 #include <windows.h>

@@ -37,6 +37,8 @@ CRITICAL_SECTION* GetStaticLock(EStaticLock lock);
 // Whether the calling thread holds one of the static locks. A thread that does must not
 // wait for work of another thread that may take that lock.
 bool HoldsAnyStaticLock();
+// Whether the calling thread holds this static lock.
+bool HoldsStaticLock(EStaticLock lock);
 
 // A critical section owned by its object.
 class CCriticalSection

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "filesystem.h"
 #include "frameworksettings.h"
+#include "heldmessages.h"
 #include "message.h"
 #include "messagehandler.h"
 #include "messagelog.h"
@@ -23,6 +24,9 @@ int g_callCount = 0;
 // The last stop is running its steps (on the thread that holds the lock): starts and stops
 // that its module callbacks make only count, and a stop never counts below 0.
 bool g_shuttingDown = false;
+// Counts the first starts, so that a start abandoned after it left the lock takes back
+// only its own count.
+int g_startNumber = 0;
 std::terminate_handler g_savedTerminate = nullptr;
 std::unexpected_handler g_savedUnexpected = nullptr;
 _invalid_parameter_handler g_savedInvalidParameter = nullptr;
@@ -87,8 +91,7 @@ public:
         catch (CFileException* e)
         {
             m_broken = true;
-            ShowException(e);
-            delete e;
+            ShowExceptionOrHold(e);
         }
     }
 
@@ -148,8 +151,7 @@ void SaveMessageDumps()
     }
     catch (CException* e)
     {
-        ShowException(e);
-        delete e;
+        ShowExceptionOrHold(e);
     }
 }
 
@@ -164,8 +166,7 @@ void RunGuardedStep(void (*step)(), const wchar_t* logLine)
     }
     catch (CException* e)
     {
-        ShowException(e);
-        delete e;
+        ShowExceptionOrHold(e);
     }
 }
 
@@ -209,6 +210,104 @@ void UndoFailedStart()
     SetFrameworkState(FRAMEWORK_DEINITIALIZED);
     g_callCount = 0;
 }
+// The last stop's steps 3 to 12; with the lock held.
+void RunLastStop()
+{
+    RunShutDownSteps();
+    g_callCount = 0;  // what a module's stop left counted belonged to this start
+    g_deinitializeResourceBase();
+    LogMessage(L"ZentoObj: Resource base deinitialized.");
+    LogMessage(L"ZentoObj: Deinitialization complete.");
+}
+
+// With the lock held: a start, or the count of a nested one. startNumber tells the first
+// start that the call belongs to.
+bool StartLocked(int& startNumber)
+{
+    startNumber = g_startNumber;
+    if (g_shuttingDown)
+    {
+        // The framework serves until its shut-down ends; the modules are not started again.
+        ++g_callCount;
+        return true;
+    }
+    if (++g_callCount > 1)
+    {
+        if (GetFrameworkState() != FRAMEWORK_READY)
+            return false;
+        InitializeAllModules();
+        return true;
+    }
+    int state = GetFrameworkState();
+    if (!ZO_CHECK(state == FRAMEWORK_NEVER_INITIALIZED || state == FRAMEWORK_DEINITIALIZED))
+        return false;
+    startNumber = ++g_startNumber;
+    SetFrameworkState(FRAMEWORK_INITIALIZING);
+    InstallHandlers();
+    bool savedThrowing = SetThrowingSwitch(true);
+    bool started = false;
+    try
+    {
+        started = RunStartupSteps();
+    }
+    catch (CException* e)
+    {
+        ShowExceptionOrHold(e);
+    }
+    if (!started)
+        UndoFailedStart();
+    SetThrowingSwitch(savedThrowing);
+    return started;
+}
+
+// With the lock held.
+void StopLocked()
+{
+    if (GetFrameworkState() == FRAMEWORK_INITIALIZING && g_callCount > 1)
+    {
+        // The stop of a start made during the start (by a module's start-up or a message
+        // handler, say) on the starting thread: it takes back its count, and only that.
+        --g_callCount;
+        return;
+    }
+    if (GetFrameworkState() != FRAMEWORK_READY)
+        return;
+    if (g_shuttingDown)
+    {
+        if (g_callCount > 0)
+            --g_callCount;
+        return;
+    }
+    if (--g_callCount != 0)
+        return;
+    RunLastStop();
+}
+
+// A start whose message a handler refused after the start had left its lock: the call
+// takes back its count, and the last count stops the framework. Other threads may have
+// started it meanwhile (they saw it started in full) and keep it; a later start, or a
+// stop made meanwhile, is not this start's to undo. A refusal of this stop's own
+// messages is dropped: the start's refusal is shown next.
+void AbandonStart(int startNumber)
+{
+    CHeldMessages held;
+    {
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CMessageHolding holding(held);
+        if (startNumber != g_startNumber || GetFrameworkState() != FRAMEWORK_READY || g_shuttingDown ||
+            g_callCount <= 0 || --g_callCount != 0)
+            return;
+        try
+        {
+            RunLastStop();
+        }
+        catch (CException* e)
+        {
+            ShowExceptionOrHold(e);
+        }
+    }
+    delete held.ShowAll();
+}
 }  // namespace
 
 void SetResourceBaseSteps(PFN_RESOURCE_BASE_STEP initialize, PFN_RESOURCE_BASE_STEP deinitialize)
@@ -226,67 +325,53 @@ bool IsFrameworkShuttingDown()
 
 bool InitializeFramework()
 {
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    if (g_shuttingDown)
+    CHeldMessages held;
+    int startNumber = 0;
+    bool started;
     {
-        // The framework serves until its shut-down ends; the modules are not started again.
-        ++g_callCount;
-        return true;
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CMessageHolding holding(held);
+        started = StartLocked(startNumber);
     }
-    if (++g_callCount > 1)
-    {
-        if (GetFrameworkState() != FRAMEWORK_READY)
-            return false;
-        InitializeAllModules();
-        return true;
-    }
-    int state = GetFrameworkState();
-    if (!ZO_CHECK(state == FRAMEWORK_NEVER_INITIALIZED || state == FRAMEWORK_DEINITIALIZED))
-        return false;
-    SetFrameworkState(FRAMEWORK_INITIALIZING);
-    InstallHandlers();
-    bool savedThrowing = SetThrowingSwitch(true);
-    bool started = false;
+    // The start's messages, shown now that other threads may take the lock: the framework
+    // is started in full or not at all meanwhile. A handler that refuses one (by raising
+    // a framework exception) aborts the start as a failed step would.
+    CException* refusal;
     try
     {
-        started = RunStartupSteps();
+        refusal = held.ShowAll();
     }
-    catch (CException* e)
+    catch (...)
     {
-        ShowException(e);
-        delete e;
+        if (started)
+            AbandonStart(startNumber);
+        throw;
     }
-    if (!started)
-        UndoFailedStart();
-    SetThrowingSwitch(savedThrowing);
-    return started;
+    if (!refusal)
+        return started;
+    if (started)
+        AbandonStart(startNumber);
+    ShowExceptionOrHold(refusal);
+    return false;
 }
 
 void DeinitializeFramework()
 {
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    if (GetFrameworkState() == FRAMEWORK_INITIALIZING && g_callCount > 1)
+    CHeldMessages held;
+    try
     {
-        // The stop of a start made during the start (by a message handler, say) on the
-        // starting thread: it takes back its count, and only that.
-        --g_callCount;
-        return;
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CMessageHolding holding(held);
+        StopLocked();
     }
-    if (GetFrameworkState() != FRAMEWORK_READY)
-        return;
-    if (g_shuttingDown)
+    catch (...)
     {
-        if (g_callCount > 0)
-            --g_callCount;
-        return;
+        delete held.ShowAll();  // the step that failed goes on to the caller
+        throw;
     }
-    if (--g_callCount != 0)
-        return;
-    RunShutDownSteps();
-    g_callCount = 0;  // what a module's stop left counted belonged to this start
-    g_deinitializeResourceBase();
-    LogMessage(L"ZentoObj: Resource base deinitialized.");
-    LogMessage(L"ZentoObj: Deinitialization complete.");
+    CException* refusal = held.ShowAll();
+    if (refusal)
+        throw refusal;
 }
 
 void InitializeApplicationDataPaths()

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "framework.h"
 #include "frameworksettings.h"
+#include "heldmessages.h"
 #include "messagehandler.h"
 #include "messagelog.h"
 #include "paths.h"
@@ -256,8 +257,7 @@ void RunDeinitCallback(PFN_MODULE_CALLBACK deinit)
     }
     catch (CException* e)
     {
-        ShowException(e);
-        delete e;
+        ShowExceptionOrHold(e);
     }
 }
 }  // namespace
@@ -302,26 +302,40 @@ void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_C
 {
     if (!ZO_CHECK(module != nullptr))
         return;
-    CLockGuard guard(LOCK_FRAMEWORK_STATE);
-    int index = FindRecordIndex(module);
-    if (index == -1)
+    // A failed stop is shown once the lock is left: its handler may wait for any thread.
+    CHeldMessages held;
+    try
     {
-        SModuleRecord record = {module, 0, init, deinit, false, true};
-        g_modules.Add(record);
-        return;
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CMessageHolding holding(held);
+        int index = FindRecordIndex(module);
+        if (index == -1)
+        {
+            SModuleRecord record = {module, 0, init, deinit, false, true};
+            g_modules.Add(record);
+            return;
+        }
+        SModuleRecord& record = g_modules[index];
+        if (record.init == init && record.deinit == deinit)
+            return;
+        PFN_MODULE_CALLBACK oldDeinit = record.deinit;
+        bool wasInitialised = record.initialised;
+        record.init = init;
+        record.deinit = deinit;
+        record.initialised = false;
+        if (!wasInitialised)
+            return;
+        RunDeinitCallback(oldDeinit);
+        InitializeDueModulesWhenReady();
     }
-    SModuleRecord& record = g_modules[index];
-    if (record.init == init && record.deinit == deinit)
-        return;
-    PFN_MODULE_CALLBACK oldDeinit = record.deinit;
-    bool wasInitialised = record.initialised;
-    record.init = init;
-    record.deinit = deinit;
-    record.initialised = false;
-    if (!wasInitialised)
-        return;
-    RunDeinitCallback(oldDeinit);
-    InitializeDueModulesWhenReady();
+    catch (...)
+    {
+        delete held.ShowAll();  // the start that failed goes on to the caller
+        throw;
+    }
+    CException* refusal = held.ShowAll();
+    if (refusal)
+        throw refusal;
 }
 
 bool FindModuleRecord(HMODULE module, SModuleRecord& record)
@@ -358,8 +372,7 @@ bool InitializeAllModules()
     }
     catch (CException* e)
     {
-        ShowException(e);
-        delete e;
+        ShowExceptionOrHold(e);
         return false;
     }
     return true;

@@ -3,9 +3,11 @@
 // override, and the registration of the running program as a static module.
 //
 // Modules are loaded without the base's lock (a module's start-up code may call into the
-// framework), and messages are shown only after the lock is left.
+// framework), and messages are shown only after the lock is left; during the framework's
+// start they are shown after the start has left its lock too.
 #include "resourcebase.h"
 #include "errors.h"
+#include "heldmessages.h"
 #include "map.h"
 #include "message.h"
 #include "module.h"
@@ -292,7 +294,7 @@ bool AcquireLanguageModules(int language, CLockGuard& lock, CCountedPtr<CLanguag
 void ShowFailedLoads(const CArray<CUnicodeString>& failed)
 {
     for (int i = 0; i < failed.GetCount(); ++i)
-        ShowMessage(ERR_CANT_LOAD_DLL.Format(failed[i], CUnicodeString()), kStopStyle);  // no system text
+        ShowMessageOrHold(ERR_CANT_LOAD_DLL.Format(failed[i], CUnicodeString()), kStopStyle);  // no system text
 }
 
 // Makes the language the variable's (the current language or a thread's override). The
@@ -305,7 +307,7 @@ void SwitchInterfaceLanguage(int language, int* variable)
     if (refused)
     {
         CUnicodeString number = CUnicodeString::FromInt(language);
-        ShowMessage(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
+        ShowMessageOrHold(CUnicodeString::SubstituteParams(kUnsupportedLanguageTemplate, &number, 1), 0);
     }
     CCountedPtr<CLanguageModules> released;
     CCountedPtr<CLanguageModules> acquired;  // let go after the lock, as released
@@ -643,7 +645,7 @@ void CheckResourceModules()
         return;
     CUnicodeString report = BuildMissingModulesReport();
     if (!report.IsEmpty())
-        ShowMessage(report, kStopStyle);
+        ShowMessageOrHold(report, kStopStyle);
 }
 
 // --- static modules and lookups ---

@@ -19,6 +19,10 @@ public:
             DeleteCriticalSection(&m_locks[i]);
     }
     CRITICAL_SECTION* Get(EStaticLock lock) { return &m_locks[lock]; }
+    bool HeldByCallingThread(EStaticLock lock) const
+    {
+        return m_locks[lock].OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+    }
     bool HeldByCallingThread() const
     {
         // A critical section records its owner's thread id; only the owner writes its own
@@ -47,4 +51,9 @@ CRITICAL_SECTION* GetStaticLock(EStaticLock lock)
 bool HoldsAnyStaticLock()
 {
     return g_staticLocks.HeldByCallingThread();
+}
+
+bool HoldsStaticLock(EStaticLock lock)
+{
+    return g_staticLocks.HeldByCallingThread(lock);
 }

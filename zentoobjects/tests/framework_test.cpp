@@ -25,6 +25,7 @@
 #include "texttestutils.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <string>
@@ -765,4 +766,111 @@ TEST_F(CFrameworkFixture, AFailingStartIsShownAndGivesFalse)
     EXPECT_TRUE(InitializeFramework()) << "a later start runs every step again";
     DeinitializeFramework();
     EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+}
+
+namespace
+{
+void LoadALibrary()
+{
+    EXPECT_NE(nullptr, LoadModuleLibrary(L"version.dll"));
+}
+
+// What makes the start show a message: a module whose start-up fails (the start then
+// fails), or a message log that another program holds open (the start goes on).
+struct SStartMessageCause
+{
+    const wchar_t* name;
+    bool started;
+};
+const SStartMessageCause kStartMessageCauses[] = {{L"a module's failed start", false},
+                                                  {L"a message log held open", true}};
+}  // namespace
+
+// A process-wide handler of a message that the start shows hands work to another thread and
+// waits for it: the thread starts and stops the framework, or loads a library, and ends
+// without waiting for the start. The start ends as it does without the wait, and the
+// thread saw it either started in full or not started.
+TEST_F(CFrameworkFixture, AHandlerOfAStartMessageMayWaitForAThreadThatNeedsTheFramework)
+{
+    const std::pair<const wchar_t*, void (*)()> works[] = {{L"start and stop", &StartAndStopTheFramework},
+                                                           {L"library load", &LoadALibrary}};
+    for (const SStartMessageCause& cause : kStartMessageCauses)
+    {
+        for (const auto& [workName, work] : works)
+        {
+            SCOPED_TRACE(std::wstring(cause.name) + L", " + workName);
+            int stateSeen = -1;
+            CHandlerWaitingForAThread handler([&stateSeen, work = work] {
+                stateSeen = GetFrameworkState();
+                work();
+            });
+            CMessageHandlerSwitcher switcher(&handler, false);
+            SThreeModules three;
+            g_thirdStartFails = cause.started == false;
+            HANDLE held = INVALID_HANDLE_VALUE;
+            if (cause.started)
+                held = CreateFileW(GetMessageLogPath(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+            bool started = InitializeFramework();
+            if (held != INVALID_HANDLE_VALUE)
+                CloseHandle(held);
+            EXPECT_TRUE(handler.threadEnded) << "the thread waits for the start, the start for the handler";
+            EXPECT_EQ(cause.started, started);
+            EXPECT_TRUE(stateSeen == FRAMEWORK_READY || stateSeen == FRAMEWORK_DEINITIALIZED) << stateSeen;
+            EXPECT_EQ(cause.started ? FRAMEWORK_READY : FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+            if (started)
+                DeinitializeFramework();
+            EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState()) << "the program's one stop ends its one start";
+            g_thirdStartFails = true;
+        }
+    }
+}
+
+// A handler that refuses a message of the start by raising a framework exception aborts
+// the start: it gives false, every module it started is stopped again, and the framework
+// is not started; the refusal itself is shown.
+TEST_F(CFrameworkFixture, AHandlerThatRefusesAStartMessageAbortsTheStart)
+{
+    struct SRefusingHandler : public CRecordingHandler
+    {
+        int ShowMessage(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) override
+        {
+            CRecordingHandler::ShowMessage(owner, text, caption, style);
+            return Refuse();
+        }
+        void HandleException(CException* exception) override
+        {
+            CRecordingHandler::HandleException(exception);
+            Refuse();
+        }
+        int Refuse()
+        {
+            if (refusals++ == 0)
+                GenerateMemoryError();
+            return IDOK;
+        }
+        int refusals = 0;
+    } handler;
+    CMessageHandlerSwitcher switcher(&handler, false);
+    SThreeModules three;
+    g_thirdStartFails = false;
+    HANDLE held = CreateFileW(GetMessageLogPath(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    bool started = InitializeFramework();
+    CloseHandle(held);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+    for (const wchar_t* module : {L"1", L"2", L"3"})
+    {
+        auto calls = [](const std::wstring& call) { return std::count(g_moduleCalls.begin(), g_moduleCalls.end(), call); };
+        EXPECT_EQ(calls(L"start " + std::wstring(module)), calls(L"stop " + std::wstring(module)))
+            << "module " << module << " is stopped as often as it was started";
+    }
+    // The log, still held while the start is undone, fails again in the stop's steps.
+    ASSERT_LE(2u, handler.exceptions.size());
+    for (size_t i = 0; i + 1 < handler.exceptions.size(); ++i)
+        EXPECT_NE(std::wstring::npos, handler.exceptions[i].find(L"ZentoObjLog.txt")) << handler.exceptions[i];
+    EXPECT_EQ(L"Not enough memory!", handler.exceptions.back()) << "the refusal is shown last";
+    EXPECT_TRUE(InitializeFramework()) << "a later start runs every step again";
+    DeinitializeFramework();
+    g_thirdStartFails = true;
 }

@@ -18,6 +18,55 @@ void CRecordingHandler::HandleException(CException* exception)
     exceptions.push_back(text.GetString());
 }
 
+// --- CHandlerWaitingForAThread ---
+
+CHandlerWaitingForAThread::CHandlerWaitingForAThread(std::function<void()> work) : m_work(std::move(work)) {}
+
+CHandlerWaitingForAThread::~CHandlerWaitingForAThread()
+{
+    if (!m_thread || m_thread == INVALID_HANDLE_VALUE)
+        return;
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+}
+
+int CHandlerWaitingForAThread::ShowMessage(HWND, const wchar_t* text, const wchar_t*, UINT)
+{
+    Act(text ? text : L"");
+    return IDOK;
+}
+
+void CHandlerWaitingForAThread::HandleException(CException* exception)
+{
+    CUnicodeString text;
+    exception->GetMessageText(text);
+    Act(text.GetString());
+}
+
+void CHandlerWaitingForAThread::Act(const std::wstring& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_messagesLock);
+        messages.push_back(text);
+        if (m_thread)
+            return;
+        m_thread = INVALID_HANDLE_VALUE;  // taken: the work runs once
+    }
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* work) WINAPI -> DWORD
+        {
+            (*static_cast<std::function<void()>*>(work))();
+            return 0;
+        },
+        &m_work, 0, nullptr);
+    if (!thread)
+        return;
+    threadEnded = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    std::lock_guard<std::mutex> lock(m_messagesLock);
+    m_thread = thread;
+}
+
 // --- CMessageBoxRecorder ---
 
 std::vector<MSGBOXPARAMSW> CMessageBoxRecorder::s_params;

@@ -3,6 +3,8 @@
 #include "UnicodeString.h"
 #include "messagehandler.h"
 #include <windows.h>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,31 @@ public:
 
 private:
     int m_answer;
+};
+
+// A message handler that hands work to another thread and waits for it, as a handler
+// may: at the first message it gets (a text or an exception) it runs the work on a thread
+// of its own and waits for the thread's end. The wait is bounded only so that a deadlock
+// fails the case instead of hanging the suite; the object joins the thread for good when
+// it goes. Later messages are only recorded.
+class CHandlerWaitingForAThread : public CMessageHandler
+{
+public:
+    explicit CHandlerWaitingForAThread(std::function<void()> work);
+    ~CHandlerWaitingForAThread() override;
+    int ShowMessage(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) override;
+    void HandleException(CException* exception) override;
+
+    bool threadEnded = false;            // within the bound
+    // The texts, exceptions' included, in order; read once the threads are done.
+    std::vector<std::wstring> messages;
+
+private:
+    void Act(const std::wstring& text);
+
+    std::mutex m_messagesLock;  // the work's thread may show messages too
+    std::function<void()> m_work;
+    HANDLE m_thread = nullptr;
 };
 
 // Routes message boxes into a list for the life of the object.

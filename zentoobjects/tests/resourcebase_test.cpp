@@ -1350,3 +1350,50 @@ TEST_F(CResourceBaseTest, ACatalogueThatRefusesToLoadAtStartUpIsShownAndLeftOut)
         DeinitializeResourceBase();
     }
 }
+
+// A process-wide handler of a message that the start shows about resource modules (a
+// catalogue that refuses to load when the start switches to the default language, or
+// prefixes that miss languages) hands work to another thread and waits for it: the thread
+// starts and stops the framework and ends, and the start goes on with what could be loaded.
+TEST_F(CResourceBaseTest, AHandlerOfAStartsModuleMessageMayWaitForAThreadThatStartsTheFramework)
+{
+    for (const wchar_t* name : {L"ZtF0.dll", L"ZtF2.dll"})
+        CopyLibrary(m_folder, L"zo_rm_refusing_start.dll", name);
+    struct SCase
+    {
+        const wchar_t* secondPrefix;
+        const wchar_t* checkModules;  // the user's CheckAllResourceModulesExistance
+        const wchar_t* shownPart;
+        const wchar_t* answering;  // the prefix whose module answers for a shared key
+    };
+    const SCase cases[] = {{L"ZtF", L"false", L"ZtF", L"ZtA"}, {L"ZtB", L"true", L"are missing.", L"ZtB"}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.shownPart);
+        CScratchRoot machine(HKEY_LOCAL_MACHINE);
+        CScratchRoot user(HKEY_CURRENT_USER);
+        user.SetString(ZO_SETTINGS_KEY, L"CheckAllResourceModulesExistance", c.checkModules);
+        RegisterResourcePrefix(m_folder.Path(), L"ZtA");
+        RegisterResourcePrefix(m_folder.Path(), c.secondPrefix);
+        bool workerStarted = false;
+        {
+            CHandlerWaitingForAThread handler([&workerStarted] {
+                workerStarted = InitializeFramework();
+                DeinitializeFramework();
+            });
+            CMessageHandlerSwitcher switcher(&handler, false);
+            bool started = InitializeFramework();
+            EXPECT_TRUE(handler.threadEnded) << "the thread waits for the start, the start for the handler";
+            EXPECT_TRUE(started);
+            EXPECT_TRUE(workerStarted) << "the thread finds the framework started";
+            ASSERT_FALSE(handler.messages.empty());
+            EXPECT_NE(std::wstring::npos, handler.messages[0].find(c.shownPart)) << handler.messages[0];
+            int current = GetCurrentInterfaceLanguage();
+            EXPECT_EQ(c.answering + std::to_wstring(current) + L" shared", TextOf(L"ZT_SHARED"));
+            DeinitializeFramework();
+            EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+        }
+        SetDebugFlags(m_savedFlags);
+        UnregisterResourcePrefixes();
+    }
+}
