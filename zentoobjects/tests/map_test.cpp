@@ -4,7 +4,9 @@
 #include "countingmanager.h"
 #include "map.h"
 #include <gtest/gtest.h>
+#include <clocale>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -57,6 +59,59 @@ TEST(Map, PathKeys)
     ASSERT_NE(nullptr, files.Lookup(L"c:\\DIR"));
     EXPECT_EQ(1, *files.Lookup(L"c:\\DIR"));
     EXPECT_EQ(nullptr, files.Lookup(L"c:\\DIR\\x"));
+}
+
+// Keys stored under the "C" locale are found under the other spellings of their case
+// after the runtime's and the thread's locale change to ones with special cases (Turkish
+// dotted and dotless i, German sharp s, Greek final sigma), and keys stored there are
+// found back under "C": the fold never depends on the locale. Which spellings are one key
+// is what the system's own case-insensitive comparison of names says.
+TEST(Map, CaseInsensitiveAndPathKeysAcrossLocales)
+{
+    struct SKey
+    {
+        const wchar_t* stored;
+        const wchar_t* looked;
+    };
+    const SKey keys[] = {{L"FILE.TXT", L"file.txt"},
+                         {L"Stra\u00DFe", L"STRA\u00DFE"},
+                         {L"\u039F\u0394\u039F\u03A3", L"\u03BF\u03B4\u03BF\u03C3"},
+                         {L"\u03BF\u03B4\u03BF\u03C2", L"\u039F\u0394\u039F\u03C2"},
+                         {L"FILE.TXT", L"F\u0130LE.TXT"},
+                         {L"file.txt", L"f\u0131le.txt"},
+                         {L"STRASSE", L"stra\u00DFe"}};
+    auto sameName = [](const wchar_t* left, const wchar_t* right) {
+        return CompareStringOrdinal(left, -1, right, -1, TRUE) == CSTR_EQUAL;
+    };
+    struct SLocale
+    {
+        const char* runtime;
+        LCID thread;
+    };
+    const SLocale locales[] = {{"Turkish", 0x041F}, {"German", 0x0407}, {"Greek", 0x0408}};
+    LCID savedThread = GetThreadLocale();
+    for (const SLocale& locale : locales)
+    {
+        for (const SKey& key : keys)
+        {
+            SCOPED_TRACE(std::string(locale.runtime) + " key " + std::to_string(&key - keys));
+            bool same = sameName(key.stored, key.looked);
+            setlocale(LC_ALL, "C");
+            CMap<CUnicodeString, int, CNoCaseStringKeyKind> names;
+            CMap<CUnicodeString, int, CPathKeyKind> paths;
+            names.SetAt(key.stored, 1);
+            paths.SetAt(CUnicodeString(L"C:\\") + key.stored, 1);
+            ASSERT_NE(nullptr, setlocale(LC_ALL, locale.runtime));
+            SetThreadLocale(locale.thread);
+            EXPECT_EQ(same, names.Lookup(key.looked) != nullptr);
+            EXPECT_EQ(same, paths.Lookup(CUnicodeString(L"c:/") + key.looked) != nullptr);
+            CMap<CUnicodeString, int, CNoCaseStringKeyKind> namesThere;
+            namesThere.SetAt(key.looked, 1);
+            setlocale(LC_ALL, "C");
+            SetThreadLocale(savedThread);
+            EXPECT_EQ(same, namesThere.Lookup(key.stored) != nullptr);
+        }
+    }
 }
 
 TEST(MultiMap, InsertCollectsSeveralValuesPerKey)

@@ -8,6 +8,7 @@
 #include "scratchfolder.h"
 #include "systemqueries.h"
 #include <gtest/gtest.h>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,35 @@ TEST(ModuleFiles, TheCurrentFolderAndPathAreNeverSearched)
     UINT systemLength = GetSystemDirectoryW(system, MAX_PATH + 1);
     EXPECT_EQ(0, _wcsicmp((std::wstring(system, systemLength) + L"\\version.dll").c_str(), FindModuleFile(L"version.dll")))
         << "the system folder, by full path";
+}
+
+// Library names are found and loaded whatever locale the program runs under: the
+// runtime's (as the framework's start sets it) and the thread's, where upper-case I has
+// another lower case (Turkish) or letters fold alike (German, Greek).
+TEST(ModuleFiles, LibrariesLoadUnderEveryLocale)
+{
+    struct SLocale
+    {
+        const char* runtime;
+        LCID thread;
+    };
+    const SLocale locales[] = {{"Turkish", 0x041F}, {"German", 0x0407}, {"Greek", 0x0408}};
+    LCID savedThread = GetThreadLocale();
+    for (const SLocale& locale : locales)
+    {
+        ASSERT_NE(nullptr, setlocale(LC_ALL, locale.runtime));
+        SetThreadLocale(locale.thread);
+        for (const wchar_t* name : {L"VERSION.DLL", L"IMM32.DLL", L"ZO_TEST_MODULE.DLL"})
+        {
+            HMODULE module = LoadLibraryNoThrow(name);
+            EXPECT_NE(nullptr, module) << locale.runtime << ": " << ToStd(CUnicodeString(name)) << " error "
+                                       << GetLastError();
+            if (module)
+                FreeLibrary(module);
+        }
+    }
+    SetThreadLocale(savedThread);
+    setlocale(LC_ALL, "C");
 }
 
 TEST(ModuleFiles, ExtraModuleDirectoryIsSearchedBeforeTheProgramsOwn)

@@ -1352,29 +1352,34 @@ TEST_F(CResourceBaseTest, ACatalogueThatRefusesToLoadAtStartUpIsShownAndLeftOut)
 }
 
 // A process-wide handler of a message that the start shows about resource modules (a
-// catalogue that refuses to load when the start switches to the default language, or
-// prefixes that miss languages) hands work to another thread and waits for it: the thread
+// catalogue that refuses to load when the start switches to the default language, prefixes
+// that miss languages, or a default language the system does not support: Wine knows no
+// locale 0x0C1A, language 35) hands work to another thread and waits for it: the thread
 // starts and stops the framework and ends, and the start goes on with what could be loaded.
 TEST_F(CResourceBaseTest, AHandlerOfAStartsModuleMessageMayWaitForAThreadThatStartsTheFramework)
 {
     for (const wchar_t* name : {L"ZtF0.dll", L"ZtF2.dll"})
         CopyLibrary(m_folder, L"zo_rm_refusing_start.dll", name);
+    CopyLibrary(m_folder, L"ZtA0.dll", L"ZtU35.dll");
+    CopyLibrary(m_folder, L"ZtB0.dll", L"ZtV35.dll");
     struct SCase
     {
-        const wchar_t* secondPrefix;
+        const wchar_t* prefixes[2];
         const wchar_t* checkModules;  // the user's CheckAllResourceModulesExistance
         const wchar_t* shownPart;
-        const wchar_t* answering;  // the prefix whose module answers for a shared key
+        const wchar_t* answering;  // the module that answers for a shared key, by its prefix
     };
-    const SCase cases[] = {{L"ZtF", L"false", L"ZtF", L"ZtA"}, {L"ZtB", L"true", L"are missing.", L"ZtB"}};
+    const SCase cases[] = {{{L"ZtA", L"ZtF"}, L"false", L"ZtF", L"ZtA"},
+                           {{L"ZtA", L"ZtB"}, L"true", L"are missing.", L"ZtB"},
+                           {{L"ZtU", L"ZtV"}, L"false", L"( 35 ) is not supported", L"ZtB"}};
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.shownPart);
         CScratchRoot machine(HKEY_LOCAL_MACHINE);
         CScratchRoot user(HKEY_CURRENT_USER);
         user.SetString(ZO_SETTINGS_KEY, L"CheckAllResourceModulesExistance", c.checkModules);
-        RegisterResourcePrefix(m_folder.Path(), L"ZtA");
-        RegisterResourcePrefix(m_folder.Path(), c.secondPrefix);
+        for (const wchar_t* prefix : c.prefixes)
+            RegisterResourcePrefix(m_folder.Path(), prefix);
         bool workerStarted = false;
         {
             CHandlerWaitingForAThread handler([&workerStarted] {
@@ -1389,7 +1394,8 @@ TEST_F(CResourceBaseTest, AHandlerOfAStartsModuleMessageMayWaitForAThreadThatSta
             ASSERT_FALSE(handler.messages.empty());
             EXPECT_NE(std::wstring::npos, handler.messages[0].find(c.shownPart)) << handler.messages[0];
             int current = GetCurrentInterfaceLanguage();
-            EXPECT_EQ(c.answering + std::to_wstring(current) + L" shared", TextOf(L"ZT_SHARED"));
+            std::wstring inModule = std::to_wstring(current == 35 ? 0 : current);  // ZtU35 and ZtV35 are copies
+            EXPECT_EQ(c.answering + inModule + L" shared", TextOf(L"ZT_SHARED"));
             DeinitializeFramework();
             EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
         }

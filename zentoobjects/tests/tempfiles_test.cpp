@@ -8,7 +8,12 @@
 #include "tempfile.h"
 #include "texttestutils.h"
 #include <gtest/gtest.h>
+#include <cwctype>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -236,4 +241,54 @@ TEST_F(CTempFilesFixture, EverySpellingOfAFileNamesItsOneEntry)
     DeleteTempFile(shortPath);
     EXPECT_FALSE(FileExists(path));
     EXPECT_FALSE(IsTempFileRegistered(path));
+}
+
+// Several threads make temporary files in one folder at once, each named by the real seed:
+// every name is new, every file is registered, and other threads delete them again under
+// another spelling of their path.
+TEST(TempFilesAcrossThreads, MadeByManyThreadsAndDeletedByOthers)
+{
+    CErrorCapture capture(true);
+    CScratchFolder folder;
+    const int kThreads = 4;
+    const int kFilesPerThread = 25;
+    std::vector<std::vector<std::wstring>> made(kThreads);
+    auto run = [](int count, const std::function<void(int)>& work) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back(work, t);
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    run(kThreads, [&](int t) {
+        for (int i = 0; i < kFilesPerThread; ++i)
+            made[t].push_back(Wide(CreateTempFileIn(folder.Path())));
+    });
+    std::set<std::wstring> names;
+    for (const std::vector<std::wstring>& files : made)
+    {
+        for (const std::wstring& file : files)
+        {
+            names.insert(file);
+            EXPECT_TRUE(IsTempFileRegistered(file.c_str())) << file;
+            EXPECT_TRUE(FileExists(file.c_str())) << file;
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(kThreads * kFilesPerThread), names.size()) << "every name is new";
+    // Each thread deletes the files another one made, spelled in upper case.
+    run(kThreads, [&](int t) {
+        for (const std::wstring& file : made[(t + 1) % kThreads])
+        {
+            std::wstring upper = file;
+            for (wchar_t& c : upper)
+                c = static_cast<wchar_t>(towupper(c));
+            DeleteTempFile(upper.c_str());
+        }
+    });
+    for (const std::wstring& file : names)
+    {
+        EXPECT_FALSE(IsTempFileRegistered(file.c_str())) << file;
+        EXPECT_FALSE(FileExists(file.c_str())) << file;
+    }
+    EXPECT_TRUE(capture.Shown().empty()) << Wide(capture.Shown().front().text);
 }
