@@ -874,3 +874,28 @@ TEST_F(CFrameworkFixture, AHandlerThatRefusesAStartMessageAbortsTheStart)
     DeinitializeFramework();
     g_thirdStartFails = true;
 }
+
+// The same for a message of the stop (a module whose stop fails): the handler's thread
+// starts and stops the framework, or loads a library, and ends; the stop ends all the same.
+TEST_F(CFrameworkFixture, AHandlerOfAStopMessageMayWaitForAThreadThatNeedsTheFramework)
+{
+    HMODULE module = GetModuleHandleW(L"kernel32.dll");
+    const std::pair<const wchar_t*, void (*)()> works[] = {{L"start and stop", &StartAndStopTheFramework},
+                                                           {L"library load", &LoadALibrary}};
+    for (const auto& [workName, work] : works)
+    {
+        SCOPED_TRACE(workName);
+        RegisterStaticModule(module, &NoModuleStart, &FailingModuleStop);
+        ASSERT_TRUE(InitializeFramework());
+        {
+            CHandlerWaitingForAThread handler(work);
+            CMessageHandlerSwitcher switcher(&handler, false);
+            DeinitializeFramework();
+            EXPECT_TRUE(handler.threadEnded) << "the thread waits for the stop, the stop for the handler";
+            ASSERT_FALSE(handler.messages.empty());
+            EXPECT_NE(std::wstring::npos, handler.messages[0].find(L"stop of a test module")) << handler.messages[0];
+        }
+        RegisterStaticModule(module, nullptr, nullptr);
+        EXPECT_EQ(FRAMEWORK_DEINITIALIZED, GetFrameworkState());
+    }
+}
