@@ -364,6 +364,29 @@ TEST(ConsoleHandler, DiskFileBegunInUtf8IsWrittenInUtf8)
     EXPECT_EQ(Concat(begun, appended), ReadFileBytes(path));
 }
 
+// Standard output shared with another writer that stopped inside a character: the
+// console handler completes it before each text, as the file handler does.
+TEST(ConsoleHandler, DiskFileCutInsideACharacterIsWrittenOnWholeCharacters)
+{
+    std::vector<SCutFileCase> cases = {{Concat(kByteOrderMark, {'a', 0x00, 'b'}), {0x00}}};
+    cases.insert(cases.end(), std::begin(kCutUtf8Files), std::end(kCutUtf8Files));
+    std::wstring path = ScratchPath(L"console cut.txt");
+    int index = 0;
+    for (const SCutFileCase& c : cases)
+    {
+        bool utf8 = c.begun[0] == 0xEF;
+        COpenFile file(path, c.begun);
+        CConsoleMessageHandler handler(file.Get());
+        handler.ShowMessage(nullptr, L"xy", L"", MB_OK);
+        file.Close();
+        std::vector<BYTE> appended = utf8 ? AnsiBytes("xy\r\n") : Utf16Bytes(L"xy\r\n");
+        EXPECT_EQ(Concat(Concat(c.begun, c.completion), appended), ReadFileBytes(path)) << "case " << index;
+        std::wstring last = WithoutReplacements(LastLineReadBack(path));
+        EXPECT_EQ(L"xy", last.substr(last.size() < 2 ? 0 : last.size() - 2)) << "case " << index;
+        ++index;
+    }
+}
+
 TEST(ConsoleHandler, PipeGetsAnsiAndAnUnknownHandleTheDebugTrace)
 {
     HANDLE readEnd = nullptr;
