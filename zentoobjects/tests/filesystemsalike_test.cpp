@@ -283,6 +283,48 @@ std::vector<SStep> Steps()
             CFile reader(p.Path(L"b.txt"), 0x21);
             return Flag(p.fileSystem->TryDelete(p.Path(L"b.txt")));
         } END_STEP,
+        // Two objects of one file, as two writers of a shared log have: each sees what the
+        // other wrote, and neither cuts the other's bytes off.
+        STEP("two writers of one file") {
+            CFile first(p.Path(L"two.txt"), 0x3043);
+            CFile second(p.Path(L"two.txt"), 0x3043);
+            first.Write("aaaa", 4);
+            second.Write("bb", 2);
+            first.Close();
+            second.Close();
+            return ReadAll(p, L"two.txt");
+        } END_STEP,
+        STEP("a reader sees what a writer added after it opened") {
+            CFile reader(p.Path(L"two.txt"), 0x3043);
+            CFile writer(p.Path(L"two.txt"), 0x3043);
+            writer.SeekToEnd();
+            writer.Write("cc", 2);
+            std::string length = Number(reader.GetLength());
+            char bytes[8] = {};
+            int read = reader.Read(bytes, sizeof(bytes));
+            return length + " " + Hex(std::string(bytes, static_cast<size_t>(read)));
+        } END_STEP,
+        STEP("a writer cuts a file another object has open") {
+            CFile keeper(p.Path(L"two.txt"), 0x3043);
+            keeper.SeekToEnd();
+            CFile cutter(p.Path(L"two.txt"), 0x3043);
+            cutter.SetLength(1);
+            cutter.Close();
+            std::string length = Number(keeper.GetLength());
+            keeper.Close();
+            return length + " " + ReadAll(p, L"two.txt");
+        } END_STEP,
+        STEP("rename an open file") {
+            Write(p, L"open.txt", "o");
+            CFile reader(p.Path(L"open.txt"), 0x21);
+            return Refused([&] { p.fileSystem->Rename(p.Path(L"open.txt"), p.Path(L"moved.txt")); });
+        } END_STEP,
+        STEP("move onto an open file") {
+            Write(p, L"onto.txt", "n");
+            CFile reader(p.Path(L"open.txt"), 0x21);
+            return Refused([&] { p.fileSystem->Move(p.Path(L"open.txt"), p.Path(L"onto.txt")); });
+        } END_STEP,
+        STEP("after the refused moves") { return ReadAll(p, L"open.txt") + " " + ReadAll(p, L"onto.txt"); } END_STEP,
         // Names that exist, renames and moves.
         STEP("a folder exists as a name") { return Flag(p.fileSystem->Exists(p.Path(L"d"), kExistsAnyEntry)); } END_STEP,
         STEP("a file exists") { return Flag(p.fileSystem->Exists(p.Path(L"B.TXT"), kExistsAnyEntry)); } END_STEP,

@@ -576,3 +576,69 @@ TEST(SortStrings, MatchesAnOrdinalSortOfManyShapes)
     for (const std::vector<std::wstring>& input : inputs)
         EXPECT_EQ(Sorted(input), SortedBySortStrings(input)) << "size " << input.size();
 }
+
+// Every section name a caller can add (the odd ones included) is saved so that a fresh
+// reader finds its keys under it, and no other section appears.
+TEST(IniFileSave, EverySectionNameReadsBackInAFreshReader)
+{
+    const wchar_t* names[] = {
+        L"plain",  L"a]b",      L"[x",        L"[x]",     L";s",         L"//s",          L"a=b",
+        L"s]",     L" spaced ", L"tab\there", L"x\u0085y", L"\u00DCml\u00E4ut", L"\u0416\u0443\u043A", L"",
+        L"[]",     L"=",        L"a;b",       L"\U0001F600",
+    };
+    CScratchFolder folder;
+    CUnicodeString path = folder.Path(L"sections.ini");
+    {
+        CIniFile ini(path);
+        int index = 0;
+        for (const wchar_t* name : names)
+        {
+            CIniSection* section = ini.AddSection(name);
+            ASSERT_NE(nullptr, section) << "name " << index;
+            section->SetValue(L"k", std::to_wstring(index++).c_str());
+        }
+        ini.Save();
+    }
+    CIniFile reread(path);
+    int index = 0;
+    for (const wchar_t* name : names)
+    {
+        EXPECT_EQ(std::to_wstring(index), Wide(reread.GetValue(name, L"k", L"<missing>"))) << "name " << index;
+        ++index;
+    }
+    EXPECT_FALSE(reread.HasSection(L"x"));
+    EXPECT_FALSE(reread.HasSection(L"a"));
+}
+
+// A save that the file refuses (another program holds it open and shares only reading)
+// is reported, the file keeps what it held, and the object still holds its values for a
+// later save.
+TEST(IniFileSave, ASaveTheFileRefusesKeepsTheFileAndTheValues)
+{
+    CScratchFolder folder;
+    std::string original = "[s]\r\nold=1\r\n";
+    CUnicodeString path = folder.Write(L"held.ini", original);
+    CIniFile ini(path);
+    ini.Load();
+    ini.AddSection(L"new")->SetValue(L"k", L"v");
+    HANDLE holder = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    bool raised = false;
+    try
+    {
+        ini.Save();
+    }
+    catch (CException* error)
+    {
+        raised = dynamic_cast<CFileException*>(error) != nullptr;
+        delete error;
+    }
+    CloseHandle(holder);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(original, CScratchFolder::ReadFile(path)) << "a failed save changed the file";
+    ini.Save();
+    CIniFile reread(path);
+    EXPECT_EQ(L"1", Wide(reread.GetValue(L"s", L"old", L"")));
+    EXPECT_EQ(L"v", Wide(reread.GetValue(L"new", L"k", L"")));
+}
