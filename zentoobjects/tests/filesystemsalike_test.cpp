@@ -9,6 +9,7 @@
 #include "scratchfolder.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -469,6 +470,21 @@ std::vector<SStep> Steps()
             ListFiles(names, folder, L"a*");
             return Number(names.GetCount());
         } END_STEP,
+        STEP("a folder and a file exist through the long-path spelling") {
+            CUnicodeString folder = p.Path(L"e3");
+            CUnicodeString file = p.Path(L"a.txt");
+            AddLongPathPrefix(folder);
+            AddLongPathPrefix(file);
+            return Flag(p.fileSystem->DirectoryExists(folder)) + " " + Flag(p.fileSystem->Exists(file, kExistsAnyEntry)) +
+                   " " + Flag(p.fileSystem->Exists(file, 0x21));
+        } END_STEP,
+        STEP("status through the long-path spelling") {
+            CUnicodeString file = p.Path(L"g.bin");
+            AddLongPathPrefix(file);
+            CFileInfo info;
+            p.fileSystem->GetFileStatus(file, info);
+            return Narrow(info.name) + " " + Number(info.size);
+        } END_STEP,
         STEP("read through forward slashes") { return ReadPath(Slashed(p.Path(L"a.txt"))); } END_STEP,
         STEP("a folder through forward slashes") { return Flag(p.fileSystem->DirectoryExists(Slashed(p.Path(L"e3")))); } END_STEP,
         STEP("read through .. segments") { return ReadAll(p, L"e3\\..\\none\\..\\a.txt"); } END_STEP,
@@ -518,6 +534,63 @@ std::vector<SStep> Steps()
             std::string counts = Number(names.GetCount()) + " " + Number(some.GetCount());
             DeleteDirectoryTree(p.fileSystem, p.Path(L"many"), false);
             return counts + " " + Flag(p.fileSystem->DirectoryExists(p.Path(L"many")));
+        } END_STEP,
+        // Large files: odd pieces written and read back, a write past 4 GiB, and a file
+        // cut from there and grown again.
+        STEP("a large file in odd pieces") {
+            std::string pattern(3 * 1024 * 1024 + 7, '\0');
+            for (size_t i = 0; i < pattern.size(); ++i)
+                pattern[i] = static_cast<char>(i * 7 + i / 251);
+            CFile writer(p.Path(L"large.bin"), 0x1022);
+            for (size_t done = 0; done < pattern.size(); done += 4093)
+                writer.Write(pattern.data() + done, static_cast<int>(std::min<size_t>(4093, pattern.size() - done)));
+            writer.Close();
+            CFile reader(p.Path(L"large.bin"), 0x21);
+            std::string back;
+            std::string piece(65537, '\0');
+            for (int read; (read = reader.Read(&piece[0], static_cast<int>(piece.size()))) > 0;)
+                back.append(piece, 0, static_cast<size_t>(read));
+            return Number(reader.GetLength()) + " " + Flag(back == pattern);
+        } END_STEP,
+        STEP("cut inside written storage and grow again") {
+            std::string bytes(200000, 'S');
+            CFile file(p.Path(L"blocks.bin"), 0x3043);
+            file.Write(bytes.data(), static_cast<int>(bytes.size()));
+            file.SetLength(70000);
+            file.SetLength(131072);
+            file.Seek(0, SEEK_FROM_END);
+            file.Write("e", 1);
+            file.SetLength(200000);
+            std::string back(200000, '\0');
+            file.Seek(0, SEEK_FROM_START);
+            int read = file.Read(&back[0], static_cast<int>(back.size()));
+            std::string expected = std::string(70000, 'S') + std::string(61072, '\0') + "e" +
+                                   std::string(200000 - 131073, '\0');
+            return std::to_string(read) + " " + Flag(back == expected);
+        } END_STEP,
+        STEP("a byte past 4 GiB") {
+            const INT64 beyond = (INT64(5) << 30) + 3;
+            CFile file(p.Path(L"far.bin"), 0x3043);
+            file.Seek(beyond, SEEK_FROM_START);
+            file.Write("f", 1);
+            std::string length = Number(static_cast<UINT64>(file.GetLength()));
+            file.Seek(-1, SEEK_FROM_END);
+            char byte = 0;
+            int read = file.Read(&byte, 1);
+            file.Seek(4096, SEEK_FROM_START);
+            char zero = 'n';
+            file.Read(&zero, 1);
+            return length + " " + std::to_string(read) + std::string(1, byte) + " " + Number(static_cast<BYTE>(zero));
+        } END_STEP,
+        STEP("cut below 4 GiB and grow again") {
+            CFile file(p.Path(L"far.bin"), 0x3043);
+            file.SetLength(10);
+            file.SetLength((INT64(5) << 30) + 4);
+            file.Seek(-1, SEEK_FROM_END);
+            char byte = 'n';
+            file.Read(&byte, 1);
+            file.SetLength(0);
+            return Number(static_cast<UINT64>(file.GetLength())) + " " + Number(static_cast<BYTE>(byte));
         } END_STEP,
         STEP("delete the tree of d") {
             DeleteDirectoryTree(p.fileSystem, p.Path(L"d"), false);
