@@ -254,6 +254,34 @@ TEST(FileHandler, AFileCutInsideACharacterIsAppendedOnWholeCharacters)
     DeleteFileW(path.c_str());
 }
 
+// A very long text of many lines reaches the file whole in each encoding the file may
+// be in, and reads back as it was shown (with CR LF ends).
+TEST(FileHandler, AVeryLongTextArrivesWholeInEveryEncoding)
+{
+    std::wstring text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += L"line " + std::to_wstring(i) + L" \u0416\u00E9" + (i % 3 ? L"\n" : L"\r\n");
+    std::wstring normalized;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r'))
+            normalized += L'\r';
+        normalized += text[i];
+    }
+    normalized += L"\r\n";
+    const std::vector<BYTE> begun[] = {{}, kUtf8Mark, {0xFE, 0xFF}};
+    std::wstring path = ScratchPath(L"file handler long.txt");
+    CFileMessageHandler handler(path.c_str());
+    int index = 0;
+    for (const std::vector<BYTE>& start : begun)
+    {
+        WriteFileBytes(path, start);
+        EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, text.c_str(), L"", MB_OK));
+        EXPECT_EQ(normalized, ToStd(ReadTextFile(path.c_str()))) << "file " << index++;
+    }
+    DeleteFileW(path.c_str());
+}
+
 TEST(FileHandler, WithoutAFileNameTheTextIsDroppedAndAnswered)
 {
     CFileMessageHandler handler(L"");
