@@ -454,6 +454,36 @@ std::vector<SStep> Steps()
         STEP("after moving a folder") {
             return Flag(p.fileSystem->DirectoryExists(p.Path(L"e2"))) + " " + ReadAll(p, L"e3\\f\\in.txt");
         } END_STEP,
+        STEP("rename a folder that holds an open file") {
+            CFile reader(p.Path(L"e3\\f\\in.txt"), 0x21);
+            std::string renamed = Refused([&] { p.fileSystem->Rename(p.Path(L"e3"), p.Path(L"e4")); });
+            if (renamed == "done")
+                p.fileSystem->Rename(p.Path(L"e4"), p.Path(L"e3"));
+            return ReadAll(p, L"e3\\f\\in.txt");
+        } END_STEP,
+        // A missing folder on the way is told from a missing file, by every operation.
+        STEP("read in a missing folder") { return ReadAll(p, L"none\\x.txt"); } END_STEP,
+        STEP("create new in a missing folder below a file") { return Write(p, L"a.txt\\x\\y.txt", "n", 0x4033); } END_STEP,
+        STEP("attributes in a missing folder") { return Number(p.fileSystem->GetAttributes(p.Path(L"none\\x.txt"))); } END_STEP,
+        STEP("status in a missing folder") {
+            CFileInfo info;
+            p.fileSystem->GetFileStatus(p.Path(L"none\\x.txt"), info);
+            return "found";
+        } END_STEP,
+        STEP("delete in a missing folder") { p.fileSystem->Delete(p.Path(L"none\\x.txt")); return "deleted"; } END_STEP,
+        STEP("rename from a missing folder") { p.fileSystem->Rename(p.Path(L"none\\x.txt"), p.Path(L"y.txt")); return "renamed"; } END_STEP,
+        STEP("set attributes in a missing folder") { p.fileSystem->SetAttributes(p.Path(L"none\\x.txt"), FILE_ATTRIBUTE_NORMAL); return "set"; } END_STEP,
+        STEP("remove a folder in a missing folder") { p.fileSystem->RemoveDirectory(p.Path(L"none\\sub")); return "removed"; } END_STEP,
+        STEP("delete a tree that holds an open file") {
+            p.fileSystem->CreateDirectory(p.Path(L"held\\in"), false);
+            Write(p, L"held\\in\\open.txt", "h");
+            CFile reader(p.Path(L"held\\in\\open.txt"), 0x21);
+            std::string deleted = Refused([&] { DeleteDirectoryTree(p.fileSystem, p.Path(L"held"), false); });
+            char byte = 0;
+            int read = reader.Read(&byte, 1);
+            return deleted + " " + std::to_string(read) + std::string(1, byte);
+        } END_STEP,
+        STEP("after the refused tree deletion") { return ReadAll(p, L"held\\in\\open.txt"); } END_STEP,
         STEP("rename a missing file") { p.fileSystem->Rename(p.Path(L"none"), p.Path(L"none2")); return "renamed"; } END_STEP,
         STEP("copy a missing file") { p.fileSystem->Copy(p.Path(L"none2"), p.Path(L"none")); return "copied"; } END_STEP,
         STEP("copy onto a folder") { p.fileSystem->Copy(p.Path(L"e3"), p.Path(L"a.txt")); return "copied"; } END_STEP,
