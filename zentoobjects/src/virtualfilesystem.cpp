@@ -725,7 +725,12 @@ void CVirtualFileSystem::MoveEntry(const CUnicodeString& target, const CUnicodeS
         ThrowFileError(ERROR_ACCESS_DENIED, target);
     const CUnicodeString& name = components[count - 1];
     CheckNameLength(name, target);
-    CVirtualDirectory* directory = MakeDirectories(components, count - 1, target, false);
+    // As on disk, a move makes no folder: the target's folder must be there.
+    CVirtualDirectory* directory = m_root.Get();
+    for (int i = PrefixComponentCount(); i < count - 1 && directory; ++i)
+        directory = AsDirectory(directory->FindChild(components[i]));
+    if (!directory)
+        ThrowFileError(ERROR_PATH_NOT_FOUND, target);
     for (CVirtualDirectory* above = directory; above; above = above->GetParent())
     {
         if (above == moved.Get())

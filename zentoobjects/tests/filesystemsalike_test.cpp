@@ -472,6 +472,8 @@ std::vector<SStep> Steps()
         } END_STEP,
         STEP("delete in a missing folder") { p.fileSystem->Delete(p.Path(L"none\\x.txt")); return "deleted"; } END_STEP,
         STEP("rename from a missing folder") { p.fileSystem->Rename(p.Path(L"none\\x.txt"), p.Path(L"y.txt")); return "renamed"; } END_STEP,
+        STEP("rename into a missing folder") { p.fileSystem->Rename(p.Path(L"a.txt"), p.Path(L"none\\y.txt")); return "renamed"; } END_STEP,
+        STEP("move into a missing folder") { p.fileSystem->Move(p.Path(L"none\\y.txt"), p.Path(L"a.txt")); return "moved"; } END_STEP,
         STEP("set attributes in a missing folder") { p.fileSystem->SetAttributes(p.Path(L"none\\x.txt"), FILE_ATTRIBUTE_NORMAL); return "set"; } END_STEP,
         STEP("remove a folder in a missing folder") { p.fileSystem->RemoveDirectory(p.Path(L"none\\sub")); return "removed"; } END_STEP,
         STEP("delete a tree that holds an open file") {
