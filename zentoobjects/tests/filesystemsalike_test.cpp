@@ -379,6 +379,17 @@ std::vector<SStep> Steps()
         STEP("remove a file as a folder") { p.fileSystem->RemoveDirectory(p.Path(L"a.txt")); return "removed"; } END_STEP,
         STEP("remove a missing folder") { p.fileSystem->RemoveDirectory(p.Path(L"none")); return "removed"; } END_STEP,
         STEP("is a missing folder empty") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"none"))); } END_STEP,
+        STEP("is a file an empty folder") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"a.txt"))); } END_STEP,
+        STEP("is a folder below a missing folder empty") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"none\\sub"))); } END_STEP,
+        STEP("set the status of a missing file") {
+            CFileInfo info;
+            p.fileSystem->GetFileStatus(p.Path(L"g.bin"), info);
+            p.fileSystem->SetFileStatus(p.Path(L"none.bin"), info);
+            return "set";
+        } END_STEP,
+        STEP("try to delete in a missing folder") { return Flag(p.fileSystem->TryDelete(p.Path(L"none\\x.txt"))); } END_STEP,
+        STEP("try to delete a folder") { return Flag(p.fileSystem->TryDelete(p.Path(L"d"))); } END_STEP,
+        STEP("a folder below a file") { return Flag(p.fileSystem->DirectoryExists(p.Path(L"a.txt\\sub"))); } END_STEP,
         STEP("delete a missing file") { p.fileSystem->Delete(p.Path(L"none")); return "deleted"; } END_STEP,
         // Objects that may only read, and files that are read-only. (Writing a read-only file is
 // not compared here: Wine run as root lets the disk's writers through.)
