@@ -96,6 +96,20 @@ void BenchTreeDeletion(const char* name, int folders)
     });
     printf("%-34s %8.2f us per file (made and deleted)\n", name, each / 1000.0);
 }
+
+// A file with one byte written near its end, cut far down and grown back: on disk the
+// grown part costs nothing; in memory only the storage that once held data is cleared.
+void BenchCutAndGrow(const char* name, const CUnicodeString& path, INT64 length)
+{
+    CFile file(path, 0x3043);
+    file.Seek(length - 1, SEEK_FROM_START);
+    file.Write("x", 1);
+    double each = MedianNanosecondsPerOperation(kRuns, 1, [&] {
+        file.SetLength(1);
+        file.SetLength(length);
+    });
+    printf("%-34s %8.0f us per cut and growth of %lld MiB\n", name, each / 1000.0, length >> 20);
+}
 }  // namespace
 
 int main()
@@ -105,11 +119,15 @@ int main()
     Bench("in-memory file (CVirtualFile)", memory);
     BenchCachedWindows(memory);
     GetVirtualFileSystem()->Delete(memory);
+    BenchCutAndGrow("in-memory, cut and grown", memory, INT64(1) << 30);
+    GetVirtualFileSystem()->Delete(memory);
     BenchMapping();
     BenchTreeDeletion("160,000 files in one folder", 1);
     BenchTreeDeletion("160,000 files in 400 folders", 400);
     CUnicodeString disk = MergePath(GetSystemTempPath(), L"zo virtualfile bench.bin");
     Bench("native file (Wine prefix temp)", disk);
+    DeleteFileW(disk);
+    BenchCutAndGrow("native file, cut and grown", disk, INT64(1) << 30);
     DeleteFileW(disk);
     return 0;
 }

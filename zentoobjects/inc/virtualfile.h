@@ -7,6 +7,7 @@
 #include "filemapping.h"
 #include "hashtable.h"
 #include "virtualfilesystem.h"
+#include <set>
 
 class CVirtualFile;
 
@@ -58,10 +59,14 @@ public:
     CVirtualFileChunk* AddChunk(INT64 size);
 
     // A file that grows from its length to the new one reads zeros there, as on disk;
-    // bytes a longer file held before it shrank may still lie in the storage. Returns
-    // where the bytes to clear end (from the old length on) and marks the storage up to
-    // the new length as in use.
-    INT64 TakeStaleEnd(INT64 oldLength, INT64 newLength);
+    // bytes a longer file held before it shrank may still lie in the storage. The node
+    // keeps the blocks of G bytes that writes have put data into, so that only those are
+    // cleared: a file cut far down and grown again costs what it had written there, not
+    // its length.
+    void MarkWritten(INT64 start, INT64 end);
+    // The written blocks that meet [start, end), in order; those that lie wholly inside
+    // the range are forgotten, as their caller clears them.
+    void TakeWrittenBlocks(INT64 start, INT64 end, CArray<INT64>& blocks);
 
     bool HasOpenFiles() const { return m_openFiles.GetCount() != 0; }
     const COpenVirtualFiles& GetOpenFiles() const { return m_openFiles; }
@@ -75,7 +80,7 @@ private:
     BYTE m_writable;
     INT64 m_initialSize;
     INT64 m_capacity;
-    INT64 m_usedEnd;  // storage at and beyond it has never held data: it reads zeros
+    std::set<INT64> m_writtenBlocks;  // storage outside them has never held data: it reads zeros
     CArray<CVirtualFileChunk*, CProcessHeapPolicy> m_chunks;
     // The file objects of the node grow its chunks from their own threads.
     CCriticalSection m_chunksLock;
@@ -155,6 +160,7 @@ private:
     void Transfer(BYTE* buffer, int count, bool toViews);
     // Zeros the bytes that growing from the old length to the new one uncovers.
     void ClearGrownBytes(INT64 oldLength, INT64 newLength);
+    void ClearRange(INT64 start, INT64 end);
 
     int m_granularity;
     DWORD m_access;

@@ -135,6 +135,9 @@ private:
     // The entry at a path already resolved, or null.
     CVirtualEntry* FindResolved(const CUnicodeString& resolved);
     CVirtualEntry* LookupExisting(const CUnicodeString& path);
+    // The disk's code for a name that reaches nothing: a folder on the way that is missing
+    // (or is a file) is ERROR_PATH_NOT_FOUND, a missing last name ERROR_FILE_NOT_FOUND.
+    DWORD GetNotFoundError(const CUnicodeString& path);
     CVirtualDirectory* MakeDirectories(const CUnicodeString& path);
     // Walks or makes the directories of the components from the first after the prefix
     // up to (not including) the end index; lastIsAsked: the last of them is the folder

@@ -1,4 +1,5 @@
 // The console handler: texts to standard output.
+#include "cutcharacters.h"
 #include "debugtrace.h"
 #include "messagehandler.h"
 #include "staticlocks.h"
@@ -21,6 +22,34 @@ bool WriteAll(HANDLE output, const void* data, DWORD bytes)
 {
     DWORD written = 0;
     return bytes == 0 || (WriteFile(output, data, bytes, &written, nullptr) && written == bytes);
+}
+
+// Another writer of the same file (a child process that shares it) may have stopped
+// inside a character: its rest is completed before the text goes on, or the text would be
+// read shifted by a byte (UTF-16) or lose its first characters to the cut one (UTF-8).
+void CompleteCutCharacter(HANDLE output, bool utf16)
+{
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER position = {};
+    if (!SetFilePointerEx(output, zero, &position, FILE_CURRENT) || position.QuadPart == 0)
+        return;
+    if (utf16)
+    {
+        if (position.QuadPart % 2 != 0)
+            WriteAll(output, "", 1);
+        return;
+    }
+    LARGE_INTEGER tailStart = {};
+    tailStart.QuadPart = position.QuadPart < kMaxUtf8Completion ? 0 : position.QuadPart - kMaxUtf8Completion;
+    BYTE tail[kMaxUtf8Completion] = {};
+    DWORD read = 0;
+    bool readTail = SetFilePointerEx(output, tailStart, nullptr, FILE_BEGIN) &&
+                    ReadFile(output, tail, static_cast<DWORD>(position.QuadPart - tailStart.QuadPart), &read, nullptr);
+    SetFilePointerEx(output, position, nullptr, FILE_BEGIN);
+    BYTE completion[kMaxUtf8Completion];
+    int missing = readTail ? CompleteCutUtf8(tail, static_cast<int>(read), completion) : 0;
+    if (missing > 0)
+        WriteAll(output, completion, static_cast<DWORD>(missing));
 }
 }  // namespace
 
@@ -85,11 +114,15 @@ void CConsoleMessageHandler::Write(const CUnicodeString& text)
     }
     else if (m_writeAnsi)
     {
+        if (m_type == FILE_TYPE_DISK && m_narrowCodePage == CP_UTF8)
+            CompleteCutCharacter(m_output, false);
         CString bytes = text.ToNarrow(m_narrowCodePage);
         WriteAll(m_output, bytes.GetString(), static_cast<DWORD>(bytes.GetLength()));
     }
     else
     {
+        if (m_type == FILE_TYPE_DISK)
+            CompleteCutCharacter(m_output, true);
         WriteAll(m_output, text.GetString(), static_cast<DWORD>(text.GetLength() * sizeof(wchar_t)));
     }
 }

@@ -1,5 +1,6 @@
 // The file handler: texts appended to a file.
 #include "appendlock.h"
+#include "cutcharacters.h"
 #include "file.h"
 #include "messagehandler.h"
 #include "staticlocks.h"
@@ -48,6 +49,21 @@ void WriteWide(CFile& file, const CUnicodeString& lines, bool bigEndian)
     file.Write(swapped.GetString(), swapped.GetLength() * static_cast<int>(sizeof(wchar_t)));
 }
 
+// A writer that stopped inside a UTF-8 character left part of it: it is completed, or the
+// text appended would be read as its rest (and lose its first characters to it).
+void CompleteCutUtf8AtEnd(CFile& file, INT64 end)
+{
+    BYTE tail[kMaxUtf8Completion] = {};
+    int count = end < kMaxUtf8Completion ? static_cast<int>(end) : kMaxUtf8Completion;
+    file.Seek(end - count, SEEK_FROM_START);
+    count = file.Read(tail, count);
+    file.Seek(end, SEEK_FROM_START);
+    BYTE completion[kMaxUtf8Completion];
+    int missing = CompleteCutUtf8(tail, count, completion);
+    if (missing > 0)
+        file.Write(completion, missing);
+}
+
 // At the end, in the file's own encoding (UTF-16LE with its mark for a new file), under
 // the append lock: another process may append to the same file, and may have begun it in
 // UTF-8 or big-endian UTF-16.
@@ -73,6 +89,8 @@ void AppendText(CFile& file, const CUnicodeString& lines)
     case MESSAGE_FILE_UTF8:
     case MESSAGE_FILE_ANSI:
     {
+        if (encoding == MESSAGE_FILE_UTF8)
+            CompleteCutUtf8AtEnd(file, end);
         CString bytes = lines.ToNarrow(encoding == MESSAGE_FILE_UTF8 ? CP_UTF8 : CP_ACP);
         file.Write(bytes.GetString(), bytes.GetLength());
         break;

@@ -98,9 +98,36 @@ void AppendCodeUnits(CUnicodeString& text, const BYTE* bytes, int byteCount)
     }
 }
 
+// Text from UTF-8 bytes. A cut sequence becomes one replacement character here and the
+// rest goes to the system's conversion in runs between them: the system takes the
+// characters after a cut four-byte sequence with it when they end the text.
+CUnicodeString DecodeUtf8Text(const BYTE* bytes, int byteCount)
+{
+    CUnicodeString text;
+    int runStart = 0;
+    for (int i = 0; i < byteCount;)
+    {
+        int announced = Utf8SequenceLength(bytes[i]);
+        int size = 1;
+        while (size < announced && i + size < byteCount && IsUtf8Continuation(bytes[i + size]))
+            ++size;
+        if (size < announced)
+        {
+            text += CUnicodeString(reinterpret_cast<const char*>(bytes + runStart), i - runStart, CP_UTF8);
+            text += static_cast<wchar_t>(kReplacementChar);
+            runStart = i + size;
+        }
+        i += size;
+    }
+    text += CUnicodeString(reinterpret_cast<const char*>(bytes + runStart), byteCount - runStart, CP_UTF8);
+    return text;
+}
+
 // Text from raw bytes in the code page (UTF-16 in either byte order, or narrow).
 CUnicodeString DecodeText(const BYTE* bytes, int byteCount, UINT codePage)
 {
+    if (codePage == TEXT_CODE_PAGE_UTF8)
+        return DecodeUtf8Text(bytes, byteCount);
     if (!IsUtf16(codePage))
         return CUnicodeString(reinterpret_cast<const char*>(bytes), byteCount, codePage);
     CUnicodeString text;
@@ -393,7 +420,8 @@ bool CTextFile::ReadLine(CUnicodeString& line)
             SkipLineFeed();
     } while (result == SCAN_ORDINARY);
 
-    CUnicodeString text = wide ? units : CUnicodeString(bytes.GetString(), bytes.GetLength(), m_codePage);
+    CUnicodeString text =
+        wide ? units : DecodeText(reinterpret_cast<const BYTE*>(bytes.GetString()), bytes.GetLength(), m_codePage);
     if (m_codePage == TEXT_CODE_PAGE_UTF16BE)
         SwapBytes(text);
     if (result == SCAN_END && text.IsEmpty())

@@ -29,7 +29,7 @@ void* CVirtualFileChunk::MapView(INT64 offset, INT64 size)
 CVirtualFileNode::CVirtualFileNode(const CUnicodeString& path, CVirtualDirectory* parent, DWORD attributes,
                                    INT64 initialSize)
     : CVirtualEntry(path, attributes, parent), m_granularity(static_cast<int>(GetAllocationGranularity())),
-      m_writable(1), m_initialSize(0), m_capacity(0), m_usedEnd(0), m_openFiles(31)
+      m_writable(1), m_initialSize(0), m_capacity(0), m_openFiles(31)
 {
     if (ZO_CHECK(initialSize >= 0))
         m_initialSize = initialSize;
@@ -46,6 +46,7 @@ CVirtualFileNode::CVirtualFileNode(const CUnicodeString& path, CVirtualDirectory
     m_chunks.Add(new CVirtualFileChunk(chunkMapping, 0, size));
     m_capacity = size;
     SetSize(static_cast<UINT64>(size));
+    MarkWritten(0, size);
 }
 
 CVirtualFileNode::~CVirtualFileNode()
@@ -114,12 +115,27 @@ CVirtualFileChunk* CVirtualFileNode::GrowData(INT64 offset)
     return chunk;
 }
 
-INT64 CVirtualFileNode::TakeStaleEnd(INT64 oldLength, INT64 newLength)
+void CVirtualFileNode::MarkWritten(INT64 start, INT64 end)
 {
+    if (start >= end || !ZO_CHECK(m_granularity > 0))
+        return;
     CLockGuard lock(m_chunksLock);
-    INT64 staleEnd = std::min(newLength, m_usedEnd);
-    m_usedEnd = std::max(m_usedEnd, newLength);
-    return std::max(staleEnd, oldLength);
+    for (INT64 block = start / m_granularity; block <= (end - 1) / m_granularity; ++block)
+        m_writtenBlocks.insert(block);
+}
+
+void CVirtualFileNode::TakeWrittenBlocks(INT64 start, INT64 end, CArray<INT64>& blocks)
+{
+    if (start >= end || !ZO_CHECK(m_granularity > 0))
+        return;
+    CLockGuard lock(m_chunksLock);
+    auto block = m_writtenBlocks.lower_bound(start / m_granularity);
+    while (block != m_writtenBlocks.end() && *block * m_granularity < end)
+    {
+        blocks.Add(*block);
+        bool inside = *block * m_granularity >= start && (*block + 1) * m_granularity <= end;
+        block = inside ? m_writtenBlocks.erase(block) : std::next(block);
+    }
 }
 
 CVirtualFileChunk* GrowVirtualFileData(CVirtualFileNode* node, INT64 offset)
@@ -279,7 +295,9 @@ void CVirtualFile::Write(const void* buffer, int count)
         return;
     if (end > length)
         ClearGrownBytes(length, end);
+    INT64 start = m_position;
     Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
+    m_node->MarkWritten(start, m_position);
     if (!ZO_CHECK(m_position == end))
         return;
     m_node->RaiseSize(static_cast<UINT64>(end));
@@ -330,12 +348,23 @@ void CVirtualFile::SetLength(INT64 length)
     m_node->SetSize(static_cast<UINT64>(length));
 }
 
-// Only the part that held data before is written: storage never used reads zeros as it
-// is, and stays uncommitted.
+// Only the blocks that held data before are written: storage never used reads zeros as
+// it is, and stays uncommitted.
 void CVirtualFile::ClearGrownBytes(INT64 oldLength, INT64 newLength)
 {
-    INT64 end = m_node->TakeStaleEnd(oldLength, newLength);
-    for (INT64 offset = oldLength; offset < end;)
+    CArray<INT64> blocks;
+    m_node->TakeWrittenBlocks(oldLength, newLength, blocks);
+    for (int i = 0; i < blocks.GetCount(); ++i)
+    {
+        INT64 start = std::max(oldLength, blocks[i] * m_granularity);
+        INT64 end = std::min(newLength, (blocks[i] + 1) * m_granularity);
+        ClearRange(start, end);
+    }
+}
+
+void CVirtualFile::ClearRange(INT64 start, INT64 end)
+{
+    for (INT64 offset = start; offset < end;)
     {
         CFileMappingView* view = GetView(offset);
         if (!view)
@@ -393,6 +422,7 @@ void CVirtualFile::ReadFrom(CBaseFile* source)
         int received = source->Read(view->address + inView, wanted);
         if (received <= 0)
             break;
+        m_node->MarkWritten(offset, offset + received);
         offset += received;
     }
     if (offset < length)

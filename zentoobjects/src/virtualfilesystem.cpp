@@ -391,8 +391,21 @@ CVirtualEntry* CVirtualFileSystem::LookupExisting(const CUnicodeString& path)
 {
     CVirtualEntry* entry = Lookup(path);
     if (!entry)
-        ThrowFileError(ERROR_FILE_NOT_FOUND, path);
+        ThrowFileError(GetNotFoundError(path), path);
     return entry;
+}
+
+DWORD CVirtualFileSystem::GetNotFoundError(const CUnicodeString& path)
+{
+    CUnicodeString resolved;
+    if (!ResolvePath(path, resolved))
+        return ERROR_FILE_NOT_FOUND;
+    CPathComponents components;
+    SplitPathComponents(resolved, components);
+    CVirtualDirectory* directory = m_root.Get();
+    for (int i = PrefixComponentCount(); i < components.GetCount() - 1 && directory; ++i)
+        directory = AsDirectory(directory->FindChild(components[i]));
+    return directory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 CVirtualDirectory* CVirtualFileSystem::MakeDirectories(const CUnicodeString& path)
@@ -497,7 +510,7 @@ CVirtualFileNode* CVirtualFileSystem::FindOrMakeFile(const CUnicodeString& path,
         return MakeFile(resolved, path, attributes | FILE_ATTRIBUTE_ARCHIVE, mapping, initialSize);
     case OPEN_EXISTING:
         if (!node)
-            ThrowFileError(ERROR_FILE_NOT_FOUND, path);
+            ThrowFileError(GetNotFoundError(path), path);
         return node;
     case OPEN_ALWAYS:
         made = node == nullptr;
@@ -712,7 +725,12 @@ void CVirtualFileSystem::MoveEntry(const CUnicodeString& target, const CUnicodeS
         ThrowFileError(ERROR_ACCESS_DENIED, target);
     const CUnicodeString& name = components[count - 1];
     CheckNameLength(name, target);
-    CVirtualDirectory* directory = MakeDirectories(components, count - 1, target, false);
+    // As on disk, a move makes no folder: the target's folder must be there.
+    CVirtualDirectory* directory = m_root.Get();
+    for (int i = PrefixComponentCount(); i < count - 1 && directory; ++i)
+        directory = AsDirectory(directory->FindChild(components[i]));
+    if (!directory)
+        ThrowFileError(ERROR_PATH_NOT_FOUND, target);
     for (CVirtualDirectory* above = directory; above; above = above->GetParent())
     {
         if (above == moved.Get())

@@ -75,6 +75,17 @@ TEST(CommandLineSplit, QuotingRules)
         {L"C:\\path\\ \\\\server\\", {L"C:\\path\\", L"\\\\server\\"}, {L"C:\\path\\", L"\\\\server\\"}},
         {L"@@opt @ @@", {L"@opt", L"@", L"@"}, {L"@opt", L"@", L"@"}},
         {L"key=\"v w\"", {L"key=v w"}, {L"key=\"v w\""}},
+        // Backslashes before a quote escape nothing: a quoted folder may end in one.
+        {L"\"C:\\dir\\\" next", {L"C:\\dir\\", L"next"}, {L"\"C:\\dir\\\"", L"next"}},
+        {L"a\\\\\"b c\"", {L"a\\\\b c"}, {L"a\\\\\"b c\""}},
+        {L"INSTALLDIR=\"C:\\My App\\\" /qn", {L"INSTALLDIR=C:\\My App\\", L"/qn"},
+         {L"INSTALLDIR=\"C:\\My App\\\"", L"/qn"}},
+        // Carets are the command processor's, not a program's: they stay.
+        {L"a^\"b c\"^ ^^", {L"a^b c^", L"^^"}, {L"a^\"b c\"^", L"^^"}},
+        // Empty arguments: quotes alone, one after another, and a doubled quote inside quotes.
+        {L"\"\" \"\"", {L"", L""}, {L"\"\"", L"\"\""}},
+        {L"\"\"\"\"", {L"\""}, {L"\"\"\""}},
+        {L"\"a\"\" b\"", {L"a\" b"}, {L"\"a\" b\""}},
     };
     for (const SSplitCase& c : cases)
     {

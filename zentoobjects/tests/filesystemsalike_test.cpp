@@ -9,6 +9,7 @@
 #include "scratchfolder.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -283,6 +284,48 @@ std::vector<SStep> Steps()
             CFile reader(p.Path(L"b.txt"), 0x21);
             return Flag(p.fileSystem->TryDelete(p.Path(L"b.txt")));
         } END_STEP,
+        // Two objects of one file, as two writers of a shared log have: each sees what the
+        // other wrote, and neither cuts the other's bytes off.
+        STEP("two writers of one file") {
+            CFile first(p.Path(L"two.txt"), 0x3043);
+            CFile second(p.Path(L"two.txt"), 0x3043);
+            first.Write("aaaa", 4);
+            second.Write("bb", 2);
+            first.Close();
+            second.Close();
+            return ReadAll(p, L"two.txt");
+        } END_STEP,
+        STEP("a reader sees what a writer added after it opened") {
+            CFile reader(p.Path(L"two.txt"), 0x3043);
+            CFile writer(p.Path(L"two.txt"), 0x3043);
+            writer.SeekToEnd();
+            writer.Write("cc", 2);
+            std::string length = Number(reader.GetLength());
+            char bytes[8] = {};
+            int read = reader.Read(bytes, sizeof(bytes));
+            return length + " " + Hex(std::string(bytes, static_cast<size_t>(read)));
+        } END_STEP,
+        STEP("a writer cuts a file another object has open") {
+            CFile keeper(p.Path(L"two.txt"), 0x3043);
+            keeper.SeekToEnd();
+            CFile cutter(p.Path(L"two.txt"), 0x3043);
+            cutter.SetLength(1);
+            cutter.Close();
+            std::string length = Number(keeper.GetLength());
+            keeper.Close();
+            return length + " " + ReadAll(p, L"two.txt");
+        } END_STEP,
+        STEP("rename an open file") {
+            Write(p, L"open.txt", "o");
+            CFile reader(p.Path(L"open.txt"), 0x21);
+            return Refused([&] { p.fileSystem->Rename(p.Path(L"open.txt"), p.Path(L"moved.txt")); });
+        } END_STEP,
+        STEP("move onto an open file") {
+            Write(p, L"onto.txt", "n");
+            CFile reader(p.Path(L"open.txt"), 0x21);
+            return Refused([&] { p.fileSystem->Move(p.Path(L"open.txt"), p.Path(L"onto.txt")); });
+        } END_STEP,
+        STEP("after the refused moves") { return ReadAll(p, L"open.txt") + " " + ReadAll(p, L"onto.txt"); } END_STEP,
         // Names that exist, renames and moves.
         STEP("a folder exists as a name") { return Flag(p.fileSystem->Exists(p.Path(L"d"), kExistsAnyEntry)); } END_STEP,
         STEP("a file exists") { return Flag(p.fileSystem->Exists(p.Path(L"B.TXT"), kExistsAnyEntry)); } END_STEP,
@@ -336,6 +379,17 @@ std::vector<SStep> Steps()
         STEP("remove a file as a folder") { p.fileSystem->RemoveDirectory(p.Path(L"a.txt")); return "removed"; } END_STEP,
         STEP("remove a missing folder") { p.fileSystem->RemoveDirectory(p.Path(L"none")); return "removed"; } END_STEP,
         STEP("is a missing folder empty") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"none"))); } END_STEP,
+        STEP("is a file an empty folder") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"a.txt"))); } END_STEP,
+        STEP("is a folder below a missing folder empty") { return Flag(p.fileSystem->IsDirectoryEmpty(p.Path(L"none\\sub"))); } END_STEP,
+        STEP("set the status of a missing file") {
+            CFileInfo info;
+            p.fileSystem->GetFileStatus(p.Path(L"g.bin"), info);
+            p.fileSystem->SetFileStatus(p.Path(L"none.bin"), info);
+            return "set";
+        } END_STEP,
+        STEP("try to delete in a missing folder") { return Flag(p.fileSystem->TryDelete(p.Path(L"none\\x.txt"))); } END_STEP,
+        STEP("try to delete a folder") { return Flag(p.fileSystem->TryDelete(p.Path(L"d"))); } END_STEP,
+        STEP("a folder below a file") { return Flag(p.fileSystem->DirectoryExists(p.Path(L"a.txt\\sub"))); } END_STEP,
         STEP("delete a missing file") { p.fileSystem->Delete(p.Path(L"none")); return "deleted"; } END_STEP,
         // Objects that may only read, and files that are read-only. (Writing a read-only file is
 // not compared here: Wine run as root lets the disk's writers through.)
@@ -411,6 +465,38 @@ std::vector<SStep> Steps()
         STEP("after moving a folder") {
             return Flag(p.fileSystem->DirectoryExists(p.Path(L"e2"))) + " " + ReadAll(p, L"e3\\f\\in.txt");
         } END_STEP,
+        STEP("rename a folder that holds an open file") {
+            CFile reader(p.Path(L"e3\\f\\in.txt"), 0x21);
+            std::string renamed = Refused([&] { p.fileSystem->Rename(p.Path(L"e3"), p.Path(L"e4")); });
+            if (renamed == "done")
+                p.fileSystem->Rename(p.Path(L"e4"), p.Path(L"e3"));
+            return ReadAll(p, L"e3\\f\\in.txt");
+        } END_STEP,
+        // A missing folder on the way is told from a missing file, by every operation.
+        STEP("read in a missing folder") { return ReadAll(p, L"none\\x.txt"); } END_STEP,
+        STEP("create new in a missing folder below a file") { return Write(p, L"a.txt\\x\\y.txt", "n", 0x4033); } END_STEP,
+        STEP("attributes in a missing folder") { return Number(p.fileSystem->GetAttributes(p.Path(L"none\\x.txt"))); } END_STEP,
+        STEP("status in a missing folder") {
+            CFileInfo info;
+            p.fileSystem->GetFileStatus(p.Path(L"none\\x.txt"), info);
+            return "found";
+        } END_STEP,
+        STEP("delete in a missing folder") { p.fileSystem->Delete(p.Path(L"none\\x.txt")); return "deleted"; } END_STEP,
+        STEP("rename from a missing folder") { p.fileSystem->Rename(p.Path(L"none\\x.txt"), p.Path(L"y.txt")); return "renamed"; } END_STEP,
+        STEP("rename into a missing folder") { p.fileSystem->Rename(p.Path(L"a.txt"), p.Path(L"none\\y.txt")); return "renamed"; } END_STEP,
+        STEP("move into a missing folder") { p.fileSystem->Move(p.Path(L"none\\y.txt"), p.Path(L"a.txt")); return "moved"; } END_STEP,
+        STEP("set attributes in a missing folder") { p.fileSystem->SetAttributes(p.Path(L"none\\x.txt"), FILE_ATTRIBUTE_NORMAL); return "set"; } END_STEP,
+        STEP("remove a folder in a missing folder") { p.fileSystem->RemoveDirectory(p.Path(L"none\\sub")); return "removed"; } END_STEP,
+        STEP("delete a tree that holds an open file") {
+            p.fileSystem->CreateDirectory(p.Path(L"held\\in"), false);
+            Write(p, L"held\\in\\open.txt", "h");
+            CFile reader(p.Path(L"held\\in\\open.txt"), 0x21);
+            std::string deleted = Refused([&] { DeleteDirectoryTree(p.fileSystem, p.Path(L"held"), false); });
+            char byte = 0;
+            int read = reader.Read(&byte, 1);
+            return deleted + " " + std::to_string(read) + std::string(1, byte);
+        } END_STEP,
+        STEP("after the refused tree deletion") { return ReadAll(p, L"held\\in\\open.txt"); } END_STEP,
         STEP("rename a missing file") { p.fileSystem->Rename(p.Path(L"none"), p.Path(L"none2")); return "renamed"; } END_STEP,
         STEP("copy a missing file") { p.fileSystem->Copy(p.Path(L"none2"), p.Path(L"none")); return "copied"; } END_STEP,
         STEP("copy onto a folder") { p.fileSystem->Copy(p.Path(L"e3"), p.Path(L"a.txt")); return "copied"; } END_STEP,
@@ -426,6 +512,21 @@ std::vector<SStep> Steps()
             CFileNameArray names;
             ListFiles(names, folder, L"a*");
             return Number(names.GetCount());
+        } END_STEP,
+        STEP("a folder and a file exist through the long-path spelling") {
+            CUnicodeString folder = p.Path(L"e3");
+            CUnicodeString file = p.Path(L"a.txt");
+            AddLongPathPrefix(folder);
+            AddLongPathPrefix(file);
+            return Flag(p.fileSystem->DirectoryExists(folder)) + " " + Flag(p.fileSystem->Exists(file, kExistsAnyEntry)) +
+                   " " + Flag(p.fileSystem->Exists(file, 0x21));
+        } END_STEP,
+        STEP("status through the long-path spelling") {
+            CUnicodeString file = p.Path(L"g.bin");
+            AddLongPathPrefix(file);
+            CFileInfo info;
+            p.fileSystem->GetFileStatus(file, info);
+            return Narrow(info.name) + " " + Number(info.size);
         } END_STEP,
         STEP("read through forward slashes") { return ReadPath(Slashed(p.Path(L"a.txt"))); } END_STEP,
         STEP("a folder through forward slashes") { return Flag(p.fileSystem->DirectoryExists(Slashed(p.Path(L"e3")))); } END_STEP,
@@ -476,6 +577,63 @@ std::vector<SStep> Steps()
             std::string counts = Number(names.GetCount()) + " " + Number(some.GetCount());
             DeleteDirectoryTree(p.fileSystem, p.Path(L"many"), false);
             return counts + " " + Flag(p.fileSystem->DirectoryExists(p.Path(L"many")));
+        } END_STEP,
+        // Large files: odd pieces written and read back, a write past 4 GiB, and a file
+        // cut from there and grown again.
+        STEP("a large file in odd pieces") {
+            std::string pattern(3 * 1024 * 1024 + 7, '\0');
+            for (size_t i = 0; i < pattern.size(); ++i)
+                pattern[i] = static_cast<char>(i * 7 + i / 251);
+            CFile writer(p.Path(L"large.bin"), 0x1022);
+            for (size_t done = 0; done < pattern.size(); done += 4093)
+                writer.Write(pattern.data() + done, static_cast<int>(std::min<size_t>(4093, pattern.size() - done)));
+            writer.Close();
+            CFile reader(p.Path(L"large.bin"), 0x21);
+            std::string back;
+            std::string piece(65537, '\0');
+            for (int read; (read = reader.Read(&piece[0], static_cast<int>(piece.size()))) > 0;)
+                back.append(piece, 0, static_cast<size_t>(read));
+            return Number(reader.GetLength()) + " " + Flag(back == pattern);
+        } END_STEP,
+        STEP("cut inside written storage and grow again") {
+            std::string bytes(200000, 'S');
+            CFile file(p.Path(L"blocks.bin"), 0x3043);
+            file.Write(bytes.data(), static_cast<int>(bytes.size()));
+            file.SetLength(70000);
+            file.SetLength(131072);
+            file.Seek(0, SEEK_FROM_END);
+            file.Write("e", 1);
+            file.SetLength(200000);
+            std::string back(200000, '\0');
+            file.Seek(0, SEEK_FROM_START);
+            int read = file.Read(&back[0], static_cast<int>(back.size()));
+            std::string expected = std::string(70000, 'S') + std::string(61072, '\0') + "e" +
+                                   std::string(200000 - 131073, '\0');
+            return std::to_string(read) + " " + Flag(back == expected);
+        } END_STEP,
+        STEP("a byte past 4 GiB") {
+            const INT64 beyond = (INT64(5) << 30) + 3;
+            CFile file(p.Path(L"far.bin"), 0x3043);
+            file.Seek(beyond, SEEK_FROM_START);
+            file.Write("f", 1);
+            std::string length = Number(static_cast<UINT64>(file.GetLength()));
+            file.Seek(-1, SEEK_FROM_END);
+            char byte = 0;
+            int read = file.Read(&byte, 1);
+            file.Seek(4096, SEEK_FROM_START);
+            char zero = 'n';
+            file.Read(&zero, 1);
+            return length + " " + std::to_string(read) + std::string(1, byte) + " " + Number(static_cast<BYTE>(zero));
+        } END_STEP,
+        STEP("cut below 4 GiB and grow again") {
+            CFile file(p.Path(L"far.bin"), 0x3043);
+            file.SetLength(10);
+            file.SetLength((INT64(5) << 30) + 4);
+            file.Seek(-1, SEEK_FROM_END);
+            char byte = 'n';
+            file.Read(&byte, 1);
+            file.SetLength(0);
+            return Number(static_cast<UINT64>(file.GetLength())) + " " + Number(static_cast<BYTE>(byte));
         } END_STEP,
         STEP("delete the tree of d") {
             DeleteDirectoryTree(p.fileSystem, p.Path(L"d"), false);

@@ -576,3 +576,164 @@ TEST(SortStrings, MatchesAnOrdinalSortOfManyShapes)
     for (const std::vector<std::wstring>& input : inputs)
         EXPECT_EQ(Sorted(input), SortedBySortStrings(input)) << "size " << input.size();
 }
+
+// Every section name a caller can add (the odd ones included) is saved so that a fresh
+// reader finds its keys under it, and no other section appears.
+TEST(IniFileSave, EverySectionNameReadsBackInAFreshReader)
+{
+    const wchar_t* names[] = {
+        L"plain",  L"a]b",      L"[x",        L"[x]",     L";s",         L"//s",          L"a=b",
+        L"s]",     L" spaced ", L"tab\there", L"x\u0085y", L"\u00DCml\u00E4ut", L"\u0416\u0443\u043A", L"",
+        L"[]",     L"=",        L"a;b",       L"\U0001F600",
+    };
+    CScratchFolder folder;
+    CUnicodeString path = folder.Path(L"sections.ini");
+    {
+        CIniFile ini(path);
+        int index = 0;
+        for (const wchar_t* name : names)
+        {
+            CIniSection* section = ini.AddSection(name);
+            ASSERT_NE(nullptr, section) << "name " << index;
+            section->SetValue(L"k", std::to_wstring(index++).c_str());
+        }
+        ini.Save();
+    }
+    CIniFile reread(path);
+    int index = 0;
+    for (const wchar_t* name : names)
+    {
+        EXPECT_EQ(std::to_wstring(index), Wide(reread.GetValue(name, L"k", L"<missing>"))) << "name " << index;
+        ++index;
+    }
+    EXPECT_FALSE(reread.HasSection(L"x"));
+    EXPECT_FALSE(reread.HasSection(L"a"));
+}
+
+// A save that the file refuses (another program holds it open and shares only reading)
+// is reported, the file keeps what it held, and the object still holds its values for a
+// later save.
+TEST(IniFileSave, ASaveTheFileRefusesKeepsTheFileAndTheValues)
+{
+    CScratchFolder folder;
+    std::string original = "[s]\r\nold=1\r\n";
+    CUnicodeString path = folder.Write(L"held.ini", original);
+    CIniFile ini(path);
+    ini.Load();
+    ini.AddSection(L"new")->SetValue(L"k", L"v");
+    HANDLE holder = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    bool raised = false;
+    try
+    {
+        ini.Save();
+    }
+    catch (CException* error)
+    {
+        raised = dynamic_cast<CFileException*>(error) != nullptr;
+        delete error;
+    }
+    CloseHandle(holder);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(original, CScratchFolder::ReadFile(path)) << "a failed save changed the file";
+    ini.Save();
+    CIniFile reread(path);
+    EXPECT_EQ(L"1", Wide(reread.GetValue(L"s", L"old", L"")));
+    EXPECT_EQ(L"v", Wide(reread.GetValue(L"new", L"k", L"")));
+}
+
+// A file in each encoding and with each kind of line end is read, saved and read again by
+// a fresh reader: the same sections, keys and values each time.
+TEST(IniFileSave, EveryEncodingAndLineEndSavesAndReadsBackTheSame)
+{
+    const wchar_t* const lineEnds[] = {L"\r\n", L"\n", L"\r", L"\n\r"};
+    CScratchFolder folder;
+    int label = 0;
+    for (const wchar_t* end : lineEnds)
+    {
+        std::wstring e(end);
+        std::wstring text = L"top=0" + e + L"[Stra\u00DFe]" + e + L"K\u00E9y = V\u00E4lue" + e + L"; note" + e +
+                            L"plain=1" + e + L"[other]" + e + L"a=b=c" + e;
+        std::string latin;
+        for (wchar_t c : text)
+            latin += static_cast<char>(c);
+        const std::string files[] = {"\xFF\xFE" + Utf16Bytes(text), "\xFE\xFF" + Utf16Bytes(text, true),
+                                     "\xEF\xBB\xBF" + Utf8Bytes(text), latin};
+        for (const std::string& bytes : files)
+        {
+            CUnicodeString path = folder.Write((L"ends" + std::to_wstring(label) + L".ini").c_str(), bytes);
+            {
+                CIniFile ini(path);
+                EXPECT_EQ(L"V\u00E4lue", Wide(ini.GetValue(L"stra\u00DFe", L"k\u00E9y", L""))) << "file " << label;
+                ini.Save();
+            }
+            CIniFile reread(path);
+            EXPECT_EQ(L"0", Wide(reread.GetValue(L"", L"top", L""))) << "file " << label;
+            EXPECT_EQ(L"V\u00E4lue", Wide(reread.GetValue(L"Stra\u00DFe", L"K\u00C9Y", L""))) << "file " << label;
+            EXPECT_EQ(L"1", Wide(reread.GetValue(L"stra\u00DFe", L"plain", L""))) << "file " << label;
+            EXPECT_EQ(L"b=c", Wide(reread.GetValue(L"other", L"a", L""))) << "file " << label;
+            CStringArray keys;
+            reread.GetKeys(L"Stra\u00DFe", keys);
+            EXPECT_EQ(2, keys.GetCount()) << "file " << label;
+            ++label;
+        }
+    }
+}
+
+// A large file (thousands of sections) saves and reads back whole; several threads, each
+// with its own reader, read one file at once.
+TEST(IniFileSave, ALargeFileReadsBackWholeAndReadersOnManyThreads)
+{
+    const int sections = 4000;
+    const int keys = 6;
+    CScratchFolder folder;
+    CUnicodeString path = folder.Path(L"large.ini");
+    {
+        CIniFile ini(path);
+        ini.Load();
+        for (int s = 0; s < sections; ++s)
+        {
+            CIniSection* section = ini.AddSection(CUnicodeString(L"section ") + CUnicodeString::FromInt(s));
+            for (int k = 0; k < keys; ++k)
+                section->SetValue(CUnicodeString(L"key") + CUnicodeString::FromInt(k),
+                                  CUnicodeString::FromInt(s * keys + k));
+        }
+        ini.Save();
+    }
+    struct SReader
+    {
+        CUnicodeString path;
+        int wrong;
+    };
+    auto read = [](void* parameter) WINAPI -> DWORD
+    {
+        SReader* reader = static_cast<SReader*>(parameter);
+        CIniFile ini(reader->path);
+        for (int s = 0; s < sections; s += 7)
+        {
+            for (int k = 0; k < keys; ++k)
+            {
+                CUnicodeString value = ini.GetValue(CUnicodeString(L"SECTION ") + CUnicodeString::FromInt(s),
+                                                    CUnicodeString(L"KEY") + CUnicodeString::FromInt(k), L"");
+                if (value != CUnicodeString::FromInt(s * keys + k))
+                    ++reader->wrong;
+            }
+        }
+        return 0;
+    };
+    SReader readers[4] = {{path, 0}, {path, 0}, {path, 0}, {path, 0}};
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i)
+        threads[i] = CreateThread(nullptr, 0, read, &readers[i], 0, nullptr);
+    WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+    for (int i = 0; i < 4; ++i)
+    {
+        CloseHandle(threads[i]);
+        EXPECT_EQ(0, readers[i].wrong) << "reader " << i;
+    }
+    CIniFile reread(path);
+    CStringArray names;
+    reread.GetKeys(L"section 3999", names);
+    EXPECT_EQ(keys, names.GetCount());
+}

@@ -7,8 +7,10 @@
 #include "module.h"
 #include "objects_testkit.h"
 #include "testprocessstart.h"
+#include "textstream.h"
 #include "virtualfilesystem.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace
 {
@@ -185,26 +187,97 @@ TEST(FileHandler, AppendsInTheEncodingTheFileBeginsWith)
     DeleteFileW(path.c_str());
 }
 
-// A UTF-16 file that another writer left with half a character at its end: the half is
-// completed, so the text appended stays on whole characters and reads back.
-TEST(FileHandler, AUtf16FileCutInsideACharacterIsAppendedOnWholeCharacters)
+// A file that another writer left with part of a character at its end (half a UTF-16
+// unit, or a UTF-8 sequence cut short): the part is completed, so the text appended stays
+// on whole characters and its line reads back whole through the framework's text reader.
+namespace
+{
+struct SCutFileCase
+{
+    std::vector<BYTE> begun;
+    std::vector<BYTE> completion;  // what the appender writes before its own text
+};
+
+const std::vector<BYTE> kUtf8Mark = {0xEF, 0xBB, 0xBF};
+
+const SCutFileCase kCutUtf8Files[] = {
+    {Concat(kUtf8Mark, {'o', 0xF0}), {0x90, 0x80, 0x80}},
+    {Concat(kUtf8Mark, {'o', 0xF0, 0x9F}), {0x80, 0x80}},
+    {Concat(kUtf8Mark, {'o', 0xF0, 0x9F, 0x98}), {0x80}},
+    {Concat(kUtf8Mark, {'o', 0xE2, 0x82}), {0x80}},
+    {Concat(kUtf8Mark, {0xE0}), {0xA0, 0x80}},
+    {Concat(kUtf8Mark, {'o', 0xD0}), {0x80}},
+    {Concat(kUtf8Mark, {'o', 0xC3, 0xA9}), {}},
+    {Concat(kUtf8Mark, {'o', 0x80}), {}},
+    {Concat(kUtf8Mark, {'o', 0xFF}), {}},
+    {kUtf8Mark, {}},
+};
+
+std::wstring LastLineReadBack(const std::wstring& path)
+{
+    CTextLines lines;
+    ReadTextLines(path.c_str(), lines);
+    return lines.GetCount() == 0 ? std::wstring() : ToStd(lines[lines.GetCount() - 1]);
+}
+
+std::wstring WithoutReplacements(std::wstring text)
+{
+    text.erase(std::remove(text.begin(), text.end(), L'\uFFFD'), text.end());
+    return text;
+}
+}  // namespace
+
+TEST(FileHandler, AFileCutInsideACharacterIsAppendedOnWholeCharacters)
 {
     std::wstring path = ScratchPath(L"file handler cut.txt");
-    struct SCase
-    {
-        std::vector<BYTE> begun;
-        std::vector<BYTE> appended;
-    } cases[] = {
-        {Concat(kByteOrderMark, {'a', 0x00, 'b'}), Concat({0x00}, Utf16Bytes(L"x\r\n"))},
-        {{0xFE, 0xFF, 0x00, 'a', 0x00}, {0x00, 0x00, 'x', 0x00, 0x0D, 0x00, 0x0A}},
+    std::vector<SCutFileCase> cases = {
+        {Concat(kByteOrderMark, {'a', 0x00, 'b'}), {0x00}},
+        {{0xFE, 0xFF, 0x00, 'a', 0x00}, {0x00}},
     };
+    cases.insert(cases.end(), std::begin(kCutUtf8Files), std::end(kCutUtf8Files));
     CFileMessageHandler handler(path.c_str());
     int index = 0;
-    for (const SCase& c : cases)
+    for (const SCutFileCase& c : cases)
     {
+        bool bigEndian = c.begun[0] == 0xFE;
+        bool utf8 = c.begun[0] == 0xEF;
+        std::vector<BYTE> appended = utf8        ? AnsiBytes("xy\r\n")
+                                     : bigEndian ? std::vector<BYTE>{0x00, 'x', 0x00, 'y', 0x00, 0x0D, 0x00, 0x0A}
+                                                 : Utf16Bytes(L"xy\r\n");
         WriteFileBytes(path, c.begun);
-        handler.ShowMessage(nullptr, L"x", L"", MB_OK);
-        EXPECT_EQ(Concat(c.begun, c.appended), ReadFileBytes(path)) << "case " << index++;
+        handler.ShowMessage(nullptr, L"xy", L"", MB_OK);
+        EXPECT_EQ(Concat(Concat(c.begun, c.completion), appended), ReadFileBytes(path)) << "case " << index;
+        std::wstring last = WithoutReplacements(LastLineReadBack(path));
+        EXPECT_EQ(L"xy", last.substr(last.size() < 2 ? 0 : last.size() - 2)) << "case " << index;
+        ++index;
+    }
+    DeleteFileW(path.c_str());
+}
+
+// A very long text of many lines reaches the file whole in each encoding the file may
+// be in, and reads back as it was shown (with CR LF ends).
+TEST(FileHandler, AVeryLongTextArrivesWholeInEveryEncoding)
+{
+    std::wstring text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += L"line " + std::to_wstring(i) + L" \u0416\u00E9" + (i % 3 ? L"\n" : L"\r\n");
+    std::wstring normalized;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r'))
+            normalized += L'\r';
+        normalized += text[i];
+    }
+    normalized += L"\r\n";
+    const std::vector<BYTE> begun[] = {{}, kUtf8Mark, {0xFE, 0xFF}};
+    std::wstring path = ScratchPath(L"file handler long.txt");
+    CFileMessageHandler handler(path.c_str());
+    int index = 0;
+    for (const std::vector<BYTE>& start : begun)
+    {
+        WriteFileBytes(path, start);
+        EXPECT_EQ(IDOK, handler.ShowMessage(nullptr, text.c_str(), L"", MB_OK));
+        EXPECT_EQ(normalized, ToStd(ReadTextFile(path.c_str()))) << "file " << index++;
     }
     DeleteFileW(path.c_str());
 }
@@ -317,6 +390,29 @@ TEST(ConsoleHandler, DiskFileBegunInUtf8IsWrittenInUtf8)
     file.Close();
     std::vector<BYTE> appended = {0xD0, 0x96, 0x20, 0xC3, 0xA9, 0x0D, 0x0A};
     EXPECT_EQ(Concat(begun, appended), ReadFileBytes(path));
+}
+
+// Standard output shared with another writer that stopped inside a character: the
+// console handler completes it before each text, as the file handler does.
+TEST(ConsoleHandler, DiskFileCutInsideACharacterIsWrittenOnWholeCharacters)
+{
+    std::vector<SCutFileCase> cases = {{Concat(kByteOrderMark, {'a', 0x00, 'b'}), {0x00}}};
+    cases.insert(cases.end(), std::begin(kCutUtf8Files), std::end(kCutUtf8Files));
+    std::wstring path = ScratchPath(L"console cut.txt");
+    int index = 0;
+    for (const SCutFileCase& c : cases)
+    {
+        bool utf8 = c.begun[0] == 0xEF;
+        COpenFile file(path, c.begun);
+        CConsoleMessageHandler handler(file.Get());
+        handler.ShowMessage(nullptr, L"xy", L"", MB_OK);
+        file.Close();
+        std::vector<BYTE> appended = utf8 ? AnsiBytes("xy\r\n") : Utf16Bytes(L"xy\r\n");
+        EXPECT_EQ(Concat(Concat(c.begun, c.completion), appended), ReadFileBytes(path)) << "case " << index;
+        std::wstring last = WithoutReplacements(LastLineReadBack(path));
+        EXPECT_EQ(L"xy", last.substr(last.size() < 2 ? 0 : last.size() - 2)) << "case " << index;
+        ++index;
+    }
 }
 
 TEST(ConsoleHandler, PipeGetsAnsiAndAnUnknownHandleTheDebugTrace)

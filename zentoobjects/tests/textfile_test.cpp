@@ -145,6 +145,9 @@ TEST(TextFileRead, DamagedSequencesKeepTheBreaksAndLinesBehindThem)
         {"UTF-8 line feed spelled in two bytes is no break", kBomUtf8 + "a\xC0\x8A" "b", 1252, {L"a\uFFFD\uFFFDb"}},
         {"UTF-8 cut sequence before U+2028", kBomUtf8 + "a\xE2" + Utf8Bytes(L"\u2028b"), 1252, {L"a\uFFFD", L"b"}},
         {"UTF-8 in code page 65001 without mark", "x\xC3\ny", 65001, {L"x\uFFFD", L"y"}},
+        {"UTF-8 four-byte lead before two characters", kBomUtf8 + "a\xF0" "bc\nd", 1252, {L"a\uFFFDbc", L"d"}},
+        {"UTF-8 cut four-byte sequence before one character", kBomUtf8 + "a\xF0\x9F" "b\nc", 1252, {L"a\uFFFDb", L"c"}},
+        {"UTF-8 four-byte lead before the last characters", kBomUtf8 + "a\n\xF4" "bc", 1252, {L"a", L"\uFFFDbc"}},
         {"code page 932 cut character at the end", "abc\x82", 932, {L"abc\uFFFD"}},
         {"code page 932 cut character before CR LF", "abc\x82\r\ndef", 932, {L"abc\uFFFD", L"def"}},
         {"code page 932 whole characters", "\x82\xA0\r\n\x82\xA2", 932, {L"\u3042", L"\u3044"}},
@@ -162,6 +165,8 @@ TEST(TextFileRead, DamagedSequencesKeepTheBreaksAndLinesBehindThem)
     EXPECT_EQ(L"a\uFFFD\r\nb\uFFFD", Wide(CTextFile(path, TEXT_FILE_READ, 932).ReadAll()));
     path = folder.Write(L"damaged.txt", kBomUtf8 + "a\xC3\r\nb\xE2\x82");
     EXPECT_EQ(L"a\uFFFD\r\nb\uFFFD", Wide(CTextFile(path, TEXT_FILE_READ, 0).ReadAll()));
+    path = folder.Write(L"damaged.txt", kBomUtf8 + "a\r\nb\xF0" "cd");
+    EXPECT_EQ(L"a\r\nb\uFFFDcd", Wide(CTextFile(path, TEXT_FILE_READ, 0).ReadAll()));
 }
 
 struct SBoundaryCase
