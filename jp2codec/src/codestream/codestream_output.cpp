@@ -119,8 +119,9 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
     state.estimate_overhead();
     std::int64_t running = 0;
     for (int l = 0; l < layers; ++l) {
+      // A tile with fewer layers takes the last layer's threshold for its top layer.
       running += state.simulate_bytes(l, state.layer_thresholds[static_cast<std::size_t>(l)], true, l == layers - 1,
-                                      kUnlimitedBytes, nullptr);
+                                      kUnlimitedBytes, nullptr, true);
       state.layer_targets[static_cast<std::size_t>(l)] = running;
     }
   } else {
