@@ -1028,6 +1028,37 @@ TEST(ByteTargets, ATargetTheHeadersAloneExceedIsWarnedOf) {
   }
 }
 
+// Written out as the tiles finish, a target that cannot be met is warned of too, by
+// the call that completes the codestream.
+TEST(ByteTargets, ATargetNotMetIsWarnedOfWhenWrittenAsTilesFinish) {
+  for (const std::int64_t target : {std::int64_t{150}, std::int64_t{3000}}) {
+    SCOPED_TRACE("target " + std::to_string(target));
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={40,48}"});
+    std::int64_t sizes[] = {target};
+    std::string warnings;
+    for (int t = 0; t < encoder.tile_count(); ++t) {
+      encoder.encode_tile(t);
+      sizes[0] = target;
+      std::string these;
+      ASSERT_EQ(testing::error_text_of(
+                    [&] { encoder.codestream().write_out(sizes, 1, nullptr, false, false, 0.0); }, these),
+                "");
+      warnings += these;
+    }
+    const Bytes bytes = encoder.finish();
+    EXPECT_EQ(sizes[0], static_cast<std::int64_t>(bytes.size()));
+    if (target == 150) {
+      EXPECT_GT(bytes.size(), 150u);
+      EXPECT_NE(warnings.find("The byte target of 150 for layer 0 cannot be met"), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find(std::to_string(bytes.size()) + " bytes"), std::string::npos) << warnings;
+    } else {
+      EXPECT_LE(bytes.size(), 3000u);
+      EXPECT_EQ(warnings, "");
+    }
+  }
+}
+
 TEST(Trimming, ABudgetDropsStoredPassesThatCannotFitWhileCompressing) {
   testing::ScopedTestSinks sinks;
   const BudgetOutcome free = encode_with_budget(0);
