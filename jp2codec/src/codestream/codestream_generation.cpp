@@ -348,7 +348,11 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
 
 void CodestreamState::allocate_thresholds(bool fill_exactly, double tolerance) {
   estimate_overhead();
-  CodestreamSizer sizer(*this);
+  // An open last target asks for every pass: a tile with fewer layers than are
+  // written then has its top layer filled by the last layer, as with a byte limit,
+  // instead of keeping only a lower layer's share. (With a last target given, its top
+  // layer keeps the share of its own layer, so that no target is passed.)
+  CodestreamSizer sizer(*this, layer_targets.back() == 0);
   const LayerOverhead overhead{header_bytes_estimate, layer_overhead_estimate};
   std::vector<std::int64_t> targets(layer_targets);
   bool open_before_last = false;

@@ -76,16 +76,18 @@ void report_sizes(const CodestreamState& state, std::int64_t* sizes, int size_co
 
 // Byte targets that the headers and the packets every layer needs already exceed
 // cannot be met: the layers come out larger than asked, which the caller hears of.
-// Checked when one call writes the whole codestream, so that the sizes are final.
-void warn_of_targets_not_met(const CodestreamState& state, const std::vector<std::int64_t>& asked) {
+// Checked by the call that completes a whole codestream, so that the sizes are final;
+// written as tiles finish, what earlier calls wrote counts too.
+void warn_of_targets_not_met(const CodestreamState& state, const std::vector<std::int64_t>& asked,
+                             bool written_before) {
   std::vector<std::int64_t> sizes(asked.size(), 0);
   report_sizes(state, sizes.data(), static_cast<int>(sizes.size()));
   for (std::size_t l = 0; l < asked.size(); ++l) {
     if (asked[l] <= 0 || sizes[l] <= asked[l]) continue;
     report_codestream_warning("The byte target of " + std::to_string(asked[l]) + " for layer " + std::to_string(l) +
-                              " cannot be met: the headers and the packets that every layer needs take more, "
-                              "and the codestream through that layer has " + std::to_string(sizes[l]) +
-                              " bytes.");
+                              " cannot be met: the headers and the packets that every layer needs take more" +
+                              (written_before ? std::string(", with what earlier calls wrote") : std::string()) +
+                              ", and the codestream through that layer has " + std::to_string(sizes[l]) + " bytes.");
     return;
   }
 }
@@ -113,14 +115,16 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
   const bool threshold_mode = state.layer_thresholds[0] != 0;
   const bool unlimited = !threshold_mode && state.layer_targets.back() == 0;
   const bool comment = sizes_layer_comment(state, layer_comment, layers);
-  const bool writes_everything_now = !state.generation_started && state.writes_main_header && state.writes_end;
+  const bool whole_codestream = state.writes_main_header && state.writes_end;
+  const bool written_before = state.generation_started;
   const std::vector<std::int64_t> asked = threshold_mode ? std::vector<std::int64_t>() : state.layer_targets;
   if (threshold_mode) {
     state.estimate_overhead();
     std::int64_t running = 0;
     for (int l = 0; l < layers; ++l) {
+      // A tile with fewer layers takes the last layer's threshold for its top layer.
       running += state.simulate_bytes(l, state.layer_thresholds[static_cast<std::size_t>(l)], true, l == layers - 1,
-                                      kUnlimitedBytes, nullptr);
+                                      kUnlimitedBytes, nullptr, true);
       state.layer_targets[static_cast<std::size_t>(l)] = running;
     }
   } else {
@@ -129,7 +133,7 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
   state.take_sized_precincts(layers);
   if (comment) state.emit_layer_comment(layers, state.layer_targets.data(), state.layer_thresholds.data());
   const bool complete = state.generate(layers);
-  if (complete && writes_everything_now) warn_of_targets_not_met(state, asked);
+  if (complete && whole_codestream) warn_of_targets_not_met(state, asked, written_before);
   report_sizes(state, byte_targets, layers);
   for (int l = 0; l < layers && thresholds != nullptr; ++l) {
     thresholds[l] = state.layer_thresholds[static_cast<std::size_t>(l)];

@@ -536,6 +536,60 @@ TEST(ByteLimit, TilesWithFewerLayersGetTheirShareOfTheLimit) {
   }
 }
 
+// write_out with more layers than some tiles carry: like a byte limit, the last
+// layer fills each tile's top layer, so a last target of 0 (every pass) makes one-layer
+// tiles lossless, given targets share the bytes among all tiles, and thresholds give a
+// one-layer tile the last layer's.
+TEST(ByteTargets, TilesWithFewerLayersAreFilledByTheLastLayer) {
+  testing::ScopedTestSinks sinks;
+  {
+    SCOPED_TRACE("one-layer tiles, last target open");
+    testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "levels=3", "layers=1"});
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> targets = {800, 1600, 0};
+    encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.0);
+    const Bytes& bytes = encoder.finish();
+    EXPECT_EQ(targets[2], static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(bytes, ::testing::TempDir() + "generation_open_last_one_layer", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, photo()), 0) << peer.peer;
+    }
+  }
+  {
+    SCOPED_TRACE("tiles with 1, 3, 4 and 2 layers, three targets");
+    constexpr std::int64_t kTarget = 3000;
+    testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={40,48}", "layers=1", "layers:T1=3",
+                                            "layers:T2=4", "layers:T3=2"});
+    encoder.encode_all_tiles();
+    std::vector<std::int64_t> targets = {1000, 2000, kTarget};
+    encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.0);
+    const Bytes& bytes = encoder.finish();
+    EXPECT_LE(static_cast<std::int64_t>(bytes.size()), kTarget);
+    EXPECT_GE(static_cast<std::int64_t>(bytes.size()), kTarget * 8 / 10);
+    const Image ours = testing::decode_image(bytes);
+    const double whole = testing::mean_squared_error(ours, photo());
+    for (int t = 0; t < 4; ++t) {
+      const CodecRect tile(CodecPoint(40 * (t / 2), 48 * (t % 2)), CodecPoint(40, 48));
+      EXPECT_LT(rect_mse(ours, photo(), tile), 3 * whole + 10.0) << "tile " << t << ", whole image " << whole;
+    }
+  }
+  {
+    SCOPED_TRACE("one-layer tiles, thresholds");
+    std::vector<Image> decoded;
+    for (const int layers : {1, 2}) {
+      testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={48,48}", "layers=1"});
+      encoder.encode_all_tiles();
+      std::vector<std::uint16_t> thresholds = {0x9000};
+      if (layers == 2) thresholds = {0xFF00, 0x9000};
+      encoder.codestream().write_out(nullptr, layers, thresholds.data(), false, false, 0.0);
+      decoded.push_back(testing::decode_image(encoder.finish()));
+    }
+    EXPECT_EQ(testing::largest_difference(decoded[1], decoded[0]), 0);
+  }
+}
+
 // A limit of 0 means no limit, whichever call fixed the layers: write_out without
 // targets, then write_out_by_size(0) for the tiles finished later, or the other way.
 TEST(ByteLimit, ZeroIsNoLimitAfterAWriteOutWithoutLimits) {
@@ -970,6 +1024,37 @@ TEST(ByteTargets, ATargetTheHeadersAloneExceedIsWarnedOf) {
     for (const testing::PeerDecoding& peer :
          testing::peer_decodings(bytes, ::testing::TempDir() + "generation_small_target", 3)) {
       EXPECT_TRUE(peer.image.has_value()) << peer.peer;
+    }
+  }
+}
+
+// Written out as the tiles finish, a target that cannot be met is warned of too, by
+// the call that completes the codestream.
+TEST(ByteTargets, ATargetNotMetIsWarnedOfWhenWrittenAsTilesFinish) {
+  for (const std::int64_t target : {std::int64_t{150}, std::int64_t{3000}}) {
+    SCOPED_TRACE("target " + std::to_string(target));
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={40,48}"});
+    std::int64_t sizes[] = {target};
+    std::string warnings;
+    for (int t = 0; t < encoder.tile_count(); ++t) {
+      encoder.encode_tile(t);
+      sizes[0] = target;
+      std::string these;
+      ASSERT_EQ(testing::error_text_of(
+                    [&] { encoder.codestream().write_out(sizes, 1, nullptr, false, false, 0.0); }, these),
+                "");
+      warnings += these;
+    }
+    const Bytes bytes = encoder.finish();
+    EXPECT_EQ(sizes[0], static_cast<std::int64_t>(bytes.size()));
+    if (target == 150) {
+      EXPECT_GT(bytes.size(), 150u);
+      EXPECT_NE(warnings.find("The byte target of 150 for layer 0 cannot be met"), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find(std::to_string(bytes.size()) + " bytes"), std::string::npos) << warnings;
+    } else {
+      EXPECT_LE(bytes.size(), 3000u);
+      EXPECT_EQ(warnings, "");
     }
   }
 }
