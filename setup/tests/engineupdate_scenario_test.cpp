@@ -79,15 +79,24 @@ TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
 
 TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeOrWithoutMsiexecIsError8)
 {
-    for (int updateExit : {1603, 1, 3011})
+    // Every other code, the negative and large ones too (0xFFFFFFFF, an HRESULT such as
+    // 0x80070005, another installation running, the prerequisites' 5100), silent or not.
+    for (int updateExit : {1603, 1, 3011, 1618, 5100, -1, static_cast<int>(0x80070005), 0x7FFFFFFF})
     {
-        SCOPED_TRACE(updateExit);
-        AddEngineInstaller(updateExit);
-        scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
-        SSetupRun run = scenario.Run(L"/qf");
-        EXPECT_EQ(8u, run.exitCode);
-        EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
-        EXPECT_FALSE(install.MsiexecStarted());
+        for (const wchar_t* arguments : {L"/qf", L"/qn"})
+        {
+            SCOPED_TRACE(std::to_string(updateExit) + " " + ToUtf8(arguments));
+            AddEngineInstaller(updateExit);
+            scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
+            DeleteFileW(scenario.LogPath().c_str());
+            SSetupRun run = scenario.Run(arguments);
+            EXPECT_EQ(8u, run.exitCode);
+            if (arguments[2] == L'f')
+                EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
+            else
+                EXPECT_THAT(scenario.ReadLog(), HasSubstr("Windows Installer could not be updated."));
+            EXPECT_FALSE(install.MsiexecStarted());
+        }
     }
     EXPECT_THAT(scenario.ReadFile(L"instmsiw-calls.txt"), HasSubstr(UpdateCommand()));
 

@@ -6,6 +6,7 @@
 #include "branchscenariokit.h"
 #include <gmock/gmock.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -346,6 +347,73 @@ TEST_F(PrerequisiteBranchTest, MissingFolderEntryOrFileIsReportedAndTheReadingGo
             EXPECT_EQ(0u, ok->Finish(shown));
             EXPECT_THAT(shown, HasSubstr("text: The required component " + c.path + " could not be installed."));
         }
+    }
+}
+
+// Prerequisite packages installed by the system's own msiexec, as an administrator ships
+// them: restart.msi schedules a restart, so msiexec ends it with 3010. Before the install
+// the run ends with 3010 and the product waits for the restart; after the install both
+// are installed and the run reports the pending restart. Whether a product is installed
+// is read from its removal afterwards (1605: not installed).
+class PackagePrerequisiteRestartTest : public ::testing::Test
+{
+protected:
+    PackagePrerequisiteRestartTest() : location(SystemFolder())
+    {
+        CreateDirectoryW(scenario.Path(L"pre").c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE));
+        EXPECT_TRUE(CopyFileW(Fixture(L"restart.msi").c_str(), scenario.Path(L"pre\\restart.msi").c_str(), FALSE));
+    }
+    ~PackagePrerequisiteRestartTest() override { Remove(); }
+
+    static std::wstring SystemFolder()
+    {
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        return system;
+    }
+    // The removal codes of the prerequisite and of the product: which of them were installed.
+    std::pair<DWORD, DWORD> Remove() const
+    {
+        return {RunSystemMsiexec(std::wstring(L"/x ") + kRestartProduct + L" /qn"),
+                RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn")};
+    }
+
+    static constexpr const wchar_t* kRestartProduct = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A009}";
+    CScenario scenario;
+    CInstallerLocationScope location;
+};
+
+TEST_F(PackagePrerequisiteRestartTest, ARestartAskedForByMsiexecEndsOrCompletesTheRun)
+{
+    const DWORD kRemoved = 0, kRemovedAskingRestart = 3010, kNotInstalled = 1605;
+    struct
+    {
+        const char* feature;  // empty: before the install
+        const wchar_t* arguments;
+        DWORD setupExit;
+        DWORD productRemoval;
+    } cases[] = {
+        {"", L"/qn /NoLoop", 3010, kNotInstalled},
+        {"", L"/qb /NoLoop", 3010, kNotInstalled},
+        {"", L"/NoLoop", 3010, kNotInstalled},
+        {"Main", L"/qn", 3010, kRemoved},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.feature) + " " + ToUtf8(c.arguments));
+        DeleteFileW(scenario.LogPath().c_str());
+        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=restart.msi\r\n[PrereqDir]\r\n1=pre\r\n"
+                                           "[PrereqOS]\r\n1=All\r\n[PrereqFeature]\r\n1=") +
+                               c.feature + "\r\n[PrereqCmd]\r\n1=/qn\r\n[PrereqSilentCmd]\r\n1=/qn\r\n");
+        SSetupRun run = scenario.Run(c.arguments, 240000);
+        std::string log = scenario.ReadLog();
+        std::pair<DWORD, DWORD> removal = Remove();
+        EXPECT_EQ(c.setupExit, run.exitCode) << run.output << log;
+        EXPECT_THAT(log, HasSubstr("[Setup] ExitCode=3010\r\n\r\n[Setup] RunExitCode=3010\r\n\r\n"));
+        EXPECT_THAT(log, Not(HasSubstr("could not be installed")));
+        EXPECT_EQ(kRemovedAskingRestart, removal.first);
+        EXPECT_EQ(c.productRemoval, removal.second);
     }
 }
 }  // namespace
