@@ -178,6 +178,7 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     CheckSetupError(exitCode != kMsiexecLogFailure, 18);
     if (exitCode == kMsiexecSuccess)
         RunPostInstallApps(app);
+    bool engineUpdateRestart = app.engineNeedsRestart;  // before the product's own request joins it
     if (isReboot())
         app.engineNeedsRestart = true;
     if (exitCode == kMsiexecSuccess && MayMoveLog(app, commandLine, input, result))
@@ -202,6 +203,13 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         app.exitCode = static_cast<int>(kMsiexecRestartRequired);
         // The question that FinishMessage asks for msiexec's own restart codes.
         AskRestartForFinishMessage(app);
+    }
+    if (exitCode == kMsiexecSuccess && engineUpdateRestart && !result.prerequisiteRestart)
+    {
+        // The Windows Installer update waits for a restart that msiexec's 0 does not show:
+        // the run says so, declined or not, as msiexec's own 3010 would.
+        GetSetupLog() << "[Setup] Windows Installer update restart pending" << "\r\n\r\n";
+        app.exitCode = static_cast<int>(kMsiexecRestartRequired);
     }
     if (result.prerequisiteFailed)
     {

@@ -59,7 +59,9 @@ TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
         if (c.restart && HasDisplay())
             clicker.reset(new CClicker(L"plain", IDCANCEL));
         SSetupRun run = scenario.Run(L"", 120000, true);
-        EXPECT_EQ(0u, run.exitCode);
+        // msiexec's 0 with the update's restart still to come (declined here) is reported as
+        // a pending restart.
+        EXPECT_EQ(c.restart ? 3010u : 0u, run.exitCode);
         EXPECT_EQ(UpdateCommand(), scenario.ReadFile(L"instmsiw-calls.txt"));
         // The engine's restart comes last, after the log option.
         std::string log = " /Lv \"" + ToUtf8(scenario.TempFolder()) + "\\plain.log\"";
@@ -74,6 +76,29 @@ TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
             EXPECT_EQ(0u, clicker->Finish(shown));
             EXPECT_THAT(shown, HasSubstr(std::string("text: ") + kRestartQuestion));
         }
+    }
+}
+
+// A silent run restarts for the update without a question, and the run reports the restart
+// whatever msiexec's own success code was; msiexec's failure stays the run's outcome.
+TEST_F(EngineUpdateScenarioTest, SilentRunReportsTheUpdatesRestart)
+{
+    struct
+    {
+        int updateExit, msiexecExit;
+        DWORD setupExit;
+    } cases[] = {{3010, 0, 3010}, {1641, 0, 3010}, {8192, 0, 3010}, {3010, 1641, 1641}, {3010, 1603, 1603}, {0, 0, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.updateExit) + " " + std::to_string(c.msiexecExit));
+        AddEngineInstaller(c.updateExit);
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) +
+                                                "\r\nExitCode=" + std::to_string(c.msiexecExit) + "\r\n");
+        scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
+        DeleteFileW(scenario.LogPath().c_str());
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode);
+        EXPECT_EQ(c.updateExit != 0, scenario.ReadLog().find("[Setup] rebootSystem") != std::string::npos);
     }
 }
 
