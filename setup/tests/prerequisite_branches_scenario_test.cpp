@@ -300,6 +300,18 @@ TEST_F(PrerequisiteBranchTest, RequestAsksBeforeRunningInTheFullInterfaceOnly)
         EXPECT_EQ(exitOnRefusal ? 0xFFFFFFFFu : 0u, run.exitCode);
         EXPECT_EQ(!exitOnRefusal, install.MsiexecStarted());
     }
+    // OK runs it with the full interface's arguments, and its restart request counts.
+    AddPrerequisite(L"pre.exe", 3010);
+    ForgetCalls();
+    scenario.WriteSetupIni(entry + "[PrereqExit]\r\n1=1\r\n");
+    CClicker ok(L"plain", IDOK);
+    SSetupRun run = scenario.Run(L"/qf /NoLoop", 120000, true);
+    std::string shown;
+    EXPECT_EQ(0u, ok.Finish(shown));
+    EXPECT_THAT(shown, HasSubstr("Velmora Runtime"));
+    EXPECT_EQ(Call(L"pre.exe", "/full"), PrerequisiteCalls());
+    EXPECT_EQ(3010u, run.exitCode);
+    EXPECT_FALSE(install.MsiexecStarted());
 }
 
 // A [RunPrereq] entry without its folder entry, or whose file is missing, is reported
