@@ -95,13 +95,15 @@ void AskRestartForFinishMessage(CSetupApp& app)
 }
 
 // The finish message, the restart question and setup errors 25 and 27 by FinishMessage.
-void ApplyFinishMessage(CSetupApp& app, DWORD exitCode)
+void ApplyFinishMessage(CSetupApp& app, DWORD exitCode, const SMsiexecRunResult& result)
 {
     if (app.finishMessage == 0)
         return;
     if (exitCode == kMsiexecSuccess)
     {
-        if (app.finishMessage == 1)
+        // Not after a prerequisite that PrereqExit calls essential has failed: the run ends
+        // as a failure, and the prerequisite's own report has said so.
+        if (app.finishMessage == 1 && !result.prerequisiteFailed)
             ShowSetupInfo(26);
         return;
     }
@@ -174,7 +176,7 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     DWORD exitCode = result.exitCode;
     GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
     app.finishMessage = GetIniWord(setupIni, L"Startup", L"FinishMessage");
-    ApplyFinishMessage(app, exitCode);
+    ApplyFinishMessage(app, exitCode, result);
     CheckSetupError(exitCode != kMsiexecLogFailure, 18);
     if (exitCode == kMsiexecSuccess)
         RunPostInstallApps(app);

@@ -136,16 +136,19 @@ TEST_F(PrerequisiteBranchTest, AFatalAfterInstallPrerequisiteFailureEndsTheRunWi
         DWORD setupExit;
     } cases[] = {{1603, "1", 0xFFFFFFFFu}, {-5, "1", 0xFFFFFFFFu}, {1603, "0", 0u}, {0, "1", 0u}, {3010, "1", 3010u}};
     std::vector<SSetupRun> runs;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls, logs;
     for (const auto& c : cases)
     {
         AddPrerequisite(L"after.exe", c.prerequisiteExit);
-        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n"
+        DeleteFileW(scenario.LogPath().c_str());
+        // FinishMessage 1: the "finished successfully" message only when the run succeeds.
+        scenario.WriteSetupIni(std::string("[Startup]\r\nFinishMessage=1\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n"
                                            "[PrereqOS]\r\n1=All\r\n[PrereqQuiet]\r\n1=1\r\n[PrereqExit]\r\n1=") +
                                c.exit + "\r\n[PrereqFeature]\r\n1=Main\r\n[PrereqSilentCmd]\r\n1=/after\r\n");
         ForgetCalls();
         runs.push_back(scenario.Run(L"/qn"));
         calls.push_back(PrerequisiteCalls());
+        logs.push_back(scenario.ReadLog());
     }
     RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
     for (size_t i = 0; i < runs.size(); ++i)
@@ -153,6 +156,8 @@ TEST_F(PrerequisiteBranchTest, AFatalAfterInstallPrerequisiteFailureEndsTheRunWi
         SCOPED_TRACE(std::to_string(cases[i].prerequisiteExit) + " PrereqExit=" + cases[i].exit);
         EXPECT_EQ(cases[i].setupExit, runs[i].exitCode) << runs[i].output;
         EXPECT_EQ(Call(L"after.exe", "/after"), calls[i]);
+        EXPECT_EQ(runs[i].exitCode != 0xFFFFFFFFu,
+                  logs[i].find("Setup has finished successfully.") != std::string::npos) << logs[i];
     }
 }
 
