@@ -367,6 +367,50 @@ TEST_F(PrerequisiteBranchTest, MissingFolderEntryOrFileIsReportedAndTheReadingGo
     }
 }
 
+// A prerequisite package whose msiexec ends with 1641 (it has started the restart; the
+// system's msiexec here cannot, so the recording stand-in gives it): before the install the
+// run ends for the restart with 3010 and msiexec does not install the product; after the
+// install msiexec's own 1641 for the product stays the outcome. Silent and not.
+TEST_F(PrerequisiteBranchTest, PackagePrerequisiteEndingWith1641ThroughMsiexec)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"plain.msi") + L"\" /qn"));
+    ASSERT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"pre\\runtime.msi").c_str(), FALSE));
+    scenario.AddStandIn(L"msiexec.exe",
+                        "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) + "\r\nExitCode=1641\r\n");
+    struct
+    {
+        const char* feature;
+        const wchar_t* arguments;
+        DWORD setupExit;
+        int msiexecCalls;
+    } cases[] = {
+        {"", L"/qn /NoLoop", 3010, 1}, {"", L"/qf /NoLoop", 3010, 1},
+        {"Main", L"/qn", 1641, 2},     {"Main", L"/qf", 1641, 2},
+    };
+    std::vector<SSetupRun> runs;
+    std::vector<std::string> calls;
+    for (const auto& c : cases)
+    {
+        ForgetCalls();
+        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=runtime.msi\r\n[PrereqDir]\r\n1=pre\r\n"
+                                           "[PrereqOS]\r\n1=All\r\n[PrereqExit]\r\n1=1\r\n[PrereqFeature]\r\n1=") +
+                               c.feature + "\r\n[PrereqCmd]\r\n1=/qb\r\n[PrereqSilentCmd]\r\n1=/qn\r\n");
+        runs.push_back(scenario.Run(c.arguments));
+        calls.push_back(install.MsiexecCalls());
+    }
+    RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE(std::string(cases[i].feature) + " " + ToUtf8(cases[i].arguments));
+        EXPECT_EQ(cases[i].setupExit, runs[i].exitCode) << runs[i].output;
+        int lines = 0;
+        for (size_t at = calls[i].find("\r\n"); at != std::string::npos; at = calls[i].find("\r\n", at + 2))
+            ++lines;
+        EXPECT_EQ(cases[i].msiexecCalls, lines) << calls[i];
+        EXPECT_THAT(calls[i], HasSubstr("runtime.msi\" /q"));
+    }
+}
+
 // Prerequisite packages installed by the system's own msiexec, as an administrator ships
 // them: restart.msi schedules a restart, so msiexec ends it with 3010. Before the install
 // the run ends with 3010 and the product waits for the restart; after the install both
