@@ -95,13 +95,15 @@ void AskRestartForFinishMessage(CSetupApp& app)
 }
 
 // The finish message, the restart question and setup errors 25 and 27 by FinishMessage.
-void ApplyFinishMessage(CSetupApp& app, DWORD exitCode)
+void ApplyFinishMessage(CSetupApp& app, DWORD exitCode, const SMsiexecRunResult& result)
 {
     if (app.finishMessage == 0)
         return;
     if (exitCode == kMsiexecSuccess)
     {
-        if (app.finishMessage == 1)
+        // Not after a prerequisite that PrereqExit calls essential has failed: the run ends
+        // as a failure, and the prerequisite's own report has said so.
+        if (app.finishMessage == 1 && !result.prerequisiteFailed)
             ShowSetupInfo(26);
         return;
     }
@@ -174,10 +176,11 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     DWORD exitCode = result.exitCode;
     GetSetupLog() << "[Setup] ExitCode=" << static_cast<unsigned>(exitCode) << "\r\n\r\n";
     app.finishMessage = GetIniWord(setupIni, L"Startup", L"FinishMessage");
-    ApplyFinishMessage(app, exitCode);
+    ApplyFinishMessage(app, exitCode, result);
     CheckSetupError(exitCode != kMsiexecLogFailure, 18);
     if (exitCode == kMsiexecSuccess)
         RunPostInstallApps(app);
+    bool engineUpdateRestart = app.engineNeedsRestart;  // before the product's own request joins it
     if (isReboot())
         app.engineNeedsRestart = true;
     if (exitCode == kMsiexecSuccess && MayMoveLog(app, commandLine, input, result))
@@ -202,6 +205,13 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         app.exitCode = static_cast<int>(kMsiexecRestartRequired);
         // The question that FinishMessage asks for msiexec's own restart codes.
         AskRestartForFinishMessage(app);
+    }
+    if (exitCode == kMsiexecSuccess && engineUpdateRestart && !result.prerequisiteRestart)
+    {
+        // The Windows Installer update waits for a restart that msiexec's 0 does not show:
+        // the run says so, declined or not, as msiexec's own 3010 would.
+        GetSetupLog() << "[Setup] Windows Installer update restart pending" << "\r\n\r\n";
+        app.exitCode = static_cast<int>(kMsiexecRestartRequired);
     }
     if (result.prerequisiteFailed)
     {

@@ -316,6 +316,29 @@ TEST_F(ChecksScenarioTest, InstalledProductTakesTheMaintenanceBranch)
         << log;
 }
 
+// Installed for this user alone (ALLUSERS empty with MSIINSTALLPERUSER) or with ALLUSERS=2,
+// the product is as installed as a per-machine one: the maintenance branch, not a new install.
+TEST_F(ChecksScenarioTest, ProductInstalledInAnyContextOfThisUserTakesTheMaintenanceBranch)
+{
+    CInstallerTestLock installer;
+    scenario.WriteSetupIni("[Startup]\r\n");
+    AddPackage(L"pidkey.msi", L"pidkey.msi");
+    for (const wchar_t* context : {L"ALLUSERS=\"\" MSIINSTALLPERUSER=1", L"ALLUSERS=2", L"ALLUSERS=1"})
+    {
+        SCOPED_TRACE(ToUtf8(context));
+        ASSERT_EQ(0u, RunAndWait(Quoted(SystemMsiexec()) + L" /i " + Quoted(Fixture(L"pidkey.msi")) +
+                                 L" /qn PIDKEY=1234567 " + context));
+        SSetupRun run = scenario.Run(L"/qf");
+        DWORD removal = RunAndWait(Quoted(SystemMsiexec()) + L" /x " + kPidKeyProduct + L" /qn");
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(0u, removal);
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + ToUtf8(kPidKeyProduct) +
+                                   "\r\n[Setup] detect installed product.\r\n[Setup] User: "));
+        EXPECT_THAT(log, HasSubstr("[Setup] GetPackageCode: "));
+    }
+}
+
 TEST_F(ChecksScenarioTest, ProductWithoutUserInformationCountsAsNotInstalled)
 {
     scenario.WriteSetupIni("[Startup]\r\n");

@@ -59,7 +59,9 @@ TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
         if (c.restart && HasDisplay())
             clicker.reset(new CClicker(L"plain", IDCANCEL));
         SSetupRun run = scenario.Run(L"", 120000, true);
-        EXPECT_EQ(0u, run.exitCode);
+        // msiexec's 0 with the update's restart still to come (declined here) is reported as
+        // a pending restart.
+        EXPECT_EQ(c.restart ? 3010u : 0u, run.exitCode);
         EXPECT_EQ(UpdateCommand(), scenario.ReadFile(L"instmsiw-calls.txt"));
         // The engine's restart comes last, after the log option.
         std::string log = " /Lv \"" + ToUtf8(scenario.TempFolder()) + "\\plain.log\"";
@@ -77,17 +79,49 @@ TEST_F(EngineUpdateScenarioTest, SuccessfulUpdateAndTheRestartItAsksFor)
     }
 }
 
+// A silent run restarts for the update without a question, and the run reports the restart
+// whatever msiexec's own success code was; msiexec's failure stays the run's outcome.
+TEST_F(EngineUpdateScenarioTest, SilentRunReportsTheUpdatesRestart)
+{
+    struct
+    {
+        int updateExit, msiexecExit;
+        DWORD setupExit;
+    } cases[] = {{3010, 0, 3010}, {1641, 0, 3010}, {8192, 0, 3010}, {3010, 1641, 1641}, {3010, 1603, 1603}, {0, 0, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.updateExit) + " " + std::to_string(c.msiexecExit));
+        AddEngineInstaller(c.updateExit);
+        scenario.AddStandIn(L"msiexec.exe", "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) +
+                                                "\r\nExitCode=" + std::to_string(c.msiexecExit) + "\r\n");
+        scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
+        DeleteFileW(scenario.LogPath().c_str());
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(c.setupExit, run.exitCode);
+        EXPECT_EQ(c.updateExit != 0, scenario.ReadLog().find("[Setup] rebootSystem") != std::string::npos);
+    }
+}
+
 TEST_F(EngineUpdateScenarioTest, UpdateEndingWithAnyOtherCodeOrWithoutMsiexecIsError8)
 {
-    for (int updateExit : {1603, 1, 3011})
+    // Every other code, the negative and large ones too (0xFFFFFFFF, an HRESULT such as
+    // 0x80070005, another installation running, the prerequisites' 5100), silent or not.
+    for (int updateExit : {1603, 1, 3011, 1618, 5100, -1, static_cast<int>(0x80070005), 0x7FFFFFFF})
     {
-        SCOPED_TRACE(updateExit);
-        AddEngineInstaller(updateExit);
-        scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
-        SSetupRun run = scenario.Run(L"/qf");
-        EXPECT_EQ(8u, run.exitCode);
-        EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
-        EXPECT_FALSE(install.MsiexecStarted());
+        for (const wchar_t* arguments : {L"/qf", L"/qn"})
+        {
+            SCOPED_TRACE(std::to_string(updateExit) + " " + ToUtf8(arguments));
+            AddEngineInstaller(updateExit);
+            scenario.WriteSetupIni("[Startup]\r\nMsiVersion=99.0\r\n");
+            DeleteFileW(scenario.LogPath().c_str());
+            SSetupRun run = scenario.Run(arguments);
+            EXPECT_EQ(8u, run.exitCode);
+            if (arguments[2] == L'f')
+                EXPECT_EQ("Windows Installer could not be updated.\r\n", run.output);
+            else
+                EXPECT_THAT(scenario.ReadLog(), HasSubstr("Windows Installer could not be updated."));
+            EXPECT_FALSE(install.MsiexecStarted());
+        }
     }
     EXPECT_THAT(scenario.ReadFile(L"instmsiw-calls.txt"), HasSubstr(UpdateCommand()));
 

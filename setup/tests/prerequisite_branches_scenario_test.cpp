@@ -6,6 +6,7 @@
 #include "branchscenariokit.h"
 #include <gmock/gmock.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -135,16 +136,19 @@ TEST_F(PrerequisiteBranchTest, AFatalAfterInstallPrerequisiteFailureEndsTheRunWi
         DWORD setupExit;
     } cases[] = {{1603, "1", 0xFFFFFFFFu}, {-5, "1", 0xFFFFFFFFu}, {1603, "0", 0u}, {0, "1", 0u}, {3010, "1", 3010u}};
     std::vector<SSetupRun> runs;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls, logs;
     for (const auto& c : cases)
     {
         AddPrerequisite(L"after.exe", c.prerequisiteExit);
-        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n"
+        DeleteFileW(scenario.LogPath().c_str());
+        // FinishMessage 1: the "finished successfully" message only when the run succeeds.
+        scenario.WriteSetupIni(std::string("[Startup]\r\nFinishMessage=1\r\n[RunPrereq]\r\n1=after.exe\r\n[PrereqDir]\r\n1=pre\r\n"
                                            "[PrereqOS]\r\n1=All\r\n[PrereqQuiet]\r\n1=1\r\n[PrereqExit]\r\n1=") +
                                c.exit + "\r\n[PrereqFeature]\r\n1=Main\r\n[PrereqSilentCmd]\r\n1=/after\r\n");
         ForgetCalls();
         runs.push_back(scenario.Run(L"/qn"));
         calls.push_back(PrerequisiteCalls());
+        logs.push_back(scenario.ReadLog());
     }
     RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
     for (size_t i = 0; i < runs.size(); ++i)
@@ -152,6 +156,8 @@ TEST_F(PrerequisiteBranchTest, AFatalAfterInstallPrerequisiteFailureEndsTheRunWi
         SCOPED_TRACE(std::to_string(cases[i].prerequisiteExit) + " PrereqExit=" + cases[i].exit);
         EXPECT_EQ(cases[i].setupExit, runs[i].exitCode) << runs[i].output;
         EXPECT_EQ(Call(L"after.exe", "/after"), calls[i]);
+        EXPECT_EQ(runs[i].exitCode != 0xFFFFFFFFu,
+                  logs[i].find("Setup has finished successfully.") != std::string::npos) << logs[i];
     }
 }
 
@@ -299,6 +305,18 @@ TEST_F(PrerequisiteBranchTest, RequestAsksBeforeRunningInTheFullInterfaceOnly)
         EXPECT_EQ(exitOnRefusal ? 0xFFFFFFFFu : 0u, run.exitCode);
         EXPECT_EQ(!exitOnRefusal, install.MsiexecStarted());
     }
+    // OK runs it with the full interface's arguments, and its restart request counts.
+    AddPrerequisite(L"pre.exe", 3010);
+    ForgetCalls();
+    scenario.WriteSetupIni(entry + "[PrereqExit]\r\n1=1\r\n");
+    CClicker ok(L"plain", IDOK);
+    SSetupRun run = scenario.Run(L"/qf /NoLoop", 120000, true);
+    std::string shown;
+    EXPECT_EQ(0u, ok.Finish(shown));
+    EXPECT_THAT(shown, HasSubstr("Velmora Runtime"));
+    EXPECT_EQ(Call(L"pre.exe", "/full"), PrerequisiteCalls());
+    EXPECT_EQ(3010u, run.exitCode);
+    EXPECT_FALSE(install.MsiexecStarted());
 }
 
 // A [RunPrereq] entry without its folder entry, or whose file is missing, is reported
@@ -346,6 +364,117 @@ TEST_F(PrerequisiteBranchTest, MissingFolderEntryOrFileIsReportedAndTheReadingGo
             EXPECT_EQ(0u, ok->Finish(shown));
             EXPECT_THAT(shown, HasSubstr("text: The required component " + c.path + " could not be installed."));
         }
+    }
+}
+
+// A prerequisite package whose msiexec ends with 1641 (it has started the restart; the
+// system's msiexec here cannot, so the recording stand-in gives it): before the install the
+// run ends for the restart with 3010 and msiexec does not install the product; after the
+// install msiexec's own 1641 for the product stays the outcome. Silent and not.
+TEST_F(PrerequisiteBranchTest, PackagePrerequisiteEndingWith1641ThroughMsiexec)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"plain.msi") + L"\" /qn"));
+    ASSERT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"pre\\runtime.msi").c_str(), FALSE));
+    scenario.AddStandIn(L"msiexec.exe",
+                        "Record=" + ToUtf8(scenario.Path(L"msiexec-calls.txt")) + "\r\nExitCode=1641\r\n");
+    struct
+    {
+        const char* feature;
+        const wchar_t* arguments;
+        DWORD setupExit;
+        int msiexecCalls;
+    } cases[] = {
+        {"", L"/qn /NoLoop", 3010, 1}, {"", L"/qf /NoLoop", 3010, 1},
+        {"Main", L"/qn", 1641, 2},     {"Main", L"/qf", 1641, 2},
+    };
+    std::vector<SSetupRun> runs;
+    std::vector<std::string> calls;
+    for (const auto& c : cases)
+    {
+        ForgetCalls();
+        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=runtime.msi\r\n[PrereqDir]\r\n1=pre\r\n"
+                                           "[PrereqOS]\r\n1=All\r\n[PrereqExit]\r\n1=1\r\n[PrereqFeature]\r\n1=") +
+                               c.feature + "\r\n[PrereqCmd]\r\n1=/qb\r\n[PrereqSilentCmd]\r\n1=/qn\r\n");
+        runs.push_back(scenario.Run(c.arguments));
+        calls.push_back(install.MsiexecCalls());
+    }
+    RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn");
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        SCOPED_TRACE(std::string(cases[i].feature) + " " + ToUtf8(cases[i].arguments));
+        EXPECT_EQ(cases[i].setupExit, runs[i].exitCode) << runs[i].output;
+        int lines = 0;
+        for (size_t at = calls[i].find("\r\n"); at != std::string::npos; at = calls[i].find("\r\n", at + 2))
+            ++lines;
+        EXPECT_EQ(cases[i].msiexecCalls, lines) << calls[i];
+        EXPECT_THAT(calls[i], HasSubstr("runtime.msi\" /q"));
+    }
+}
+
+// Prerequisite packages installed by the system's own msiexec, as an administrator ships
+// them: restart.msi schedules a restart, so msiexec ends it with 3010. Before the install
+// the run ends with 3010 and the product waits for the restart; after the install both
+// are installed and the run reports the pending restart. Whether a product is installed
+// is read from its removal afterwards (1605: not installed).
+class PackagePrerequisiteRestartTest : public ::testing::Test
+{
+protected:
+    PackagePrerequisiteRestartTest() : location(SystemFolder())
+    {
+        CreateDirectoryW(scenario.Path(L"pre").c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"plain.msi").c_str(), FALSE));
+        EXPECT_TRUE(CopyFileW(Fixture(L"restart.msi").c_str(), scenario.Path(L"pre\\restart.msi").c_str(), FALSE));
+    }
+    ~PackagePrerequisiteRestartTest() override { Remove(); }
+
+    static std::wstring SystemFolder()
+    {
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        return system;
+    }
+    // The removal codes of the prerequisite and of the product: which of them were installed.
+    std::pair<DWORD, DWORD> Remove() const
+    {
+        return {RunSystemMsiexec(std::wstring(L"/x ") + kRestartProduct + L" /qn"),
+                RunSystemMsiexec(std::wstring(L"/x ") + kPlainProduct + L" /qn")};
+    }
+
+    static constexpr const wchar_t* kRestartProduct = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A009}";
+    CScenario scenario;
+    CInstallerLocationScope location;
+};
+
+TEST_F(PackagePrerequisiteRestartTest, ARestartAskedForByMsiexecEndsOrCompletesTheRun)
+{
+    const DWORD kRemoved = 0, kRemovedAskingRestart = 3010, kNotInstalled = 1605;
+    struct
+    {
+        const char* feature;  // empty: before the install
+        const wchar_t* arguments;
+        DWORD setupExit;
+        DWORD productRemoval;
+    } cases[] = {
+        {"", L"/qn /NoLoop", 3010, kNotInstalled},
+        {"", L"/qb /NoLoop", 3010, kNotInstalled},
+        {"", L"/NoLoop", 3010, kNotInstalled},
+        {"Main", L"/qn", 3010, kRemoved},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.feature) + " " + ToUtf8(c.arguments));
+        DeleteFileW(scenario.LogPath().c_str());
+        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=restart.msi\r\n[PrereqDir]\r\n1=pre\r\n"
+                                           "[PrereqOS]\r\n1=All\r\n[PrereqFeature]\r\n1=") +
+                               c.feature + "\r\n[PrereqCmd]\r\n1=/qn\r\n[PrereqSilentCmd]\r\n1=/qn\r\n");
+        SSetupRun run = scenario.Run(c.arguments, 240000);
+        std::string log = scenario.ReadLog();
+        std::pair<DWORD, DWORD> removal = Remove();
+        EXPECT_EQ(c.setupExit, run.exitCode) << run.output << log;
+        EXPECT_THAT(log, HasSubstr("[Setup] ExitCode=3010\r\n\r\n[Setup] RunExitCode=3010\r\n\r\n"));
+        EXPECT_THAT(log, Not(HasSubstr("could not be installed")));
+        EXPECT_EQ(kRemovedAskingRestart, removal.first);
+        EXPECT_EQ(c.productRemoval, removal.second);
     }
 }
 }  // namespace

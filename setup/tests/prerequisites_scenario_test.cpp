@@ -296,4 +296,60 @@ TEST_F(PrerequisiteScenarioTest, ARelatedProductBelowTheMaximumNeedsThePrerequis
     EXPECT_EQ(0u, below.exitCode);
     EXPECT_TRUE(PrerequisiteStarted());
 }
+
+// Every code a prerequisite can end with, PrereqExit set: 0 and 5100 go on to msiexec, 3010
+// and 1641 end the run for the restart, every other (negative and large ones too) is a
+// fatal failure. The code is logged as an unsigned number.
+TEST_F(PrerequisiteScenarioTest, EveryExitCodeIsJudgedAndLoggedWhole)
+{
+    struct
+    {
+        int prerequisiteExit;
+        const char* logged;
+        DWORD setupExit;
+        bool msiexec;
+    } cases[] = {
+        {0, "0", 0, true},
+        {5100, "5100", 0, true},
+        {3010, "3010", 3010, false},
+        {1641, "1641", 3010, false},
+        {1603, "1603", 0xFFFFFFFFu, false},
+        {1618, "1618", 0xFFFFFFFFu, false},
+        {-1, "4294967295", 0xFFFFFFFFu, false},
+        {static_cast<int>(0x80070005), "2147942405", 0xFFFFFFFFu, false},
+        {259, "259", 0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.prerequisiteExit);
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        DeleteFileW(scenario.LogPath().c_str());
+        AddPrerequisite(c.prerequisiteExit);
+        WriteIni("[PrereqExit]\r\n1=1\r\n[PrereqQuiet]\r\n1=1\r\n");
+        SSetupRun run = scenario.Run(L"/qn /NoLoop");
+        EXPECT_EQ(c.setupExit, run.exitCode) << run.output;
+        EXPECT_THAT(scenario.ReadLog(), HasSubstr(std::string("[Setup] ExitCode=") + c.logged +
+                                                  "\r\n\r\n[Setup] RunExitCode=" + c.logged + "\r\n\r\n"));
+        EXPECT_EQ(c.msiexec, MsiexecStarted());
+    }
+}
+
+// PrereqDir relative to setup's folder may climb out of it ("..\shared"), as a distribution
+// share lays prerequisites beside several products' folders; the current folder plays no part.
+TEST_F(PrerequisiteScenarioTest, AFolderBesideSetupsOwnIsFoundFromAnyCurrentFolder)
+{
+    CreateDirectoryW(scenario.Path(L"product").c_str(), nullptr);
+    CreateDirectoryW(scenario.Path(L"shared").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(scenario.SetupPath().c_str(), scenario.Path(L"product\\setup.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(scenario.Path(L"plain.msi").c_str(), scenario.Path(L"product\\plain.msi").c_str(), FALSE));
+    scenario.AddStandIn(L"shared\\pre.exe", "Record=" + preRecord + "\r\n");
+    scenario.WriteFile(L"product\\setup.ini", "[Startup]\r\n[RunPrereq]\r\n1=pre.exe\r\n[PrereqDir]\r\n1=..\\shared\r\n"
+                                              "[PrereqOS]\r\n1=All\r\n[PrereqSilentCmd]\r\n1=/quiet\r\n");
+    SSetupRun run = scenario.RunCommandLine(L"\"" + scenario.Path(L"product\\setup.exe") + L"\" /qn", 120000, false,
+                                            scenario.Path(L"pre"));
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ("\"" + ToUtf8(scenario.Path(L"product\\..\\shared\\pre.exe")) + "\" /quiet\r\n",
+              scenario.ReadFile(L"pre-calls.txt"));
+    EXPECT_TRUE(MsiexecStarted());
+}
 }  // namespace
