@@ -643,6 +643,30 @@ TEST(TileLengths, FragmentsFillInTheEntriesOfEveryTile) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), photo()), 0);
 }
 
+// A division that gives a tile more tile-parts than the TLM entries asked for per
+// tile (by component in LRCP order: one per resolution and component) must not cost
+// the compression at write_out: a whole codestream reserves the entries its tiles
+// need, with a warning.
+TEST(TileLengths, TilePartsBeyondTheEntriesAskedForWidenTheReservation) {
+  testing::ScopedTestSinks sinks;
+  const Image image = testing::make_image(40, 24, 8, false, 3, 17);
+  testing::ImageEncoder encoder(
+      image, {"reversible=yes", "tile_size={16,24}", "levels=2", "tile_part_division=C", "tlm_entries=2"});
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const Bytes& bytes = encoder.finish();
+  const CodestreamLayout layout = layout_of(bytes);
+  EXPECT_EQ(layout.tile_parts.size(), 4u * 9u);  // 2 x 2 tiles, 3 resolutions x 3 components
+  EXPECT_EQ(layout.tlm_entries, layout.tile_parts);
+  EXPECT_NE(sinks.warnings().text().find("TLM"), std::string::npos) << sinks.warnings().text();
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(bytes, ::testing::TempDir() + "widened_tlm", 3)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+  }
+}
+
 TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "tlm_entries=1"}, false);
