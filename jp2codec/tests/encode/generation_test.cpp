@@ -867,13 +867,13 @@ TEST(ProgressionChanges, ALaterInstanceOrdersPacketsFromItsTilePartOn) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(cut, 1), testing::decode_image(bytes, 1)), 0);
 }
 
-TEST(Comments, ATextLongerThanACommentSegmentHoldsIsAnError) {
+// Found at write_out, after every tile was coded: the text goes on in a further COM
+// segment rather than costing the compression.
+TEST(Comments, ATextLongerThanACommentSegmentHoldsGoesOnInAnother) {
   testing::ScopedTestSinks sinks;
   const std::vector<std::string> texts = {"reversible=yes", "layers=2"};
   EXPECT_EQ(error_of_writing(texts, std::string(65531, 'c')), "");
-  const std::string error = error_of_writing(texts, std::string(70000, 'c'));
-  EXPECT_NE(error.find("70000 bytes"), std::string::npos) << error;
-  EXPECT_NE(error.find("COM"), std::string::npos) << error;
+  EXPECT_EQ(error_of_writing(texts, std::string(70000, 'c')), "");
 }
 
 // The layer comment is planned with a line for every layer the codestream may have;
