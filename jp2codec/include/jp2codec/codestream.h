@@ -59,9 +59,10 @@ class JP2CODEC_API CommentText {
   const char* text() const;
   // True for an empty handle.
   bool is_frozen() const;
-  // Freezes the comment and returns its COM segment's size; a requested size other
-  // than 0 cuts the text for good or pads it with zero bytes to reach that size.
-  // Writes the segment when out is given.
+  // Freezes the comment and returns the size of its COM segment: with a requested
+  // size of 0 the text's own, in further segments when it is longer than one holds
+  // (65,531 bytes); a requested size other than 0 cuts the text for good or pads it
+  // with zero bytes to reach that size (one segment). Writes when out is given.
   int write_segment(ByteOutput* out, int requested_size);
 
   CommentRecord* record() const { return record_; }

@@ -50,6 +50,29 @@ int requested_tlm_entries(CodestreamState& codestream) {
   return std::min(entries, TileLengthTable::kMaxSegments);
 }
 
+constexpr int kMostTileParts = 255;  // TPsot is 8 bits
+
+// A whole codestream reserves as many TLM entries per tile as the tile-parts of its
+// tiles need: the entries asked for are a least, and refusing the codestream at its
+// last step, after every tile was coded, would lose it. (Fragments keep what was
+// asked for: they must all lay the entries out alike.)
+int entries_for_tile_parts(CodestreamState& codestream, int requested) {
+  if (!codestream.writes_main_header || !codestream.writes_end) return requested;
+  int needed = requested;
+  for (TileTableEntry& entry : codestream.table) {
+    if (entry.state != nullptr && entry.state->is_set_up) {
+      needed = std::max(needed, part_output_of(*entry.state).tile_parts_needed());
+    }
+  }
+  needed = std::min(needed, kMostTileParts);
+  if (needed > requested) {
+    report_codestream_warning("TLM entries are reserved for " + std::to_string(needed) +
+                              " tile-parts per tile, the most a tile is divided into, where " +
+                              std::to_string(requested) + " were asked for.");
+  }
+  return needed;
+}
+
 // TLM is written when asked for, the target can go back to fill it in, and the
 // entries fit in 255 segments. Decided once, before the overhead is estimated, so
 // that the segments and padding tile-parts planned are those written.
@@ -65,7 +88,7 @@ void decide_tile_lengths(CodestreamState& codestream) {
   }
   out.end_backpatch();
   // Entries for every tile of the image: later fragments fill theirs in too.
-  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries)) {
+  if (!codestream.tlm_table.prepare(codestream.tile_count(), entries_for_tile_parts(codestream, entries))) {
     report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
   }
 }

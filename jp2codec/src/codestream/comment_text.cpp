@@ -23,6 +23,30 @@ void grow_to(CommentRecord& record, std::uint32_t capacity) {
   record.capacity = capacity;
 }
 
+void write_com_segment(ByteOutput& out, const char* text, int length, int padding) {
+  out.write_u16(marker::COM);
+  out.write_u16(static_cast<std::uint16_t>(length + 4 + padding));
+  out.write_u16(kLatinText);
+  out.write_bytes(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(length));
+  for (int i = 0; i < padding; ++i) out.write_byte(0);
+}
+
+// A text longer than one COM segment holds goes on in further segments: readers take
+// them in order, and the compression is not lost for the comment's length.
+int write_text_segments(const CommentRecord& record, ByteOutput* out) {
+  const int length = static_cast<int>(record.length);
+  const char* text = record.text_or_empty();
+  int total = 0;
+  int written = 0;
+  do {
+    const int part = std::min(kMaxTextBytes, length - written);
+    if (out != nullptr) write_com_segment(*out, text + written, part, 0);
+    written += part;
+    total += part + kSegmentOverhead;
+  } while (written < length);
+  return total;
+}
+
 }  // namespace
 
 void CommentText::assign(int length, const std::uint8_t* bytes) {
@@ -60,30 +84,23 @@ bool CommentText::is_frozen() const { return record_ == nullptr || record_->froz
 int CommentText::write_segment(ByteOutput* out, int requested_size) {
   if (record_ == nullptr) return 0;
   record_->frozen = true;
-  int padding = 0;
-  if (requested_size != 0) {
-    const int room = std::max(0, requested_size - kSegmentOverhead);
-    if (static_cast<int>(record_->length) > room) {
-      record_->length = static_cast<std::uint32_t>(room);
-      record_->text[room] = '\0';
-    }
-    padding = room - static_cast<int>(record_->length);
+  if (requested_size == 0) return write_text_segments(*record_, out);
+  const int room = std::max(0, requested_size - kSegmentOverhead);
+  if (static_cast<int>(record_->length) > room) {
+    record_->length = static_cast<std::uint32_t>(room);
+    record_->text[room] = '\0';
   }
   const int length = static_cast<int>(record_->length);
-  if (length + padding > kMaxTextBytes) {
-    report_codestream_error("A comment of " + std::to_string(length + padding) +
+  const int padding = room - length;
+  if (room > kMaxTextBytes) {
+    report_codestream_error("A comment of " + std::to_string(room) +
                             " bytes does not fit in a COM marker segment, which holds at most " +
                             std::to_string(kMaxTextBytes) + " bytes of text.");
   }
   if (out != nullptr) {
-    out->write_u16(marker::COM);
-    out->write_u16(static_cast<std::uint16_t>(length + 4 + padding));
-    out->write_u16(kLatinText);
-    out->write_bytes(reinterpret_cast<const std::uint8_t*>(record_->text_or_empty()),
-                     static_cast<std::size_t>(length));
-    for (int i = 0; i < padding; ++i) out->write_byte(0);
+    write_com_segment(*out, record_->text_or_empty(), length, padding);
   }
-  return length + padding + kSegmentOverhead;
+  return room + kSegmentOverhead;
 }
 
 }  // namespace jp2codec

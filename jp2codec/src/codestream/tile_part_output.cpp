@@ -71,6 +71,23 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer() {
   return layout_bytes_;
 }
 
+int TilePartOutput::tile_parts_needed() const {
+  if (tile_parts_written() > 0 || tile_.iterator == nullptr) return 0;
+  const int division = writer_options(tile_).division;
+  ProgressionIterator walk(*tile_.iterator);
+  walk.allow_instances(INT32_MAX);
+  PacketPosition first;
+  PacketPosition position;
+  int parts = 0;
+  while (walk.next_packet(position)) {
+    if (parts == 0 || starts_tile_part(division, first, position) || walk.instance() >= parts) {
+      parts = std::max(parts, walk.instance()) + 1;
+      first = position;
+    }
+  }
+  return parts;
+}
+
 bool TilePartOutput::is_done() const {
   if (writer_ != nullptr) return writer_->is_done();
   return tile_.iterator != nullptr && tile_.iterator->packets_done() == tile_.iterator->packets_expected();

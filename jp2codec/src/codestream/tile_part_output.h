@@ -42,6 +42,8 @@ class TilePartOutput : public TilePacketSource {
   // codestream's TLM reservation (decided by then). Every packet is taken as ready;
   // nothing once a tile-part is out. Counted once.
   const std::vector<std::int64_t>& layout_bytes_by_layer();
+  // The tile-parts the tile's division makes of its packets (0 once one is out).
+  int tile_parts_needed() const;
 
  private:
   PrecinctSlot& slot_of(const PacketPosition& position) const;

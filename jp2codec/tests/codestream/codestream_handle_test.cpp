@@ -18,6 +18,7 @@
 #include "codestream/tile_state.h"
 #include "jp2codec/codestream.h"
 #include "support/codestream_fixtures.h"
+#include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 #include "support/params_codestream.h"
 
@@ -83,6 +84,44 @@ TEST(CommentTextTest, EmptyHandles) {
   EXPECT_FALSE(empty.new_comment().exists());
   EXPECT_FALSE(empty.next_comment().exists());
   empty.dispose();
+}
+
+// An application's comment longer than one COM segment holds (65,531 bytes of text)
+// must not cost the compression at write_out: it goes on in further COM segments,
+// which readers (ours and the peers) take in order.
+TEST(CommentTextTest, ACommentLongerThanOneSegmentIsWrittenInSeveral) {
+  ScopedTestSinks sinks;
+  const testing::Image image = testing::make_image(24, 20, 8, false, 1, 3);
+  for (const int length : {65531, 65532, 140000}) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    testing::ImageEncoder encoder(image, {"reversible=yes", "levels=2"});
+    CommentText comment = encoder.codestream().new_comment();
+    ASSERT_TRUE(comment.append(text.c_str()));
+    encoder.encode_all_tiles();
+    encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+    const Bytes bytes = encoder.finish();
+    testing::MemorySource source(bytes, 512, CodestreamSource::seekable);
+    Codestream read;
+    read.start_decoding(source);
+    std::string read_text;
+    int segments = 0;
+    for (CommentText c = read.next_comment(); c.exists(); c = read.next_comment(c)) {
+      if (std::strncmp(c.text(), "Created by", 10) == 0) continue;  // the library's own
+      read_text += c.text();
+      ++segments;
+    }
+    read.dispose();
+    EXPECT_EQ(read_text.size(), text.size()) << length;
+    EXPECT_TRUE(read_text == text) << length;
+    EXPECT_EQ(segments, (length + 65530) / 65531) << length;
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0) << length;
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(bytes, ::testing::TempDir() + "long_comment", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer << " " << length;
+      EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer << " " << length;
+    }
+  }
 }
 
 TEST(CommentTextTest, LibraryCommentsAreAddedOnce) {

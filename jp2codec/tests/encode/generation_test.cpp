@@ -697,6 +697,30 @@ TEST(TileLengths, FragmentsFillInTheEntriesOfEveryTile) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(target.data()), photo()), 0);
 }
 
+// A division that gives a tile more tile-parts than the TLM entries asked for per
+// tile (by component in LRCP order: one per resolution and component) must not cost
+// the compression at write_out: a whole codestream reserves the entries its tiles
+// need, with a warning.
+TEST(TileLengths, TilePartsBeyondTheEntriesAskedForWidenTheReservation) {
+  testing::ScopedTestSinks sinks;
+  const Image image = testing::make_image(40, 24, 8, false, 3, 17);
+  testing::ImageEncoder encoder(
+      image, {"reversible=yes", "tile_size={16,24}", "levels=2", "tile_part_division=C", "tlm_entries=2"});
+  encoder.encode_all_tiles();
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const Bytes& bytes = encoder.finish();
+  const CodestreamLayout layout = layout_of(bytes);
+  EXPECT_EQ(layout.tile_parts.size(), 4u * 9u);  // 2 x 2 tiles, 3 resolutions x 3 components
+  EXPECT_EQ(layout.tlm_entries, layout.tile_parts);
+  EXPECT_NE(sinks.warnings().text().find("TLM"), std::string::npos) << sinks.warnings().text();
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), image), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(bytes, ::testing::TempDir() + "widened_tlm", 3)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+  }
+}
+
 TEST(TileLengths, ATargetThatCannotGoBackGetsNoTlmAndAWarning) {
   testing::ScopedTestSinks sinks;
   testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "tlm_entries=1"}, false);
@@ -897,13 +921,13 @@ TEST(ProgressionChanges, ALaterInstanceOrdersPacketsFromItsTilePartOn) {
   EXPECT_EQ(testing::largest_difference(testing::decode_image(cut, 1), testing::decode_image(bytes, 1)), 0);
 }
 
-TEST(Comments, ATextLongerThanACommentSegmentHoldsIsAnError) {
+// Found at write_out, after every tile was coded: the text goes on in a further COM
+// segment rather than costing the compression.
+TEST(Comments, ATextLongerThanACommentSegmentHoldsGoesOnInAnother) {
   testing::ScopedTestSinks sinks;
   const std::vector<std::string> texts = {"reversible=yes", "layers=2"};
   EXPECT_EQ(error_of_writing(texts, std::string(65531, 'c')), "");
-  const std::string error = error_of_writing(texts, std::string(70000, 'c'));
-  EXPECT_NE(error.find("70000 bytes"), std::string::npos) << error;
-  EXPECT_NE(error.find("COM"), std::string::npos) << error;
+  EXPECT_EQ(error_of_writing(texts, std::string(70000, 'c')), "");
 }
 
 // The layer comment is planned with a line for every layer the codestream may have;
