@@ -1,5 +1,6 @@
 // The application's stage factories over the tile handles: the wavelet stages of
 // every level and the band coders below them.
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -83,11 +84,24 @@ void check_16bit_reversible(const ResolutionState& resolution, bool use_16bit) {
                ": its stages need 32-bit lines.");
 }
 
+// The irreversible path scales every level and quantiser by the normalisation: one
+// that is not a finite number above 0 would keep the search for 16-bit headroom
+// halving forever (infinity), or give quantisers of infinity or not-a-number whose
+// words are undefined (0, NaN) or samples of the wrong sign (negative).
+void check_normalisation(const TileComponentState& component, float normalisation, const char* factory) {
+  if (component.reversible || (std::isfinite(normalisation) && normalisation > 0.0f)) return;
+  report_error(std::string("The normalisation given to ") + factory + " for component " +
+               std::to_string(component.index) + " of tile " + std::to_string(component.tile->number) +
+               " must be a finite number above 0 on its irreversible path; it is " + std::to_string(normalisation) +
+               ".");
+}
+
 }  // namespace
 
 std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena, bool use_16bit,
                                                 float normalisation, RoiSource* roi) {
   check_16bit_reversible(*held(band.state()).resolution, use_16bit);
+  check_normalisation(*held(band.state()).resolution->component, normalisation, "make_subband_encoder");
   return make_subband_encoder(std::make_unique<SubbandBlocks>(band), arena, use_16bit,
                               normalisation, roi);
 }
@@ -95,6 +109,7 @@ std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena
 std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena, bool use_16bit,
                                                 float normalisation) {
   check_16bit_reversible(*held(band.state()).resolution, use_16bit);
+  check_normalisation(*held(band.state()).resolution->component, normalisation, "make_subband_decoder");
   return make_subband_decoder(std::make_unique<SubbandBlocks>(band), arena, use_16bit,
                               normalisation);
 }
@@ -103,6 +118,7 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
                                                bool use_16bit, float normalisation,
                                                RoiSource* roi) {
   check_16bit_reversible(held(resolution.state()), use_16bit);
+  check_normalisation(*held(resolution.state()).component, normalisation, "make_analysis_stage");
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_analysis_tree(
@@ -117,6 +133,7 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
 std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution, SampleArena& arena,
                                                 bool use_16bit, float normalisation) {
   check_16bit_reversible(held(resolution.state()), use_16bit);
+  check_normalisation(*held(resolution.state()).component, normalisation, "make_synthesis_stage");
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_synthesis_tree(levels_of(chain), arena, use_16bit, normalisation,

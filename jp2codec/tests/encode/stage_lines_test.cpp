@@ -5,11 +5,13 @@
 // beyond its storage.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "jp2codec/stages.h"
@@ -595,6 +597,53 @@ TEST(StageLines, LinesTheReadingStagesCannotFillAreRefused) {
   expect_refused<PullStage>("band decoder", open, [](Tile tile, SampleArena& arena) {
     return make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
   });
+}
+
+// The irreversible stages and band coders scale by the application's normalisation:
+// one that is not a finite number above 0 is refused where the stage is made (before:
+// infinity kept the wavelet stages halving their headroom bound forever, and 0 or
+// not-a-number gave the band coders quantisers whose words are undefined). The
+// reversible path does not scale and takes any normalisation.
+TEST(StageLines, NormalisationsTheIrreversibleStagesCannotScaleByAreRefused) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"reversible=no", "levels=2"};
+  const Bytes codestream = testing::encode_image(square(), texts, 1);
+  const float nan = std::nanf("");
+  const float infinity = HUGE_VALF;
+  for (const float normalisation : {infinity, -infinity, nan, 0.0f, -1.0f}) {
+    SCOPED_TRACE("normalisation " + std::to_string(normalisation));
+    for (const bool use_16bit : {false, true}) {
+      testing::ImageEncoder encoder(square(), texts);
+      Tile writing = encoder.acquire(0);
+      testing::MemorySource source(codestream);
+      Codestream reading;
+      reading.start_decoding(source);
+      Tile read = reading.acquire_tile(CodecPoint(0, 0));
+      SampleArena arena;
+      const std::pair<const char*, std::function<void()>> makers[] = {
+          {"make_analysis_stage",
+           [&] { make_analysis_stage(writing.component(0).resolution(), arena, use_16bit, normalisation); }},
+          {"make_subband_encoder",
+           [&] { make_subband_encoder(writing.component(0).resolution().band(1), arena, use_16bit, normalisation); }},
+          {"make_synthesis_stage",
+           [&] { make_synthesis_stage(read.component(0).resolution(), arena, use_16bit, normalisation); }},
+          {"make_subband_decoder",
+           [&] { make_subband_decoder(read.component(0).resolution().band(1), arena, use_16bit, normalisation); }},
+      };
+      for (const auto& [name, make] : makers) {
+        const std::string error = testing::error_text_of(make);
+        EXPECT_NE(error.find(std::string("The normalisation given to ") + name + " for component 0 of tile 0 must be "
+                             "a finite number above 0"),
+                  std::string::npos)
+            << name << ": " << error;
+      }
+      reading.dispose();
+    }
+  }
+  testing::ImageEncoder encoder(square(), kTexts);
+  SampleArena arena;
+  EXPECT_EQ(testing::error_text_of([&] { make_analysis_stage(encoder.acquire(0).component(0).resolution(), arena, false, 0.0f); }),
+            "");
 }
 
 // Asked for a line past the last row, a synthesis stage says so (before: an internal
