@@ -1,6 +1,5 @@
 // The application's stage factories over the tile handles: the wavelet stages of
 // every level and the band coders below them.
-#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -87,12 +86,19 @@ void check_16bit_reversible(const ResolutionState& resolution, bool use_16bit) {
 // The irreversible path scales every level and quantiser by the normalisation: one
 // that is not a finite number above 0 would keep the search for 16-bit headroom
 // halving forever (infinity), or give quantisers of infinity or not-a-number whose
-// words are undefined (0, NaN) or samples of the wrong sign (negative).
+// words are undefined (0, NaN) or samples of the wrong sign (negative). Far from 1, the
+// bounds, scales and quantisers derived from it leave the float range the same ways.
+constexpr double kLeastNormalisation = 1.0 / 4294967296.0;  // 2^-32
+constexpr double kLargestNormalisation = 4294967296.0;      // 2^32
+
 void check_normalisation(const TileComponentState& component, float normalisation, const char* factory) {
-  if (component.reversible || (std::isfinite(normalisation) && normalisation > 0.0f)) return;
+  if (component.reversible ||
+      (normalisation >= kLeastNormalisation && normalisation <= kLargestNormalisation)) {
+    return;
+  }
   report_error(std::string("The normalisation given to ") + factory + " for component " +
                std::to_string(component.index) + " of tile " + std::to_string(component.tile->number) +
-               " must be a finite number above 0 on its irreversible path; it is " + std::to_string(normalisation) +
+               " must lie between 2^-32 and 2^32 on its irreversible path; it is " + std::to_string(normalisation) +
                ".");
 }
 

@@ -610,7 +610,7 @@ TEST(StageLines, NormalisationsTheIrreversibleStagesCannotScaleByAreRefused) {
   const Bytes codestream = testing::encode_image(square(), texts, 1);
   const float nan = std::nanf("");
   const float infinity = HUGE_VALF;
-  for (const float normalisation : {infinity, -infinity, nan, 0.0f, -1.0f}) {
+  for (const float normalisation : {infinity, -infinity, nan, 0.0f, -1.0f, 2.3e-10f, 4.3e9f, 3e38f}) {
     SCOPED_TRACE("normalisation " + std::to_string(normalisation));
     for (const bool use_16bit : {false, true}) {
       testing::ImageEncoder encoder(square(), texts);
@@ -632,8 +632,8 @@ TEST(StageLines, NormalisationsTheIrreversibleStagesCannotScaleByAreRefused) {
       };
       for (const auto& [name, make] : makers) {
         const std::string error = testing::error_text_of(make);
-        EXPECT_NE(error.find(std::string("The normalisation given to ") + name + " for component 0 of tile 0 must be "
-                             "a finite number above 0"),
+        EXPECT_NE(error.find(std::string("The normalisation given to ") + name + " for component 0 of tile 0 must lie "
+                             "between 2^-32 and 2^32"),
                   std::string::npos)
             << name << ": " << error;
       }
@@ -644,6 +644,66 @@ TEST(StageLines, NormalisationsTheIrreversibleStagesCannotScaleByAreRefused) {
   SampleArena arena;
   EXPECT_EQ(testing::error_text_of([&] { make_analysis_stage(encoder.acquire(0).component(0).resolution(), arena, false, 0.0f); }),
             "");
+}
+
+// The smallest and largest normalisations taken, with the finest and coarsest steps:
+// every sample is turned into a word and back without an undefined conversion or
+// product (the sanitizers end the run on either), on 32-bit and 16-bit lines.
+TEST(StageLines, ExtremeNormalisationsCodeWithoutUndefinedArithmetic) {
+  testing::ScopedTestSinks sinks;
+  for (const char* step : {"base_step=1e-12", "base_step=1.9"}) {
+    const std::vector<std::string> texts = {"reversible=no", "levels=2", step};
+    for (const float normalisation : {2.33e-10f, 4.29e9f}) {
+      for (const bool use_16bit : {false, true}) {
+        SCOPED_TRACE("normalisation " + std::to_string(normalisation) + (use_16bit ? ", 16-bit lines" : ""));
+        testing::ImageEncoder encoder(square(), texts);
+        Tile tile = encoder.acquire(0);
+        {
+          testing::TileStages<PushStage> set(tile, [&](Resolution r, SampleArena& a, bool, float) {
+            return make_analysis_stage(r, a, use_16bit, normalisation);
+          });
+          SampleArena arena;
+          SampleLine line;
+          line.reserve(arena, kSide, false, use_16bit);
+          std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+          arena.attach_block(block.data());
+          line.take_storage();
+          for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+              const int value = square()[0].at(y, x) - 128;
+              if (use_16bit) {
+                line.fixed()[x] = static_cast<std::int16_t>(value * 32);
+              } else {
+                line.floats()[x] = static_cast<float>(value) / 256.0f * normalisation;
+              }
+            }
+            set.stages[0]->push_line(line, false);
+          }
+          set.finish(tile);
+        }
+        write_out(encoder.codestream());
+        const Bytes codestream = encoder.finish();
+        ASSERT_FALSE(codestream.empty());
+        testing::MemorySource source(codestream);
+        Codestream reading;
+        reading.start_decoding(source);
+        Tile read = reading.acquire_tile(CodecPoint(0, 0));
+        {
+          SampleArena arena;
+          std::unique_ptr<PullStage> stage =
+              make_synthesis_stage(read.component(0).resolution(), arena, use_16bit, normalisation);
+          SampleLine line;
+          line.reserve(arena, kSide, false, use_16bit);
+          std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+          arena.attach_block(block.data());
+          line.take_storage();
+          for (int y = 0; y < kSide; ++y) stage->pull_line(line, false);
+        }
+        read.finish();
+        reading.dispose();
+      }
+    }
+  }
 }
 
 // Asked for a line past the last row, a synthesis stage says so (before: an internal
