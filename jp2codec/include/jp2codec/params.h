@@ -251,6 +251,7 @@ class JP2CODEC_API SizParameters : public ParameterGroup {
   void derive_extent_from_sizes();
   void derive_subsampling();
   void derive_extent_from_both();
+  void check_extent_beyond_origin();
   void check_component_sizes();
   void derive_tiles();
   [[noreturn]] void fail_with_attributes(const char* what);

@@ -217,9 +217,9 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
                                   : kMagnitudeMask & ~((1u << (31 - std::max(planes_, 0))) - 1);
   const bool with_masks = roi_ != nullptr;
   // The background bits a shift takes below bit 0 of the word: a reversible band
-  // would lose them.
+  // would lose them, an irreversible one loses its background's lowest planes.
   const std::uint32_t vanishing_bits =
-      !reversible_ || shift <= 0 || planes_ + shift <= 31 ? 0u
+      shift <= 0 || planes_ + shift <= 31 ? 0u
       : shift >= 31                                       ? kMagnitudeMask
                                                           : (1u << shift) - 1;
   std::uint32_t vanished = 0;
@@ -251,7 +251,9 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
       samples[view.index(r, c)] = word;
     }
   }
-  if (vanished != 0) {
+  if (vanished != 0 && !reversible_) {
+    warn_background_loss(shift);
+  } else if (vanished != 0) {
     report_band_error(
         "the region-of-interest shift takes the background of a reversible band below the "
         "deepest of the 31 bit-planes a code-block carries, so coding it would lose data; "
@@ -259,6 +261,22 @@ void SubbandEncoder::code_block(CodeBlockRecord& record, int line_column,
         planes_ + shift);
   }
   finish_block(record, combined, any_background, any_inside, any_mask, shift, slope_floor);
+}
+
+// Only the 31 magnitude bits of a word are coded: a shift that takes background bits
+// below them drops those planes, and with a large shift the whole background.
+void SubbandEncoder::warn_background_loss(int shift) {
+  if (background_loss_reported_) return;
+  background_loss_reported_ = true;
+  const std::string band = band_->describe();
+  WarningMessage warning(kCodecWarningLead);
+  warning.add_text("The region-of-interest shift (roi_shift) of ");
+  warning.add_number(shift);
+  warning.add_text((" takes the background of " + band + ", which has ").c_str());
+  warning.add_number(planes_);
+  warning.add_text(" magnitude bit-planes, below the deepest of the 31 bit-planes a code-block carries: its ");
+  warning.add_number(std::min(planes_ + shift - 31, planes_));
+  warning.add_text(" lowest bit-planes are lost.");
 }
 
 // Clears the words the seen samples will not fill: the whole block when the seen area

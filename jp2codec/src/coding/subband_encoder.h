@@ -32,6 +32,7 @@ class SubbandEncoder : public PushStage {
   // Codes the blocks of block row `row` from the lines held.
   void code_block_row(int row);
   void code_block(CodeBlockRecord& record, int line_column, std::uint16_t slope_floor);
+  void warn_background_loss(int shift);
   void clear_unseen_words(CodeBlockRecord& record) const;
   std::uint32_t copy_plain_words(CodeBlockRecord& record, int line_column);
   // Sets the block's planes and passes from the OR of its words and what the region of
@@ -55,6 +56,7 @@ class SubbandEncoder : public PushStage {
   double msb_weight_;
   float roi_weight_ = 1.0f;
   bool has_roi_weight_ = false;
+  bool background_loss_reported_ = false;  // irreversible: warned once per band
   CodecRect region_;
   CodecRect blocks_;
   CodecPoint nominal_;

@@ -379,11 +379,17 @@ void SizParameters::finalize() {
   read_int(kComponents, 0, 0, components);
   const bool have_sizes = own_record_count(kComponentSize) > 0;
   const bool have_subsampling = own_record_count(kSubsampling) > 0;
+  // With sub-sampling given, sizes are only checked against the geometry, and a factor
+  // may leave a component no samples: the size 0 finalize derives then must pass a
+  // second finalize. Sizes that factors are searched for must be positive.
+  const int least_size = have_subsampling ? 0 : 1;
   for (int c = 0; c < components; ++c) {
     GridPair pair;
-    if (have_sizes && (!read_pair(this, kComponentSize, pair, c) || pair.x < 1 || pair.y < 1)) {
-      fail_with_attributes(
-          ("The size of component " + decimal(c) + " is missing or not positive.").c_str());
+    if (have_sizes &&
+        (!read_pair(this, kComponentSize, pair, c) || pair.x < least_size || pair.y < least_size)) {
+      fail_with_attributes(("The size of component " + decimal(c) + " is missing or " +
+                            (least_size == 0 ? "negative." : "not positive."))
+                               .c_str());
     }
     if (have_subsampling && (!read_pair(this, kSubsampling, pair, c) || pair.x < 1 || pair.y < 1)) {
       fail_with_attributes(
@@ -404,6 +410,7 @@ void SizParameters::finalize() {
   } else if (!have_extent) {
     derive_extent_from_both();
   }
+  check_extent_beyond_origin();
   check_component_sizes();
   derive_tiles();
   int profile = 2;
@@ -593,6 +600,16 @@ void SizParameters::derive_extent_from_both() {
     fail_with_attributes("No extent fits the component sizes with their sub-sampling.");
   }
   store_pair(this, kExtent, extent);
+}
+
+// Writing refuses such a grid; refused here, it never reaches a codestream.
+void SizParameters::check_extent_beyond_origin() {
+  GridPair extent, origin;
+  read_pair(this, kExtent, extent);
+  read_pair(this, kImageOrigin, origin);
+  if (extent.y <= origin.y || extent.x <= origin.x) {
+    fail_with_attributes("The extent must lie beyond the image origin in both directions: the image has no samples.");
+  }
 }
 
 void SizParameters::check_component_sizes() {

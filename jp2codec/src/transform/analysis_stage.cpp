@@ -1,5 +1,6 @@
 #include "transform/analysis_stage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -78,10 +79,13 @@ void AnalysisStage::split_into(const SampleLine& line, HalfRow& row) const {
       break;
     }
     case SamplePath::fixed16: {
-      const int rounding = shift > 0 ? 1 << (shift - 1) : 0;
+      // Past 17 bits every 16-bit sample rounds to 0 alike; a shift of the whole int
+      // (a normalisation of 2^32 asks for 33 bits) would be undefined.
+      const int bits = std::min(shift, 17);
+      const int rounding = bits > 0 ? 1 << (bits - 1) : 0;
       split_samples(line.fixed(), width, x0, row.low.fixed(), row.high.fixed(),
-                    [shift, rounding](std::int16_t v) {
-                      return static_cast<std::int16_t>((v + rounding) >> shift);
+                    [bits, rounding](std::int16_t v) {
+                      return static_cast<std::int16_t>((v + rounding) >> bits);
                     });
       break;
     }

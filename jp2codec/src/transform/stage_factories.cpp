@@ -83,11 +83,31 @@ void check_16bit_reversible(const ResolutionState& resolution, bool use_16bit) {
                ": its stages need 32-bit lines.");
 }
 
+// The irreversible path scales every level and quantiser by the normalisation: one
+// that is not a finite number above 0 would keep the search for 16-bit headroom
+// halving forever (infinity), or give quantisers of infinity or not-a-number whose
+// words are undefined (0, NaN) or samples of the wrong sign (negative). Far from 1, the
+// bounds, scales and quantisers derived from it leave the float range the same ways.
+constexpr double kLeastNormalisation = 1.0 / 4294967296.0;  // 2^-32
+constexpr double kLargestNormalisation = 4294967296.0;      // 2^32
+
+void check_normalisation(const TileComponentState& component, float normalisation, const char* factory) {
+  if (component.reversible ||
+      (normalisation >= kLeastNormalisation && normalisation <= kLargestNormalisation)) {
+    return;
+  }
+  report_error(std::string("The normalisation given to ") + factory + " for component " +
+               std::to_string(component.index) + " of tile " + std::to_string(component.tile->number) +
+               " must lie between 2^-32 and 2^32 on its irreversible path; it is " + std::to_string(normalisation) +
+               ".");
+}
+
 }  // namespace
 
 std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena, bool use_16bit,
                                                 float normalisation, RoiSource* roi) {
   check_16bit_reversible(*held(band.state()).resolution, use_16bit);
+  check_normalisation(*held(band.state()).resolution->component, normalisation, "make_subband_encoder");
   return make_subband_encoder(std::make_unique<SubbandBlocks>(band), arena, use_16bit,
                               normalisation, roi);
 }
@@ -95,6 +115,7 @@ std::unique_ptr<PushStage> make_subband_encoder(Subband band, SampleArena& arena
 std::unique_ptr<PullStage> make_subband_decoder(Subband band, SampleArena& arena, bool use_16bit,
                                                 float normalisation) {
   check_16bit_reversible(*held(band.state()).resolution, use_16bit);
+  check_normalisation(*held(band.state()).resolution->component, normalisation, "make_subband_decoder");
   return make_subband_decoder(std::make_unique<SubbandBlocks>(band), arena, use_16bit,
                               normalisation);
 }
@@ -103,6 +124,7 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
                                                bool use_16bit, float normalisation,
                                                RoiSource* roi) {
   check_16bit_reversible(held(resolution.state()), use_16bit);
+  check_normalisation(*held(resolution.state()).component, normalisation, "make_analysis_stage");
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_analysis_tree(
@@ -117,6 +139,7 @@ std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution, SampleAren
 std::unique_ptr<PullStage> make_synthesis_stage(Resolution resolution, SampleArena& arena,
                                                 bool use_16bit, float normalisation) {
   check_16bit_reversible(held(resolution.state()), use_16bit);
+  check_normalisation(*held(resolution.state()).component, normalisation, "make_synthesis_stage");
   const std::vector<Resolution> chain = resolutions_from(resolution);
   const int top = resolution.level_index();
   return build_synthesis_tree(levels_of(chain), arena, use_16bit, normalisation,

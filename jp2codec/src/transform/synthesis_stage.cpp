@@ -192,7 +192,9 @@ void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
       break;
     }
     case SamplePath::fixed16: {
-      const std::int32_t factor = std::int32_t{1} << shift;
+      // Past 16 bits every sample but 0 saturates alike; a shift of the whole int (a
+      // normalisation of 2^32 asks for 33 bits) would be undefined.
+      const std::int32_t factor = std::int32_t{1} << std::min(shift, 16);
       interleave_halves(row.low.fixed(), low_first, row.high.fixed(), high_first, first, width,
                         line.fixed(), [factor](std::int16_t v) {
                           return saturate16(std::int32_t{v} * factor);

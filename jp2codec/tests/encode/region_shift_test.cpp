@@ -32,13 +32,16 @@ class LeftHalfRegion : public RoiSource {
   }
 };
 
-// One reversible tile pushed through analysis stages that take the region mask; the
-// error text, if coding was refused, goes to error.
-Bytes encode_with_region(const Image& image, int shift, std::string& warnings, std::string& error) {
+// One tile pushed through analysis stages that take the region mask, reversible or
+// (with more texts) irreversible; the error text, if coding was refused, goes to error.
+Bytes encode_with_region(const Image& image, int shift, std::string& warnings, std::string& error,
+                         const std::vector<std::string>& coding = {"reversible=yes"}) {
   Bytes codestream;
   error = testing::error_text_of(
       [&] {
-        testing::ImageEncoder encoder(image, {"reversible=yes", "levels=2", "roi_shift=" + std::to_string(shift)});
+        std::vector<std::string> texts = coding;
+        texts.insert(texts.end(), {"levels=2", "roi_shift=" + std::to_string(shift)});
+        testing::ImageEncoder encoder(image, texts);
         LeftHalfRegion region;
         Tile tile = encoder.acquire(0);
         testing::TileStages<PushStage> set(tile, [&](Resolution r, SampleArena& arena, bool use_16bit, float n) {
@@ -46,7 +49,14 @@ Bytes encode_with_region(const Image& image, int shift, std::string& warnings, s
         });
         const int offset = 1 << (image[0].depth - 1);
         for (int y = 0; y < set.rows; ++y) {
-          for (int i = 0; i < set.regions[0].size.x; ++i) set.lines[0].ints()[i] = image[0].at(y, i) - offset;
+          for (int i = 0; i < set.regions[0].size.x; ++i) {
+            const int value = image[0].at(y, i) - offset;
+            if (set.reversible[0]) {
+              set.lines[0].ints()[i] = value;
+            } else {
+              set.lines[0].floats()[i] = std::ldexp(static_cast<float>(value), -image[0].depth);
+            }
+          }
           set.push_row(y);
         }
         set.finish(tile);
@@ -76,6 +86,34 @@ TEST(RegionShiftTest, ShiftsPastTheWordAreRefusedOnTheReversiblePath) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     encode_with_region(image, shift, warnings, error);
     EXPECT_NE(error.find("would lose data"), std::string::npos) << error;
+  }
+}
+
+// The irreversible path codes a shift that takes background planes past the word's 31
+// bits, losing them (with a large shift the whole background): a warning names the
+// band and the planes lost (before: not a word, and the background came back up to 173
+// off in an 8-bit image). A shift that keeps every plane codes region and background
+// alike (within the step), without a warning.
+TEST(RegionShiftTest, ShiftsPastTheWordWarnThatTheIrreversibleBackgroundLosesPlanes) {
+  const Image image = testing::make_image(kSide, kSide, 8, false, 1, 3);
+  const std::vector<std::string> coding = {"reversible=no", "base_step=0.002", "guard_bits=1"};
+  const CodecRect region(CodecPoint(0, 0), CodecPoint(kSide, kSide / 2));
+  const CodecRect background(CodecPoint(0, kSide / 2), CodecPoint(kSide, kSide / 2));
+  std::string warnings, error;
+  const Bytes fitting = encode_with_region(image, 16, warnings, error, coding);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(warnings, "");
+  const Image decoded = testing::decode_image(fitting);
+  EXPECT_LE(testing::largest_difference_in(decoded, image, 0, region), 1);
+  EXPECT_LE(testing::largest_difference_in(decoded, image, 0, background), 1);
+  for (const int shift : {25, 31, 40, 255}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    const Bytes lossy = encode_with_region(image, shift, warnings, error, coding);
+    ASSERT_EQ(error, "");
+    EXPECT_NE(warnings.find("The region-of-interest shift (roi_shift) of " + std::to_string(shift) + " takes the background of "),
+              std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("lowest bit-planes are lost"), std::string::npos) << warnings;
+    EXPECT_LE(testing::largest_difference_in(testing::decode_image(lossy), image, 0, region), 1);
   }
 }
 

@@ -5,11 +5,13 @@
 // beyond its storage.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "jp2codec/stages.h"
@@ -595,6 +597,113 @@ TEST(StageLines, LinesTheReadingStagesCannotFillAreRefused) {
   expect_refused<PullStage>("band decoder", open, [](Tile tile, SampleArena& arena) {
     return make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
   });
+}
+
+// The irreversible stages and band coders scale by the application's normalisation:
+// one that is not a finite number above 0 is refused where the stage is made (before:
+// infinity kept the wavelet stages halving their headroom bound forever, and 0 or
+// not-a-number gave the band coders quantisers whose words are undefined). The
+// reversible path does not scale and takes any normalisation.
+TEST(StageLines, NormalisationsTheIrreversibleStagesCannotScaleByAreRefused) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"reversible=no", "levels=2"};
+  const Bytes codestream = testing::encode_image(square(), texts, 1);
+  const float nan = std::nanf("");
+  const float infinity = HUGE_VALF;
+  for (const float normalisation : {infinity, -infinity, nan, 0.0f, -1.0f, 2.3e-10f, 4.3e9f, 3e38f}) {
+    SCOPED_TRACE("normalisation " + std::to_string(normalisation));
+    for (const bool use_16bit : {false, true}) {
+      testing::ImageEncoder encoder(square(), texts);
+      Tile writing = encoder.acquire(0);
+      testing::MemorySource source(codestream);
+      Codestream reading;
+      reading.start_decoding(source);
+      Tile read = reading.acquire_tile(CodecPoint(0, 0));
+      SampleArena arena;
+      const std::pair<const char*, std::function<void()>> makers[] = {
+          {"make_analysis_stage",
+           [&] { make_analysis_stage(writing.component(0).resolution(), arena, use_16bit, normalisation); }},
+          {"make_subband_encoder",
+           [&] { make_subband_encoder(writing.component(0).resolution().band(1), arena, use_16bit, normalisation); }},
+          {"make_synthesis_stage",
+           [&] { make_synthesis_stage(read.component(0).resolution(), arena, use_16bit, normalisation); }},
+          {"make_subband_decoder",
+           [&] { make_subband_decoder(read.component(0).resolution().band(1), arena, use_16bit, normalisation); }},
+      };
+      for (const auto& [name, make] : makers) {
+        const std::string error = testing::error_text_of(make);
+        EXPECT_NE(error.find(std::string("The normalisation given to ") + name + " for component 0 of tile 0 must lie "
+                             "between 2^-32 and 2^32"),
+                  std::string::npos)
+            << name << ": " << error;
+      }
+      reading.dispose();
+    }
+  }
+  testing::ImageEncoder encoder(square(), kTexts);
+  SampleArena arena;
+  EXPECT_EQ(testing::error_text_of([&] { make_analysis_stage(encoder.acquire(0).component(0).resolution(), arena, false, 0.0f); }),
+            "");
+}
+
+// The smallest and largest normalisations taken, with the finest and coarsest steps:
+// every sample is turned into a word and back without an undefined conversion or
+// product (the sanitizers end the run on either), on 32-bit and 16-bit lines.
+TEST(StageLines, ExtremeNormalisationsCodeWithoutUndefinedArithmetic) {
+  testing::ScopedTestSinks sinks;
+  for (const char* step : {"base_step=1e-12", "base_step=1.9"}) {
+    const std::vector<std::string> texts = {"reversible=no", "levels=2", step};
+    for (const float normalisation : {2.33e-10f, 4.29e9f}) {
+      for (const bool use_16bit : {false, true}) {
+        SCOPED_TRACE("normalisation " + std::to_string(normalisation) + (use_16bit ? ", 16-bit lines" : ""));
+        testing::ImageEncoder encoder(square(), texts);
+        Tile tile = encoder.acquire(0);
+        {
+          testing::TileStages<PushStage> set(tile, [&](Resolution r, SampleArena& a, bool, float) {
+            return make_analysis_stage(r, a, use_16bit, normalisation);
+          });
+          SampleArena arena;
+          SampleLine line;
+          line.reserve(arena, kSide, false, use_16bit);
+          std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+          arena.attach_block(block.data());
+          line.take_storage();
+          for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+              const int value = square()[0].at(y, x) - 128;
+              if (use_16bit) {
+                line.fixed()[x] = static_cast<std::int16_t>(value * 32);
+              } else {
+                line.floats()[x] = static_cast<float>(value) / 256.0f * normalisation;
+              }
+            }
+            set.stages[0]->push_line(line, false);
+          }
+          set.finish(tile);
+        }
+        write_out(encoder.codestream());
+        const Bytes codestream = encoder.finish();
+        ASSERT_FALSE(codestream.empty());
+        testing::MemorySource source(codestream);
+        Codestream reading;
+        reading.start_decoding(source);
+        Tile read = reading.acquire_tile(CodecPoint(0, 0));
+        {
+          SampleArena arena;
+          std::unique_ptr<PullStage> stage =
+              make_synthesis_stage(read.component(0).resolution(), arena, use_16bit, normalisation);
+          SampleLine line;
+          line.reserve(arena, kSide, false, use_16bit);
+          std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+          arena.attach_block(block.data());
+          line.take_storage();
+          for (int y = 0; y < kSide; ++y) stage->pull_line(line, false);
+        }
+        read.finish();
+        reading.dispose();
+      }
+    }
+  }
 }
 
 // Asked for a line past the last row, a synthesis stage says so (before: an internal
