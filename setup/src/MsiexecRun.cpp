@@ -181,7 +181,8 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
     if (exitCode == kMsiexecSuccess)
         RunPostInstallApps(app);
     bool engineUpdateRestart = app.engineNeedsRestart;  // before the product's own request joins it
-    if (isReboot())
+    bool productRestart = isReboot();
+    if (productRestart)
         app.engineNeedsRestart = true;
     if (exitCode == kMsiexecSuccess && MayMoveLog(app, commandLine, input, result))
     {
@@ -206,11 +207,14 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         // The question that FinishMessage asks for msiexec's own restart codes.
         AskRestartForFinishMessage(app);
     }
-    if (exitCode == kMsiexecSuccess && engineUpdateRestart && !result.prerequisiteRestart)
+    if (exitCode == kMsiexecSuccess && !result.prerequisiteRestart && (engineUpdateRestart || productRestart))
     {
-        // The Windows Installer update waits for a restart that msiexec's 0 does not show:
-        // the run says so, declined or not, as msiexec's own 3010 would.
-        GetSetupLog() << "[Setup] Windows Installer update restart pending" << "\r\n\r\n";
+        // The Windows Installer update or the product itself waits for a restart that
+        // msiexec's 0 does not show: the run says so, declined or not, as msiexec's own
+        // 3010 would.
+        GetSetupLog() << (engineUpdateRestart ? "[Setup] Windows Installer update restart pending"
+                                              : "[Setup] Product restart pending")
+                      << "\r\n\r\n";
         app.exitCode = static_cast<int>(kMsiexecRestartRequired);
     }
     if (result.prerequisiteFailed)

@@ -112,9 +112,9 @@ TEST_F(SilentRunTest, AMessageLogThatCannotBeOpenedShowsNoWindowInASilentRun)
 }
 
 // Another program holds the setup log from the time msiexec runs: every later line is lost,
-// but not the run's later steps. msiexec's code is the exit code; the run list starts, the
-// msiexec log moves into the product folder, the Reboot value is read and the restart
-// happens (SilentReboot is read too); no box waits for anybody.
+// but not the run's later steps. The run list starts, the msiexec log moves into the product
+// folder, the Reboot value is read and the restart happens (SilentReboot is read too), and
+// the run ends with 3010 for the restart the product asked for; no box waits for anybody.
 TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
 {
     CScratchFolder product;
@@ -142,7 +142,7 @@ TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
     std::string windows = watcher ? watcher->Stop() : "";
 
     EXPECT_TRUE(run.finished);
-    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(3010u, run.exitCode);
     EXPECT_EQ("", windows);
     EXPECT_THAT(scenario.ReadLog(), Not(HasSubstr("[Setup] ExitCode=")));  // the log was held
     EXPECT_THAT(scenario.ReadFile(L"app-calls.txt"), HasSubstr("app.exe\""));
@@ -156,6 +156,43 @@ TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
         for (const wchar_t* name : {L"Reboot", L"SilentReboot", L"INSTALLDIR"})
             RegDeleteValueW(key, name);
         RegCloseKey(key);
+    }
+}
+
+// The product asks for a restart through its Reboot value and msiexec ends with 0: the
+// silent run restarts (with SilentReboot or by the silent answer to the question) and its
+// 3010 tells the deployment tool that a restart is pending, as msiexec's own 3010 would.
+// msiexec's own restart codes stay the outcome.
+TEST_F(SilentRunTest, ARestartTheProductAsksForIsReportedAsPending)
+{
+    struct
+    {
+        const char* registry;
+        int msiexecExit;
+        DWORD setupExit;
+        bool restarts;
+    } cases[] = {{"Registry1=HKLM\\SOFTWARE\\Velmora\\Setup|Reboot|yes\r\n", 0, 3010, true},
+                 {"Registry1=HKLM\\SOFTWARE\\Velmora\\Setup|Reboot|yes\r\n"
+                  "Registry2=HKLM\\SOFTWARE\\Velmora\\Setup|SilentReboot|yes\r\n",
+                  0, 3010, true},
+                 {"Registry1=HKLM\\SOFTWARE\\Velmora\\Setup|Reboot|yes\r\n", 1641, 1641, true},
+                 {"Registry1=HKLM\\SOFTWARE\\Velmora\\Setup|Reboot|no\r\n", 0, 0, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.registry) + " " + std::to_string(c.msiexecExit));
+        AddMsiexec(std::string(c.registry) + "ExitCode=" + std::to_string(c.msiexecExit) + "\r\n");
+        scenario.WriteSetupIni("[Startup]\r\n");
+        DeleteFileW(scenario.LogPath().c_str());
+        std::string windows;
+        SSetupRun run = RunWithoutUser(L"/qn", windows);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(c.setupExit, run.exitCode);
+        EXPECT_EQ("", windows);
+        std::string log = scenario.ReadLog();
+        EXPECT_EQ(c.restarts, log.find("[Setup] rebootSystem") != std::string::npos);
+        EXPECT_EQ(c.msiexecExit == 0 && c.setupExit == 3010, log.find("[Setup] Product restart pending") != std::string::npos);
+        EXPECT_EQ(L"<missing>", ReadMachineValue(kSetupKey, L"Reboot"));
+        EXPECT_EQ(L"<missing>", ReadMachineValue(kSetupKey, L"SilentReboot"));
     }
 }
 
