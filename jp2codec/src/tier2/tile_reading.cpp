@@ -664,6 +664,22 @@ void check_spare_bytes(TileState& tile) {
   report_codestream_warning(text);
 }
 
+// After the tile's last packet, packed packet headers (PPT or PPM) of the tile-part
+// are left: a damaged packet header that ended early, or headers that no packet
+// claims. An error; in recovery mode a warning.
+void check_spare_headers(TileState& tile) {
+  if (tile.packed_headers == nullptr || tile.packet_interrupted) return;
+  std::uint8_t next = 0;
+  if (!tile.packed_headers->take_byte(next)) return;
+  tile.packed_headers->put_back(next);
+  const std::string text = "Packed packet headers of tile-part " + std::to_string(tile.tile_parts_done - 1) +
+                           " of tile " + std::to_string(tile.number) +
+                           " are left after the tile's last packet: a packet header is damaged, or the PPM or "
+                           "PPT segments hold headers that no packet claims.";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // Every tile-part the tile's TNsot announces has been read, yet its progression
 // wants another packet: a lowered TNsot (the tile's later tile-parts would be
 // passed over) or a tile-part length that ends its data early. An error; in
@@ -790,7 +806,10 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     ++tile.packets_read;
     tile.read_position = codestream.source->position();
     PacketPosition next;
-    if (!tile.iterator->peek_packet(next)) check_spare_bytes(tile);  // the tile's last packet
+    if (!tile.iterator->peek_packet(next)) {  // the tile's last packet
+      check_spare_bytes(tile);
+      check_spare_headers(tile);
+    }
     precinct->packets_known = precinct->has_all_packets();
     // Read only to get past it: done with as soon as it is complete.
     if (precinct->packets_known && precinct->no_block_to_open) complete_precinct(*precinct);

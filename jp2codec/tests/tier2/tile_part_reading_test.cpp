@@ -1045,5 +1045,50 @@ TEST(TilePartReadingTest, BytesLeftAfterTheLastPacketOfATilePartAreReported) {
   }
 }
 
+// Packed packet headers (PPT) left after the last packet of a tile (n bytes added
+// to the end of the last PPT segment of p1_06.j2k's last tile-part, its Lppt and
+// Psot grown to match) were passed over without a word: an error in normal and
+// strict mode; in recovery mode a warning, and every tile decodes as before.
+TEST(TilePartReadingTest, PackedHeadersLeftAfterATilesLastPacketAreReported) {
+  const testing::Bytes original = file_bytes(JP2CODEC_TEST_DATA "/conformance/codestreams/p1_06.j2k");
+  const TileSamples reference = undamaged_samples(original);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 16u);
+  const std::size_t sot = places.back().offset;
+  std::size_t last_ppt = 0;
+  for (std::size_t at = sot + 12; original[at + 1] != 0x93; at += 2 + ((original[at + 2] << 8) | original[at + 3])) {
+    if (original[at + 1] == 0x61) last_ppt = at;
+  }
+  ASSERT_NE(last_ppt, 0u);
+  for (int n : {1, 4}) {
+    testing::Bytes bytes = original;
+    const std::size_t length = (bytes[last_ppt + 2] << 8) | bytes[last_ppt + 3];
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(last_ppt + 2 + length), static_cast<std::size_t>(n), 0);
+    bytes[last_ppt + 2] = static_cast<std::uint8_t>((length + n) >> 8);
+    bytes[last_ppt + 3] = static_cast<std::uint8_t>(length + n);
+    const std::uint32_t psot = (std::uint32_t{bytes[sot + 6]} << 24) | (bytes[sot + 7] << 16) |
+                               (bytes[sot + 8] << 8) | bytes[sot + 9];
+    set_psot(bytes, sot, psot + static_cast<std::uint32_t>(n));
+    for (const std::uint32_t flags : {kSeekable, kUnseekable}) {
+      for (const char* mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes, flags " + std::to_string(flags) + ", " + mode);
+        ReadingPlan plan;
+        plan.source_flags = flags;
+        TileSamples samples;
+        std::string warnings;
+        const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+        const char expected[] = "Packed packet headers of tile-part 0 of tile 15 are left after the tile's last packet";
+        if (mode[0] != 'r') {
+          EXPECT_NE(error.find(expected), std::string::npos) << "error: " << error;
+          continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_NE(warnings.find(expected), std::string::npos) << warnings;
+        EXPECT_EQ(samples, reference);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
