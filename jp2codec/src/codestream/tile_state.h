@@ -239,6 +239,12 @@ class TileState {
   std::int64_t packets_done = 0;
   std::int64_t packets_read = 0;
   bool all_tile_parts_read = false;
+  // Reading: a packet is being read; left set when an error broke its reading off,
+  // which marks the tile's place in its data as lost (packet_interrupted).
+  bool packet_in_progress = false;
+  bool packet_interrupted = false;
+  // The end of the tile-part whose bytes after its packets were checked last.
+  std::int64_t spare_bytes_checked_end = -1;
 
  private:
   void take_tile_position(int tile_row, int tile_column);

@@ -193,11 +193,13 @@ void finish_tile_part_being_read(CodestreamState& codestream, const TileState& t
 // (number): it is read for that tile, which is set up when met for the first time
 // (or for the first time since the codestream started again on a new source), or
 // passed over (with its share of PPM headers) when that tile is closed for good or
-// lies outside what is read.
-void take_other_tile_part(CodestreamState& codestream, int number, std::int64_t psot) {
+// lies outside what is read. One that runs to the end of the data (Psot 0) is read
+// the same way, as it can be met only once: after its tile's packets only EOC may
+// follow it, and an SOT there, reported, is where the walk goes on.
+void take_other_tile_part(CodestreamState& codestream, int number) {
   TileTableEntry* entry = codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
   TileState* other = entry == nullptr || entry->released ? nullptr : entry->state;
-  if (entry != nullptr && !entry->released && (other == nullptr || other->waiting_restart) && psot != 0) {
+  if (entry != nullptr && !entry->released && (other == nullptr || other->waiting_restart)) {
     // Its set-up reads the header at hand (next address 0: the SOT at hand).
     const std::int64_t next = codestream.next_tile_part_address;
     codestream.next_tile_part_address = 0;
@@ -211,7 +213,7 @@ void take_other_tile_part(CodestreamState& codestream, int number, std::int64_t 
       if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
       return;
     }
-  } else if (other == nullptr || other->all_tile_parts_read || psot == 0 || !take_tile_part_header(*other)) {
+  } else if (other == nullptr || other->all_tile_parts_read || !take_tile_part_header(*other)) {
     if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
     return;
   }
@@ -219,16 +221,19 @@ void take_other_tile_part(CodestreamState& codestream, int number, std::int64_t 
   if (codestream.tile_being_read == other) codestream.tile_being_read = nullptr;
 }
 
-// True when the two bytes at hand are EOC (in recovery mode data may follow it).
-bool at_end_marker(ByteInput& input) {
+// The two bytes at hand, left in place (-1 when the data end before them).
+int code_at_hand(ByteInput& input) {
   std::uint8_t first = 0;
-  if (!input.take_byte(first)) return false;
+  if (!input.take_byte(first)) return -1;
   std::uint8_t second = 0;
   const bool has_second = input.take_byte(second);
   if (has_second) input.put_back(second);
   input.put_back(first);
-  return has_second && ((first << 8) | second) == marker::EOC;
+  return has_second ? (first << 8) | second : -1;
 }
+
+// True when the two bytes at hand are EOC (in recovery mode data may follow it).
+bool at_end_marker(ByteInput& input) { return code_at_hand(input) == marker::EOC; }
 
 // Where a tile-part must start, the marker just fetched must be SOT. False when the
 // data have ended there; anything else is reported, and in recovery mode what
@@ -436,13 +441,14 @@ bool find_tile_part_in_data(TileState& tile) {
                                           CodestreamState::Dropped::tile_part);
       if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
     } else if (in_codestream_order) {
-      take_other_tile_part(codestream, number, psot);
+      take_other_tile_part(codestream, number);
     } else {
       TileTableEntry* other = codestream.entry_of(number / codestream.tiles_across,
                                                   number % codestream.tiles_across);
       if (other != nullptr) other->addresses.push_back(sot_position);
     }
-    if (psot == 0) return false;
+    // A tile-part that runs to the end of the data (Psot 0) leaves the walk
+    // nowhere to go, unless an SOT met after its tile's packets says otherwise.
   }
   codestream.next_tile_part_address = -1;
   return false;
@@ -621,6 +627,59 @@ void check_data_end(TileState& tile) {
   report_codestream_warning(text);
 }
 
+// The packets of the tile-part being read are over (the tile's last packet was
+// read, or the packed headers of the tile-part are used up), yet bytes of the
+// tile-part are left: a damaged packet header whose lengths fall short, or bytes
+// that no packet claims. Passed over, they would leave code-blocks short of their
+// data without a word. An error; in recovery mode a warning, and the reading goes
+// on. (Data that end inside the tile-part are reported as such; a tile whose
+// reading broke off inside a packet has had its error.)
+void check_spare_bytes(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  SourceReader& source = *codestream.source;
+  if (codestream.tile_being_read != &tile || tile.packet_interrupted || source.is_exhausted() ||
+      tile.spare_bytes_checked_end == tile.tile_part_end) {
+    return;
+  }
+  tile.spare_bytes_checked_end = tile.tile_part_end;
+  const std::int64_t position = source.position();
+  std::string spare;
+  if (tile.tile_part_end != INT64_MAX) {
+    if (position >= tile.tile_part_end) return;
+    spare = std::to_string(tile.tile_part_end - position) + " bytes of tile-part " +
+            std::to_string(tile.tile_parts_done - 1) + " of tile " + std::to_string(tile.number) +
+            " are left after its last packet";
+  } else {
+    // Running to the end of the data, the tile-part may be followed by EOC (or by
+    // an SOT, which is damage of its own, reported where it is met).
+    if (!tile.tile_part_open_ended) return;
+    const int code = code_at_hand(source);
+    if (code == -1 || code == marker::EOC || code == marker::SOT) return;
+    spare = "Bytes that are not EOC follow the last packet of tile-part " + std::to_string(tile.tile_parts_done - 1) +
+            " of tile " + std::to_string(tile.number) + ", which runs to the end of the codestream";
+  }
+  const std::string text = spare + " (at byte " + std::to_string(position) +
+                           "): a packet header is damaged, or the tile-part holds bytes that no packet claims.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
+// After the tile's last packet, packed packet headers (PPT or PPM) of the tile-part
+// are left: a damaged packet header that ended early, or headers that no packet
+// claims. An error; in recovery mode a warning.
+void check_spare_headers(TileState& tile) {
+  if (tile.packed_headers == nullptr || tile.packet_interrupted) return;
+  std::uint8_t next = 0;
+  if (!tile.packed_headers->take_byte(next)) return;
+  tile.packed_headers->put_back(next);
+  const std::string text = "Packed packet headers of tile-part " + std::to_string(tile.tile_parts_done - 1) +
+                           " of tile " + std::to_string(tile.number) +
+                           " are left after the tile's last packet: a packet header is damaged, or the PPM or "
+                           "PPT segments hold headers that no packet claims.";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // Every tile-part the tile's TNsot announces has been read, yet its progression
 // wants another packet: a lowered TNsot (the tile's later tile-parts would be
 // passed over) or a tile-part length that ends its data early. An error; in
@@ -715,7 +774,11 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     codestream.source->move_to(tile.read_position);
     codestream.tile_being_read = &tile;
   }
+  // A packet whose reading was broken off by an error leaves the tile's place in
+  // its data unknown.
+  if (tile.packet_in_progress) tile.packet_interrupted = true;
   while (tile_part_used_up(tile)) {
+    check_spare_bytes(tile);
     if (within_tile_part || !tile.read_next_tile_part()) {
       if (!within_tile_part) tile.finish_reading();
       return false;
@@ -733,13 +796,20 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   // With packed headers a tile-part may end in packets without a codestream byte.
   tile.packet_reader->set_data_ended(tile.tile_part_end != INT64_MAX &&
                                      codestream.source->position() >= tile.tile_part_end);
+  tile.packet_in_progress = true;
   const PacketReader::Outcome outcome = read_packet_of(tile, *precinct);
+  tile.packet_in_progress = false;
   tile.packet_reader->set_data_ended(false);
   if (outcome == PacketReader::Outcome::read) {
     check_packet_inside_tile_part(tile);
     tile.iterator->next_packet(position);
     ++tile.packets_read;
     tile.read_position = codestream.source->position();
+    PacketPosition next;
+    if (!tile.iterator->peek_packet(next)) {  // the tile's last packet
+      check_spare_bytes(tile);
+      check_spare_headers(tile);
+    }
     precinct->packets_known = precinct->has_all_packets();
     // Read only to get past it: done with as soon as it is complete.
     if (precinct->packets_known && precinct->no_block_to_open) complete_precinct(*precinct);

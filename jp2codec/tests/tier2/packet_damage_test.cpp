@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jp2codec/byte_io.h"
 #include "support/messages_throwing_sink.h"
 #include "tier2/tile_decoder.h"
 
@@ -24,26 +25,15 @@ using testing::ReadingPlan;
 using testing::TileSamples;
 
 // The offsets of packet header bytes: from after each SOP segment up to and with
-// the EPH marker that ends its header. The header of each tile's last packet is
-// left out: lengths that fall short there leave bytes after the tile's last
-// packet, which the reader does not check yet.
+// the EPH marker that ends its header (the header of each tile's last packet too:
+// lengths that fall short there leave bytes after the tile's last packet).
 std::vector<std::size_t> header_bytes_between_sop_and_eph(const Bytes& bytes) {
   std::vector<std::size_t> offsets;
-  std::vector<std::size_t> last_packet;
-  int tile = -1;
   for (std::size_t i = 0; i + 6 < bytes.size(); ++i) {
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0x90) {
-      const int named = (bytes[i + 4] << 8) | bytes[i + 5];
-      if (named == tile) offsets.insert(offsets.end(), last_packet.begin(), last_packet.end());
-      last_packet.clear();
-      tile = named;
-    }
     if (bytes[i] != 0xFF || bytes[i + 1] != 0x91 || bytes[i + 2] != 0x00 || bytes[i + 3] != 0x04) continue;
-    offsets.insert(offsets.end(), last_packet.begin(), last_packet.end());
-    last_packet.clear();
     std::size_t end = i + 6;
     while (end + 1 < bytes.size() && !(bytes[end] == 0xFF && bytes[end + 1] == 0x92)) ++end;
-    for (std::size_t k = i + 6; k < end + 2 && k < bytes.size(); ++k) last_packet.push_back(k);
+    for (std::size_t k = i + 6; k < end + 2 && k < bytes.size(); ++k) offsets.push_back(k);
     i = end;
   }
   return offsets;
@@ -121,6 +111,77 @@ TEST(PacketDamageTest, EveryDamagedPacketHeaderByteDecodesTheSameOrIsReportedInS
         if (damage.always_found && !reported && samples != reference) {
           ADD_FAILURE() << c.file << ": byte " << offset << " " << damage.what << " read silently";
           if (++silent > 20) return;
+        }
+      }
+    }
+  }
+}
+
+// The offsets of the packet bodies in [from, to): from after each EPH marker up to
+// the next SOP segment (or to).
+std::vector<bool> body_bytes(const Bytes& bytes, std::size_t from, std::size_t to) {
+  std::vector<bool> body(bytes.size(), false);
+  bool in_body = false;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i + 1 < to && bytes[i] == 0xFF && bytes[i + 1] == 0x91) in_body = false;
+    body[i] = in_body;
+    if (i >= 1 && bytes[i - 1] == 0xFF && bytes[i] == 0x92 && !body[i - 1]) in_body = true;
+  }
+  return body;
+}
+
+// Every byte of the last tile-part of small peer codestreams (SOP and EPH around
+// every packet header; tile-parts by resolution with TLM and PLT; Grok's TLM),
+// complemented or set to 0xFF and read in strict mode from a seekable and from a
+// sequential source: a change outside the packet bodies (SOT, tile-part header,
+// SOD, SOP, packet headers, EPH) decodes to the same samples or is reported, so no
+// byte of the tile-part is left unread or read twice without a word; a change in a
+// body is read safely.
+TEST(PacketDamageTest, EveryDamagedByteOfTheLastTilePartIsReportedOrHarmlessInStrictMode) {
+  const char* const files[] = {
+      "/tier2/damage_rpcl_tiles.j2k",
+      "/tier2/rpcl_indexed_small.j2k",
+      "/tier2/damage_cprl_plt.j2k",
+  };
+  for (const char* file : files) {
+    const Bytes original = file_bytes((std::string(JP2CODEC_TEST_DATA) + file).c_str());
+    const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+    ASSERT_FALSE(places.empty());
+    const std::size_t from = places.back().offset;
+    const std::size_t to = original.size() - 2;  // EOC stays
+    const std::vector<bool> body = body_bytes(original, from, to);
+    for (const std::uint32_t flags : {CodestreamSource::seekable, std::uint32_t{0}}) {
+      TileSamples reference;
+      {
+        testing::ScopedTestSinks sinks;
+        ReadingPlan plan;
+        plan.strict = true;
+        plan.source_flags = flags;
+        reference = testing::read_codestream(original, plan).samples;
+      }
+      int silent = 0;
+      for (std::size_t offset = from; offset < to; ++offset) {
+        for (const Damage& damage : kDamages) {
+          if (!damage.always_found) continue;
+          Bytes bytes = original;
+          bytes[offset] = damage.change(original[offset]);
+          if (bytes[offset] == original[offset]) continue;
+          testing::ScopedTestSinks sinks;
+          ReadingPlan plan;
+          plan.strict = true;
+          plan.source_flags = flags;
+          TileSamples samples;
+          bool reported = false;
+          try {
+            samples = testing::read_codestream(bytes, plan).samples;
+          } catch (const testing::SinkError&) {
+            reported = true;
+          }
+          if (!body[offset] && !reported && samples != reference) {
+            ADD_FAILURE() << file << ", flags " << flags << ": byte " << offset << " " << damage.what
+                          << " read silently";
+            if (++silent > 20) return;
+          }
         }
       }
     }

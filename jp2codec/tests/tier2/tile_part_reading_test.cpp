@@ -877,5 +877,218 @@ TEST(TilePartReadingTest, TilesThatNoTilePartNamesAreEmpty) {
   }
 }
 
+// Sets the Psot of the tile-part that starts at sot (0: it runs to the end).
+void set_psot(testing::Bytes& bytes, std::size_t sot, std::uint32_t psot) {
+  for (int i = 0; i < 4; ++i) bytes[sot + 6 + i] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+}
+
+// From a sequential source, a tile acquired before the tiles ahead of it reads
+// their tile-parts on the way; one whose Psot is 0 (it runs to the end) was passed
+// over without a word: its tile lost it, and the tile being looked for stopped
+// there. As the last tile-part of the codestream (tiles 1 and 2 absent, tile 3's
+// last tile-part open-ended) it is valid and is read for its tile, in every mode
+// and tile order. Where tile-parts follow it, it is damage as when its own tile
+// reads it: an error in normal and strict mode; in recovery mode a warning, the
+// tile-part ends at the SOT that follows and everything decodes as before.
+TEST(TilePartReadingTest, AnOpenEndedTilePartOfAnotherTileIsReadOnTheWay) {
+  const testing::Bytes original = file_bytes(JP2CODEC_TEST_DATA "/tier2/rpcl_plain.j2k");
+  const TileSamples reference = undamaged_samples(original);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 12u);
+  // Tiles 1 and 2 taken out; tile 3's last tile-part runs to the end.
+  testing::Bytes absent_tiles(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(places[3].offset));
+  absent_tiles.insert(absent_tiles.end(), original.begin() + static_cast<std::ptrdiff_t>(places[9].offset),
+                      original.end());
+  set_psot(absent_tiles, absent_tiles.size() - (original.size() - places[11].offset), 0);
+  const std::vector<int> orders[] = {{1, 0, 2, 3}, {2, 3, 1, 0}, {0, 1, 2, 3}};
+  for (const std::vector<int>& order : orders) {
+    for (const char* mode : {"normal", "strict", "recovery"}) {
+      SCOPED_TRACE(std::string("valid, ") + mode + ", tile " + std::to_string(order[0]) + " first");
+      ReadingPlan plan;
+      plan.source_flags = kUnseekable;
+      plan.order = order;
+      TileSamples samples;
+      std::string warnings;
+      EXPECT_EQ(error_of_reading(absent_tiles, plan, mode, &samples, &warnings), "");
+      EXPECT_EQ(warnings, "");
+      ASSERT_EQ(samples.size(), 4u);
+      EXPECT_EQ(samples[0], reference[0]);
+      EXPECT_EQ(samples[1], empty_tile(reference[1]));
+      EXPECT_EQ(samples[2], empty_tile(reference[2]));
+      EXPECT_EQ(samples[3], reference[3]);
+    }
+  }
+  struct Case {
+    const char* what;
+    std::size_t tile_part;  // in codestream order, its Psot set to 0
+    int first_tile;         // acquired first
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tile 1's last tile-part, tile 3 first", 5, 3,
+       "tile-part 2 of tile 1, whose length 0 claims the rest of the codestream."},
+      {"tile 1's first tile-part, tile 2 first", 3, 2,
+       "tile-part 0 of tile 1, whose length 0 claims the rest of the codestream."},
+      {"tile 0's middle tile-part, tile 3 first", 1, 3,
+       "tile-part 1 of tile 0, whose length 0 claims the rest of the codestream."},
+  };
+  for (const Case& c : cases) {
+    testing::Bytes bytes = original;
+    set_psot(bytes, places[c.tile_part].offset, 0);
+    for (const char* mode : {"normal", "strict", "recovery"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      ReadingPlan plan;
+      plan.source_flags = kUnseekable;
+      plan.order = {c.first_tile};
+      for (int t = 0; t < 4; ++t) {
+        if (t != c.first_tile) plan.order.push_back(t);
+      }
+      TileSamples samples;
+      std::string warnings;
+      const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+      if (mode[0] != 'r') {
+        EXPECT_NE(error.find(c.expected), std::string::npos) << "error: " << error;
+        continue;
+      }
+      ASSERT_EQ(error, "");
+      EXPECT_NE(warnings.find(c.expected), std::string::npos) << warnings;
+      EXPECT_EQ(samples, reference);
+    }
+  }
+}
+
+// The bytes with n spare bytes (0x5A, no marker) put after the last packet of the
+// tile-part that starts at places[k], its Psot (and its TLM length, if any) grown
+// by n; with open_ended, the last tile-part's Psot becomes 0 instead.
+testing::Bytes with_spare_bytes(const testing::Bytes& original, std::size_t k, int n, bool open_ended = false) {
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  const std::size_t sot = places[k].offset;
+  const std::size_t end = k + 1 < places.size() ? places[k + 1].offset : original.size() - 2;
+  testing::Bytes bytes = original;
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::size_t>(n), 0x5A);
+  const std::uint32_t psot = (std::uint32_t{bytes[sot + 6]} << 24) | (bytes[sot + 7] << 16) |
+                             (bytes[sot + 8] << 8) | bytes[sot + 9];
+  set_psot(bytes, sot, open_ended ? 0 : psot + static_cast<std::uint32_t>(n));
+  // TLM segments of the main header: the k-th length belongs to the k-th tile-part.
+  std::size_t entry = 0;
+  for (std::size_t at = 2; at + 4 <= places[0].offset;) {
+    const std::size_t length = (bytes[at + 2] << 8) | bytes[at + 3];
+    if (bytes[at + 1] == 0x55) {
+      const int st = (bytes[at + 5] >> 4) & 3;
+      const int sp = (bytes[at + 5] >> 6) & 1 ? 4 : 2;
+      for (std::size_t e = at + 6; e + st + sp <= at + 2 + length; e += st + sp, ++entry) {
+        if (entry != k) continue;
+        std::uint32_t listed = 0;
+        for (int i = 0; i < sp; ++i) listed = (listed << 8) | bytes[e + st + i];
+        listed += static_cast<std::uint32_t>(n);
+        for (int i = 0; i < sp; ++i) bytes[e + st + i] = static_cast<std::uint8_t>(listed >> (8 * (sp - 1 - i)));
+      }
+    }
+    at += 2 + length;
+  }
+  return bytes;
+}
+
+// Bytes left in a tile-part after the packets it holds (what a damaged packet
+// header whose lengths fall short leaves behind) were passed over without a word
+// when they came after the tile's last packet, or, with packet headers packed in
+// PPT or PPM segments, after the last packet of any tile-part. Whatever the source,
+// index and packed headers, and also after a last tile-part that runs to the end
+// (Psot 0): an error in normal and strict mode; in recovery mode a warning, and
+// every tile decodes as before.
+TEST(TilePartReadingTest, BytesLeftAfterTheLastPacketOfATilePartAreReported) {
+  struct Case {
+    const char* file;
+    const char* what;
+    std::size_t tile_part;  // in codestream order
+    bool open_ended;
+    bool sequential;  // also read from a sequential source
+    bool as_before;   // recovery mode decodes as before (else the later packets are misread)
+  };
+  const Case cases[] = {
+      {"/tier2/rpcl_plain.j2k", "the last tile-part", 11, false, true, true},
+      {"/tier2/rpcl_plain.j2k", "tile 0's last tile-part", 2, false, true, true},
+      {"/tier2/rpcl_plain.j2k", "the last tile-part, running to the end", 11, true, true, true},
+      {"/tier2/rpcl_plt_tlm.j2k", "tile 1's last tile-part, with PLT and TLM", 5, false, false, true},
+      {"/tier2/lrcp_layers.j2k", "the last of the tile-parts by layer", 2, false, true, true},
+      {"/tier2/small_layers.j2k", "tile 2's first tile-part (its packets read on into them)", 4, false, true, false},
+      {"/conformance/codestreams/p1_06.j2k", "tile 4's tile-part (PPT)", 4, false, true, true},
+      {"/conformance/codestreams/p1_06.j2k", "the last tile-part (PPT)", 15, false, true, true},
+      {"/conformance/codestreams/p1_05.j2k", "tile 1's tile-part (PPM)", 1, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const testing::Bytes original = file_bytes((std::string(JP2CODEC_TEST_DATA) + c.file).c_str());
+    const TileSamples reference = undamaged_samples(original);
+    for (int n : {1, 5}) {
+      const testing::Bytes bytes = with_spare_bytes(original, c.tile_part, n, c.open_ended);
+      for (const std::uint32_t flags : {kSeekable, kUnseekable}) {
+        if (flags == kUnseekable && !c.sequential) continue;
+        for (const char* mode : {"normal", "strict", "recovery"}) {
+          SCOPED_TRACE(std::string(c.file) + ", " + c.what + ", " + std::to_string(n) + " bytes, flags " +
+                       std::to_string(flags) + ", " + mode);
+          ReadingPlan plan;
+          plan.source_flags = flags;
+          TileSamples samples;
+          std::string warnings;
+          const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+          const char expected[] = "a packet header is damaged, or the tile-part holds bytes that no packet claims.";
+          if (mode[0] != 'r') {
+            EXPECT_NE(error.find(expected), std::string::npos) << "error: " << error;
+            continue;
+          }
+          ASSERT_EQ(error, "");
+          EXPECT_NE(warnings.find(expected), std::string::npos) << warnings;
+          if (c.as_before) EXPECT_EQ(samples, reference);
+        }
+      }
+    }
+  }
+}
+
+// Packed packet headers (PPT) left after the last packet of a tile (n bytes added
+// to the end of the last PPT segment of p1_06.j2k's last tile-part, its Lppt and
+// Psot grown to match) were passed over without a word: an error in normal and
+// strict mode; in recovery mode a warning, and every tile decodes as before.
+TEST(TilePartReadingTest, PackedHeadersLeftAfterATilesLastPacketAreReported) {
+  const testing::Bytes original = file_bytes(JP2CODEC_TEST_DATA "/conformance/codestreams/p1_06.j2k");
+  const TileSamples reference = undamaged_samples(original);
+  const std::vector<testing::TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 16u);
+  const std::size_t sot = places.back().offset;
+  std::size_t last_ppt = 0;
+  for (std::size_t at = sot + 12; original[at + 1] != 0x93; at += 2 + ((original[at + 2] << 8) | original[at + 3])) {
+    if (original[at + 1] == 0x61) last_ppt = at;
+  }
+  ASSERT_NE(last_ppt, 0u);
+  for (int n : {1, 4}) {
+    testing::Bytes bytes = original;
+    const std::size_t length = (bytes[last_ppt + 2] << 8) | bytes[last_ppt + 3];
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(last_ppt + 2 + length), static_cast<std::size_t>(n), 0);
+    bytes[last_ppt + 2] = static_cast<std::uint8_t>((length + n) >> 8);
+    bytes[last_ppt + 3] = static_cast<std::uint8_t>(length + n);
+    const std::uint32_t psot = (std::uint32_t{bytes[sot + 6]} << 24) | (bytes[sot + 7] << 16) |
+                               (bytes[sot + 8] << 8) | bytes[sot + 9];
+    set_psot(bytes, sot, psot + static_cast<std::uint32_t>(n));
+    for (const std::uint32_t flags : {kSeekable, kUnseekable}) {
+      for (const char* mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes, flags " + std::to_string(flags) + ", " + mode);
+        ReadingPlan plan;
+        plan.source_flags = flags;
+        TileSamples samples;
+        std::string warnings;
+        const std::string error = error_of_reading(bytes, plan, mode, &samples, &warnings);
+        const char expected[] = "Packed packet headers of tile-part 0 of tile 15 are left after the tile's last packet";
+        if (mode[0] != 'r') {
+          EXPECT_NE(error.find(expected), std::string::npos) << "error: " << error;
+          continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_NE(warnings.find(expected), std::string::npos) << warnings;
+        EXPECT_EQ(samples, reference);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
