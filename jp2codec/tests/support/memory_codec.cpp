@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "jp2codec/params.h"
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
@@ -292,8 +294,11 @@ bool tool_present(const std::string& tool) {
 
 // The image that a peer's decoder, run with one thread, makes of the codestream; as PGX,
 // the decoder adds the component's number to the output's name.
-std::optional<Image> peer_decompressed(const std::string& decoder, const Bytes& codestream, const std::string& base,
-                                       int components, bool as_pgx = false) {
+// The files are named after the process too: suites of other builds may run the same case
+// at the same time.
+std::optional<Image> peer_decompressed(const std::string& decoder, const Bytes& codestream,
+                                       const std::string& case_base, int components, bool as_pgx = false) {
+  const std::string base = case_base + "_" + std::to_string(getpid());
   std::FILE* file = std::fopen((base + ".j2c").c_str(), "wb");
   if (file == nullptr) return std::nullopt;
   std::fwrite(codestream.data(), 1, codestream.size(), file);
