@@ -185,6 +185,11 @@ class JP2CODEC_API ParameterGroup {
   void note_change(ParameterAttribute& attribute);
   std::vector<std::string> coding_reads_of_tile(int tile);
   std::string read_line(ParameterAttribute& attribute, int tile, int component, int instance);
+  int records_read(ParameterAttribute& attribute, int tile, int component, int instance);
+  // The values of coding_reads_of_tile as numbers: equal keys give equal lines.
+  std::vector<std::int64_t> coding_key_of_tile(int tile);
+  void append_read_key(ParameterAttribute& attribute, int tile, int component, int instance,
+                       std::vector<std::int64_t>& key, std::vector<std::size_t>& record_starts);
 
   // List-walk helpers.
   ParameterGroup* segment_reference(ParameterGroup* tile_object, int tile, int component);

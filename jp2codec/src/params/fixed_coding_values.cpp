@@ -49,13 +49,7 @@ std::string with_tile(std::string line, int tile) {
 
 // --- Values of a tile ---------------------------------------------------------------
 
-std::string ParameterGroup::read_line(ParameterAttribute& attribute, int tile, int component,
-                                      int instance) {
-  std::string line = std::string(attribute.name()) + ":T?";
-  if (component >= 0) line += "C" + decimal(component);
-  if (instance > 0) line += " (instance " + decimal(instance) + ")";
-  line += "=";
-  // Reads may reach the records of the objects this one inherits from.
+int ParameterGroup::records_read(ParameterAttribute& attribute, int tile, int component, int instance) {
   int records = std::max(1, attribute.records());
   if (instance == 0) {
     ParameterGroup* group = main_object();
@@ -64,6 +58,17 @@ std::string ParameterGroup::read_line(ParameterAttribute& attribute, int tile, i
       if (below != nullptr) records = std::max(records, below->attribute_or_error(attribute.name())->records());
     }
   }
+  return records;
+}
+
+std::string ParameterGroup::read_line(ParameterAttribute& attribute, int tile, int component,
+                                      int instance) {
+  std::string line = std::string(attribute.name()) + ":T?";
+  if (component >= 0) line += "C" + decimal(component);
+  if (instance > 0) line += " (instance " + decimal(instance) + ")";
+  line += "=";
+  // Reads may reach the records of the objects this one inherits from.
+  const int records = records_read(attribute, tile, component, instance);
   std::vector<std::string> texts;
   std::string unset_record;
   for (int record = 0; record < records; ++record) {
@@ -86,6 +91,88 @@ std::string ParameterGroup::read_line(ParameterAttribute& attribute, int tile, i
     line += (r > 0 ? "," : "") + (attribute.field_count() > 1 ? "{" + texts[r] + "}" : texts[r]);
   }
   return line;
+}
+
+namespace {
+
+// A field read as the numbers its text is made from: equal numbers give equal texts.
+void append_field_key(const PatternElement& element, bool found, std::int32_t integer, float real,
+                      std::vector<std::int64_t>& key) {
+  key.push_back(found ? 1 : 0);
+  if (!found) return;
+  if (element.kind == 'F') {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &real, sizeof bits);
+    key.push_back(bits);
+  } else {
+    key.push_back(element.kind == 'B' ? integer != 0 : integer);
+  }
+}
+
+}  // namespace
+
+void ParameterGroup::append_read_key(ParameterAttribute& attribute, int tile, int component, int instance,
+                                     std::vector<std::int64_t>& key, std::vector<std::size_t>& record_starts) {
+  const int records = records_read(attribute, tile, component, instance);
+  const int fields = attribute.field_count();
+  const std::size_t count_at = key.size();
+  key.push_back(0);
+  record_starts.clear();
+  for (int record = 0; record < records; ++record) {
+    record_starts.push_back(key.size());
+    for (int field = 0; field < fields; ++field) {
+      const PatternElement& element = attribute.element(field);
+      Value value;
+      const bool found = read_value(attribute.name(), record, field, read_kind(element), value, true, true, true);
+      append_field_key(element, found, value.integer, value.real, key);
+    }
+  }
+  record_starts.push_back(key.size());
+  // Records that only repeat what reads beyond the last one give anyway, as the lines
+  // leave them off.
+  const bool repeats = (attribute.flags() & kRepeatLastRecord) != 0;
+  std::size_t kept = static_cast<std::size_t>(records);
+  while (kept > 1) {
+    const std::size_t last = record_starts[kept - 1], end = record_starts[kept];
+    bool dropped;
+    if (repeats) {
+      const std::size_t before = record_starts[kept - 2];
+      dropped = std::equal(key.begin() + static_cast<std::ptrdiff_t>(last), key.begin() + static_cast<std::ptrdiff_t>(end),
+                           key.begin() + static_cast<std::ptrdiff_t>(before),
+                           key.begin() + static_cast<std::ptrdiff_t>(last));
+    } else {
+      dropped = end - last == static_cast<std::size_t>(fields) &&
+                std::all_of(key.begin() + static_cast<std::ptrdiff_t>(last), key.begin() + static_cast<std::ptrdiff_t>(end),
+                            [](std::int64_t v) { return v == 0; });
+    }
+    if (!dropped) break;
+    --kept;
+  }
+  key.resize(record_starts[kept]);
+  key[count_at] = static_cast<std::int64_t>(kept);
+}
+
+std::vector<std::int64_t> ParameterGroup::coding_key_of_tile(int tile) {
+  std::vector<std::int64_t> key;
+  std::vector<std::size_t> record_starts;  // where each record's reads begin in `key`
+  int group_number = 0;
+  for (ParameterGroup* group = list_head_->next_group_; group != nullptr; group = group->next_group_, ++group_number) {
+    if (tile >= group->tile_count_) continue;  // no values per tile (CRG)
+    for (int c = -1; c < group->component_count_; ++c) {
+      int instance = 0;
+      for (ParameterGroup* each = group->object_for(tile, c, 0, true); each != nullptr;
+           each = each->next_instance_, ++instance) {
+        int attribute_number = 0;
+        for (const auto& attribute : each->attributes_) {
+          ++attribute_number;
+          if (read_only_when_writing_headers(attribute->name())) continue;
+          key.insert(key.end(), {group_number, c, instance, attribute_number});
+          each->append_read_key(*attribute, tile, c, instance, key, record_starts);
+        }
+      }
+    }
+  }
+  return key;
 }
 
 std::vector<std::string> ParameterGroup::coding_reads_of_tile(int tile) {
@@ -111,15 +198,23 @@ void ParameterGroup::fix_coding_values_of_tile(int tile, int tile_count) {
   if (fixed_coding_ == nullptr) fixed_coding_ = new FixedCodingValues;
   FixedCodingValues& fixed = *fixed_coding_;
   if (static_cast<int>(fixed.of_tile.size()) < tile_count) fixed.of_tile.resize(tile_count, -1);
-  std::vector<std::string> lines = coding_reads_of_tile(tile);
-  auto found = fixed.index.find(lines);
-  if (found == fixed.index.end()) {
-    found = fixed.index.emplace(std::move(lines), static_cast<int>(fixed.values.size())).first;
-    fixed.values.push_back(&found->first);
+  if (static_cast<int>(fixed.key_of_tile.size()) < tile_count) fixed.key_of_tile.resize(tile_count, nullptr);
+  // The lines are made only for values not met before: tiles coded alike cost a key.
+  std::vector<std::int64_t> key = coding_key_of_tile(tile);
+  auto known = fixed.entry_of_key.find(key);
+  if (known == fixed.entry_of_key.end()) {
+    std::vector<std::string> lines = coding_reads_of_tile(tile);
+    auto found = fixed.index.find(lines);
+    if (found == fixed.index.end()) {
+      found = fixed.index.emplace(std::move(lines), static_cast<int>(fixed.values.size())).first;
+      fixed.values.push_back(&found->first);
+    }
+    known = fixed.entry_of_key.emplace(std::move(key), found->second).first;
   }
   int& entry = tile < 0 ? fixed.of_main_header : fixed.of_tile[static_cast<std::size_t>(tile)];
   if (entry < 0) ++fixed.fixed_tiles;
-  entry = found->second;
+  entry = known->second;
+  (tile < 0 ? fixed.key_of_main_header : fixed.key_of_tile[static_cast<std::size_t>(tile)]) = &known->first;
 }
 
 void ParameterGroup::release_fixed_coding_values() {
@@ -157,11 +252,16 @@ ParameterGroup::ChangeGuard::ChangeGuard(ParameterGroup* object) : head_(object-
 namespace {
 
 Difference first_difference(ParameterGroup* head, FixedCodingValues& fixed,
+                            std::vector<std::int64_t> (ParameterGroup::*key)(int),
                             std::vector<std::string> (ParameterGroup::*reads)(int)) {
   Difference difference;
   for (int t = -1; t < static_cast<int>(fixed.of_tile.size()); ++t) {
     const int entry = t < 0 ? fixed.of_main_header : fixed.of_tile[static_cast<std::size_t>(t)];
     if (entry < 0) continue;
+    // Equal keys read as equal lines; other keys may still (a flag of 1 and of 2 read "yes").
+    if ((head->*key)(t) == *(t < 0 ? fixed.key_of_main_header : fixed.key_of_tile[static_cast<std::size_t>(t)])) {
+      continue;
+    }
     const std::vector<std::string>& was = *fixed.values[static_cast<std::size_t>(entry)];
     const std::vector<std::string> now = (head->*reads)(t);
     if (now == was) continue;
@@ -190,7 +290,7 @@ bool ParameterGroup::ChangeGuard::checks() const {
 void ParameterGroup::ChangeGuard::settle(const std::string& how) {
   settled_ = true;
   if (!checks()) return;
-  const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_reads_of_tile);
+  const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
   if (!difference.found) {
     fixed_->before.clear();
     return;
@@ -217,7 +317,7 @@ ParameterGroup::ChangeGuard::~ChangeGuard() {
   if (outermost_ && !settled_ && !fixed_->before.empty()) {
     // Left by an error: what reads of the coded tiles see must still be true.
     try {
-      if (first_difference(head_, *fixed_, &ParameterGroup::coding_reads_of_tile).found) put_back();
+      if (first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile).found) put_back();
     } catch (...) {
       put_back();
     }

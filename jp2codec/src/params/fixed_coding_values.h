@@ -3,6 +3,7 @@
 #ifndef JP2CODEC_PARAMS_FIXED_CODING_VALUES_H
 #define JP2CODEC_PARAMS_FIXED_CODING_VALUES_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,6 +24,11 @@ struct FixedCodingValues {
   int of_main_header = -1;   // the values of tile -1 once the main header is written
   std::vector<const std::vector<std::string>*> values;  // keys of `index`
   std::map<std::vector<std::string>, int> index;
+  // The same values as numbers (ParameterGroup::coding_key_of_tile), quicker to make
+  // and compare: per tile its key, and the entry of `values` each key reads as.
+  std::vector<const std::vector<std::int64_t>*> key_of_tile;
+  const std::vector<std::int64_t>* key_of_main_header = nullptr;
+  std::map<std::vector<std::int64_t>, int> entry_of_key;
   int fixed_tiles = 0;
   // An outermost change (store, text, forget, finalize, copy) in progress, and the
   // attributes it changed with their values before it.

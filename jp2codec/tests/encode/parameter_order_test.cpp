@@ -667,6 +667,44 @@ TEST(ParameterOrderTest, CodingValuesOfAcquiredTilesCannotChange) {
   }
 }
 
+// Tiles coded alike and a tile coded otherwise: a change of any one of them is refused
+// naming that tile, its own values given again are no change, and a tile not yet
+// acquired still takes new values.
+TEST(ParameterOrderTest, AChangeOfOneCodedTileAmongTilesCodedAlikeNamesThatTile) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 41);
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=3", "tile_size={32,32}", "levels:T1=2"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (int t = 0; t < 3; ++t) encoder.encode_tile(t);
+  ParameterGroup* cod = root->lookup_group("COD");
+  struct Change {
+    const char* what;
+    const char* tile;  // as the error names it
+    std::function<void()> change;
+  };
+  const std::vector<Change> refused = {
+      {"block_modes:T2=causal", "tile 2,", [&] { root->apply_text("block_modes:T2=causal"); }},
+      {"levels 1 in tile 1", "tile 1,", [&] { cod->object_for(1, -1)->store_int("levels", 0, 0, 1); }},
+      {"levels:T0C1=2", "tile 0,", [&] { root->apply_text("levels:T0C1=2"); }},
+      {"guard_bits:T2C0=3", "tile 2,", [&] { root->apply_text("guard_bits:T2C0=3"); }}};
+  for (const Change& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(testing::error_text_of(c.change), ::testing::HasSubstr(std::string("coding values of ") + c.tile));
+  }
+  ASSERT_EQ(testing::error_text_of([&] {
+              cod->object_for(1, -1)->store_int("levels", 0, 0, 2);
+              EXPECT_TRUE(root->apply_text("levels:T2=3"));
+              root->apply_text("levels:T3=1");
+              root->finalize_tile(3);
+              root->finalize_list();
+            }),
+            "");
+  encoder.encode_tile(3);
+  ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+            "");
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(encoder.finish()), image), 0);
+}
+
 // Values of tiles not acquired yet may still be given after other tiles were coded:
 // they are written into those tiles' headers, and every decoder follows them.
 TEST(ParameterOrderTest, CodingValuesOfTilesNotYetAcquiredMayStillBeGiven) {
