@@ -85,9 +85,13 @@ void CMsiLog::AppendPiece(const CString* narrow, const CUnicodeString* wide)
         // Two setups may append at the same moment (one that runs, one that stops at the
         // installer mutex), and a silent run's shown texts go to this file too.
         CAppendLock lock(GetFileObject());
-        SeekToEnd();
+        INT64 end = SeekToEnd();
         if (m_unicode)
         {
+            // A writer that stopped inside a UTF-16 unit left half of it: a zero byte
+            // completes it, or every character after it would be read shifted by one byte.
+            if (end % 2 != 0)
+                CFile::Write("", 1);
             CUnicodeString units = wide ? *wide : CUnicodeString(narrow->GetString(), CP_ACP);
             CFile::Write(units.GetString(), units.GetLength() * static_cast<int>(sizeof(wchar_t)));
         }

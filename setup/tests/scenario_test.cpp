@@ -144,6 +144,21 @@ TEST_F(SetupScenarioTest, ContinuationRunAppendsToTheOldLog)
     }
 }
 
+// An earlier writer stopped inside a UTF-16 unit: the run completes it with a zero byte
+// before it appends, so that its lines read back whole and not shifted by a byte.
+TEST_F(SetupScenarioTest, ContinuationRunCompletesAUnitCutAtTheEndOfAUnicodeLog)
+{
+    scenario.WriteSetupIni("[Startup]\r\n");
+    const std::string old = "\xFF\xFE" + Utf16Le("==== log of the run before\r\n") + "x";
+    scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", old);
+    SSetupRun run = scenario.Run(L"/NoLoop");
+    EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
+    std::string log = scenario.ReadLog();
+    EXPECT_EQ(0u, log.size() % 2);
+    EXPECT_EQ(old + std::string(1, '\0') + Utf16Le(ExpectedStartLines(scenario, L"/NoLoop") + NoPackageLines(false)),
+              log);
+}
+
 // The words of a continuation inside property values (a URL, a folder, a note) leave a first
 // run: the old log is replaced and the silent run's shown texts are logged.
 TEST_F(SetupScenarioTest, ContinuationWordsInsidePropertyValuesLeaveAFirstRun)

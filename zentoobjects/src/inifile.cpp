@@ -459,8 +459,6 @@ void CIniFile::Save()
     EnsureLoaded();
     if (!m_loaded)
         return;
-    CTextFile file(m_fileName, TEXT_FILE_WRITE, TEXT_CODE_PAGE_UTF16LE);
-    file.Write(BuildText());
-    file.Close();
+    WriteUtf16TextFile(m_fileName, BuildText());
     m_modified = 0;
 }

@@ -1,6 +1,7 @@
 // CTextFile and the free text-file functions: byte-order marks, the line scanner over
 // a fixed 1024-byte read buffer, and writing through the archive's buffer.
 #include "errors.h"
+#include "filesystem.h"
 #include "messagehandler.h"
 #include "textstream.h"
 #include <cstring>
@@ -521,11 +522,61 @@ void ReadTextLines(const CUnicodeString& path, CTextLines& lines)
     file.ReadLines(lines);
 }
 
+namespace
+{
+// A name beside the file (so on its volume and file system) that this process alone uses.
+CUnicodeString GetReplacementName(const CUnicodeString& path)
+{
+    CUnicodeString name = path;
+    name += L".~";
+    name += CUnicodeString::FromInt(static_cast<int>(GetCurrentProcessId()), 16);
+    name += L".tmp";
+    return name;
+}
+
+// The new text goes to a file beside the old one, which it replaces only once it is
+// written and closed: a write that fails half-way (a full disk, a quota) leaves the old
+// file whole and removes the new one. A file error names the file the caller gave.
+template <class TWrite>
+void ReplaceTextFile(const CUnicodeString& path, TWrite write)
+{
+    CFileSystem* fileSystem = GetFileSystemForPath(path);
+    CUnicodeString replacement = GetReplacementName(path);
+    try
+    {
+        {
+            CTextFile file(replacement, TEXT_FILE_WRITE, TEXT_CODE_PAGE_UTF16LE);
+            write(file);
+            file.Close();
+        }
+        fileSystem->Move(path, replacement);
+    }
+    catch (CFileException* error)
+    {
+        DWORD code = error->GetCode();
+        int kind = error->GetKind();
+        delete error;
+        fileSystem->TryDelete(replacement);
+        if (code != 0)
+            ThrowFileError(code, path);
+        ThrowFileErrorKind(kind, path);
+    }
+    catch (...)
+    {
+        fileSystem->TryDelete(replacement);
+        throw;
+    }
+}
+}  // namespace
+
 void WriteTextLines(const CUnicodeString& path, const CTextLines& lines)
 {
-    CTextFile file(path, TEXT_FILE_WRITE, TEXT_CODE_PAGE_UTF16LE);
-    file.WriteLines(lines);
-    file.Close();
+    ReplaceTextFile(path, [&](CTextFile& file) { file.WriteLines(lines); });
+}
+
+void WriteUtf16TextFile(const CUnicodeString& path, const CUnicodeString& text)
+{
+    ReplaceTextFile(path, [&](CTextFile& file) { file.Write(text); });
 }
 
 CString ReadNarrowFile(const CUnicodeString& path)

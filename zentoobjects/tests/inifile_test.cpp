@@ -1,6 +1,7 @@
 // Ini files: the line rules, encodings, the bad-line error with its 0-based line,
 // saving (UTF-16 with a mark, sorted), robustness against malformed texts, and the
 // ordinal sort.
+#include "cappedfilesystem.h"
 #include "errorcapture.h"
 #include "inifile.h"
 #include "message.h"
@@ -637,10 +638,58 @@ TEST(IniFileSave, ASaveTheFileRefusesKeepsTheFileAndTheValues)
     CloseHandle(holder);
     EXPECT_TRUE(raised);
     EXPECT_EQ(original, CScratchFolder::ReadFile(path)) << "a failed save changed the file";
+    EXPECT_EQ(std::vector<std::wstring>{L"held.ini"}, ListFolder(folder.Path()));
     ini.Save();
+    EXPECT_EQ(std::vector<std::wstring>{L"held.ini"}, ListFolder(folder.Path()));
     CIniFile reread(path);
     EXPECT_EQ(L"1", Wide(reread.GetValue(L"s", L"old", L"")));
     EXPECT_EQ(L"v", Wide(reread.GetValue(L"new", L"k", L"")));
+}
+
+// A disk that fills up half-way through a save: the save is reported, the old file stays
+// whole, nothing is left beside it, and the object keeps its values for a later save.
+TEST(IniFileSave, ASaveThatRunsOutOfSpaceKeepsTheOldFile)
+{
+    CUnicodeString folder = MakeInMemoryFolder(L"inifull");
+    CUnicodeString path = folder;
+    path += L"user.ini";
+    std::string original = "[s]\r\nold=1\r\n";
+    WriteInMemoryFile(path, original);
+    CIniFile ini(path);
+    ini.Load();
+    CIniSection* added = ini.AddSection(L"new");
+    for (int i = 0; i < 300; ++i)
+        added->SetValue((L"key" + std::to_wstring(i)).c_str(), L"a value long enough to fill the disk");
+    {
+        CWriteCappedFileSystem fullDisk(1000);
+        DWORD code = 0;
+        CUnicodeString named;
+        try
+        {
+            ini.Save();
+        }
+        catch (CException* error)
+        {
+            CFileException* fileError = dynamic_cast<CFileException*>(error);
+            code = fileError ? fileError->GetCode() : 1;
+            named = fileError ? fileError->GetFileName() : CUnicodeString();
+            delete error;
+        }
+        EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), code);
+        EXPECT_EQ(Wide(path), Wide(named));
+    }
+    EXPECT_EQ(original, ReadInMemoryFile(path)) << "a failed save changed the file";
+    EXPECT_EQ(std::vector<std::wstring>{L"user.ini"}, ListFolder(folder));
+    EXPECT_EQ(L"1", Wide(ini.GetValue(L"s", L"old", L"")));
+
+    ini.Save();
+    std::string saved = ReadInMemoryFile(path);
+    EXPECT_EQ(std::string("\xFF\xFE") + Utf16Bytes(L"[new]\r\n"), saved.substr(0, 2 + 2 * 7));
+    EXPECT_EQ(std::vector<std::wstring>{L"user.ini"}, ListFolder(folder));
+    CIniFile reread(path);
+    EXPECT_EQ(L"1", Wide(reread.GetValue(L"s", L"old", L"")));
+    EXPECT_EQ(L"a value long enough to fill the disk", Wide(reread.GetValue(L"new", L"key299", L"")));
+    DeleteDirectoryTree(GetFileSystemForPath(folder), folder, true);
 }
 
 // A file in each encoding and with each kind of line end is read, saved and read again by

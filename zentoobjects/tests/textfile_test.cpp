@@ -1,6 +1,7 @@
 // Text files, the archive's storing side and the text stream: byte-order marks, the
 // line scanner (every break kind, breaks split across buffer refills, incomplete
 // trailing bytes), writing in each encoding, the narrow readers, and failed flushes.
+#include "cappedfilesystem.h"
 #include "errorcapture.h"
 #include "scratchfolder.h"
 #include "texttestutils.h"
@@ -348,6 +349,44 @@ TEST(TextFileWrite, WriteTextLinesWritesUtf16WithMarkAndCrLf)
     EXPECT_EQ(std::string("\xFF\xFE\x61\x00\x0D\x00\x0A\x00\x62\x00\x0D\x00\x0A\x00", 14), CScratchFolder::ReadFile(path));
     WriteTextLines(path, CTextLines());
     EXPECT_EQ(kBomUtf16LE, CScratchFolder::ReadFile(path));
+}
+
+// A disk that fills up half-way: the failure is raised, the old file stays whole and
+// nothing is left beside it.
+TEST(TextFileWrite, WriteTextLinesThatRunsOutOfSpaceKeepsTheOldFile)
+{
+    CUnicodeString folder = MakeInMemoryFolder(L"linesfull");
+    CUnicodeString path = folder;
+    path += L"lines.txt";
+    const std::string original = "old lines\r\n";
+    WriteInMemoryFile(path, original);
+    CTextLines lines;
+    for (int i = 0; i < 300; ++i)
+        lines.Add(CUnicodeString(L"a line long enough to fill the disk"));
+    {
+        CWriteCappedFileSystem fullDisk(1000);
+        DWORD code = 0;
+        CUnicodeString named;
+        try
+        {
+            WriteTextLines(path, lines);
+        }
+        catch (CException* error)
+        {
+            CFileException* fileError = dynamic_cast<CFileException*>(error);
+            code = fileError ? fileError->GetCode() : 1;
+            named = fileError ? fileError->GetFileName() : CUnicodeString();
+            delete error;
+        }
+        EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), code);
+        EXPECT_EQ(std::wstring(path.GetString()), std::wstring(named.GetString()));
+    }
+    EXPECT_EQ(original, ReadInMemoryFile(path)) << "a failed write changed the file";
+    EXPECT_EQ(std::vector<std::wstring>{L"lines.txt"}, ListFolder(folder));
+    WriteTextLines(path, lines);
+    EXPECT_EQ(2u + 300u * 2u * 37u, ReadInMemoryFile(path).size());
+    EXPECT_EQ(std::vector<std::wstring>{L"lines.txt"}, ListFolder(folder));
+    DeleteDirectoryTree(GetFileSystemForPath(folder), folder, true);
 }
 
 TEST(TextFileWrite, EachEncodingWritesItsMarkTextAndLineEnds)
