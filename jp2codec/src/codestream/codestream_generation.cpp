@@ -55,7 +55,8 @@ constexpr int kMostTileParts = 255;  // TPsot is 8 bits
 // A whole codestream reserves as many TLM entries per tile as the tile-parts of its
 // tiles need: the entries asked for are a least, and refusing the codestream at its
 // last step, after every tile was coded, would lose it. (Fragments keep what was
-// asked for: they must all lay the entries out alike.)
+// asked for: they must all lay the entries out alike.) A tile set up after this that
+// needs more is refused when it is set up, before it is coded.
 int entries_for_tile_parts(CodestreamState& codestream, int requested) {
   if (!codestream.writes_main_header || !codestream.writes_end) return requested;
   int needed = requested;

@@ -1,8 +1,10 @@
 #include "codestream/tile_part_output.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "codestream/codestream_state.h"
 #include "codestream/memory_writers.h"
@@ -10,6 +12,7 @@
 #include "codestream/target_writer.h"
 #include "codestream/tile_state.h"
 #include "jp2codec/params.h"
+#include "messages/error_report.h"
 #include "messages/internal_error.h"
 #include "tier1/chunk_pool.h"
 #include "tier2/precinct_pool.h"
@@ -28,6 +31,21 @@ TilePartWriter::Options writer_options(const TileState& tile) {
   const TileLengthTable& tlm = tile.codestream->tlm_table;
   options.tlm_reserved = tlm.is_used() ? tlm.entries_per_tile() : 0;
   return options;
+}
+
+// The tile-parts the division makes of the packets the walk has left; the records of
+// a later instance start theirs in its own tile-part.
+int count_tile_parts(ProgressionIterator& walk, int division) {
+  PacketPosition first;
+  PacketPosition position;
+  int parts = 0;
+  while (walk.next_packet(position)) {
+    if (parts == 0 || starts_tile_part(division, first, position) || walk.instance() >= parts) {
+      parts = std::max(parts, walk.instance()) + 1;
+      first = position;
+    }
+  }
+  return parts;
 }
 
 }  // namespace
@@ -73,19 +91,9 @@ const std::vector<std::int64_t>& TilePartOutput::layout_bytes_by_layer() {
 
 int TilePartOutput::tile_parts_needed() const {
   if (tile_parts_written() > 0 || tile_.iterator == nullptr) return 0;
-  const int division = writer_options(tile_).division;
   ProgressionIterator walk(*tile_.iterator);
   walk.allow_instances(INT32_MAX);
-  PacketPosition first;
-  PacketPosition position;
-  int parts = 0;
-  while (walk.next_packet(position)) {
-    if (parts == 0 || starts_tile_part(division, first, position) || walk.instance() >= parts) {
-      parts = std::max(parts, walk.instance()) + 1;
-      first = position;
-    }
-  }
-  return parts;
+  return count_tile_parts(walk, writer_options(tile_).division);
 }
 
 bool TilePartOutput::is_done() const {
@@ -187,6 +195,20 @@ TilePartOutput& part_output_of(TileState& tile) {
 }
 
 // --- TileState's writing side --------------------------------------------------------
+
+void TileState::check_tile_parts_can_be_written() const {
+  const TileLengthTable& tlm = codestream->tlm_table;
+  if (iterator == nullptr || (!iterator->has_changes() && !tlm.is_used())) return;
+  // One walk of the packets, as the tile-parts will take them.
+  ProgressionIterator walk(*iterator);
+  walk.allow_instances(INT32_MAX);
+  const int parts = count_tile_parts(walk, writer_options(*this).division);
+  check_changes_cover_packets(walk, number);
+  if (tlm.is_used() && parts > tlm.entries_per_tile()) {
+    report_error("tile " + std::to_string(number) + " needs more tile-parts than the " +
+                 std::to_string(tlm.entries_per_tile()) + " reserved in TLM");
+  }
+}
 
 bool TileState::all_packets_written() const {
   return part_output != nullptr ? part_output->is_done() : packets_expected == 0;

@@ -592,7 +592,10 @@ void TileState::finish_set_up() {
   if (!codestream->persistent) apply_restrictions();
   if (first_header_failed) finish_reading();
   uses_main_parameters = codestream->siz->tile_has_no_own_objects(number);
-  if (!codestream->is_reading()) codestream->fix_tile_coding_values(number);
+  if (!codestream->is_reading()) {
+    check_tile_parts_can_be_written();
+    codestream->fix_tile_coding_values(number);
+  }
 }
 
 void TileState::charge_structure_bytes() {

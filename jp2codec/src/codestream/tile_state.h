@@ -267,6 +267,10 @@ class TileState {
   void check_colour_transform();
   double colour_transform_gain(const TileComponentState& tc) const;
   void finish_set_up();
+  // Writing: what would only be found when the tile-parts are written, found before
+  // the tile's blocks are coded: progression records that leave packets out, and more
+  // tile-parts than the TLM entries reserved per tile.
+  void check_tile_parts_can_be_written() const;
   void restrict_component(TileComponentState& tc);
   // margin: how far the bands reach beyond the restricted region (synthesis support).
   void restrict_resolution(TileComponentState& tc, ResolutionState& res,

@@ -73,6 +73,8 @@ class ProgressionIterator {
   bool out_of_changes() const { return walk_.exhausted && walk_.packets_done < packets_expected_; }
   // The instance of the record that gave the last packet.
   int instance() const { return walk_.progression.instance; }
+  // Progression-change records order the packets (else the one order does).
+  bool has_changes() const { return !layout_.changes.empty(); }
 
   // The tile's progression changes once a later tile-part header brought more
   // records (the earlier ones first, unchanged): the walk goes on with them where
