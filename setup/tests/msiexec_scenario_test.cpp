@@ -96,7 +96,15 @@ protected:
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed");
     }
 
-    CInstallerTestLock installer;  // setup's msiexec is the one the location names, alone
+    static std::wstring SystemFolder()
+    {
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        return system;
+    }
+
+    // setup's msiexec is the system's, whatever an earlier test left the location naming.
+    CInstallerLocationScope installer{SystemFolder()};
     CScenario scenario;
     std::wstring productFolder = ProgramFiles32() + L"\\Velmora Test Registry";
 };
