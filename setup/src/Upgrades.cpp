@@ -74,13 +74,6 @@ CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString&
     return CUnicodeString();
 }
 
-void ReplaceFirst(CUnicodeString& text, const wchar_t* placeholder, const CUnicodeString& value)
-{
-    int at = text.Find(placeholder);
-    if (at >= 0)
-        text.Replace(at, static_cast<int>(wcslen(placeholder)), value);
-}
-
 bool IsBlank(wchar_t c)
 {
     return c == L' ' || c == L'\t';
@@ -140,11 +133,12 @@ void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const 
     int at = line.Find(placeholder);
     if (at < 0)
         return;
-    int end = at + static_cast<int>(wcslen(placeholder));
+    int length = static_cast<int>(wcslen(placeholder));
+    int end = at + length;
     bool quoted = IsInsideQuotes(line, at);
     if (quoted || (!HoldsBlank(value) && !value.IsEmpty()))
     {
-        line.Replace(at, end - at, value);
+        line.Replace(at, length, value);
         if (quoted)
             DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
         return;
@@ -155,7 +149,7 @@ void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const 
     while (end < line.GetLength() && !IsBlank(line[end]))
         ++end;
     CUnicodeString argument = line.Mid(start, end - start);
-    ReplaceFirst(argument, placeholder, value);
+    argument.Replace(at - start, length, value);
     line.Replace(start, end - start, QuoteWholeArgument(argument));
 }
 }  // namespace

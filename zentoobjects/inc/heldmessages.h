@@ -7,6 +7,7 @@
 #pragma once
 #include "UnicodeString.h"
 #include "array.h"
+#include "staticlocks.h"
 #include <windows.h>
 
 class CException;
@@ -61,3 +62,26 @@ private:
 // thread exists, shown at once otherwise. An exception is taken over in either case.
 void ShowMessageOrHold(const CUnicodeString& text, UINT style);
 void ShowExceptionOrHold(CException* exception);
+
+// Runs step with the framework-state lock held and the calling thread's messages kept,
+// then shows them once the lock is left. A failure of the step goes on to the caller after
+// its messages are shown; otherwise a handler's refusal of one of them does.
+template <class Step>
+void RunHoldingMessages(Step step)
+{
+    CHeldMessages held;
+    try
+    {
+        CLockGuard guard(LOCK_FRAMEWORK_STATE);
+        CMessageHolding holding(held);
+        step();
+    }
+    catch (...)
+    {
+        delete held.ShowAll();
+        throw;
+    }
+    CException* refusal = held.ShowAll();
+    if (refusal)
+        throw refusal;
+}

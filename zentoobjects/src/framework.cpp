@@ -357,21 +357,7 @@ bool InitializeFramework()
 
 void DeinitializeFramework()
 {
-    CHeldMessages held;
-    try
-    {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
-        CMessageHolding holding(held);
-        StopLocked();
-    }
-    catch (...)
-    {
-        delete held.ShowAll();  // the step that failed goes on to the caller
-        throw;
-    }
-    CException* refusal = held.ShowAll();
-    if (refusal)
-        throw refusal;
+    RunHoldingMessages([] { StopLocked(); });
 }
 
 void InitializeApplicationDataPaths()

@@ -303,11 +303,7 @@ void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_C
     if (!ZO_CHECK(module != nullptr))
         return;
     // A failed stop is shown once the lock is left: its handler may wait for any thread.
-    CHeldMessages held;
-    try
-    {
-        CLockGuard guard(LOCK_FRAMEWORK_STATE);
-        CMessageHolding holding(held);
+    RunHoldingMessages([&] {
         int index = FindRecordIndex(module);
         if (index == -1)
         {
@@ -327,15 +323,7 @@ void RegisterStaticModule(HMODULE module, PFN_MODULE_CALLBACK init, PFN_MODULE_C
             return;
         RunDeinitCallback(oldDeinit);
         InitializeDueModulesWhenReady();
-    }
-    catch (...)
-    {
-        delete held.ShowAll();  // the start that failed goes on to the caller
-        throw;
-    }
-    CException* refusal = held.ShowAll();
-    if (refusal)
-        throw refusal;
+    });
 }
 
 bool FindModuleRecord(HMODULE module, SModuleRecord& record)
