@@ -3,6 +3,7 @@
 // ordinal sort.
 #include "cappedfilesystem.h"
 #include "errorcapture.h"
+#include "filetestutils.h"
 #include "inifile.h"
 #include "message.h"
 #include "scratchfolder.h"
@@ -625,18 +626,8 @@ TEST(IniFileSave, ASaveTheFileRefusesKeepsTheFileAndTheValues)
     HANDLE holder = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    bool raised = false;
-    try
-    {
-        ini.Save();
-    }
-    catch (CException* error)
-    {
-        raised = dynamic_cast<CFileException*>(error) != nullptr;
-        delete error;
-    }
+    ExpectFileException([&] { ini.Save(); }, [](CFileException&) {});
     CloseHandle(holder);
-    EXPECT_TRUE(raised);
     EXPECT_EQ(original, CScratchFolder::ReadFile(path)) << "a failed save changed the file";
     EXPECT_EQ(std::vector<std::wstring>{L"held.ini"}, ListFolder(folder.Path()));
     ini.Save();
@@ -662,21 +653,10 @@ TEST(IniFileSave, ASaveThatRunsOutOfSpaceKeepsTheOldFile)
         added->SetValue((L"key" + std::to_wstring(i)).c_str(), L"a value long enough to fill the disk");
     {
         CWriteCappedFileSystem fullDisk(1000);
-        DWORD code = 0;
-        CUnicodeString named;
-        try
-        {
-            ini.Save();
-        }
-        catch (CException* error)
-        {
-            CFileException* fileError = dynamic_cast<CFileException*>(error);
-            code = fileError ? fileError->GetCode() : 1;
-            named = fileError ? fileError->GetFileName() : CUnicodeString();
-            delete error;
-        }
-        EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), code);
-        EXPECT_EQ(Wide(path), Wide(named));
+        ExpectFileException([&] { ini.Save(); }, [&](CFileException& error) {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), error.GetCode());
+            EXPECT_EQ(Wide(path), Wide(error.GetFileName()));
+        });
     }
     EXPECT_EQ(original, ReadInMemoryFile(path)) << "a failed save changed the file";
     EXPECT_EQ(std::vector<std::wstring>{L"user.ini"}, ListFolder(folder));

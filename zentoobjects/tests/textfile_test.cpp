@@ -3,6 +3,7 @@
 // trailing bytes), writing in each encoding, the narrow readers, and failed flushes.
 #include "cappedfilesystem.h"
 #include "errorcapture.h"
+#include "filetestutils.h"
 #include "scratchfolder.h"
 #include "texttestutils.h"
 #include "textstream.h"
@@ -365,21 +366,10 @@ TEST(TextFileWrite, WriteTextLinesThatRunsOutOfSpaceKeepsTheOldFile)
         lines.Add(CUnicodeString(L"a line long enough to fill the disk"));
     {
         CWriteCappedFileSystem fullDisk(1000);
-        DWORD code = 0;
-        CUnicodeString named;
-        try
-        {
-            WriteTextLines(path, lines);
-        }
-        catch (CException* error)
-        {
-            CFileException* fileError = dynamic_cast<CFileException*>(error);
-            code = fileError ? fileError->GetCode() : 1;
-            named = fileError ? fileError->GetFileName() : CUnicodeString();
-            delete error;
-        }
-        EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), code);
-        EXPECT_EQ(std::wstring(path.GetString()), std::wstring(named.GetString()));
+        ExpectFileException([&] { WriteTextLines(path, lines); }, [&](CFileException& error) {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), error.GetCode());
+            EXPECT_EQ(std::wstring(path.GetString()), std::wstring(error.GetFileName().GetString()));
+        });
     }
     EXPECT_EQ(original, ReadInMemoryFile(path)) << "a failed write changed the file";
     EXPECT_EQ(std::vector<std::wstring>{L"lines.txt"}, ListFolder(folder));
