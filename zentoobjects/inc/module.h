@@ -18,8 +18,9 @@ struct SModuleRecord
 };
 
 // The full path of a module file: a drive-absolute or UNC name as it is, else the first
-// of the extra module directory, the main module's directory and the system folder that
-// holds it; empty when none does. The current folder and PATH are never searched.
+// of the extra module directory, the main module's directory, the system folder, the
+// 16-bit system folder and the Windows folder that holds it; empty when none does. The
+// current folder and PATH are never searched.
 CUnicodeString FindModuleFile(const wchar_t* name);
 void SetExtraModuleDirectory(const wchar_t* directory);
 
@@ -28,8 +29,8 @@ void SetExtraModuleDirectory(const wchar_t* directory);
 HMODULE LoadLibraryNoThrow(const wchar_t* name);
 // LoadLibraryExW of the path (with the altered search path) inside the program's activation
 // context, keeping the thread's no-throw flag from the library's start-up code; null on
-// failure, with the error the load left. A relative path names a file below the system
-// folder: never one in the current folder or along PATH, as a search by name would.
+// failure, with the error the load left. A relative path is found as FindModuleFile finds
+// it: never in the current folder or along PATH, as a search by name would.
 HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error);
 // LoadLibraryNoThrow, then counts the load in the module list and, when the framework is
 // ready, initialises the modules registered since.

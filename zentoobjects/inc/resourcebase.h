@@ -71,8 +71,10 @@ private:
 
 typedef CArray<CCountedPtr<CInterfaceLanguage>, CProcessHeapPolicy> CInterfaceLanguageArray;
 
-// Appends a prefix: the modules <directory>\<prefix><n>.dll. Register before the
-// framework starts; the base must not be initialised.
+// Appends a prefix: the modules <directory>\<prefix><n>.dll. A directory that is not a
+// drive-absolute or UNC path is taken relative to the program's directory (where modules
+// are loaded from), once, so that the scan and the loads see the same files. Register
+// before the framework starts; the base must not be initialised.
 void RegisterResourcePrefix(const CUnicodeString& directory, const CUnicodeString& prefix);
 // Forgets every prefix (the base must not be initialised).
 void UnregisterResourcePrefixes();

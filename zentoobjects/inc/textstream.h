@@ -140,10 +140,11 @@ CUnicodeString ReadTextFile(const CUnicodeString& path);
 void ReadTextLines(const CUnicodeString& path, CTextLines& lines);
 // UTF-16LE with a byte-order mark and CR LF after every line; failures are thrown,
 // also those of the final flush.
-// The old file is replaced only by a whole new one: when writing fails it stays as it was.
+// The file is rewritten in place and stays the same file (its attributes, other linked
+// names and readers keep it); when writing fails (a full disk) its old text stays whole.
 void WriteTextLines(const CUnicodeString& path, const CTextLines& lines);
-// The text as it is (no line ends added), UTF-16LE with a byte-order mark, replacing the
-// file as WriteTextLines does.
+// The text as it is (no line ends added), UTF-16LE with a byte-order mark, saved as
+// WriteTextLines saves.
 void WriteUtf16TextFile(const CUnicodeString& path, const CUnicodeString& text);
 // The raw bytes, every NUL turned into a blank; no mark is looked at.
 CString ReadNarrowFile(const CUnicodeString& path);

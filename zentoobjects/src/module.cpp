@@ -51,19 +51,43 @@ CUnicodeString FindFileIn(const CUnicodeString& directory, const wchar_t* name)
     return candidate;
 }
 
-CUnicodeString GetSystemDirectoryPath()
+// A folder the system names (GetSystemDirectoryW, GetWindowsDirectoryW); empty when it
+// gives none.
+CUnicodeString GetSystemFolder(UINT (WINAPI *query)(LPWSTR, UINT))
 {
     CUnicodeString path;
     UINT room = MAX_PATH + 1;
     for (;;)
     {
-        UINT length = GetSystemDirectoryW(path.GetBuffer(static_cast<int>(room)), room);
+        UINT length = query(path.GetBuffer(static_cast<int>(room)), room);
         if (length == 0)
             return CUnicodeString();
         if (length < room)
             return CUnicodeString::FromBuffer(path.GetBuffer(static_cast<int>(room)), static_cast<int>(length));
         room = length + 1;
     }
+}
+
+CUnicodeString GetSystemDirectoryPath()
+{
+    return GetSystemFolder(&GetSystemDirectoryW);
+}
+
+// The system's own module folders, in the order the system searches them: the system
+// folder, the 16-bit system folder ("System" in the Windows folder; no call names it)
+// and the Windows folder.
+CUnicodeString FindFileInSystemFolders(const wchar_t* name)
+{
+    CUnicodeString found = FindFileIn(GetSystemDirectoryPath(), name);
+    if (!found.IsEmpty())
+        return found;
+    CUnicodeString windows = GetSystemFolder(&GetWindowsDirectoryW);
+    if (windows.IsEmpty())
+        return found;
+    found = FindFileIn(AppendRelativePath(windows, L"System"), name);
+    if (found.IsEmpty())
+        found = FindFileIn(windows, name);
+    return found;
 }
 
 // Index of the module's record; call with the framework-state lock held.
@@ -192,26 +216,26 @@ CUnicodeString FindModuleFile(const wchar_t* name)
     if (found.IsEmpty())
         found = FindFileIn(GetMainModuleDirectory(), name);
     if (found.IsEmpty())
-        found = FindFileIn(GetSystemDirectoryPath(), name);
+        found = FindFileInSystemFolders(name);
     return found;
 }
 
 HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
 {
     // A library's start-up code must not change the loading thread's error flags.
-    // A name without a full path (a system library such as advapi32.dll) is the file in
-    // the system folder: a search by name would also look in the current folder and along
-    // PATH, where a library of that name could be planted.
+    // A name without a full path (a library beside the program, a system library such as
+    // advapi32.dll) is found in the known folders by full path: a search by name would
+    // also look in the current folder and along PATH, where a library of that name could
+    // be planted.
     CUnicodeString fullPath(path);
     if (GetPathType(fullPath) == PATH_RELATIVE)
     {
-        CUnicodeString systemFolder = GetSystemDirectoryPath();
-        if (systemFolder.IsEmpty())
+        fullPath = FindModuleFile(path);
+        if (fullPath.IsEmpty())
         {
-            error = GetLastError();
+            error = ERROR_MOD_NOT_FOUND;
             return nullptr;
         }
-        fullPath = AppendRelativePath(systemFolder, fullPath);
     }
     bool savedNoThrow = IsNoThrowFlagSet();
     HMODULE module;

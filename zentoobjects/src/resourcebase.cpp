@@ -456,12 +456,26 @@ CProgramModuleRegistration g_programRegistration ZO_STATIC_ORDER(ZO_ORDER_PROGRA
 
 // --- prefixes ---
 
+namespace
+{
+// The folder a prefix's modules are listed in and loaded from, fixed at registration: a
+// later change of the current folder moves neither.
+CUnicodeString ResolvePrefixDirectory(const CUnicodeString& directory)
+{
+    int type = GetPathType(directory);
+    if (type == PATH_UNC || type == PATH_DRIVE_ABSOLUTE)
+        return directory;
+    return CombineFullPath(GetMainModuleDirectory(), directory);
+}
+}  // namespace
+
 void RegisterResourcePrefix(const CUnicodeString& directory, const CUnicodeString& prefix)
 {
+    CUnicodeString resolved = ResolvePrefixDirectory(directory);
     CLockGuard lock(g_base.lock);
     if (!ZO_CHECK(!g_base.initialized))
         return;
-    g_base.prefixes.Add(CResourcePrefix(directory, prefix));
+    g_base.prefixes.Add(CResourcePrefix(resolved, prefix));
 }
 
 void UnregisterResourcePrefixes()

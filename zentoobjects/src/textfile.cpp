@@ -524,59 +524,116 @@ void ReadTextLines(const CUnicodeString& path, CTextLines& lines)
 
 namespace
 {
-// A name beside the file (so on its volume and file system) that this process alone uses.
-CUnicodeString GetReplacementName(const CUnicodeString& path)
+// Opens an existing file without cutting it (or makes a new one), sharing as the text
+// writer does: others may go on reading it.
+const DWORD kOpenForRewriting = OPEN_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
+const INT64 kLargestWrite = 0x40000000;
+
+void WriteRange(CFile& file, const BYTE* bytes, INT64 from, INT64 to)
 {
-    CUnicodeString name = path;
-    name += L".~";
-    name += CUnicodeString::FromInt(static_cast<int>(GetCurrentProcessId()), 16);
-    name += L".tmp";
-    return name;
+    file.Seek(from, SEEK_FROM_START);
+    while (from < to)
+    {
+        int count = static_cast<int>(to - from < kLargestWrite ? to - from : kLargestWrite);
+        file.Write(bytes + from, count);
+        from += count;
+    }
 }
 
-// The new text goes to a file beside the old one, which it replaces only once it is
-// written and closed: a write that fails half-way (a full disk, a quota) leaves the old
-// file whole and removes the new one. A file error names the file the caller gave.
-template <class TWrite>
-void ReplaceTextFile(const CUnicodeString& path, TWrite write)
+// Puts the bytes in the file's place in the file itself, so that it stays the same file:
+// its attributes, its other (linked) names and its readers keep it, and no second name
+// is needed beside it. The part beyond the old end is written first: when the disk or a
+// quota cannot take it, the file is cut back and the old text was never touched. What
+// follows overwrites room the file holds already.
+void RewriteFile(CFile& file, const BYTE* bytes, INT64 count)
 {
-    CFileSystem* fileSystem = GetFileSystemForPath(path);
-    CUnicodeString replacement = GetReplacementName(path);
+    INT64 oldLength = file.GetLength();
+    if (count > oldLength)
+    {
+        try
+        {
+            WriteRange(file, bytes, oldLength, count);
+        }
+        catch (...)
+        {
+            try
+            {
+                file.SetLength(oldLength);
+            }
+            catch (CException* error)
+            {
+                delete error;
+            }
+            throw;
+        }
+    }
+    WriteRange(file, bytes, 0, count < oldLength ? count : oldLength);
+    if (count < oldLength)
+        file.SetLength(count);
+    file.Close();
+}
+
+// Saves the bytes as the whole file. A failure leaves an existing file's old text whole
+// and removes a file this save made; the error names the file the caller gave.
+void SaveFileBytes(const CUnicodeString& path, const BYTE* bytes, INT64 count)
+{
+    CUnicodeString fullName(path);
+    GetFullName(fullName);
+    CFileSystem* fileSystem = GetFileSystemForPath(fullName);
+    bool existed = fileSystem->Exists(fullName, kExistsAnyEntry);
+    CFile file;
     try
     {
-        {
-            CTextFile file(replacement, TEXT_FILE_WRITE, TEXT_CODE_PAGE_UTF16LE);
-            write(file);
-            file.Close();
-        }
-        fileSystem->Move(path, replacement);
+        file.Open(fullName, kOpenForRewriting);
+        RewriteFile(file, bytes, count);
     }
     catch (CFileException* error)
     {
         DWORD code = error->GetCode();
         int kind = error->GetKind();
         delete error;
-        fileSystem->TryDelete(replacement);
+        if (file.IsOpen())
+            file.Abort();
+        if (!existed)
+            fileSystem->TryDelete(fullName);
         if (code != 0)
             ThrowFileError(code, path);
         ThrowFileErrorKind(kind, path);
     }
     catch (...)
     {
-        fileSystem->TryDelete(replacement);
+        if (file.IsOpen())
+            file.Abort();
+        if (!existed)
+            fileSystem->TryDelete(fullName);
         throw;
     }
+}
+
+// UTF-16LE with its byte-order mark, as the text writer in code page 1200 writes it.
+void SaveUtf16Text(const CUnicodeString& path, const CUnicodeString& text)
+{
+    CUnicodeString marked(L"\xFEFF");
+    marked += text;
+    SaveFileBytes(path, reinterpret_cast<const BYTE*>(marked.GetString()),
+                  static_cast<INT64>(marked.GetLength()) * static_cast<INT64>(sizeof(wchar_t)));
 }
 }  // namespace
 
 void WriteTextLines(const CUnicodeString& path, const CTextLines& lines)
 {
-    ReplaceTextFile(path, [&](CTextFile& file) { file.WriteLines(lines); });
+    CUnicodeString text;
+    for (int i = 0; i < lines.GetCount(); ++i)
+    {
+        text += lines[i];
+        text += L"\r\n";
+    }
+    SaveUtf16Text(path, text);
 }
 
 void WriteUtf16TextFile(const CUnicodeString& path, const CUnicodeString& text)
 {
-    ReplaceTextFile(path, [&](CTextFile& file) { file.Write(text); });
+    SaveUtf16Text(path, text);
 }
 
 CString ReadNarrowFile(const CUnicodeString& path)

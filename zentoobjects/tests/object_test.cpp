@@ -304,6 +304,44 @@ TEST(ModuleFiles, TheCurrentFolderAndPathAreNeverSearched)
 // Library names are found and loaded whatever locale the program runs under: the
 // runtime's (as the framework's start sets it) and the thread's, where upper-case I has
 // another lower case (Turkish) or letters fold alike (German, Greek).
+// The Windows folder and its 16-bit system folder are known folders as well, searched
+// after the system folder, each by full path; a library there is found, loaded and
+// counted.
+TEST(ModuleFiles, TheWindowsFolderAndItsSixteenBitSystemFolderAreSearched)
+{
+    wchar_t windows[MAX_PATH + 1];
+    UINT length = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    ASSERT_NE(0u, length);
+    std::wstring windowsFolder = std::wstring(windows, length) + L"\\";
+    std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L".dll";
+    const struct
+    {
+        std::wstring folder;
+        std::wstring name;
+    } rows[] = {{windowsFolder, L"zo_in_windows_" + unique}, {windowsFolder + L"system\\", L"zo_in_system16_" + unique}};
+    std::wstring module = ToStd(GetMainModuleDirectory()) + L"zo_test_module.dll";
+    for (const auto& row : rows)
+    {
+        std::wstring path = row.folder + row.name;
+        SCOPED_TRACE(ToStd(CUnicodeString(path.c_str())));
+        ASSERT_TRUE(CopyFileW(module.c_str(), path.c_str(), FALSE)) << GetLastError();
+        EXPECT_EQ(0, _wcsicmp(path.c_str(), FindModuleFile(row.name.c_str())));
+        HMODULE loaded = LoadLibraryNoThrow(row.name.c_str());
+        EXPECT_NE(nullptr, loaded) << GetLastError();
+        HMODULE counted = LoadModuleLibrary(row.name.c_str());
+        EXPECT_NE(nullptr, counted) << GetLastError();
+        EXPECT_EQ(loaded, counted);
+        if (loaded)
+            FreeLibrary(loaded);
+    }
+    DeinitializeStaticModules();
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(nullptr, GetModuleHandleW(row.name.c_str()));
+        DeleteFileW((row.folder + row.name).c_str());
+    }
+}
+
 TEST(ModuleFiles, LibrariesLoadUnderEveryLocale)
 {
     struct SLocale

@@ -1325,6 +1325,46 @@ TEST_F(CResourceBaseTest, APrefixWithoutAnyCatalogueLeavesNoLanguageButTheBaseWo
     }
 }
 
+// A prefix folder given as a relative name is the folder of that name below the program's,
+// for the scan and the loads alike, whatever the current folder: its modules serve, and a
+// folder of that name below the current folder is never read.
+TEST_F(CResourceBaseTest, ARelativePrefixFolderIsTheOneBelowTheProgram)
+{
+    const std::wstring relative = L"zo-relative-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring belowProgram = ProgramDirectory() + relative + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(belowProgram.c_str(), nullptr));
+    for (const wchar_t* name : {L"ZtA0.dll", L"ZtA1.dll"})
+        ASSERT_TRUE(CopyFileW((ProgramDirectory() + name).c_str(), (belowProgram + name).c_str(), FALSE));
+    CScratchFolder current;
+    ASSERT_TRUE(CreateDirectoryW(current.Path(relative.c_str()), nullptr));
+    CopyLibrary(current, L"ZtA2.dll", (relative + L"\\ZtA2.dll").c_str());
+    wchar_t savedDirectory[MAX_PATH + 1];
+    GetCurrentDirectoryW(MAX_PATH + 1, savedDirectory);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.Path()));
+
+    RegisterResourcePrefix(relative.c_str(), L"ZtA");
+    std::vector<std::wstring> failures;
+    RunKeepingFailure(InitializeResourceBase, failures);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ((std::vector<int>{0, 1}), AvailableNumbers());
+    if (FindAvailableLanguage(1) != -1)
+    {
+        SetInterfaceLanguage(1);
+        EXPECT_EQ(L"ZtA1 only", TextOf(L"ZT_A"));
+        EXPECT_EQ(std::vector<std::wstring>{L"zta1.dll"}, ModuleNames(1));
+        EXPECT_NE(nullptr, GetModuleHandleW((belowProgram + L"ZtA1.dll").c_str()));
+    }
+    for (const auto& shown : m_handler.shown)
+        ADD_FAILURE() << "shown: " << shown.text;
+
+    SetCurrentDirectoryW(savedDirectory);
+    DeinitializeResourceBase();
+    UnregisterResourcePrefixes();
+    for (const wchar_t* name : {L"ZtA0.dll", L"ZtA1.dll"})
+        DeleteFileW((belowProgram + name).c_str());
+    RemoveDirectoryW(belowProgram.c_str());
+}
+
 // A catalogue that the scan takes for a module but whose load fails (its start refuses)
 // is shown with its path when the start switches to the default language, and left out:
 // the other prefix serves, and the base stops and starts again.

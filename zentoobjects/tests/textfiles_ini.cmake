@@ -3,7 +3,7 @@
 # builds, where the suites run under Wine.
 
 add_gtest_suite(zentoobjects_textfiles_tests
-  SOURCES textfile_test.cpp inifile_test.cpp commandline_test.cpp
+  SOURCES textfile_test.cpp inifile_test.cpp textsaves_test.cpp commandline_test.cpp
   LIBS zentoobjects_errorcapture zentoobjects)
 
 # Resource-only libraries (no code, no entry point) with version information, two of them

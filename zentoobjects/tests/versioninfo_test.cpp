@@ -189,3 +189,23 @@ TEST(Dll, ANameWithoutAFullPathIsNeverTakenFromTheCurrentFolder)
     }
     SetCurrentDirectoryW(previous);
 }
+
+// A plain name is the library beside the program first, as the program's own imports
+// are, then the one in the system folder.
+TEST(Dll, APlainNameLoadsTheLibraryBesideTheProgram)
+{
+    CDll dll;
+    try
+    {
+        dll.Load(L"versioninfo_test.dll");
+    }
+    catch (CException* error)
+    {
+        CUnicodeString text;
+        error->GetMessageText(text);
+        ADD_FAILURE() << "the load failed: " << CUnicodeString(text).ToNarrow(CP_UTF8).GetString();
+        delete error;
+    }
+    ASSERT_NE(nullptr, dll.GetModule());
+    EXPECT_EQ(0, _wcsicmp(BesideProgram(L"versioninfo_test.dll"), dll.GetFileName())) << dll.GetFileName().ToNarrow(CP_UTF8).GetString();
+}
