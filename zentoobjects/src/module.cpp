@@ -230,7 +230,11 @@ HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
     CUnicodeString fullPath(path);
     if (GetPathType(fullPath) == PATH_RELATIVE)
     {
-        fullPath = FindModuleFile(path);
+        // As the system's load does, a name without an extension means a ".dll" file.
+        CUnicodeString name(path);
+        if (!name.IsEmpty() && GetExtension(name).IsEmpty() && name[name.GetLength() - 1] != L'.')
+            name += L".dll";
+        fullPath = FindModuleFile(name);
         if (fullPath.IsEmpty())
         {
             error = ERROR_MOD_NOT_FOUND;

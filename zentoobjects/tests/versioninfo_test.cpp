@@ -192,20 +192,29 @@ TEST(Dll, ANameWithoutAFullPathIsNeverTakenFromTheCurrentFolder)
 
 // A plain name is the library beside the program first, as the program's own imports
 // are, then the one in the system folder.
+// A name without an extension means a ".dll" file, as for the system's load.
 TEST(Dll, APlainNameLoadsTheLibraryBesideTheProgram)
 {
-    CDll dll;
-    try
+    for (const wchar_t* name : {L"versioninfo_test.dll", L"versioninfo_test"})
     {
-        dll.Load(L"versioninfo_test.dll");
+        SCOPED_TRACE(CUnicodeString(name).ToNarrow(CP_UTF8).GetString());
+        CDll dll;
+        try
+        {
+            dll.Load(name);
+        }
+        catch (CException* error)
+        {
+            CUnicodeString text;
+            error->GetMessageText(text);
+            ADD_FAILURE() << "the load failed: " << text.ToNarrow(CP_UTF8).GetString();
+            delete error;
+        }
+        ASSERT_NE(nullptr, dll.GetModule());
+        EXPECT_EQ(0, _wcsicmp(BesideProgram(L"versioninfo_test.dll"), dll.GetFileName()))
+            << dll.GetFileName().ToNarrow(CP_UTF8).GetString();
     }
-    catch (CException* error)
-    {
-        CUnicodeString text;
-        error->GetMessageText(text);
-        ADD_FAILURE() << "the load failed: " << CUnicodeString(text).ToNarrow(CP_UTF8).GetString();
-        delete error;
-    }
-    ASSERT_NE(nullptr, dll.GetModule());
-    EXPECT_EQ(0, _wcsicmp(BesideProgram(L"versioninfo_test.dll"), dll.GetFileName())) << dll.GetFileName().ToNarrow(CP_UTF8).GetString();
+    CDll system;
+    system.Load(L"version");
+    EXPECT_NE(nullptr, system.GetFunction("GetFileVersionInfoSizeW"));
 }
