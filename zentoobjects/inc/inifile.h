@@ -70,7 +70,7 @@ public:
     // blank, a comment, a section header nor a key line raises ERR_BAD_INI_FILE with the
     // file's name and the line's 0-based index; the content is then empty and not loaded.
     void Load();
-    // Writes the whole content, replacing the file; failures are thrown.
+    // Writes the whole content into the file as WriteTextLines does; failures are thrown.
     void Save();
 
     const CUnicodeString& GetFileName() const { return m_fileName; }
