@@ -66,7 +66,7 @@ TEST_F(RunOutcomeTest, AfterARunThatStopsEarlyTheInstalledValueSaysNo)
         {"PackageFolder=empty\r\n", L"/qn", 28},
         {"PackageName=missing.msi\r\n", L"/qn", 6},
         {"PackageName=bad.msi\r\n", L"/qn", 19},
-        {"", L"/qn /L3098", 15},
+        {"PackageName=plain.msi\r\n", L"/qn /L3098", 15},  // a language not installed here
     };
     for (const auto& c : cases)
     {
