@@ -12,6 +12,41 @@
 #include "inifile.h"
 #include "mutex.h"
 #include "paths.h"
+#include "SetupRegistry.h"
+#include "ServicePackTools.h"
+
+namespace
+{
+// With Write_HKLM_Software_Velmora_Installed, the value says at the end of every run whether
+// the product is installed: also after a run that stops early (no package, a damaged one, a
+// refusal, a cancelled choice). A run that never learnt the product (it stopped at the
+// package) installed nothing and says "no"; a patch names no product and leaves the value.
+class CInstalledValueAtEnd
+{
+public:
+    CInstalledValueAtEnd(const CSetupApp& app, const SInstallRunState& state) : m_app(app), m_state(state) {}
+    CInstalledValueAtEnd(const CInstalledValueAtEnd&) = delete;
+    CInstalledValueAtEnd& operator=(const CInstalledValueAtEnd&) = delete;
+    ~CInstalledValueAtEnd()
+    {
+        if (!m_state.writeInstalledValue || m_state.isPatch)
+            return;
+        try
+        {
+            bool installed = !m_app.productCode.IsEmpty() && IsProductInstalled(m_app.productCode);
+            setRegInstalled(installed ? L"yes" : L"no");
+        }
+        catch (CException* exception)
+        {
+            delete exception;  // setRegInstalled logs its own failures; the run's outcome stands
+        }
+    }
+
+private:
+    const CSetupApp& m_app;
+    const SInstallRunState& m_state;
+};
+}  // namespace
 
 // The start of the run: command line, interface, setup.ini, the language of setup's texts
 // and the installer mutex.
@@ -49,6 +84,7 @@ void CSetupApp::continueInstallRun(CMsiCommandLine& commandLine, CIniFile& setup
     }
     // Help, the run list, the package, the system, the installed product, the engine.
     SInstallRunState state;
+    CInstalledValueAtEnd installedValue(*this, state);
     if (!CheckInstallRun(*this, commandLine, setupIni, state))
         return;
     // The installation language and its transform.

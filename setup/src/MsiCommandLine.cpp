@@ -6,6 +6,7 @@
 #include "MsiexecCommandLine.h"
 #include "errors.h"
 #include "paths.h"
+#include "textstream.h"
 #include <cwchar>
 #include <cwctype>
 
@@ -207,17 +208,93 @@ bool IsSilentUiLevel(const CUnicodeString& uiLevel)
     return !uiLevel.IsEmpty() && uiLevel[0] == L'Q' && uiLevel[1] != L'F';  // [1] of one letter is its NUL
 }
 
+namespace
+{
+bool IsTokenSeparator(wchar_t c)
+{
+    return iswspace(c) != 0;
+}
+
+// "@name" names a response file; "@@" stands for a plain "@".
+bool NamesResponseFile(const CUnicodeString& token)
+{
+    return token.GetLength() >= 2 && token[0] == L'@' && token[1] != L'@';
+}
+
+CUnicodeString WithFullResponseFileName(const CUnicodeString& token, const CUnicodeString& folder)
+{
+    CUnicodeString name = WithoutQuotes(token.Mid(1));
+    if (!folder.IsEmpty())
+    {
+        // A drive's current folder is no more the author's than the current folder is.
+        if (GetPathType(name) == PATH_DRIVE_RELATIVE)
+            ThrowFileError(ERROR_BAD_PATHNAME, name);
+        name = CombinePath(folder, name);
+    }
+    GetFullName(name);
+    bool blanks = false;
+    for (int i = 0; i < name.GetLength(); ++i)
+        blanks = blanks || IsTokenSeparator(name[i]);
+    return L"@" + (blanks ? L"\"" + name + L"\"" : name);
+}
+
+// The tokens of the text as the run reads them, as far as they can be read: a response file
+// that cannot be read (gone, refused, nested too deep) gives no tokens, and the tokens
+// before and after it still count. Names inside a response file are found beside it.
+void CollectReadableTokens(const CUnicodeString& text, const CUnicodeString& folder, int depth, int& filesRead,
+                           CArgumentArray& tokens)
+{
+    int length = text.GetLength();
+    for (int at = 0; at < length;)
+    {
+        if (IsTokenSeparator(text[at]))
+        {
+            ++at;
+            continue;
+        }
+        int start = at;
+        for (bool quoted = false; at < length && (quoted || !IsTokenSeparator(text[at])); ++at)
+        {
+            if (text[at] == L'"')
+                quoted = !quoted;
+        }
+        CUnicodeString word = text.Mid(start, at - start);
+        if (!NamesResponseFile(word))
+        {
+            TokenizeArguments(word, tokens);  // reads no file: the word names none
+            continue;
+        }
+        if (depth >= kMaxResponseFileDepth || filesRead >= kMaxResponseFiles)
+            continue;
+        ++filesRead;
+        try
+        {
+            CUnicodeString name = WithoutQuotes(word.Mid(1));
+            if (!folder.IsEmpty())
+            {
+                if (GetPathType(name) == PATH_DRIVE_RELATIVE)
+                    continue;
+                if (GetPathType(name) == PATH_RELATIVE || GetPathType(name) == PATH_ROOTED)
+                    name = CombinePath(folder, name);
+            }
+            GetFullName(name);
+            CUnicodeString content = ReadTextFile(name);
+            CollectReadableTokens(content, GetPath(name), depth + 1, filesRead, tokens);
+        }
+        catch (CException* exception)
+        {
+            delete exception;
+        }
+    }
+}
+
+}  // namespace
+
 bool IsSilentRun(const CUnicodeString& commandLineTail)
 {
     CArgumentArray tokens;
-    try
-    {
-        TokenizeArguments(commandLineTail, tokens);
-    }
-    catch (CException* exception)
-    {
-        delete exception;  // the tokens before the unreadable response file are kept
-    }
+    int filesRead = 0;
+    CollectReadableTokens(commandLineTail, CUnicodeString(), 0, filesRead, tokens);
     CMsiCommandLine record(L"setup");
     for (int i = 0; i < tokens.GetCount(); ++i)
     {
@@ -312,36 +389,6 @@ void ApplySetupOption(CMsiCommandLine& record, const CUnicodeString& token)
     }
 }
 
-namespace
-{
-bool IsTokenSeparator(wchar_t c)
-{
-    return iswspace(c) != 0;
-}
-
-// "@name" names a response file; "@@" stands for a plain "@".
-bool NamesResponseFile(const CUnicodeString& token)
-{
-    return token.GetLength() >= 2 && token[0] == L'@' && token[1] != L'@';
-}
-
-CUnicodeString WithFullResponseFileName(const CUnicodeString& token, const CUnicodeString& folder)
-{
-    CUnicodeString name = WithoutQuotes(token.Mid(1));
-    if (!folder.IsEmpty())
-    {
-        // A drive's current folder is no more the author's than the current folder is.
-        if (GetPathType(name) == PATH_DRIVE_RELATIVE)
-            ThrowFileError(ERROR_BAD_PATHNAME, name);
-        name = CombinePath(folder, name);
-    }
-    GetFullName(name);
-    bool blanks = false;
-    for (int i = 0; i < name.GetLength(); ++i)
-        blanks = blanks || IsTokenSeparator(name[i]);
-    return L"@" + (blanks ? L"\"" + name + L"\"" : name);
-}
-}  // namespace
 
 CUnicodeString WithFullResponseFileNames(const CUnicodeString& text, const CUnicodeString& folder)
 {

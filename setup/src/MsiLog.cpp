@@ -36,7 +36,8 @@ CString BuildSetupLogBanner()
     return banner;
 }
 
-CMsiLog::CMsiLog(bool unicode) : m_path(GetSetupLogPath()), m_unicode(unicode), m_failureShown(false)
+CMsiLog::CMsiLog(bool unicode)
+    : m_path(GetSetupLogPath()), m_unicode(unicode), m_failureShown(false), m_lockWaitMs(kAppendLockWaitMs)
 {
     if (!EnableMsiLog.Get())
         return;
@@ -83,8 +84,14 @@ void CMsiLog::AppendPiece(const CString* narrow, const CUnicodeString* wide)
     {
         Open();
         // Two setups may append at the same moment (one that runs, one that stops at the
-        // installer mutex), and a silent run's shown texts go to this file too.
-        CAppendLock lock(GetFileObject());
+        // installer mutex), and a silent run's shown texts go to this file too. A program
+        // that locks the whole file holds the lock as long as it likes: the piece is lost
+        // after a bounded wait, and the pieces after it do not wait again until one is
+        // written.
+        DWORD waitMs = m_lockWaitMs;
+        m_lockWaitMs = 0;
+        CAppendLock lock(GetFileObject(), waitMs);
+        m_lockWaitMs = kAppendLockWaitMs;
         INT64 end = SeekToEnd();
         if (m_unicode)
         {

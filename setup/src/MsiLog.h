@@ -46,6 +46,7 @@ private:
     CUnicodeString m_path;
     bool m_unicode;
     bool m_failureShown;
+    DWORD m_lockWaitMs;  // how long the next piece waits for the append lock
 };
 
 // The full path of the setup log.

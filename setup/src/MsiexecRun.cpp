@@ -225,8 +225,4 @@ void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFi
         app.exitCode = -1;
     }
     RestartWhenPending(app);
-    // Whatever the run was (first install, maintenance, minor upgrade, removal), the value
-    // tells whether the product is installed now.
-    if (input.writeInstalledValue && !app.productCode.IsEmpty())
-        setRegInstalled(IsProductInstalled(app.productCode) ? L"yes" : L"no");
 }

@@ -27,6 +27,7 @@ const int kMsiexecNotStartedError = 27;
 // app.exitCode holds its exit code.
 SMsiexecRunResult RunMsiexec(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupIni,
                              const SInstallRunState& input);
-// The finish alone: the exit code logged, exit-code rules, log move, restart, Installed value.
+// The finish alone: the exit code logged, exit-code rules, log move, restart (the run writes
+// the Installed value when it ends, however it ends).
 void FinishInstallRun(CSetupApp& app, const CMsiCommandLine& commandLine, CIniFile& setupIni,
                       const SInstallRunState& input, const SMsiexecRunResult& result);

@@ -175,26 +175,34 @@ bool CPrerequisites::ReadEntry(CIniFile& ini, const CUnicodeString& number)
     CUnicodeString value = ini.GetValue(L"RunPrereq", number, L"");
     CUnicodeString path = value;
     bool ok = true;
+    bool known = true;
+    bool searchedName = false;
     if (!ini.HasKey(L"PrereqDir", number))
     {
-        // Without its folder the bare name would be found in the current folder, which may
-        // hold anybody's program of that name: the entry is reported and dropped.
+        // Without its folder the entry names the file by itself: reported, and kept when it
+        // is a full path. A bare or relative name would be found in the current folder, which
+        // may hold anybody's program of that name: nothing is run for it.
         LogBlock(L"Prerequisites directories is undefined.");
-        ReportFailure(path);
-        return false;
+        ok = false;
+        searchedName = !IsFullPath(value);
     }
-    CUnicodeString folder = ini.GetValue(L"PrereqDir", number, L"");
-    // A folder such as "D:tools" would be taken from that drive's current folder, which can
-    // be the folder setup was started from: it names no known folder, and nothing is run.
-    bool known = GetPathType(folder) != PATH_DRIVE_RELATIVE;
-    path = known ? MergePath(CombinePath(m_setupFolder, folder), GetNameExt(value))
-                 : AppendRelativePath(folder, GetNameExt(value));
-    if (!known || !FileExists(path))
+    else
+    {
+        CUnicodeString folder = ini.GetValue(L"PrereqDir", number, L"");
+        // A folder such as "D:tools" would be taken from that drive's current folder, which
+        // can be the folder setup was started from: it names no known folder, and nothing is
+        // run.
+        known = GetPathType(folder) != PATH_DRIVE_RELATIVE;
+        path = known ? MergePath(CombinePath(m_setupFolder, folder), GetNameExt(value))
+                     : AppendRelativePath(folder, GetNameExt(value));
+    }
+    bool found = !searchedName && known && FileExists(path);
+    if (!searchedName && !found)
     {
         LogBlock(L"Cannot access file " + path);
         ok = false;
     }
-    else
+    if (found)
     {
         CUnicodeString os = ini.GetValue(L"PrereqOS", number, L"");
         bool kept = os == L"All" || (IsWow64Cached() ? os == L"x64" : os != L"x64");
@@ -444,7 +452,7 @@ bool checkNet40(const CUnicodeString& minimumRelease)
         if (minimumRelease.IsEmpty())
             return true;
         unsigned minimum = 0;
-        if (!minimumRelease.ParseUInt(minimum))
+        if (!ParseUnsignedDecimal(minimumRelease, minimum))
         {
             LogBlock(L"[Setup] checkNet40: ERROR value: " + minimumRelease);
             return false;

@@ -191,15 +191,25 @@ CUnicodeString LoadLanguageDisplayName(LANGID language)
 
 CUnicodeString GetTransformPath(const CUnicodeString& folder, LANGID language)
 {
+    // The transform named exactly by the number wins; another name that reads as the same
+    // number (" 1033.mst", "01033.mst", a leftover) stands in only when that one is missing.
+    // The listing gives long names, so a short 8.3 name never counts as the exact one.
+    CUnicodeString exactName = CUnicodeString::FromUInt(language) + L".mst";
     CFileNameArray files;
     ListFiles(files, folder, L"*.mst");
+    CUnicodeString lookAlike;
     for (int i = 0; i < files.GetCount(); ++i)
     {
+        CUnicodeString name = GetNameExt(files[i]);
         LANGID named = 0;
-        if (IsTransformFile(files[i]) && ParseTransformName(GetName(files[i]), named) && named == language)
-            return MergePath(folder, GetNameExt(files[i]));
+        if (!IsTransformFile(files[i]) || !ParseTransformName(GetName(files[i]), named) || named != language)
+            continue;
+        if (_wcsicmp(name, exactName) == 0)
+            return MergePath(folder, name);
+        if (lookAlike.IsEmpty())
+            lookAlike = name;
     }
-    return MergePath(folder, CUnicodeString::FromUInt(language) + L".mst");
+    return MergePath(folder, lookAlike.IsEmpty() ? exactName : lookAlike);
 }
 
 CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder)
@@ -210,8 +220,9 @@ CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder)
     for (int i = 0; i < files.GetCount(); ++i)
     {
         LANGID language = 0;
+        // A look-alike of a transform ("01033.mst" beside "1033.mst") is no second language.
         if (IsTransformFile(files[i]) && ParseTransformName(GetName(files[i]), language) &&
-            !LoadLanguageDisplayName(language).IsEmpty())
+            !Contains(languages, language) && !LoadLanguageDisplayName(language).IsEmpty())
             languages.Add(language);
     }
     return languages;

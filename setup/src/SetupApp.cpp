@@ -259,6 +259,14 @@ CUnicodeString UpperCase(const CUnicodeString& text)
     return upper;
 }
 
+bool ParseUnsignedDecimal(const CUnicodeString& text, unsigned& value)
+{
+    const wchar_t* p = text.GetString();
+    while (iswspace(*p))
+        ++p;
+    return iswdigit(*p) && text.ParseUInt(value);
+}
+
 int FindProgramEnd(const CUnicodeString& command, int start)
 {
     CUnicodeString upper = UpperCase(command);

@@ -147,6 +147,9 @@ bool AskRebootNow();
 
 // The text in upper case (the system's character mapping, unit by unit).
 CUnicodeString UpperCase(const CUnicodeString& text);
+// An unsigned decimal number: digits only, with white space around them, at most 32 bits. A
+// sign is no part of it ("-1" would otherwise wrap round to the largest number, "-0" read 0).
+bool ParseUnsignedDecimal(const CUnicodeString& text, unsigned& value);
 // Where the program of a command written as program and arguments ends, looked for from
 // start on (what comes before, such as a folder, is all program): after the first ".exe"
 // (any case) that ends a word or is followed directly by a switch ("/") or a quote, so that

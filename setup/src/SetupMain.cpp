@@ -61,8 +61,19 @@ bool StartSetupLog(const CUnicodeString& iniPath, bool continuation, bool& creat
         createdMutex = CreateInstallerMutexUnlogged(kInstallerMutexName);
         if (!continuation && createdMutex)
             ResetSetupLog(unicodeLog);
-        // One piece that raises its failure: the run does not start without its log.
-        GetSetupLog().Write(L"[Setup] : " + CUnicodeString(GetCommandLineW()) + L"\r\n\r\n");
+        // One piece that raises its failure: the run does not start without its log. A log
+        // that another program keeps locked is there all the same: the line is lost, as the
+        // run's later lines are, and the run goes on.
+        try
+        {
+            GetSetupLog().Write(L"[Setup] : " + CUnicodeString(GetCommandLineW()) + L"\r\n\r\n");
+        }
+        catch (CFileException* failure)
+        {
+            if (failure->GetCode() != ERROR_LOCK_VIOLATION)
+                throw;
+            delete failure;
+        }
         LogInstallerMutexCreation();
         return true;
     }

@@ -26,8 +26,7 @@ bool ParseComponent(const CUnicodeString& text, DWORD& value)
 bool ParseUnsigned(const CUnicodeString& text, DWORD& value)
 {
     unsigned number = 0;
-    bool negative = text.Find(L'-') >= 0;  // wcstoul would wrap it round
-    if (negative || !text.ParseUInt(number))
+    if (!ParseUnsignedDecimal(text, number))
     {
         value = 0;
         return false;

@@ -74,16 +74,6 @@ CUnicodeString ReadLanguageText(CSetupApp& app, int index, const CUnicodeString&
     return CUnicodeString();
 }
 
-bool IsBlank(wchar_t c)
-{
-    return c == L' ' || c == L'\t';
-}
-
-bool HoldsBlank(const CUnicodeString& text)
-{
-    return text.Find(L' ') >= 0 || text.Find(L'\t') >= 0;
-}
-
 bool IsInsideQuotes(const CUnicodeString& text, int at)
 {
     bool quoted = false;
@@ -93,17 +83,6 @@ bool IsInsideQuotes(const CUnicodeString& text, int at)
             quoted = !quoted;
     }
     return quoted;
-}
-
-// The argument in quotes, so that a folder with blanks stays one argument; backslashes
-// before the closing quote are doubled, or the program's C runtime would read the last one
-// and the quote as a quote inside the argument (a folder ends with a backslash).
-CUnicodeString QuoteWholeArgument(const CUnicodeString& argument)
-{
-    int trailing = 0;
-    while (trailing < argument.GetLength() && argument[argument.GetLength() - 1 - trailing] == L'\\')
-        ++trailing;
-    return L"\"" + argument + argument.Right(trailing) + L"\"";
 }
 
 // In a place the author put in quotes, backslashes directly before the closing quote (the
@@ -123,34 +102,19 @@ void DoubleBackslashesBeforeClosingQuote(CUnicodeString& line, int folderEnd)
         line.Insert(close, line.Mid(start, close - start));
 }
 
-// The first placeholder filled with its value (the product's folder or language). A value
-// with blanks that the author did not put in quotes would reach the program as several
-// arguments, and an empty one (a product that records no folder, no language) as none,
-// moving the arguments after it into its place ("/p [INSTALLDIR] /s" would read "/s" as
-// the folder): the argument that holds it is quoted.
+// The first placeholder filled with its value (the product's folder or language), as the
+// author wrote the command: an unquoted placeholder gets no quotes (upgrade programs read
+// "/D=C:\Program Files\App\" as their last, unquoted argument), and one the author put in
+// quotes keeps its folder's trailing backslash from reading as a quote.
 void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const CUnicodeString& value)
 {
     int at = line.Find(placeholder);
     if (at < 0)
         return;
-    int length = static_cast<int>(wcslen(placeholder));
-    int end = at + length;
     bool quoted = IsInsideQuotes(line, at);
-    if (quoted || (!HoldsBlank(value) && !value.IsEmpty()))
-    {
-        line.Replace(at, length, value);
-        if (quoted)
-            DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
-        return;
-    }
-    int start = at;
-    while (start > 0 && !IsBlank(line[start - 1]))
-        --start;
-    while (end < line.GetLength() && !IsBlank(line[end]))
-        ++end;
-    CUnicodeString argument = line.Mid(start, end - start);
-    argument.Replace(at - start, length, value);
-    line.Replace(start, end - start, QuoteWholeArgument(argument));
+    line.Replace(at, static_cast<int>(wcslen(placeholder)), value);
+    if (quoted)
+        DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
 }
 }  // namespace
 

@@ -50,6 +50,13 @@ TEST_F(LanguageScenarioTest, CommandLineLanguagesAndSilentRunsWithoutAMatch)
         // msiexec gets that file, not a "1040.mst" that is not there.
         {{L" 1040 .mst", L"1040x.mst", L"abc.mst", L"1234.mst"}, L"/qn /L1031", 0, L" 1040 .mst"},
         {{L"01033.mst", L"1031.mst"}, L"/qn /L1033", 0, L"01033.mst"},
+        // Beside the transform named exactly by the number, a look-alike (a leftover that reads
+        // as the same number) is never taken, and is no second language either.
+        {{L"01033.mst", L"1033.mst"}, L"/qn /L1033", 0, L"1033.mst"},
+        {{L" 1033.mst", L"1033.mst", L"1031.mst"}, L"/qn /L1033", 0, L"1033.mst"},
+        {{L"01033.mst", L"1033.mst"}, L"/qn", 0, L"1033.mst"},
+        {{L"01031.mst", L"1031.mst", L"1033.mst"}, L"/qn /L1031", 0, L"1031.mst"},
+        {{L"1031.mst", L"01031.mst", L"1033.mst", L"001033.mst"}, L"/qn", 0, L"1033.mst"},
     };
     for (const auto& c : cases)
     {

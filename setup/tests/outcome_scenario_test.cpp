@@ -46,6 +46,40 @@ TEST_F(RunOutcomeTest, APrerequisiteFailureOfASilentRunIsLoggedNotShownInABox)
     EXPECT_TRUE(MsiexecStarted());
 }
 
+// With Write_HKLM_Software_Velmora_Installed the value says after every run whether the
+// product is installed, also after a run that stops early: at the package (none, a missing
+// one, a damaged one: the product is never learnt and nothing was installed) and later.
+// The product (plain.msi) is not installed; a leftover says "yes".
+TEST_F(RunOutcomeTest, AfterARunThatStopsEarlyTheInstalledValueSaysNo)
+{
+    AddMsiexec("");
+    CreateDirectoryW(scenario.Path(L"empty").c_str(), nullptr);
+    scenario.WriteFile(L"bad.msi", "not a package");
+    scenario.WriteFile(L"1033.mst", "");
+    scenario.WriteFile(L"3098.mst", "");
+    struct
+    {
+        const char* startup;
+        const wchar_t* arguments;
+        DWORD exitCode;
+    } cases[] = {
+        {"PackageFolder=empty\r\n", L"/qn", 28},
+        {"PackageName=missing.msi\r\n", L"/qn", 6},
+        {"PackageName=bad.msi\r\n", L"/qn", 19},
+        {"PackageName=plain.msi\r\n", L"/qn /L3098", 15},  // a language not installed here
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.startup);
+        CRegistryValueScope leftover(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed", L"yes");
+        scenario.WriteSetupIni(std::string("[Startup]\r\nWrite_HKLM_Software_Velmora_Installed=1\r\n") + c.startup);
+        SSetupRun run = scenario.Run(c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
+        EXPECT_EQ(L"no", ReadMachineValue(L"SOFTWARE\\Velmora", L"Installed"));
+        EXPECT_FALSE(MsiexecStarted());
+    }
+}
+
 // A patch names no product: the run asks about none after msiexec either.
 TEST_F(RunOutcomeTest, APatchRunAsksAboutNoProduct)
 {

@@ -95,6 +95,80 @@ TEST_F(PrerequisiteScenarioTest, AnEntryWithoutItsFolderIsReportedAndNeverRun)
     EXPECT_TRUE(MsiexecStarted());
 }
 
+// Without its folder an entry that is a full path names one file, whatever the current folder:
+// it is reported (error 24, in the setup log of a silent run) and run all the same. A bare or
+// relative name still runs nothing, also when the current folder holds the file.
+TEST_F(PrerequisiteScenarioTest, AFullPathWithoutAFolderEntryIsReportedAndRun)
+{
+    AddPrerequisite(0);
+    std::string pre = ToUtf8(scenario.Path(L"pre\\pre.exe"));
+    struct
+    {
+        std::string entry;
+        bool runs;
+        std::wstring currentFolder;  // holds the file the entry names relative to it
+    } cases[] = {
+        {pre, true, scenario.Path(L"pre")},
+        {"pre.exe", false, scenario.Path(L"pre")},
+        {"pre\\pre.exe", false, scenario.Folder()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        DeleteFileW(scenario.Path(L"pre-calls.txt").c_str());
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n[RunPrereq]\r\n1=" + c.entry +
+                               "\r\n[PrereqOS]\r\n1=All\r\n[PrereqSilentCmd]\r\n1=/quiet\r\n");
+        SSetupRun run = scenario.Run(L"/qn", 120000, false, c.currentFolder);
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        std::string log = scenario.ReadLog();
+        EXPECT_THAT(log, HasSubstr("Prerequisites directories is undefined.\r\n\r\n"));
+        EXPECT_THAT(log, HasSubstr("The required component " + c.entry + " could not be installed."));
+        EXPECT_EQ(c.runs, PrerequisiteStarted());
+        if (c.runs)
+        {
+            EXPECT_THAT(log, HasSubstr("[Setup] Run=\"" + pre + "\" /quiet\r\n\r\n[Setup] ExitCode=0\r\n\r\n"));
+            EXPECT_EQ("\"" + pre + "\" /quiet\r\n", scenario.ReadFile(L"pre-calls.txt"));
+        }
+        EXPECT_TRUE(MsiexecStarted());
+    }
+}
+
+// A .NET 4 minimum that is not an unsigned decimal number ("-1", "-0", "+5") is logged as an
+// error value and skips nothing: the prerequisite runs. A real minimum that the installed
+// release reaches skips it.
+TEST_F(PrerequisiteScenarioTest, ANet4MinimumThatIsNoNumberSkipsNothing)
+{
+    const wchar_t kNet4[] = L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNet4, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                             nullptr));
+    DWORD one = 1, release = 528040;
+    RegSetValueExW(key, L"Install", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
+    RegSetValueExW(key, L"Release", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&release), sizeof(release));
+    AddPrerequisite(0);
+    struct
+    {
+        const char* minimum;
+        bool runs;
+    } cases[] = {{"-1", true}, {"-0", true}, {"+5", true}, {"528040", false}, {" 5 ", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.minimum);
+        DeleteFileW(scenario.Path(L"pre-calls.txt").c_str());
+        WriteIni(std::string("[PrereqCondition]\r\n1=Net4:") + c.minimum + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0u, run.exitCode);
+        std::string log = scenario.ReadLog();
+        EXPECT_EQ(c.runs, PrerequisiteStarted()) << log;
+        EXPECT_EQ(c.runs, log.find("[Setup] checkNet40: ERROR value: ") != std::string::npos) << log;
+        EXPECT_EQ(!c.runs, log.find("Prerequisite is not required - .Net 4.0 Installed") != std::string::npos);
+    }
+    RegDeleteValueW(key, L"Install");
+    RegDeleteValueW(key, L"Release");
+    RegCloseKey(key);
+}
+
 TEST_F(PrerequisiteScenarioTest, ARestartRequestEndsASilentRunWith3010)
 {
     AddPrerequisite(3010);

@@ -70,7 +70,16 @@ TEST_F(SilentRunTest, AFailureAtTheStartEndsTheRunWithItsCodeAndNoWindow)
         {L"/qn /passive", false, 3, ToUtf8(scenario.CommandLine(L"/qn /passive")) + "\r\n\r\n" + kText3 + "\r\n"},
         {L"/qb /passive", false, 3, ToUtf8(scenario.CommandLine(L"/qb /passive")) + "\r\n\r\n" + kText3 + "\r\n"},
         {L"/qn @gone.txt", false, static_cast<DWORD>(-1), "gone.txt"},
+        // The silent option counts wherever it stands: after a response file that is gone,
+        // and inside a response file that comes after it.
+        {L"@gone.txt /qn", false, static_cast<DWORD>(-1), "gone.txt"},
+        {L"@gone.txt /qb", false, static_cast<DWORD>(-1), "gone.txt"},
+        {L"@gone.txt -QN+", false, static_cast<DWORD>(-1), "gone.txt"},
+        {L"@gone.txt @quiet.txt", false, static_cast<DWORD>(-1), "gone.txt"},
+        {L"@outer.txt", false, static_cast<DWORD>(-1), "gone.txt"},
     };
+    scenario.WriteFile(L"quiet.txt", "/qn\r\n");
+    scenario.WriteFile(L"outer.txt", "@gone.txt @quiet.txt\r\n");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(ToUtf8(c.arguments));
@@ -156,6 +165,42 @@ TEST_F(SilentRunTest, ALogHeldByAnotherProgramLosesItsLinesButNotTheRunsSteps)
         for (const wchar_t* name : {L"Reboot", L"SilentReboot", L"INSTALLDIR"})
             RegDeleteValueW(key, name);
         RegCloseKey(key);
+    }
+}
+
+// Another program holds the setup log open, shared for reading and writing, with a byte-range
+// lock over the whole file, from before setup starts (a log viewer, a backup): no piece can
+// take the append lock. Each waits a bounded time and is lost, the later ones do not wait
+// again, and the run goes on to its end: msiexec runs, its exit code is the run's.
+TEST_F(SilentRunTest, ALogLockedWholeByAnotherProgramLosesItsLinesAndTheRunGoesOn)
+{
+    AddMsiexec("ExitCode=1603\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    for (const wchar_t* arguments : {L"/qn", L"/NoLoop /qn", L"/qb"})
+    {
+        SCOPED_TRACE(ToUtf8(arguments));
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", "held\r\n");
+        HANDLE held = CreateFileW(scenario.LogPath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        OVERLAPPED whole = {};
+        ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+        std::string windows;
+        std::unique_ptr<CClicker> watcher;
+        if (HasDisplay())
+            watcher.reset(new CClicker(L"", IDOK, 120000));
+        SSetupRun run = scenario.Run(arguments, 90000, true);
+        if (watcher)
+            windows = watcher->Stop();
+        UnlockFileEx(held, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(held);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(1603u, run.exitCode);
+        EXPECT_EQ("", windows);
+        EXPECT_TRUE(MsiexecStarted());
+        EXPECT_EQ("held\r\n", scenario.ReadLog());
     }
 }
 

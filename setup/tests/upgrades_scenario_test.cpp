@@ -100,6 +100,14 @@ TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWri
     const std::string folder = ToUtf8(ProgramFiles32()) + "\\Velmora Test Upgrade\\";
     const std::string code = ToUtf8(kUpgradeProductCode);
     scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    std::string unquoted;  // the folder's words, each an argument
+    for (size_t start = 0, blank; start <= folder.size(); start = blank + 1)
+    {
+        blank = folder.find(' ', start);
+        if (blank == std::string::npos)
+            blank = folder.size();
+        unquoted += "<" + folder.substr(start, blank - start) + ">";
+    }
     struct
     {
         const char* path;
@@ -110,10 +118,12 @@ TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWri
         {"up\\upgrade.exe /s \"[INSTALLDIR]\"", "</s><" + folder + ">"},
         {"up\\upgrade.exe /p \"[INSTALLDIR]logs\\\" /s", "</p><" + folder + "logs\\></s>"},
         {"up\\upgrade.exe /p \"[INSTALLDIR]sub dir\" /s", "</p><" + folder + "sub dir></s>"},
-        {"up\\upgrade.exe /s [INSTALLDIR]", "</s><" + folder + ">"},
-        {"up\\upgrade.exe/s [INSTALLDIR]", "</s><" + folder + ">"},
+        // Unquoted, the folder is filled in as written: its blanks separate arguments.
+        {"up\\upgrade.exe /s [INSTALLDIR]", "</s>" + unquoted},
+        {"up\\upgrade.exe/s [INSTALLDIR]", "</s>" + unquoted},
         {"up\\upgrade.exe/s /p \"[INSTALLDIR]\"", "</s></p><" + folder + ">"},
-        {"\"up\\upgrade.exe\"/s [INSTALLDIR]", "</s><" + folder + ">"},
+        {"\"up\\upgrade.exe\"/s [INSTALLDIR]", "</s>" + unquoted},
+        {"up\\upgrade.exe /S /D=[INSTALLDIR]", "</S></D=" + unquoted.substr(1)},
     };
     for (const auto& c : cases)
     {
@@ -125,14 +135,15 @@ TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWri
         EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
         EXPECT_EQ(c.arguments + "\r\n", scenario.ReadFile(L"upgrade-args.txt"));
     }
+    EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] Upgrade =\"" + ToUtf8(scenario.Path(L"up\\upgrade.exe")) +
+                                              "\" /S /D=" + folder + "\r\n\r\n"));
     EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
 }
 
 // A product that records no folder (no InstallLocation: pidkey.msi is installed with user
 // information but sets none), and an entry without a language setting, fill the
-// placeholders with nothing; the place of each argument stays, so the switches after it are
-// not read as the folder or the language.
-TEST_F(UpgradeScenarioTest, AProductWithoutAFolderKeepsThePlaceOfTheFolderArgument)
+// placeholders with nothing, as written: a place the author quoted stays an (empty) argument.
+TEST_F(UpgradeScenarioTest, AProductWithoutAFolderFillsThePlaceholdersWithNothing)
 {
     const std::wstring product = L"{5C3B6E21-7A0C-4F3E-9D41-2B8A51C0A002}";
     ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"pidkey.msi") + L"\" /qn PIDKEY=1234567"));
@@ -142,12 +153,14 @@ TEST_F(UpgradeScenarioTest, AProductWithoutAFolderKeepsThePlaceOfTheFolderArgume
         const char* path;
         const char* arguments;
     } cases[] = {
-        {"up\\upgrade.exe /p [INSTALLDIR] /s", "</p><></s>"},
+        // Unquoted, nothing is filled in as written: the author's quotes alone keep a place.
+        {"up\\upgrade.exe /p [INSTALLDIR] /s", "</p></s>"},
         {"up\\upgrade.exe /D=[INSTALLDIR] /s", "</D=></s>"},
         {"up\\upgrade.exe /p \"[INSTALLDIR]\" /s", "</p><></s>"},
-        // No language setting either: the language's place stays too.
-        {"up\\upgrade.exe /L [ProductLanguage] /s", "</L><></s>"},
-        {"up\\upgrade.exe /p [INSTALLDIR] /L [ProductLanguage] /s", "</p><></L><></s>"},
+        // No language setting either.
+        {"up\\upgrade.exe /L [ProductLanguage] /s", "</L></s>"},
+        {"up\\upgrade.exe /L=[ProductLanguage] /s", "</L=></s>"},
+        {"up\\upgrade.exe /p [INSTALLDIR] /L \"[ProductLanguage]\" /s", "</p></L><></s>"},
     };
     std::vector<std::string> recorded;
     std::vector<DWORD> exits;

@@ -48,16 +48,19 @@ TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachBracketedNameOnce)
             << c.command;
 }
 
-// A folder with blanks keeps the argument that holds it whole, unless the author quoted it.
-TEST(ExpandUpgradeCommand, AFolderWithBlanksStaysOneArgument)
+// A placeholder is filled as the author wrote the command: without quotes of its own, and in
+// the author's quotes with the folder's trailing backslash kept from reading as a quote.
+TEST(ExpandUpgradeCommand, APlaceholderIsFilledAsWritten)
 {
     struct
     {
         const wchar_t* command;
         const wchar_t* expected;
     } cases[] = {
-        {L"C:\\Setup\\up.exe /p [INSTALLDIR] /s", L"\"C:\\Setup\\up.exe\" /p \"C:\\Program Files\\Prod\\\\\" /s"},
-        {L"C:\\Setup\\up.exe /log=[INSTALLDIR]up.log", L"\"C:\\Setup\\up.exe\" \"/log=C:\\Program Files\\Prod\\up.log\""},
+        {L"C:\\Setup\\up.exe /p [INSTALLDIR] /s", L"\"C:\\Setup\\up.exe\" /p C:\\Program Files\\Prod\\ /s"},
+        {L"C:\\Setup\\up.exe /log=[INSTALLDIR]up.log", L"\"C:\\Setup\\up.exe\" /log=C:\\Program Files\\Prod\\up.log"},
+        {L"C:\\Setup\\up.exe /S /D=[INSTALLDIR]", L"\"C:\\Setup\\up.exe\" /S /D=C:\\Program Files\\Prod\\"},
+        {L"C:\\Setup\\up.exe /p \"[INSTALLDIR]\" /s", L"\"C:\\Setup\\up.exe\" /p \"C:\\Program Files\\Prod\\\\\" /s"},
         {L"C:\\Setup\\up.exe \"/dir=[INSTALLDIR]sub\"", L"\"C:\\Setup\\up.exe\" \"/dir=C:\\Program Files\\Prod\\sub\""},
     };
     for (const auto& c : cases)

@@ -6,12 +6,18 @@
 
 class CNativeFile;
 
+// How long a writer waits for the lock. Writers hold it only while they append one piece;
+// a program that locks the whole file may hold it for ever, and no writer waits for that.
+const DWORD kAppendLockWaitMs = 2000;
+
 class CAppendLock
 {
 public:
-    // Waits for the lock of the file's native file object; files of other file systems (in
-    // memory, in one process) are left unlocked.
-    explicit CAppendLock(CBaseFile* file);
+    // Takes the lock of the file's native file object, waiting at most waitMs; files of other
+    // file systems (in memory, in one process) are left unlocked. A lock another program
+    // still holds after that raises a file error (ERROR_LOCK_VIOLATION) naming the file: the
+    // piece is not written. A file whose system cannot lock is written unlocked.
+    explicit CAppendLock(CBaseFile* file, DWORD waitMs = kAppendLockWaitMs);
     ~CAppendLock();
     CAppendLock(const CAppendLock&) = delete;
     CAppendLock& operator=(const CAppendLock&) = delete;

@@ -309,6 +309,48 @@ TEST(FileHandler, UnusableFileRaisesAFileExceptionToTheCaller)
     delete raised;
 }
 
+// Another program keeps a byte-range lock over the whole file (the append lock's byte too):
+// the writer waits a bounded time and raises a lock error naming the file; the file keeps
+// its bytes. A lock over some of the file's bytes only keeps nobody from appending.
+TEST(FileHandler, ALockOverTheWholeFileRaisesALockErrorAfterABoundedWait)
+{
+    std::wstring path = ScratchPath(L"file handler locked.txt");
+    std::vector<BYTE> old = AnsiBytes(std::string(200, 'x').c_str());
+    WriteFileBytes(path, old);
+    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    OVERLAPPED whole = {};
+    ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+    CFileMessageHandler handler(path.c_str());
+    CFileException* raised = nullptr;
+    try
+    {
+        handler.ShowMessage(nullptr, L"lost", L"", MB_OK);
+    }
+    catch (CException* e)
+    {
+        raised = dynamic_cast<CFileException*>(e);
+        if (!raised)
+            delete e;
+    }
+    ASSERT_NE(nullptr, raised);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), raised->GetCode());
+    EXPECT_EQ(path, ToStd(raised->GetFileName()));
+    delete raised;
+    EXPECT_TRUE(UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole));
+    EXPECT_EQ(old, ReadFileBytes(path));
+
+    OVERLAPPED some = {};
+    some.Offset = 100;
+    ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, 50, 0, &some));
+    handler.ShowMessage(nullptr, L"kept", L"", MB_OK);
+    EXPECT_EQ(Concat(old, AnsiBytes("kept\r\n")), ReadFileBytes(path));
+    UnlockFileEx(holder, 0, 50, 0, &some);
+    CloseHandle(holder);
+    DeleteFileW(path.c_str());
+}
+
 TEST(FileHandler, VirtualFilesPathIsWrittenByTheInMemoryFileSystem)
 {
     const CUnicodeString path = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\messages.txt";
