@@ -23,6 +23,16 @@ bool IsBlank(wchar_t c)
 }
 
 
+// An msiexec option whose value is the next word: the log option ("/l*v", "/log") and
+// the transforms of an advertisement ("/t").
+bool TakesNextWord(const CUnicodeString& argument)
+{
+    if (argument.GetLength() < 2 || (argument[0] != L'/' && argument[0] != L'-') || argument.Find(L'=') >= 0)
+        return false;
+    wchar_t letter = static_cast<wchar_t>(towupper(argument[1]));
+    return letter == L'L' || (letter == L'T' && argument.GetLength() == 2);
+}
+
 // One property argument with its alias applied, "=Yes" added to a bare name when asked, and
 // quoted as msiexec reads it. The text stays UTF-16 throughout, so values
 // outside the ANSI code page arrive as given.
@@ -35,7 +45,9 @@ CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUni
     int alias = FindStringIndex(aliasKeys, UpperCase(key));
     if (alias >= 0 && ZO_CHECK(alias < aliasValues.GetCount()))
         property = aliasValues[alias] + property.Mid(key.GetLength());
-    if (property.Find(L'=') < 0 && !property.IsEmpty() && property[0] != L'/' && useArgsWithoutValue)
+    // msiexec takes its options after "-" as after "/": neither is a property name.
+    if (property.Find(L'=') < 0 && !property.IsEmpty() && property[0] != L'/' && property[0] != L'-' &&
+        useArgsWithoutValue)
         property += L"=Yes";
     return QuotePropertyArgument(property);
 }
@@ -49,8 +61,13 @@ CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<
     TokenizeCommandLine(RemoveBlanksAroundEquals(properties), arguments);
     CUnicodeString composed;
     for (int i = 0; i < arguments.GetCount(); ++i)
-        composed +=
-            ComposeProperty(ExpandEnvironmentText(arguments[i]), aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
+    {
+        CUnicodeString argument = ExpandEnvironmentText(arguments[i]);
+        if (i > 0 && TakesNextWord(arguments[i - 1]))
+            composed += QuotePropertyArgument(argument) + L" ";  // the option's file, not a property
+        else
+            composed += ComposeProperty(argument, aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
+    }
     composed.TrimRight();
     return composed;
 }
