@@ -72,27 +72,40 @@ CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<
     return composed;
 }
 
-// True when a token of the line, outside quotes, is an msiexec log option ("/l..." or
-// "-l...", any case); "/l" inside a value such as a URL does not count.
-bool HoldsLogOption(const CUnicodeString& line)
+// True when a word of the line, outside quotes, is an msiexec option (after "/" or "-")
+// that `matches` accepts; "/l" inside a value such as a URL is no option.
+bool HoldsOption(const CUnicodeString& line, bool (*matches)(const CUnicodeString& option))
 {
     bool quoted = false;
-    bool tokenStart = true;
-    for (int i = 0; i < line.GetLength(); ++i)
+    int wordStart = -1;
+    for (int i = 0; i <= line.GetLength(); ++i)
     {
-        wchar_t c = line[i];
+        wchar_t c = i < line.GetLength() ? line[i] : L' ';
         if (!quoted && IsBlank(c))
         {
-            tokenStart = true;
+            if (wordStart >= 0 && (line[wordStart] == L'/' || line[wordStart] == L'-') && i - wordStart > 1 &&
+                matches(line.Mid(wordStart + 1, i - wordStart - 1)))
+                return true;
+            wordStart = -1;
             continue;
         }
-        if (tokenStart && (c == L'/' || c == L'-') && i + 1 < line.GetLength() && towupper(line[i + 1]) == L'L')
-            return true;
-        tokenStart = false;
+        if (wordStart < 0)
+            wordStart = i;
         if (c == L'"')
             quoted = !quoted;
     }
     return false;
+}
+
+bool IsLogOption(const CUnicodeString& option)
+{
+    return towupper(option[0]) == L'L';
+}
+
+bool IsUiOption(const CUnicodeString& option)
+{
+    CUnicodeString upper = UpperCase(option);
+    return upper[0] == L'Q' || upper == L"PASSIVE";
 }
 
 // An .msi or .msp package, by its extension in any letter case (the path may come quoted).
@@ -185,7 +198,7 @@ bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& let
 bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile)
 {
-    if (HoldsLogOption(line) || letters.IsEmpty())
+    if (HoldsOption(line, IsLogOption) || letters.IsEmpty())
         return false;
     if (logFile.IsEmpty())
     {
@@ -232,6 +245,11 @@ CUnicodeString QuotePropertyArgument(const CUnicodeString& argument)
     if (value.IsEmpty() || HoldsBlankOrQuote(argument))
         return argument.Left(equals + 1) + QuoteForMsiexec(value);
     return argument;
+}
+
+bool HoldsUiOption(const CUnicodeString& line)
+{
+    return HoldsOption(line, IsUiOption);
 }
 
 CUnicodeString QuoteArgument(const CUnicodeString& text)

@@ -47,6 +47,9 @@ bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& let
 bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile);
 
+// True when a word of the line, outside quotes, is an msiexec user-interface option ("/q...",
+// "-q...", "/quiet", "/passive", any case).
+bool HoldsUiOption(const CUnicodeString& line);
 // Empty text and text that begins and ends with a double quote as they are; else quoted.
 CUnicodeString QuoteArgument(const CUnicodeString& text);
 // Empty text and text that begins with "/" as they are; else "/" in front.
