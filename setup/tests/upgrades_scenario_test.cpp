@@ -174,6 +174,21 @@ TEST_F(UpgradeScenarioTest, AnUpgradeProgramNamedByItsFullPathRuns)
     EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
 }
 
+// Every placeholder the author wrote is filled, not only the first of its kind: a program
+// never wants the text "[INSTALLDIR]" itself. (Kept disabled until the placeholder filling
+// is reworked for unquoted placeholders; it fails today.)
+TEST_F(UpgradeScenarioTest, DISABLED_EveryPlaceholderOfTheCommandIsFilled)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    const std::string folder = ToUtf8(ProgramFiles32()) + "\\Velmora Test Upgrade\\";
+    scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe /p \"[INSTALLDIR]\" /log \"[INSTALLDIR]up.log\"\r\n"
+                           "ProductVersion=5.0.1\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
+    EXPECT_EQ("</p><" + folder + "></log><" + folder + "up.log>\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+}
+
 // A product that records no folder (no InstallLocation: pidkey.msi is installed with user
 // information but sets none), and an entry without a language setting, fill the
 // placeholders with nothing; the place of each argument stays, so the switches after it are
