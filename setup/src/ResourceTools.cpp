@@ -209,9 +209,12 @@ CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder)
     ListFiles(files, folder, L"*.mst");
     for (int i = 0; i < files.GetCount(); ++i)
     {
+        // A leftover whose name reads as the number of a transform listed already ("01049.mst"
+        // beside "1049.mst") is no second language: it would make a package of one language
+        // ask for a choice.
         LANGID language = 0;
         if (IsTransformFile(files[i]) && ParseTransformName(GetName(files[i]), language) &&
-            !LoadLanguageDisplayName(language).IsEmpty())
+            !Contains(languages, language) && !LoadLanguageDisplayName(language).IsEmpty())
             languages.Add(language);
     }
     return languages;
