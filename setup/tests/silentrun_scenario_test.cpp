@@ -119,6 +119,22 @@ TEST_F(SilentRunTest, ASilentOptionInsideAResponseFileShowsNoWindow)
     }
 }
 
+// A silent run that continues another (after a restart, or started with NoLoop) appends to
+// that run's log: what it shows goes there too, not nowhere.
+TEST_F(SilentRunTest, AContinuedSilentRunLogsWhatItShows)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", "the run before\r\n");
+    std::string windows;
+    SSetupRun run = RunWithoutUser(L"/NoLoop /qn @gone.txt", windows);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(static_cast<DWORD>(-1), run.exitCode);
+    EXPECT_EQ("", windows);
+    EXPECT_EQ(0u, scenario.ReadLog().find("the run before\r\n"));
+    EXPECT_THAT(LogAfterStart(), HasSubstr("gone.txt"));
+}
+
 // The machine asks for the framework's message log, and a folder holds the log's name beside
 // setup.exe: the framework reports the log it cannot open and starts without it. A silent run
 // shows that report nowhere and ends without waiting for anybody.
