@@ -72,9 +72,10 @@ CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<
     return composed;
 }
 
-// True when a word of the line, outside quotes, is an msiexec option (after "/" or "-")
-// that `matches` accepts; "/l" inside a value such as a URL is no option.
-bool HoldsOption(const CUnicodeString& line, bool (*matches)(const CUnicodeString& option))
+// The first word of the line, outside quotes, that is an msiexec option (after "/" or "-")
+// that `matches` accepts: its place and length; false when there is none. "/l" inside a
+// value such as a URL is no option.
+bool FindOption(const CUnicodeString& line, bool (*matches)(const CUnicodeString& option), int& at, int& length)
 {
     bool quoted = false;
     int wordStart = -1;
@@ -85,7 +86,11 @@ bool HoldsOption(const CUnicodeString& line, bool (*matches)(const CUnicodeStrin
         {
             if (wordStart >= 0 && (line[wordStart] == L'/' || line[wordStart] == L'-') && i - wordStart > 1 &&
                 matches(line.Mid(wordStart + 1, i - wordStart - 1)))
+            {
+                at = wordStart;
+                length = i - wordStart;
                 return true;
+            }
             wordStart = -1;
             continue;
         }
@@ -95,6 +100,12 @@ bool HoldsOption(const CUnicodeString& line, bool (*matches)(const CUnicodeStrin
             quoted = !quoted;
     }
     return false;
+}
+
+bool HoldsOption(const CUnicodeString& line, bool (*matches)(const CUnicodeString& option))
+{
+    int at = 0, length = 0;
+    return FindOption(line, matches, at, length);
 }
 
 bool IsLogOption(const CUnicodeString& option)
@@ -250,6 +261,11 @@ CUnicodeString QuotePropertyArgument(const CUnicodeString& argument)
 bool HoldsUiOption(const CUnicodeString& line)
 {
     return HoldsOption(line, IsUiOption);
+}
+
+bool FindUiOption(const CUnicodeString& line, int& at, int& length)
+{
+    return FindOption(line, IsUiOption, at, length);
 }
 
 CUnicodeString QuoteArgument(const CUnicodeString& text)
