@@ -52,6 +52,9 @@ const std::vector<TileValuesCase>& tile_values_cases() {
       {"progression changes of tile 1 over two tile-parts, TLM", grey(),
        {"reversible=yes", "tile_size={48,48}", "layers=2", "levels=2", "levels:T1=1", "eph_markers:T1=yes",
         "progression_changes:T1={0,0,1,1,1,LRCP}", "progression_changes:T1={0,0,2,2,1,RLCP}", "tlm_entries=3"}},
+      {"a region shift of tile 1", three_components(),
+       {"reversible=yes", "tile_size={48,48}", "colour_transform=no", "roi_shift:T1C2=12", "levels:T1=1",
+        "tile_part_division=C"}},
       {"tile 1 by layer, tile 0 in one tile-part", grey(),
        {"reversible=yes", "tile_size={48,48}", "layers=3", "levels:T1=4", "progression:T1=LRCP",
         "tile_part_division:T1=L"}},
@@ -131,6 +134,27 @@ TEST(TileValues, AfterReopeningATilesOwnSegmentsAreWrittenAgain) {
     EXPECT_TRUE(second.data() == first) << name;
     expect_exact_everywhere(second.data(), c.image, name);
   }
+}
+
+// Fragments of whole tile rows, each written out after every tile into one target:
+// the tile of the second fragment with values of its own keeps them.
+TEST(TileValues, FragmentsWrittenAfterEachTileKeepATilesOwnSegments) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"reversible=yes", "tile_size={24,48}", "levels=2", "levels:T3=3",
+                                          "sop_markers:T3=yes", "layers:T3=2", "tile_part_division=R",
+                                          "tlm_entries=8"};
+  testing::PatchableTarget target;
+  int tiles_before = 0;
+  std::int64_t bytes_before = 0;
+  for (int row = 0; row < 2; ++row) {
+    const CodecRect fragment(CodecPoint(24 * row, 0), CodecPoint(24, 96));
+    testing::ImageEncoder encoder(grey(), texts, target, fragment, tiles_before, bytes_before);
+    ASSERT_EQ(encoder.tile_count(), 2);
+    code_and_write(encoder, writing_ways()[1]);
+    tiles_before += encoder.tile_count();
+    bytes_before += encoder.codestream().byte_count(true);
+  }
+  expect_exact_everywhere(target.data(), grey(), "fragments written after each tile");
 }
 
 }  // namespace
