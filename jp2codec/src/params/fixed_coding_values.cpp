@@ -246,7 +246,10 @@ ParameterGroup::ChangeGuard::ChangeGuard(ParameterGroup* object) : head_(object-
   if (fixed == nullptr || (fixed->fixed_tiles == 0 && fixed->of_main_header < 0)) return;
   fixed_ = fixed;
   outermost_ = fixed_->depth++ == 0;
-  if (outermost_) fixed_->before.clear();
+  if (outermost_) {
+    fixed_->before.clear();
+    fixed_->appended.clear();
+  }
 }
 
 namespace {
@@ -281,10 +284,21 @@ Difference first_difference(ParameterGroup* head, FixedCodingValues& fixed,
 void ParameterGroup::ChangeGuard::put_back() {
   for (auto it = fixed_->before.rbegin(); it != fixed_->before.rend(); ++it) *it->first = it->second;
   fixed_->before.clear();
+  for (auto it = fixed_->appended.rbegin(); it != fixed_->appended.rend(); ++it) {
+    ParameterGroup* instance = *it;
+    instance->unlink_from_instance_chain();
+    instance->released_ = true;
+    delete instance;
+  }
+  fixed_->appended.clear();
 }
 
 bool ParameterGroup::ChangeGuard::checks() const {
-  return fixed_ != nullptr && outermost_ && !fixed_->before.empty();
+  return fixed_ != nullptr && outermost_ && changed_anything();
+}
+
+bool ParameterGroup::ChangeGuard::changed_anything() const {
+  return !fixed_->before.empty() || !fixed_->appended.empty();
 }
 
 namespace {
@@ -314,6 +328,7 @@ void ParameterGroup::ChangeGuard::settle(const std::string& how) {
   const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
   if (!difference.found) {
     fixed_->before.clear();
+    fixed_->appended.clear();
     return;
   }
   put_back();
@@ -334,7 +349,7 @@ void ParameterGroup::ChangeGuard::check_objects_changed(ParameterGroup* head, co
 
 ParameterGroup::ChangeGuard::~ChangeGuard() {
   if (fixed_ == nullptr) return;
-  if (outermost_ && !settled_ && !fixed_->before.empty()) {
+  if (outermost_ && !settled_ && changed_anything()) {
     // Left by an error: what reads of the coded tiles see must still be true.
     try {
       if (first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile).found) put_back();
@@ -342,8 +357,18 @@ ParameterGroup::ChangeGuard::~ChangeGuard() {
       put_back();
     }
   }
-  if (outermost_) fixed_->before.clear();
+  if (outermost_) {
+    fixed_->before.clear();
+    fixed_->appended.clear();
+  }
   --fixed_->depth;
+}
+
+bool ParameterGroup::ChangeGuard::note_appended(ParameterGroup* head, ParameterGroup* instance) {
+  FixedCodingValues* fixed = head->fixed_coding_;
+  if (fixed == nullptr || fixed->depth == 0) return false;
+  fixed->appended.push_back(instance);
+  return true;
 }
 
 void ParameterGroup::ChangeGuard::unlink(ParameterGroup* object, const std::vector<ParameterGroup*>& table_before) {

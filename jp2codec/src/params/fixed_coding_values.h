@@ -35,6 +35,7 @@ struct FixedCodingValues {
   // attributes it changed with their values before it.
   int depth = 0;
   std::vector<std::pair<ParameterAttribute*, ParameterAttribute>> before;
+  std::vector<ParameterGroup*> appended;  // instances it appended, taken out if refused
 };
 
 // Guards one public operation that may change values: the outermost one checks, at its
@@ -56,6 +57,9 @@ class ParameterGroup::ChangeGuard {
   // an instance appended), made by a public operation of its own: checked at once,
   // and `undo` takes it back before it is reported.
   static void check_objects_changed(ParameterGroup* head, const std::string& how, const std::function<void()>& undo);
+  // An instance appended inside a guarded operation: checked with it, and taken out
+  // again when it is refused.
+  static bool note_appended(ParameterGroup* head, ParameterGroup* instance);
   // Takes a refused object out again: the table as it was before (objects made for
   // it deleted), the object detached as it was made.
   static void unlink(ParameterGroup* object, const std::vector<ParameterGroup*>& table_before);
@@ -66,6 +70,7 @@ class ParameterGroup::ChangeGuard {
 
  private:
   void put_back();
+  bool changed_anything() const;
 
   ParameterGroup* head_;
   FixedCodingValues* fixed_ = nullptr;

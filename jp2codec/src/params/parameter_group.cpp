@@ -245,6 +245,7 @@ ParameterGroup* ParameterGroup::append_instance() {
   added->first_instance_ = first_instance_;
   added->instance_ = last->instance_ + 1;
   last->next_instance_ = added;
+  if (ChangeGuard::note_appended(list_head_, added)) return added;
   ChangeGuard::check_objects_changed(list_head_, std::string("Appending a ") + name_ + " instance" +
                                                      object_position(this),
                                      [&] {

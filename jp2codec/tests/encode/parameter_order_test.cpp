@@ -717,6 +717,9 @@ TEST(ParameterOrderTest, ObjectsLinkedOrDeletedForCodedTilesKeepTheirValues) {
   EXPECT_THAT(testing::error_text_of([&] { poc->append_instance(); }),
               ::testing::HasSubstr("Appending a POC instance of tile 2"));
   EXPECT_EQ(instances(), before);
+  EXPECT_THAT(testing::error_text_of([&] { root->apply_text("progression_changes:T2={0,0,1,4,3,LRCP}"); }),
+              ::testing::HasSubstr("tile 2"));
+  EXPECT_EQ(instances(), before);
   // Taken: values a coded tile reads already, and values of tile 3.
   ASSERT_EQ(testing::error_text_of([&] {
               ParameterGroup* same = root->lookup_group("COD")->make_instance();
