@@ -281,10 +281,10 @@ std::int64_t bytes_of_layers_above(CodestreamState& codestream) {
 }
 
 // The tile's layer that the codestream's layer sizes: the same one, or none (-1) when
-// the tile has fewer layers. With tops_with_last, a tile's top layer waits for the
-// last layer, which sizes it.
-int sized_layer(const TileState& tile, int layer, bool last_layer, bool tops_with_last) {
-  if (!tops_with_last) return tile.layers > layer ? layer : -1;
+// the tile has fewer layers. A tile of at most fill_tops_of layers has its top layer
+// wait for the last layer, which sizes it.
+int sized_layer(const TileState& tile, int layer, bool last_layer, int fill_tops_of) {
+  if (tile.layers > fill_tops_of) return tile.layers > layer ? layer : -1;
   if (last_layer) return std::min(layer, tile.layers - 1);
   return tile.layers > layer + 1 ? layer : -1;
 }
@@ -329,7 +329,7 @@ std::int64_t CodestreamState::plt_bytes_above(int layer, std::int64_t bytes_abov
 
 std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold, bool commit,
                                              bool last_layer, std::int64_t limit, std::int64_t* slack,
-                                             bool tops_with_last) {
+                                             int fill_tops_of) {
   std::int64_t total = 0;
   if (layer == 0 && writes_main_header && !generation_started) total += main_header_estimate;
   total += fixed_bytes_to_write(*this, layer, last_layer);
@@ -346,7 +346,7 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
       std::int64_t bytes = 0;
       for (PrecinctState* precinct : record.ready_precincts) {
         const TileState& tile = *precinct->resolution->component->tile;
-        const int own_layer = sized_layer(tile, layer, last_layer, tops_with_last);
+        const int own_layer = sized_layer(tile, layer, last_layer, fill_tops_of);
         if (own_layer < 0) continue;
         std::int64_t size;
         if (slack != nullptr) {
@@ -372,11 +372,7 @@ std::int64_t CodestreamState::simulate_bytes(int layer, std::uint16_t threshold,
 
 void CodestreamState::allocate_thresholds(bool fill_exactly, double tolerance) {
   estimate_overhead();
-  // An open last target asks for every pass: a tile with fewer layers than are
-  // written then has its top layer filled by the last layer, as with a byte limit,
-  // instead of keeping only a lower layer's share. (With a last target given, its top
-  // layer keeps the share of its own layer, so that no target is passed.)
-  CodestreamSizer sizer(*this, layer_targets.back() == 0);
+  CodestreamSizer sizer(*this, fill_tops_of);
   const LayerOverhead overhead{header_bytes_estimate, layer_overhead_estimate};
   std::vector<std::int64_t> targets(layer_targets);
   bool open_before_last = false;

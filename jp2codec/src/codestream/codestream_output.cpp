@@ -1,6 +1,7 @@
 // Writing the codestream out: layers chosen by byte targets, by slope thresholds or
 // by one byte limit with the default thresholds, then generation of what is ready.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "codestream/tile_state.h"
 #include "codestream/codestream_sizer.h"
 #include "coding/layer_allocation.h"
+#include "coding/precinct_link.h"
+#include "tier2/precinct_state.h"
 #include "jp2codec/codestream.h"
 
 namespace jp2codec {
@@ -36,6 +39,7 @@ void fix_layer_count(CodestreamState& state, int layers) {
     state.layer_targets.assign(static_cast<std::size_t>(layers), 0);
     state.layer_thresholds.assign(static_cast<std::size_t>(layers), 0);
     state.thresholds_by_size = false;
+    state.fill_tops_of = layers - 1;
   } else if (layers != state.rate_layers) {
     report_codestream_error("The codestream was written out with " + std::to_string(state.rate_layers) +
                             " layers before and cannot be continued with " + std::to_string(layers) + ".");
@@ -92,6 +96,44 @@ void warn_of_targets_not_met(const CodestreamState& state, const std::vector<std
   }
 }
 
+// The caller's target of layer l holds for layer l of every tile, those with fewer
+// layers too: filling their top layer from the last one would pass it. With the last
+// target open (every pass), tiles none of whose layers has a target of its own (of at
+// most the returned count of layers) have their top layer filled by the last one, as
+// with a byte limit. (A last target given is passed by such a fill.)
+int tiles_without_own_targets(const std::int64_t* targets, int layers) {
+  if (targets[layers - 1] != 0) return 0;
+  for (int l = 0; l + 1 < layers; ++l) {
+    if (targets[l] != 0) return l;
+  }
+  return layers - 1;
+}
+
+// A tile with fewer layers than are written has its top layer at that layer's
+// threshold: when the last layer's admits more, the tile does not reach the quality
+// the other tiles get, which the caller hears of (once a codestream).
+void warn_of_short_tiles(CodestreamState& state) {
+  if (state.short_tiles_warned) return;
+  const std::uint16_t last = state.layer_thresholds.back();
+  for (const ComponentAreaRecord& record : state.area_records) {
+    for (const PrecinctState* precinct : record.ready_precincts) {
+      const TileState& tile = *precinct->resolution->component->tile;
+      if (tile.layers >= state.rate_layers || tile.layers <= state.fill_tops_of) continue;
+      const std::uint16_t top = state.layer_thresholds[static_cast<std::size_t>(std::max(tile.layers, 1) - 1)];
+      if (top <= last) continue;
+      state.short_tiles_warned = true;
+      report_codestream_warning("Tile " + std::to_string(tile.number) + " has " + std::to_string(tile.layers) +
+                                " quality layer" + (tile.layers == 1 ? "" : "s") + " where " +
+                                std::to_string(state.rate_layers) +
+                                " are written: its top layer takes the slope threshold of layer " +
+                                std::to_string(tile.layers - 1) + " (" + std::to_string(top) +
+                                "), so it does not reach the quality of the last layer (threshold " +
+                                std::to_string(last) + ").");
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uint16_t* thresholds,
@@ -112,6 +154,7 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
     if (byte_targets != nullptr) state.layer_targets[static_cast<std::size_t>(l)] = byte_targets[l];
     if (thresholds != nullptr) state.layer_thresholds[static_cast<std::size_t>(l)] = thresholds[l];
   }
+  if (byte_targets != nullptr) state.fill_tops_of = tiles_without_own_targets(byte_targets, layers);
   const bool threshold_mode = state.layer_thresholds[0] != 0;
   const bool unlimited = !threshold_mode && state.layer_targets.back() == 0;
   const bool comment = sizes_layer_comment(state, layer_comment, layers);
@@ -119,17 +162,19 @@ void Codestream::write_out(std::int64_t* byte_targets, int layer_count, std::uin
   const bool written_before = state.generation_started;
   const std::vector<std::int64_t> asked = threshold_mode ? std::vector<std::int64_t>() : state.layer_targets;
   if (threshold_mode) {
+    state.fill_tops_of = 0;
     state.estimate_overhead();
     std::int64_t running = 0;
     for (int l = 0; l < layers; ++l) {
-      // A tile with fewer layers takes the last layer's threshold for its top layer.
+      // Threshold l holds for layer l of every tile, those with fewer layers too.
       running += state.simulate_bytes(l, state.layer_thresholds[static_cast<std::size_t>(l)], true, l == layers - 1,
-                                      kUnlimitedBytes, nullptr, true);
+                                      kUnlimitedBytes, nullptr);
       state.layer_targets[static_cast<std::size_t>(l)] = running;
     }
   } else {
     state.allocate_thresholds(fill_last_layer_exactly && compression_complete(state), tolerance);
   }
+  warn_of_short_tiles(state);
   state.take_sized_precincts(layers);
   if (comment) state.emit_layer_comment(layers, state.layer_targets.data(), state.layer_thresholds.data());
   const bool complete = state.generate(layers);
@@ -164,7 +209,7 @@ int Codestream::write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, 
   const std::int64_t budget = limit - (state.writes_end ? 2 : 0) - generated_bytes(state, layers);
   // Tiles with fewer layers than the codestream fill their top layer with its last:
   // the default thresholds of the layers below admit next to nothing.
-  CodestreamSizer sizer(state, true);
+  CodestreamSizer sizer(state, INT_MAX);
   std::vector<std::uint16_t> chosen;
   std::vector<std::int64_t> layer_sizes;
   const int n = allocate_by_size(sizer, layers, budget, chosen, layer_sizes);

@@ -12,12 +12,13 @@ namespace jp2codec {
 
 class CodestreamSizer : public LayerSizer {
  public:
-  // tops_with_last: each tile's top layer is sized with the last layer.
-  explicit CodestreamSizer(CodestreamState& codestream, bool tops_with_last = false)
-      : codestream_(codestream), tops_with_last_(tops_with_last) {}
+  // fill_tops_of: tiles of at most this many layers have their top layer sized with
+  // the last layer.
+  explicit CodestreamSizer(CodestreamState& codestream, int fill_tops_of = 0)
+      : codestream_(codestream), fill_tops_of_(fill_tops_of) {}
   std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
                               std::int64_t limit, std::int64_t* slack) override {
-    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack, tops_with_last_);
+    return codestream_.simulate_bytes(layer, threshold, commit, last_layer, limit, slack, fill_tops_of_);
   }
   std::int64_t bytes_added_by_layers_above(int layer, std::int64_t bytes_above) override {
     return codestream_.plt_bytes_above(layer, bytes_above);
@@ -25,7 +26,7 @@ class CodestreamSizer : public LayerSizer {
 
  private:
   CodestreamState& codestream_;
-  bool tops_with_last_;
+  int fill_tops_of_;
 };
 
 }  // namespace jp2codec

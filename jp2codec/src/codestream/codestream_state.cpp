@@ -611,6 +611,7 @@ void CodestreamState::reset() {
   generation_complete = false;
   tile_lengths_decided = false;
   overhead_known = false;
+  short_tiles_warned = false;
   header_bytes_estimate = layer_overhead_estimate = main_header_estimate = 0;
   layer_comment_size = 0;
   layer_comment_layers = 0;

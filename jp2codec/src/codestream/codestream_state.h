@@ -180,10 +180,11 @@ class CodestreamState {
   // precincts (and extrapolated to those not ready yet); commit fixes the layer's
   // passes. With slack, precincts may take passes one threshold lower up to that
   // many extra bytes; what is left comes back through it.
-  // With tops_with_last, each tile's top layer waits for the last layer, which sizes
-  // it at its own threshold (a tile with fewer layers gets its share of the fill).
+  // A tile of at most fill_tops_of layers has its top layer wait for the last layer,
+  // which sizes it at its own threshold (such a tile gets its share of the fill);
+  // every other tile's layer l is sized with layer l.
   std::int64_t simulate_bytes(int layer, std::uint16_t threshold, bool commit, bool last_layer,
-                              std::int64_t limit, std::int64_t* slack, bool tops_with_last = false);
+                              std::int64_t limit, std::int64_t* slack, int fill_tops_of = 0);
   // At most the PLT bytes beyond one a packet that packets of the layers above layer
   // add to tile-part headers counted through layer (bytes_above: their bytes at most).
   std::int64_t plt_bytes_above(int layer, std::int64_t bytes_above);
@@ -274,6 +275,10 @@ class CodestreamState {
   void count_layer_bytes(int layer, std::int64_t bytes);
   std::vector<std::int64_t> layer_targets;
   std::vector<std::uint16_t> layer_thresholds;
+  bool short_tiles_warned = false;  // a tile with fewer layers than written was warned of
+  // Tiles of at most this many layers have their top layer sized with the last layer
+  // (write_out: when the caller gave none of their layers a target of its own).
+  int fill_tops_of = 0;
   bool thresholds_by_size = false;  // layer_thresholds are write_out_by_size's, not a caller's
   std::int64_t header_bytes_estimate = 0;
   std::int64_t layer_overhead_estimate = 0;

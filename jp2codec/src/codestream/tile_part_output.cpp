@@ -144,11 +144,12 @@ std::int64_t TilePartOutput::write_packet(const PacketPosition& position, ByteOu
 }
 
 std::int64_t TilePartOutput::write_header(int index, ByteOutput* output) {
-  if (headers_.size() <= static_cast<std::size_t>(index)) {
-    headers_.resize(static_cast<std::size_t>(index) + 1);
+  // Headers are made in index order, whichever is asked for first: the first one
+  // carries the tile's own segments, and a later one is made knowing what it wrote.
+  while (headers_.size() <= static_cast<std::size_t>(index)) {
     CollectingWriter collector;
-    tile_.codestream->siz->write_all_segments(&collector, tile_.number, index);
-    headers_[static_cast<std::size_t>(index)] = collector.take();
+    tile_.codestream->siz->write_all_segments(&collector, tile_.number, static_cast<int>(headers_.size()));
+    headers_.push_back(collector.take());
   }
   const std::vector<std::uint8_t>& bytes = headers_[static_cast<std::size_t>(index)];
   if (output != nullptr) output->write_bytes(bytes.data(), bytes.size());

@@ -48,9 +48,10 @@ bool count_for_trimming(TrimmingHistogram& trimming, const CodeBlockRecord& reco
                             record.num_passes);
 }
 
-// Refuses a record whose counts reach beyond its own arrays or give zero bit-planes
-// the band does not have: an application fills it by hand, and storing it as it is
-// would read beyond the arrays or write packets that decode to something else.
+// Refuses a record whose counts reach beyond its own arrays, give zero bit-planes
+// the band does not have, or more passes than its planes make: an application fills
+// it by hand, and storing it as it is would read beyond the arrays or write packets
+// that decode to something else.
 void check_coded_record(const CodeBlockRecord& record) {
   bool fits = record.num_passes >= 0 && record.num_passes <= record.pass_capacity;
   std::int64_t bytes = 0;
@@ -68,6 +69,15 @@ void check_coded_record(const CodeBlockRecord& record) {
   if (!planes_known) {
     report_codestream_error("A coded code-block gives " + std::to_string(record.missing_msbs) +
                             " missing bit-planes where its band has " + std::to_string(record.magnitude_bits) + ".");
+  }
+  // Each plane below the missing ones gives three passes, the first of them one: a
+  // reader takes more as a damaged packet header.
+  const std::int32_t possible = std::max(3 * (record.magnitude_bits - record.missing_msbs) - 2, 0);
+  if (record.num_passes > possible) {
+    report_codestream_error("A coded code-block gives " + std::to_string(record.num_passes) +
+                            " coding passes where the " + std::to_string(record.magnitude_bits - record.missing_msbs) +
+                            " bit-planes of its band below its " + std::to_string(record.missing_msbs) +
+                            " missing ones allow " + std::to_string(possible) + ".");
   }
 }
 

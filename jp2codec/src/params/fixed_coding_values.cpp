@@ -246,7 +246,10 @@ ParameterGroup::ChangeGuard::ChangeGuard(ParameterGroup* object) : head_(object-
   if (fixed == nullptr || (fixed->fixed_tiles == 0 && fixed->of_main_header < 0)) return;
   fixed_ = fixed;
   outermost_ = fixed_->depth++ == 0;
-  if (outermost_) fixed_->before.clear();
+  if (outermost_) {
+    fixed_->before.clear();
+    fixed_->appended.clear();
+  }
 }
 
 namespace {
@@ -281,21 +284,26 @@ Difference first_difference(ParameterGroup* head, FixedCodingValues& fixed,
 void ParameterGroup::ChangeGuard::put_back() {
   for (auto it = fixed_->before.rbegin(); it != fixed_->before.rend(); ++it) *it->first = it->second;
   fixed_->before.clear();
+  for (auto it = fixed_->appended.rbegin(); it != fixed_->appended.rend(); ++it) {
+    ParameterGroup* instance = *it;
+    instance->unlink_from_instance_chain();
+    instance->released_ = true;
+    delete instance;
+  }
+  fixed_->appended.clear();
 }
 
 bool ParameterGroup::ChangeGuard::checks() const {
-  return fixed_ != nullptr && outermost_ && !fixed_->before.empty();
+  return fixed_ != nullptr && outermost_ && changed_anything();
 }
 
-void ParameterGroup::ChangeGuard::settle(const std::string& how) {
-  settled_ = true;
-  if (!checks()) return;
-  const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
-  if (!difference.found) {
-    fixed_->before.clear();
-    return;
-  }
-  put_back();
+bool ParameterGroup::ChangeGuard::changed_anything() const {
+  return !fixed_->before.empty() || !fixed_->appended.empty();
+}
+
+namespace {
+
+[[noreturn]] void report_refused_change(const std::string& how, const Difference& difference) {
   const std::string change = difference.was + " would become " + difference.becomes;
   if (difference.tile < 0) {
     report_parameter_error(
@@ -312,9 +320,36 @@ void ParameterGroup::ChangeGuard::settle(const std::string& how) {
       "tiles not yet acquired. The values are left as they were.");
 }
 
+}  // namespace
+
+void ParameterGroup::ChangeGuard::settle(const std::string& how) {
+  settled_ = true;
+  if (!checks()) return;
+  const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
+  if (!difference.found) {
+    fixed_->before.clear();
+    fixed_->appended.clear();
+    return;
+  }
+  put_back();
+  report_refused_change(how, difference);
+}
+
+void ParameterGroup::ChangeGuard::check_objects_changed(ParameterGroup* head, const std::string& how,
+                                                        const std::function<void()>& undo) {
+  FixedCodingValues* fixed = head->fixed_coding_;
+  // Inside a guarded operation, that operation's end checks it all.
+  if (fixed == nullptr || (fixed->fixed_tiles == 0 && fixed->of_main_header < 0) || fixed->depth > 0) return;
+  const Difference difference =
+      first_difference(head, *fixed, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
+  if (!difference.found) return;
+  undo();
+  report_refused_change(how, difference);
+}
+
 ParameterGroup::ChangeGuard::~ChangeGuard() {
   if (fixed_ == nullptr) return;
-  if (outermost_ && !settled_ && !fixed_->before.empty()) {
+  if (outermost_ && !settled_ && changed_anything()) {
     // Left by an error: what reads of the coded tiles see must still be true.
     try {
       if (first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile).found) put_back();
@@ -322,8 +357,124 @@ ParameterGroup::ChangeGuard::~ChangeGuard() {
       put_back();
     }
   }
-  if (outermost_) fixed_->before.clear();
+  if (outermost_) {
+    fixed_->before.clear();
+    fixed_->appended.clear();
+  }
   --fixed_->depth;
+}
+
+bool ParameterGroup::ChangeGuard::note_appended(ParameterGroup* head, ParameterGroup* instance) {
+  FixedCodingValues* fixed = head->fixed_coding_;
+  if (fixed == nullptr || fixed->depth == 0) return false;
+  fixed->appended.push_back(instance);
+  return true;
+}
+
+void ParameterGroup::ChangeGuard::unlink(ParameterGroup* object, const std::vector<ParameterGroup*>& table_before) {
+  if (!table_before.empty()) {
+    std::vector<ParameterGroup*>& table = *object->table_;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      ParameterGroup* made = table[i];
+      if (made == nullptr || made == object ||
+          std::find(table_before.begin(), table_before.end(), made) != table_before.end()) {
+        continue;
+      }
+      for (ParameterGroup*& entry : table) {
+        if (entry == made) entry = nullptr;
+      }
+      made->released_ = true;
+      delete made;
+    }
+    table = table_before;
+  }
+  object->tile_ = object->component_ = -1;
+  object->instance_ = 0;
+  object->tile_count_ = object->component_count_ = 0;
+  object->list_head_ = object;
+  object->next_instance_ = nullptr;
+  object->first_instance_ = object;
+  object->owned_table_.reset(new std::vector<ParameterGroup*>(1, object));
+  object->table_ = object->owned_table_.get();
+}
+
+namespace {
+
+bool reads_of_coded_tiles_reach(const FixedCodingValues& fixed, int tile) {
+  if (tile < 0) return fixed.fixed_tiles > 0 || fixed.of_main_header >= 0;
+  return tile < static_cast<int>(fixed.of_tile.size()) && fixed.of_tile[static_cast<std::size_t>(tile)] >= 0;
+}
+
+}  // namespace
+
+bool ParameterGroup::ChangeGuard::hand_over_values(ParameterGroup* object) {
+  ParameterGroup* head = object->list_head_;
+  if (object->released_ || head == object || head->fixed_coding_ == nullptr ||
+      !reads_of_coded_tiles_reach(*head->fixed_coding_, object->tile_)) {
+    return false;
+  }
+  // The object is no longer of its kind here (its own destructor has run): another
+  // object of its group, still whole, makes the stand-in.
+  ParameterGroup* maker = nullptr;
+  for (ParameterGroup* entry : *object->table_) {
+    if (entry != nullptr && entry != object) {
+      maker = entry;
+      break;
+    }
+  }
+  if (maker == nullptr) return false;
+  ParameterGroup* stand_in = nullptr;
+  try {
+    stand_in = maker->make_instance();
+    if (stand_in == nullptr || stand_in->attributes_.size() != object->attributes_.size()) {
+      delete stand_in;
+      return false;
+    }
+    for (std::size_t a = 0; a < object->attributes_.size(); ++a) *stand_in->attributes_[a] = *object->attributes_[a];
+  } catch (...) {
+    delete stand_in;
+    return false;
+  }
+  stand_in->take_position_of(object, object->tile_, object->component_);
+  stand_in->instance_ = object->instance_;
+  stand_in->untouched_ = object->untouched_;
+  stand_in->changed_ = object->changed_;
+  stand_in->segment_mark_ = object->segment_mark_;
+  // Its place in the instance chain.
+  stand_in->first_instance_ = object->first_instance_ == object ? stand_in : object->first_instance_;
+  stand_in->next_instance_ = object->next_instance_;
+  object->next_instance_ = nullptr;
+  for (ParameterGroup* each = stand_in->next_instance_; each != nullptr; each = each->next_instance_) {
+    each->first_instance_ = stand_in->first_instance_;
+  }
+  for (ParameterGroup* each = stand_in->first_instance_; each != nullptr && each != stand_in;
+       each = each->next_instance_) {
+    if (each->next_instance_ == object) each->next_instance_ = stand_in;
+  }
+  // A main object's table and place in the list.
+  if (object->owned_table_ != nullptr) {
+    stand_in->owned_table_ = std::move(object->owned_table_);
+    stand_in->table_ = stand_in->owned_table_.get();
+    for (ParameterGroup* group = head; group != nullptr; group = group->next_group_) {
+      if (group->next_group_ == object) group->next_group_ = stand_in;
+    }
+    stand_in->next_group_ = object->next_group_;
+    object->next_group_ = nullptr;
+  } else {
+    stand_in->owned_table_.reset();
+  }
+  for (ParameterGroup*& entry : *stand_in->table_) {
+    if (entry == object) entry = stand_in;
+  }
+  object->released_ = true;  // out of every table and chain now
+  try {
+    report_parameter_warning(std::string("A ") + object->name_ + " object" + object_position(object) +
+                             " was deleted while tiles already coded read its values: the values stay in the "
+                             "parameter list, so that the headers describe how those tiles were coded.");
+  } catch (...) {
+    // A destructor does not throw: the values are kept all the same.
+  }
+  return true;
 }
 
 }  // namespace jp2codec

@@ -4,6 +4,7 @@
 #define JP2CODEC_PARAMS_FIXED_CODING_VALUES_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@ struct FixedCodingValues {
   // attributes it changed with their values before it.
   int depth = 0;
   std::vector<std::pair<ParameterAttribute*, ParameterAttribute>> before;
+  std::vector<ParameterGroup*> appended;  // instances it appended, taken out if refused
 };
 
 // Guards one public operation that may change values: the outermost one checks, at its
@@ -51,9 +53,24 @@ class ParameterGroup::ChangeGuard {
   bool checks() const;
   // The operation ended normally; `how` names it in the report of a refused change.
   void settle(const std::string& how);
+  // A change of the list's objects rather than of their values (an object linked in,
+  // an instance appended), made by a public operation of its own: checked at once,
+  // and `undo` takes it back before it is reported.
+  static void check_objects_changed(ParameterGroup* head, const std::string& how, const std::function<void()>& undo);
+  // An instance appended inside a guarded operation: checked with it, and taken out
+  // again when it is refused.
+  static bool note_appended(ParameterGroup* head, ParameterGroup* instance);
+  // Takes a refused object out again: the table as it was before (objects made for
+  // it deleted), the object detached as it was made.
+  static void unlink(ParameterGroup* object, const std::vector<ParameterGroup*>& table_before);
+  // An object being deleted whose values tiles already coded read: a stand-in with
+  // its values and place takes over, so the headers still describe those tiles
+  // (a destructor cannot refuse). True when one did.
+  static bool hand_over_values(ParameterGroup* object);
 
  private:
   void put_back();
+  bool changed_anything() const;
 
   ParameterGroup* head_;
   FixedCodingValues* fixed_ = nullptr;

@@ -1,10 +1,12 @@
 // ParameterGroup: objects, linking, the references table, typed values with
 // inheritance, and marks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "jp2codec/params.h"
 #include "params/fixed_coding_values.h"
@@ -36,6 +38,7 @@ ParameterGroup::ParameterGroup(const char* name, bool tiles_allowed, bool compon
 
 ParameterGroup::~ParameterGroup() {
   release_fixed_coding_values();
+  ChangeGuard::hand_over_values(this);  // values that coded tiles read stay in the list
   if (released_) {
     // Our owner has already taken us out of its tables and chains.
     delete_instances_after();
@@ -194,18 +197,27 @@ void ParameterGroup::attach_to_list(ParameterGroup* list, int tile, int componen
     report_parameter_error(std::string("A second ") + name_ + " object for tile " + decimal(tile) +
                            ", component " + decimal(component) + " is not allowed.");
   }
+  // Tiles already coded must still read what they were coded with: kept to undo.
+  const std::vector<ParameterGroup*> table_before =
+      group->list_head_->fixed_coding_ == nullptr ? std::vector<ParameterGroup*>() : *group->table_;
   take_position_of(group, tile, component);
   owned_table_.reset();
+  ParameterGroup* last = nullptr;
   if (!pair_taken) {
     // Like an object made by object_for: the entries it covers now read it first.
     group->place_in_table(this);
-    return;
+  } else {
+    last = slot;
+    while (last->next_instance_ != nullptr) last = last->next_instance_;
+    last->next_instance_ = this;
+    first_instance_ = slot;
+    instance_ = last->instance_ + 1;
   }
-  ParameterGroup* last = slot;
-  while (last->next_instance_ != nullptr) last = last->next_instance_;
-  last->next_instance_ = this;
-  first_instance_ = slot;
-  instance_ = last->instance_ + 1;
+  ChangeGuard::check_objects_changed(list_head_, std::string("Linking a ") + name_ + " object" + object_position(this),
+                                     [&] {
+                                       if (last != nullptr) last->next_instance_ = nullptr;
+                                       ChangeGuard::unlink(this, table_before);
+                                     });
 }
 
 void ParameterGroup::take_position_of(const ParameterGroup* like, int tile, int component) {
@@ -233,6 +245,14 @@ ParameterGroup* ParameterGroup::append_instance() {
   added->first_instance_ = first_instance_;
   added->instance_ = last->instance_ + 1;
   last->next_instance_ = added;
+  if (ChangeGuard::note_appended(list_head_, added)) return added;
+  ChangeGuard::check_objects_changed(list_head_, std::string("Appending a ") + name_ + " instance" +
+                                                     object_position(this),
+                                     [&] {
+                                       last->next_instance_ = nullptr;
+                                       added->released_ = true;
+                                       delete added;
+                                     });
   return added;
 }
 

@@ -536,58 +536,127 @@ TEST(ByteLimit, TilesWithFewerLayersGetTheirShareOfTheLimit) {
   }
 }
 
-// write_out with more layers than some tiles carry: like a byte limit, the last
-// layer fills each tile's top layer, so a last target of 0 (every pass) makes one-layer
-// tiles lossless, given targets share the bytes among all tiles, and thresholds give a
-// one-layer tile the last layer's.
-TEST(ByteTargets, TilesWithFewerLayersAreFilledByTheLastLayer) {
-  testing::ScopedTestSinks sinks;
-  {
-    SCOPED_TRACE("one-layer tiles, last target open");
-    testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "levels=3", "layers=1"});
+const Image& two_tiles() {
+  static const Image image = testing::make_image(96, 48, 8, false, 1, 66);
+  return image;
+}
+
+const CodecRect kSecondTile(CodecPoint(0, 48), CodecPoint(48, 48));
+
+// write_out with more layers than some tiles carry: the caller's target or threshold
+// of layer l holds for layer l of every tile, so a tile of one layer keeps within
+// layer 0's target, an open last target among them, and a warning says that it does
+// not reach the last layer's quality (not that the headers exceed the target).
+TEST(ByteTargets, TilesWithFewerLayersKeepToTheTargetOfEachLayer) {
+  const std::vector<std::string> texts = {"reversible=no", "tile_size={48,48}", "layers=2", "layers:T1=1"};
+  for (const std::int64_t last : {std::int64_t{0}, std::int64_t{4000}}) {
+    SCOPED_TRACE("last target " + std::to_string(last));
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(two_tiles(), texts);
     encoder.encode_all_tiles();
-    std::vector<std::int64_t> targets = {800, 1600, 0};
-    encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.0);
-    const Bytes& bytes = encoder.finish();
-    EXPECT_EQ(targets[2], static_cast<std::int64_t>(bytes.size()));
-    EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes), photo()), 0);
+    std::vector<std::int64_t> targets = {1200, last};
+    std::string warnings;
+    ASSERT_EQ(testing::error_text_of(
+                  [&] { encoder.codestream().write_out(targets.data(), 2, nullptr, false, false, 0.0); }, warnings),
+              "");
+    const Bytes bytes = encoder.finish();
+    EXPECT_LE(targets[0], 1200);
+    EXPECT_GE(targets[0], 1000);
+    EXPECT_EQ(targets[1], static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(warnings.find("cannot be met"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("Tile 1 has 1 quality layer where 2 are written"), std::string::npos) << warnings;
+    // Tile 1 is whole in layer 0.
+    const Image ours = testing::decode_image(bytes, 0, testing::DecodeMode::strict);
+    EXPECT_EQ(testing::largest_difference_in(testing::decode_image(bytes, 1), ours, 0, kSecondTile), 0);
     for (const testing::PeerDecoding& peer :
-         testing::peer_decodings(bytes, ::testing::TempDir() + "generation_open_last_one_layer", 1)) {
+         testing::peer_decodings(bytes, ::testing::TempDir() + "generation_short_tile_targets", 1)) {
       ASSERT_TRUE(peer.image.has_value()) << peer.peer;
-      EXPECT_EQ(testing::largest_difference(*peer.image, photo()), 0) << peer.peer;
+      EXPECT_LE(testing::largest_difference(*peer.image, ours), 1) << peer.peer;
     }
   }
-  {
-    SCOPED_TRACE("tiles with 1, 3, 4 and 2 layers, three targets");
-    constexpr std::int64_t kTarget = 3000;
-    testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={40,48}", "layers=1", "layers:T1=3",
-                                            "layers:T2=4", "layers:T3=2"});
+}
+
+// Without a target for any of its layers and with the last target open, a tile with
+// fewer layers has its top layer filled by the last one: every pass (a reversible
+// image comes back exactly). A last target given holds as it is: the short tile keeps
+// to its layers' share and is warned of.
+TEST(ByteTargets, TilesWithoutTargetsOfTheirOwnAreFilledByAnOpenLastLayer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    int layers;
+    std::vector<std::int64_t> targets;  // none: no targets at all
+    const char* warning;                // none: no warning
+  };
+  const std::vector<Case> cases = {
+      {"no targets", {"reversible=yes", "tile_size={48,48}", "layers=3", "layers:T1=1"}, 3, {}, nullptr},
+      {"open targets", {"reversible=yes", "tile_size={48,48}", "layers=3", "layers:T0=2"}, 3, {0, 0, 0}, nullptr},
+      {"the last target only", {"reversible=no", "tile_size={48,48}", "layers=2", "layers:T1=1"}, 2, {0, 3000},
+       "Tile 1 has 1 quality layer where 2 are written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(two_tiles(), c.texts);
     encoder.encode_all_tiles();
-    std::vector<std::int64_t> targets = {1000, 2000, kTarget};
-    encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.0);
-    const Bytes& bytes = encoder.finish();
-    EXPECT_LE(static_cast<std::int64_t>(bytes.size()), kTarget);
-    EXPECT_GE(static_cast<std::int64_t>(bytes.size()), kTarget * 8 / 10);
-    const Image ours = testing::decode_image(bytes);
-    const double whole = testing::mean_squared_error(ours, photo());
-    for (int t = 0; t < 4; ++t) {
-      const CodecRect tile(CodecPoint(40 * (t / 2), 48 * (t % 2)), CodecPoint(40, 48));
-      EXPECT_LT(rect_mse(ours, photo(), tile), 3 * whole + 10.0) << "tile " << t << ", whole image " << whole;
+    std::vector<std::int64_t> targets = c.targets;
+    std::string warnings;
+    ASSERT_EQ(testing::error_text_of(
+                  [&] {
+                    encoder.codestream().write_out(targets.empty() ? nullptr : targets.data(), c.layers, nullptr,
+                                                   false, false, 0.0);
+                  },
+                  warnings),
+              "");
+    const Bytes bytes = encoder.finish();
+    const Image ours = testing::decode_image(bytes, 0, testing::DecodeMode::strict);
+    if (c.warning == nullptr) {
+      EXPECT_EQ(warnings, "");
+      EXPECT_EQ(testing::largest_difference(ours, two_tiles()), 0);
+    } else {
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+      EXPECT_EQ(warnings.find("cannot be met"), std::string::npos) << warnings;
+      EXPECT_LE(static_cast<std::int64_t>(bytes.size()), c.targets.back());
+      EXPECT_GE(static_cast<std::int64_t>(bytes.size()), c.targets.back() * 8 / 10);
+    }
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(bytes, ::testing::TempDir() + "generation_short_tile_filled", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_LE(testing::largest_difference(*peer.image, ours), 1) << peer.peer;
     }
   }
-  {
-    SCOPED_TRACE("one-layer tiles, thresholds");
-    std::vector<Image> decoded;
-    for (const int layers : {1, 2}) {
-      testing::ImageEncoder encoder(photo(), {"reversible=no", "tile_size={48,48}", "layers=1"});
-      encoder.encode_all_tiles();
-      std::vector<std::uint16_t> thresholds = {0x9000};
-      if (layers == 2) thresholds = {0xFF00, 0x9000};
-      encoder.codestream().write_out(nullptr, layers, thresholds.data(), false, false, 0.0);
-      decoded.push_back(testing::decode_image(encoder.finish()));
+}
+
+// With thresholds, a tile of one layer takes layer 0's: its samples are those of a
+// codestream written with layer 0's threshold alone.
+TEST(LayerThresholds, TilesWithFewerLayersTakeTheThresholdOfEachLayer) {
+  const std::vector<std::string> texts = {"reversible=no", "tile_size={48,48}", "layers=2", "layers:T1=1"};
+  std::vector<Image> decoded;
+  std::vector<std::string> warnings(2);
+  for (const int layers : {1, 2}) {
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(two_tiles(), texts);
+    encoder.encode_all_tiles();
+    std::vector<std::uint16_t> thresholds = {0xFF00, 0x9000};
+    ASSERT_EQ(testing::error_text_of(
+                  [&] { encoder.codestream().write_out(nullptr, layers, thresholds.data(), false, false, 0.0); },
+                  warnings[static_cast<std::size_t>(layers - 1)]),
+              "");
+    const Bytes bytes = encoder.finish();
+    decoded.push_back(testing::decode_image(bytes, 0, testing::DecodeMode::strict));
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(bytes, ::testing::TempDir() + "generation_short_tile_thresholds", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_LE(testing::largest_difference(*peer.image, decoded.back()), 1) << peer.peer;
     }
-    EXPECT_EQ(testing::largest_difference(decoded[1], decoded[0]), 0);
   }
+  EXPECT_EQ(testing::largest_difference_in(decoded[1], decoded[0], 0, kSecondTile), 0);
+  EXPECT_EQ(warnings[0], "");
+  EXPECT_NE(warnings[1].find("Tile 1 has 1 quality layer where 2 are written: its top layer takes the slope "
+                             "threshold of layer 0 (65280), so it does not reach the quality of the last layer "
+                             "(threshold 36864)"),
+            std::string::npos)
+      << warnings[1];
 }
 
 // A limit of 0 means no limit, whichever call fixed the layers: write_out without

@@ -667,6 +667,91 @@ TEST(ParameterOrderTest, CodingValuesOfAcquiredTilesCannotChange) {
   }
 }
 
+// Objects linked into the parameter list for tiles already coded (a tile object, a
+// tile-component object, a further progression-change instance) would change what
+// those tiles read: attach_to_list and append_instance refuse them at the call and
+// leave the list as it was (a refused object stays detached, the caller's to delete).
+// An object that reads the same, or one for a tile not yet acquired, is taken. A
+// coded tile's own object deleted leaves its values in the list (a destructor cannot
+// refuse), with a warning, so the codestream still decodes to the coded samples.
+TEST(ParameterOrderTest, ObjectsLinkedOrDeletedForCodedTilesKeepTheirValues) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 43);
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=3", "tile_size={32,32}", "levels:T1=2",
+                                        "progression_changes:T2={0,0,1,4,3,RLCP}"});
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  for (int t = 0; t < 3; ++t) encoder.encode_tile(t);
+  struct Link {
+    const char* what;   // as the error names it
+    const char* group;  // the object's kind
+    int tile, component;
+    const char* text;  // stored in it before linking
+  };
+  const std::vector<Link> refused = {
+      {"Linking a COD object of tile 0", "COD", 0, -1, "levels=1"},
+      {"Linking a QCD object of tile 2 of component 1", "QCD", 2, 1, "guard_bits=4"},
+      {"Linking a POC object of tile 2", "POC", 2, -1, "progression_changes={0,0,1,4,3,LRCP}"},
+      {"Linking a COD object of component 2", "COD", -1, 2, "levels=2"},
+  };
+  for (const Link& l : refused) {
+    SCOPED_TRACE(l.what);
+    ParameterGroup* group = root->lookup_group(l.group);
+    ParameterGroup* object = group->make_instance();
+    ASSERT_TRUE(object->apply_text(l.text));
+    const std::string error = testing::error_text_of([&] {
+      object->attach_to_list(root, l.tile, l.component, kTiles, group->component_count());
+    });
+    EXPECT_THAT(error, ::testing::HasSubstr(l.what));
+    EXPECT_THAT(error, ::testing::HasSubstr("already acquired"));
+    EXPECT_EQ(object->list_head(), object);
+    delete object;
+  }
+  ParameterGroup* poc = root->lookup_group("POC")->existing_object_for(2, -1);
+  ASSERT_NE(poc, nullptr);
+  const auto instances = [poc] {
+    int count = 0;
+    for (ParameterGroup* each = poc; each != nullptr; each = each->next_instance()) ++count;
+    return count;
+  };
+  const int before = instances();
+  EXPECT_THAT(testing::error_text_of([&] { poc->append_instance(); }),
+              ::testing::HasSubstr("Appending a POC instance of tile 2"));
+  EXPECT_EQ(instances(), before);
+  EXPECT_THAT(testing::error_text_of([&] { root->apply_text("progression_changes:T2={0,0,1,4,3,LRCP}"); }),
+              ::testing::HasSubstr("tile 2"));
+  EXPECT_EQ(instances(), before);
+  // Taken: values a coded tile reads already, and values of tile 3.
+  ASSERT_EQ(testing::error_text_of([&] {
+              ParameterGroup* same = root->lookup_group("COD")->make_instance();
+              same->store_int("levels", 0, 0, 3);
+              same->attach_to_list(root, 0, -1, kTiles, 3);
+              ParameterGroup* later = root->lookup_group("COD")->make_instance();
+              later->store_int("levels", 0, 0, 1);
+              later->store_bool("reversible", 0, 0, true);
+              later->attach_to_list(root, 3, -1, kTiles, 3);
+              root->finalize_tile(3);
+            }),
+            "");
+  // Tile 1's own levels outlive its object.
+  std::string warnings;
+  ASSERT_EQ(testing::error_text_of([&] { delete root->lookup_group("COD")->existing_object_for(1, -1); }, warnings),
+            "");
+  EXPECT_THAT(warnings, ::testing::HasSubstr("A COD object of tile 1 was deleted while tiles already coded read"));
+  int levels = 0;
+  ASSERT_TRUE(root->lookup_group("COD")->object_for(1, 0)->read_int("levels", 0, 0, levels));
+  EXPECT_EQ(levels, 2);
+  encoder.encode_tile(3);
+  ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+            "");
+  const Bytes codestream = encoder.finish();
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream, 0, testing::DecodeMode::strict), image), 0);
+  for (const testing::PeerDecoding& peer :
+       testing::peer_decodings(codestream, ::testing::TempDir() + "parameter_order_linked_objects", 3)) {
+    ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+    EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
+  }
+}
+
 // Tiles coded alike and a tile coded otherwise: a change of any one of them is refused
 // naming that tile, its own values given again are no change, and a tile not yet
 // acquired still takes new values.

@@ -476,13 +476,15 @@ TEST(PrecinctHandle, BlocksCodedByTheAnalysisStagesComeOutWholeInTheFirstLayer) 
 }
 
 // A record the application filled with more passes or bytes than its arrays hold,
-// with layers the packets cannot carry whole, or with zero bit-planes its band does
-// not have, is refused when it comes back, without reading beyond the arrays; the
+// with layers the packets cannot carry whole, with zero bit-planes its band does
+// not have, or with more passes than its planes make (a strict reader takes them as
+// a damaged packet header), is refused when it comes back, without reading beyond the arrays; the
 // block can then be coded properly.
 TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
   testing::ScopedTestSinks sinks;
   // Passes of the given lengths, all in the first layer, in arrays of the given
-  // sizes; then the pass count and missing planes (-2: the band's planes + 1).
+  // sizes; then the pass count and missing planes (-2: the band's planes + 1, -3:
+  // all but two of them, which make four passes, -4: all of them).
   struct Case {
     const char* name;
     std::vector<std::int32_t> lengths;
@@ -499,6 +501,8 @@ TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
       {"two passes of the only layer longer together than a packet carries", {20000, 20000}, 2, 40000, 2, 0},
       {"more zero bit-planes than the band has", {5}, 1, 8, 1, -2},
       {"negative zero bit-planes", {5}, 1, 8, 1, -1},
+      {"more passes than the planes below the missing ones make", {1, 1, 1, 1, 1}, 5, 8, 5, -3},
+      {"a pass where every plane is missing", {1}, 1, 8, 1, -4},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -512,7 +516,10 @@ TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
       record->pass_slopes[p] = 0xFFFF;
     }
     record->num_passes = each.passes;
-    record->missing_msbs = each.missing == -2 ? record->magnitude_bits + 1 : each.missing;
+    record->missing_msbs = each.missing == -2   ? record->magnitude_bits + 1
+                           : each.missing == -3 ? record->magnitude_bits - 2
+                           : each.missing == -4 ? record->magnitude_bits
+                                                : each.missing;
     EXPECT_THROW(precinct.return_block(record), testing::SinkError);
     record = precinct.take_block(0, CodecPoint(0, 0));
     code_block(*record, 0);
