@@ -104,16 +104,53 @@ struct Reading {
   TileSamples samples;
 };
 
+// How the codestream is read: every tile once, only the tiles of a region (the
+// others passed over), or with the decoded data kept (every tile, read twice).
+enum class Kind { whole, region, persistent };
+
+TileSamples read_persistently(const Bytes& bytes, std::uint32_t flags, const std::string& mode) {
+  testing::MemorySource source(bytes, 512, flags);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  TileSamples samples;
+  try {
+    codestream.keep_decoded_data();
+    if (mode == "recovery") codestream.use_recovery_mode(false);
+    if (mode == "strict") codestream.use_strict_mode();
+    const CodecRect tiles = codestream.tile_range();
+    for (int pass = 0; pass < 2; ++pass) {
+      samples.clear();
+      for (int t = 0; t < tiles.size.y * tiles.size.x; ++t) {
+        Tile tile = codestream.acquire_tile(CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
+        samples.push_back(testing::TileDecoder(tile).finish());
+      }
+    }
+  } catch (...) {
+    codestream.dispose();
+    throw;
+  }
+  codestream.dispose();
+  return samples;
+}
+
 Reading read_in_mode(const Bytes& bytes, std::uint32_t flags, const std::string& mode,
-                     testing::MemorySource* source = nullptr) {
+                     testing::MemorySource* source = nullptr, Kind kind = Kind::whole,
+                     const CodecRect& region = CodecRect()) {
   testing::ScopedTestSinks sinks;
   ReadingPlan plan;
   plan.source_flags = flags;
   plan.strict = mode == "strict";
   plan.recovery = mode == "recovery";
+  plan.restrict_region = kind == Kind::region;
+  plan.region = region;
   Reading reading;
   try {
-    reading.samples = source != nullptr ? read_codestream(*source, plan).samples : read_codestream(bytes, plan).samples;
+    if (kind == Kind::persistent) {
+      reading.samples = read_persistently(bytes, flags, mode);
+    } else {
+      reading.samples =
+          source != nullptr ? read_codestream(*source, plan).samples : read_codestream(bytes, plan).samples;
+    }
   } catch (const testing::SinkError& thrown) {
     reading.error = thrown.what();
   }
@@ -121,21 +158,32 @@ Reading read_in_mode(const Bytes& bytes, std::uint32_t flags, const std::string&
   return reading;
 }
 
-// The damage is reported in every mode and from each source: an error in normal and
-// strict mode (naming `expected`), a warning in recovery mode, which reads on.
+void expect_reported_by(const Reading& reading, const std::string& mode, const std::string& expected) {
+  if (mode != "recovery") {
+    EXPECT_NE(reading.error, "");
+    EXPECT_NE(reading.error.find(expected), std::string::npos) << "error: " << reading.error;
+    return;
+  }
+  EXPECT_EQ(reading.error, "");
+  EXPECT_NE(reading.warnings.find(expected), std::string::npos) << "warnings: " << reading.warnings;
+}
+
+// The damage is reported in every mode and from each source, whether the whole image,
+// a region (when one is given) or the image with its data kept is read: an error in
+// normal and strict mode (naming `expected`), a warning in recovery mode, which reads
+// on.
 void expect_reported(const Bytes& bytes, const std::string& expected,
-                     std::vector<std::uint32_t> sources = {kSeekable, kSequential}) {
-  for (const std::uint32_t flags : sources) {
-    for (const std::string mode : {"normal", "strict", "recovery"}) {
-      SCOPED_TRACE((flags == kSeekable ? "seekable, " : "sequential, ") + mode);
-      const Reading reading = read_in_mode(bytes, flags, mode);
-      if (mode != "recovery") {
-        EXPECT_NE(reading.error, "");
-        EXPECT_NE(reading.error.find(expected), std::string::npos) << "error: " << reading.error;
-        continue;
+                     std::vector<std::uint32_t> sources = {kSeekable, kSequential},
+                     std::optional<CodecRect> region = std::nullopt) {
+  for (const Kind kind : {Kind::whole, Kind::region, Kind::persistent}) {
+    if (kind == Kind::region && !region.has_value()) continue;
+    for (const std::uint32_t flags : sources) {
+      for (const std::string mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::string(kind == Kind::whole ? "whole, " : kind == Kind::region ? "region, " : "kept, ") +
+                     (flags == kSeekable ? "seekable, " : "sequential, ") + mode);
+        expect_reported_by(read_in_mode(bytes, flags, mode, nullptr, kind, region.value_or(CodecRect())), mode,
+                           expected);
       }
-      EXPECT_EQ(reading.error, "");
-      EXPECT_NE(reading.warnings.find(expected), std::string::npos) << "warnings: " << reading.warnings;
     }
   }
 }
@@ -159,6 +207,12 @@ TileSamples samples_of(const Bytes& bytes) {
   return reading.samples;
 }
 
+// Regions of the 97 x 83 image: inside tile 0 (of 48 x 48 tiles), inside tile 1, and
+// the top left corner.
+const CodecRect kTile0(CodecPoint(10, 10), CodecPoint(20, 20));
+const CodecRect kTile1(CodecPoint(10, 60), CodecPoint(20, 20));
+const CodecRect kTopLeft(CodecPoint(0, 0), CodecPoint(16, 16));
+
 // Tile 0 in four tile-parts by resolution, TNsot 4, two layers: 2 x 2 tiles.
 const char kByResolution[] = "-t 48,48 -TP R -p RPCL -r 10,1 -n 4";
 // 3 x 2 tiles, one tile-part each (TNsot 1).
@@ -179,7 +233,7 @@ TEST(TilePartAccountTest, BytesNoPacketClaimsInAnEarlierTilePartAreReported) {
   const std::size_t end = parts[0].offset + psot_of(bytes, parts[0].offset);
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), 2, 0x00);
   set_psot(bytes, parts[0].offset, psot_of(bytes, parts[0].offset) + 2);
-  expect_reported(bytes, "of tile 0");
+  expect_reported(bytes, "of tile 0", {kSeekable, kSequential}, kTile0);
 }
 
 // The tile-parts that a tile's TNsot announces are all read, or the tile is reported;
@@ -197,7 +251,7 @@ TEST(TilePartAccountTest, ATileWhoseLastTilePartIsMissingIsReported) {
       expect_read_exactly(bytes, samples_of(original));
     }
     remove_tile_part(bytes, parts_of_tile(bytes, 0)[3].offset);
-    expect_reported(bytes, "tile 0");
+    expect_reported(bytes, "tile 0", {kSeekable, kSequential}, kTile0);
   }
   // Our own: tile-parts by resolution, TNsot 0 but on the last.
   const Bytes own = testing::encode_image(grey_image(), {"tile_size={48,48}", "levels=3", "tile_part_division=R"});
@@ -209,7 +263,7 @@ TEST(TilePartAccountTest, ATileWhoseLastTilePartIsMissingIsReported) {
     SCOPED_TRACE(std::to_string(removed) + " last tile-parts of tile 1 removed");
     Bytes bytes = own;
     for (int r = 0; r < removed; ++r) remove_tile_part(bytes, parts_of_tile(bytes, 1).back().offset);
-    expect_reported(bytes, "tile 1");
+    expect_reported(bytes, "tile 1", {kSeekable, kSequential}, kTile1);
   }
 }
 
@@ -224,7 +278,7 @@ TEST(TilePartAccountTest, ATilePartOfATileAlreadyCompleteIsReported) {
   ASSERT_EQ(original[places[1].offset + 5], 1);
   Bytes bytes = original;
   bytes[places[1].offset + 5] = 0;
-  expect_reported(bytes, "tile 0");
+  expect_reported(bytes, "tile 0", {kSeekable, kSequential}, kTile1);
 }
 
 // Our own codestream with one TLM entry per tile, entry 2's Ttlm lowered from 2 to 1:
@@ -242,6 +296,8 @@ TEST(TilePartAccountTest, ATileLengthEntryThatNamesAnotherTileIsReported) {
   Bytes bytes = original;
   bytes[entry2 + 1] = 1;
   expect_reported(bytes, "tile 2", {kSeekable});
+  // Read alone, the tile that TLM lists no tile-part for finds it out too.
+  expect_reported(bytes, "tile 2", {kSeekable}, CodecRect(CodecPoint(0, 96), CodecPoint(48, 1)));
   expect_read_exactly(bytes, reference, {kSequential});
 }
 
@@ -261,7 +317,7 @@ TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstT
     Bytes bytes = original;
     ASSERT_NE(bytes[data_start(bytes, sot)], 0);
     bytes[data_start(bytes, sot)] = 0;
-    expect_reported(bytes, "bytes", {kSeekable});
+    expect_reported(bytes, "bytes", {kSeekable}, kTopLeft);
     // Read in codestream order, the packets after it are misread: any error will do.
     expect_reported(bytes, "", {kSequential});
   }
@@ -285,7 +341,7 @@ TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstT
     Bytes bytes = original;
     bytes[first] = static_cast<std::uint8_t>(bytes[first] + shift);
     bytes[first + 1] = static_cast<std::uint8_t>(bytes[first + 1] - shift);
-    expect_reported(bytes, "PLT", {kSeekable});
+    expect_reported(bytes, "PLT", {kSeekable}, CodecRect(CodecPoint(0, 0), CodecPoint(83, 97)));
   }
 }
 
