@@ -352,16 +352,17 @@ void check_tile_length_entries(CodestreamState& codestream) {
   codestream.tile_lengths_checked = true;
   MarkerSegment& segment = *codestream.marker;
   for (int number = 0; number < codestream.tile_count(); ++number) {
-    const TileTableEntry* entry = codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
+    const TileTableEntry* entry =
+        codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
     if (entry == nullptr) continue;
     for (std::size_t k = 0; k < entry->listed_lengths.size() && k < entry->addresses.size(); ++k) {
       codestream.source->move_to(entry->addresses[k]);
       if (!segment.fetch_next(false, false) || segment.code() != marker::SOT) continue;  // reported when read
       const int named = sot_fields(segment.bytes()).tile;
       if (named == number) continue;
-      const std::string text = "The tile-part at byte " + std::to_string(entry->addresses[k]) + ", listed by TLM for tile " +
-                               std::to_string(number) + ", names tile " + std::to_string(named) +
-                               ": a TLM entry is damaged.";
+      const std::string text = "The tile-part at byte " + std::to_string(entry->addresses[k]) +
+                               ", listed by TLM for tile " + std::to_string(number) + ", names tile " +
+                               std::to_string(named) + ": a TLM entry is damaged.";
       if (!codestream.recovery_mode) report_codestream_error(text);
       report_codestream_warning(text);
       return;
@@ -420,7 +421,8 @@ bool account_walked_tile_part(CodestreamState& codestream, const SotFields& sot,
   const std::string part = "Tile-part " + std::to_string(sot.index) + " of tile " + std::to_string(sot.tile);
   std::string damage;
   if (sot.index < entry->parts_walked) {
-    damage = part + " comes again at byte " + std::to_string(sot_position) + ": a tile-part number or tile number is damaged.";
+    damage = part + " comes again at byte " + std::to_string(sot_position) +
+             ": a tile-part number or tile number is damaged.";
   } else if (announced != 0 && sot.index >= announced) {
     damage = part + " comes after the " + std::to_string(announced) + " tile-parts its tile announces.";
   }
@@ -605,9 +607,10 @@ PacketReader::Outcome read_packet_of(TileState& tile, PrecinctState& precinct) {
 }
 
 // The packets of a precinct read from the address that PLT gave it (there, or in
-// place in progression order) must take the bytes PLT gives them: otherwise a packet header or a PLT length is damaged (two lengths
-// shifted against each other keep the tile-part's sum), and the packets read are not
-// the precinct's own. An error; in recovery mode a warning, and what was read is kept.
+// place in progression order) must take the bytes PLT gives them: otherwise a packet
+// header or a PLT length is damaged (two lengths shifted against each other keep the
+// tile-part's sum), and the packets read are not the precinct's own. An error; in
+// recovery mode a warning, and what was read is kept.
 void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
   if (precinct.address <= 0) return;
   const std::int64_t listed = tile.plt_index.length_at(precinct.address);

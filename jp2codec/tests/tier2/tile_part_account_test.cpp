@@ -95,7 +95,8 @@ std::vector<TilePartPlace> parts_of_tile(const Bytes& bytes, int tile) {
 
 void remove_tile_part(Bytes& bytes, std::size_t sot) {
   const std::size_t psot = psot_of(bytes, sot);
-  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sot), bytes.begin() + static_cast<std::ptrdiff_t>(sot + psot));
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sot),
+              bytes.begin() + static_cast<std::ptrdiff_t>(sot + psot));
 }
 
 struct Reading {
@@ -121,7 +122,8 @@ TileSamples read_persistently(const Bytes& bytes, std::uint32_t flags, const std
     for (int pass = 0; pass < 2; ++pass) {
       samples.clear();
       for (int t = 0; t < tiles.size.y * tiles.size.x; ++t) {
-        Tile tile = codestream.acquire_tile(CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
+        Tile tile = codestream.acquire_tile(
+            CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
         samples.push_back(testing::TileDecoder(tile).finish());
       }
     }
@@ -289,7 +291,9 @@ TEST(TilePartAccountTest, ATileLengthEntryThatNamesAnotherTileIsReported) {
       testing::encode_image(grey_image(), {"tile_size={48,48}", "tlm_entries=1", "levels=3"});
   const TileSamples reference = samples_of(original);
   std::size_t tlm = 2;
-  while (!(original[tlm] == 0xFF && original[tlm + 1] == 0x55)) tlm += 2 + ((original[tlm + 2] << 8) | original[tlm + 3]);
+  while (!(original[tlm] == 0xFF && original[tlm + 1] == 0x55)) {
+    tlm += 2 + ((original[tlm + 2] << 8) | original[tlm + 3]);
+  }
   const std::size_t entry2 = tlm + 6 + 2 * 6;
   ASSERT_EQ(original[tlm + 5], 0x60);
   ASSERT_EQ(original[entry2 + 1], 2);
@@ -323,7 +327,9 @@ TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstT
   }
   // Two adjacent one-byte lengths (below 128), the first grown and the second lowered.
   std::size_t plt = sot + 12;
-  while (!(original[plt] == 0xFF && original[plt + 1] == 0x58)) plt += 2 + ((original[plt + 2] << 8) | original[plt + 3]);
+  while (!(original[plt] == 0xFF && original[plt + 1] == 0x58)) {
+    plt += 2 + ((original[plt + 2] << 8) | original[plt + 3]);
+  }
   const std::size_t plt_end = plt + 2 + ((original[plt + 2] << 8) | original[plt + 3]);
   std::size_t first = 0;
   std::size_t previous_start = plt + 5;  // after Zplt
@@ -362,7 +368,9 @@ TEST(TilePartAccountTest, ACutInsideALastTilePartThatRunsToTheEndIsReported) {
     expect_read_exactly(Bytes(open_ended.begin(), open_ended.end() - 2), reference);
     const std::size_t start = data_start(open_ended, last.offset);
     std::vector<std::size_t> lengths = {open_ended.size() - 10};
-    for (std::size_t cut = 1; cut <= 40 && start + cut < open_ended.size() - 2; cut += 3) lengths.push_back(start + cut);
+    for (std::size_t cut = 1; cut <= 40 && start + cut < open_ended.size() - 2; cut += 3) {
+      lengths.push_back(start + cut);
+    }
     for (const std::size_t length : lengths) {
       SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
       const Bytes bytes(open_ended.begin(), open_ended.begin() + static_cast<std::ptrdiff_t>(length));
