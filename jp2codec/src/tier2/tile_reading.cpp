@@ -52,18 +52,20 @@ void hand_out_packed_headers(TileState& tile) {
 }
 
 // A tile's tile-parts come with TPsot 0, 1, 2, ... and every non-zero TNsot they
-// carry agrees.
-void check_tile_part_order(const TileState& tile, int index, int announced) {
+// carry agrees. Otherwise an error; in recovery mode a warning, and the tile keeps
+// what came before (false).
+bool check_tile_part_order(const TileState& tile, int index, int announced) {
+  std::string damage;
   if (index != tile.tile_parts_done) {
-    report_codestream_error("The tile-parts of tile " + std::to_string(tile.number) +
-                            " are out of order: tile-part " + std::to_string(index) + " comes where " +
-                            std::to_string(tile.tile_parts_done) + " was expected.");
+    damage = "The tile-parts of tile " + std::to_string(tile.number) + " are out of order: tile-part " +
+             std::to_string(index) + " comes where " + std::to_string(tile.tile_parts_done) + " was expected.";
+  } else if (announced != 0 && tile.tile_parts_announced != 0 && announced != tile.tile_parts_announced) {
+    damage = "The tile-parts of tile " + std::to_string(tile.number) + " announce " +
+             std::to_string(tile.tile_parts_announced) + " and " + std::to_string(announced) + " tile-parts.";
   }
-  if (announced != 0 && tile.tile_parts_announced != 0 && announced != tile.tile_parts_announced) {
-    report_codestream_error("The tile-parts of tile " + std::to_string(tile.number) + " announce " +
-                            std::to_string(tile.tile_parts_announced) + " and " + std::to_string(announced) +
-                            " tile-parts.");
-  }
+  if (damage.empty()) return true;
+  tile.codestream->report_damaged_tile_part(damage, CodestreamState::Dropped::rest_of_tile);
+  return false;
 }
 
 // Whether the parameter list holds the segments of the tile's tile-part header of that
@@ -97,7 +99,7 @@ bool take_tile_part_header(TileState& tile, std::int64_t length_used = -1) {
   const std::int64_t sot_position = codestream.source->position() - kSotBytes;
   std::int64_t next_address = 0;
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
-  check_tile_part_order(tile, index, announced);
+  if (!check_tile_part_order(tile, index, announced)) return false;
   if (announced != 0) tile.tile_parts_announced = announced;
   if (index == 0) {
     const bool holds_all = psot != 0 && announced == 1 && codestream.ppm_store == nullptr;

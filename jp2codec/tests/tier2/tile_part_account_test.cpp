@@ -238,6 +238,39 @@ TEST(TilePartAccountTest, BytesNoPacketClaimsInAnEarlierTilePartAreReported) {
   expect_reported(bytes, "of tile 0", {kSeekable, kSequential}, kTile0);
 }
 
+// A TPsot out of order or a TNsot that disagrees with the tile's earlier one ended the
+// decode in recovery mode too: now a warning there, and the other tiles decode as
+// before.
+TEST(TilePartAccountTest, TilePartNumbersOutOfOrderAreAWarningInRecoveryMode) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written(kByResolution);
+  ASSERT_FALSE(original.empty());
+  const TileSamples reference = samples_of(original);
+  const std::vector<TilePartPlace> parts = parts_of_tile(original, 0);
+  ASSERT_EQ(parts.size(), 4u);
+  struct Case {
+    const char* what;
+    std::size_t at;  // the byte changed
+    std::uint8_t value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"TPsot 2 made 3", parts[2].offset + 10, 3, "tile-part 3 comes where 2 was expected"},
+      {"TNsot 4 made 5", parts[1].offset + 11, 5, "announce 4 and 5 tile-parts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = original;
+    bytes[c.at] = c.value;
+    expect_reported(bytes, c.expected, {kSeekable, kSequential}, kTile0);
+    for (const std::uint32_t flags : {kSeekable, kSequential}) {
+      const Reading reading = read_in_mode(bytes, flags, "recovery");
+      ASSERT_EQ(reading.samples.size(), reference.size());
+      for (std::size_t t = 1; t < reference.size(); ++t) EXPECT_EQ(reading.samples[t], reference[t]) << "tile " << t;
+    }
+  }
+}
+
 // The tile-parts that a tile's TNsot announces are all read, or the tile is reported;
 // with TNsot 0 the progression must still get every packet. Our own writer puts
 // TNsot 0 on every tile-part but the last.
