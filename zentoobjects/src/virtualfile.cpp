@@ -289,8 +289,9 @@ void CVirtualFile::Write(const void* buffer, int count)
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
     INT64 end = m_position + count;
-    // A write within the length needs no lock: a write that extends the file later reads
-    // a length that holds it, and clears only beyond.
+    // The length is read under the node's length lock, which a write within it lets go at
+    // once: a write that extends the file later reads a length that holds it and clears
+    // only beyond.
     CLockGuard lengthChange(m_node->GetLengthLock());
     INT64 length = GetLength();
     if (end <= length)

@@ -2,6 +2,7 @@
 // the next first use by another thread, the interface-language override of a new thread,
 // values that a thread's fibers set.
 #include "childprocess.h"
+#include "errors.h"
 #include "messagehandler.h"
 #include "objects_testkit.h"
 #include "resourcebase.h"
@@ -217,8 +218,8 @@ void RunInFiber(const std::function<void()>& body)
 }  // namespace
 
 // The thread's values belong to the thread, not to the fiber that was running when they
-// were made: the message handler, the language override and any value stay when the fiber
-// is deleted, and when the thread turns back from a fiber into a thread.
+// were made: the message handler, the language override, the error state and any value
+// stay when the fiber is deleted, and when the thread turns back from a fiber into a thread.
 TEST(ThreadObject, ValuesSetInAFiberStayWithTheThreadWhenTheFiberIsDeleted)
 {
     CThreadObject<int> value;
@@ -226,6 +227,7 @@ TEST(ThreadObject, ValuesSetInAFiberStayWithTheThreadWhenTheFiberIsDeleted)
     int seen[2] = {};
     int language[2] = {};
     CMessageHandler* current[2] = {};
+    bool noThrow[2] = {};
     RunOnThread(
         [&]
         {
@@ -237,14 +239,18 @@ TEST(ThreadObject, ValuesSetInAFiberStayWithTheThreadWhenTheFiberIsDeleted)
                     value.Value() = 7;  // the thread's first per-thread value
                     GetInterfaceLanguageOverride().Value() = 1;
                     switcher = new CMessageHandlerSwitcher(&handler, true);
+                    SetNoThrowFlag(true);
                 });
             seen[0] = value.Value();
             language[0] = GetInterfaceLanguageOverride().Value();
             current[0] = GetCurrentMessageHandler();
+            noThrow[0] = IsNoThrowFlagSet();
             ConvertFiberToThread();
             seen[1] = value.Value();
             language[1] = GetInterfaceLanguageOverride().Value();
             current[1] = GetCurrentMessageHandler();
+            noThrow[1] = IsNoThrowFlagSet();
+            SetNoThrowFlag(false);
             delete switcher;
         });
     for (int i = 0; i < 2; ++i)
@@ -253,6 +259,7 @@ TEST(ThreadObject, ValuesSetInAFiberStayWithTheThreadWhenTheFiberIsDeleted)
         EXPECT_EQ(7, seen[i]);
         EXPECT_EQ(1, language[i]);
         EXPECT_EQ(&handler, current[i]);
+        EXPECT_TRUE(noThrow[i]);
     }
 }
 
