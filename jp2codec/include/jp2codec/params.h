@@ -131,6 +131,9 @@ class JP2CODEC_API ParameterGroup {
   // Refuses, at the end of the outermost operation that may change values, a change
   // of the values of tiles a writing codestream has set up (fixed_coding_values.h).
   class ChangeGuard;
+  // A finalize in progress (its own changes leave nothing due); its end clears what
+  // was due in its object (see finalizing.h).
+  class Finalizing;
 
  private:
   struct Value {
@@ -143,7 +146,9 @@ class JP2CODEC_API ParameterGroup {
   bool read_value(const char* name, int record, int field, char kind, Value& value, bool inherit,
                   bool repeat_last, bool use_derived);
   void store_value(const char* name, int record, int field, char kind, const Value& value);
-  void set_changed_marks();
+  // Sets the changed marks and, outside a finalize, leaves the attribute due for the
+  // next finalize of this object.
+  void set_changed_marks(ParameterAttribute& attribute);
 
   std::int64_t table_index(int tile, int component) const;
   ParameterGroup*& entry(int tile, int component);
@@ -172,6 +177,10 @@ class JP2CODEC_API ParameterGroup {
   // nothing (whichever records it writes), any other is refused when it is given.
   friend class CodestreamState;
   void fix_values(int component_count) { fixed_records_ = component_count; }
+  // Tiles are set up for writing only from finalized values: refuses, naming the cause,
+  // a tile whose coding values were never finalized or were changed since.
+  void refuse_unfinalized_values_of_tile(int tile);
+
   bool values_fixed() const { return fixed_records_ > 0; }
   void refuse_change_of_fixed(const ParameterAttribute& now, const ParameterAttribute& offered,
                               const std::string& how);
@@ -232,6 +241,8 @@ class JP2CODEC_API ParameterGroup {
   bool released_ = false;  // the owner deletes it after taking it out of tables
   int fixed_records_ = 0;  // above 0: the values are fixed for that many components
   FixedCodingValues* fixed_coding_ = nullptr;  // list head only; owned
+  int finalizing_ = 0;           // list head only: finalizes in progress
+  bool finalized_once_ = false;  // list head only: some finalize has ended
 };
 
 // SIZ: reference grid, image and tile geometry, components. Heads every list.
