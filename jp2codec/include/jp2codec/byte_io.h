@@ -73,6 +73,11 @@ class CodestreamSource {
     (void)position;
     return false;
   }
+  // Scoped sources only: before any selection, fetches deliver the codestream from SOC
+  // on, of which only the main header is read. After true here, fetches deliver the
+  // marker segments of the tile's headers (of all its tile-parts, SOT, SOD and PLT left
+  // out; no PPT), then 0. After true from select_precinct, the packets of that
+  // precinct (key: Resolution::precinct_key) in layer order, then 0.
   virtual bool select_tile_header(int tile_index, int tile_count) {
     (void)tile_index;
     (void)tile_count;

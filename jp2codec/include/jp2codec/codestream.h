@@ -88,8 +88,11 @@ class JP2CODEC_API Codestream {
   // partition and profile that are not given, and a group without them is refused.
   // The SIZ values are copied: later changes to siz have no effect, and SIZ values
   // given through get_parameter_root() afterwards may only repeat them (a change is
-  // refused when it is given). A fragment region of whole tiles limits writing to those tiles; the
-  // tiles and bytes before count what earlier fragments wrote.
+  // refused when it is given): the tile size goes on siz. A fragment region of whole
+  // tiles limits writing to those tiles; tiles_before counts the tiles of the earlier
+  // fragments and bytes_before the sum of their byte_count(true) once each was written
+  // out. All fragments write to one target, which must let the last ones backpatch
+  // the TLM entries the first one reserved.
   void start_encoding(SizParameters& siz, CodestreamTarget& target,
                       const CodecRect* fragment = nullptr, int tiles_before = 0,
                       std::int64_t bytes_before = 0);
@@ -157,6 +160,8 @@ class JP2CODEC_API Codestream {
   std::int64_t state_memory(bool peak) const;
 
   // --- Tiles and output ------------------------------------------------------------
+  // Writing, the coding values must be finalized after their last change (see
+  // jp2codec/params.h); an error names a value changed since, or a list never finalized.
   Tile acquire_tile(CodecPoint tile_index);
   // Each call writes what is ready; once the codestream is complete (EOC written,
   // TLM filled in), later calls write nothing and report its sizes.
@@ -307,6 +312,9 @@ class JP2CODEC_API Tile {
   // Closes the tile and empties the handle.
   void finish();
   int number() const;
+  // True when components 0, 1 and 2 go through the colour transform: the application
+  // applies it to their lines itself, forward_component_transform before pushing them
+  // into the analysis stages, inverse_component_transform after pulling them.
   bool uses_colour_transform() const;
   int component_count() const;
   int layer_count() const;

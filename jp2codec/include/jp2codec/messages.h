@@ -75,6 +75,9 @@ class JP2CODEC_API ComposedMessage : public MessageSink {
 
  private:
   MessageSink* sink_;
+  // Exceptions already in flight when the message began (it may be composed in a
+  // destructor run by another's unwinding): only one beyond them leaves the message.
+  int exceptions_at_start_;
   const char* narrow_cursor_ = nullptr;
   const char16_t* wide_cursor_ = nullptr;
 };

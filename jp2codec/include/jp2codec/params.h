@@ -4,6 +4,20 @@
 // a list headed by its SizParameters. Each group holds a main object and, where its
 // kind allows, objects for one tile, one component or one tile-component, plus further
 // instances; reads inherit tile-component -> tile -> component -> main.
+//
+// Writing, in this order: fill a SizParameters (the tile size too: SIZ values are fixed
+// once the codestream exists) and call its finalize; Codestream::start_encoding (or
+// start_in_memory); give the other groups' values through get_parameter_root(); call
+// finalize_list() on it after the last text or store; then acquire_tile. A tile is set
+// up only from values finalized since their last change: acquire_tile reports a list
+// never finalized, or a value changed since, by name. Values of one tile given later
+// need finalize_tile(t) (or finalize_list) before that tile is acquired.
+//
+// Attribute texts: name[:T<tile>][C<component>]=records, no blanks before "=". Records
+// are separated by "," (only attributes marked ",..." below take several); a record of
+// several fields is braced: {a,b}. Fields: <int> decimal; <float>; yes|no; one name of
+// an enumeration (a|b|c); flag names joined by "|", or 0. Pairs are {y,x}. A group's
+// names and syntax are listed above its class, and describe_group prints them.
 #ifndef JP2CODEC_PARAMS_H
 #define JP2CODEC_PARAMS_H
 
@@ -81,6 +95,9 @@ class JP2CODEC_API ParameterGroup {
   // --- Whole-list walks --------------------------------------------------------
   bool offer_segment(int code, int length, const std::uint8_t* bytes, int tile, int tile_part);
   std::int64_t write_all_segments(ByteOutput* out, int tile, int tile_part);
+  // Derives what was left out (defaults, kernel, colour transform, quantisation) in a
+  // fixed order; call it again after any later change. finalize_tile(-1) does the main
+  // and component objects, finalize_tile(t) tile t's own objects.
   void finalize_list();
   void finalize_tile(int tile);
   void copy_group_from(ParameterGroup* source, int source_tile, int target_tile, int instance,
@@ -90,6 +107,10 @@ class JP2CODEC_API ParameterGroup {
                       bool transpose, bool vertical_flip, bool horizontal_flip);
 
   // --- Attribute texts ---------------------------------------------------------
+  // On the list head, offered to every group in list order: false when no group has
+  // the name; a malformed text, or an attribute given twice for one object, is an error;
+  // only a POC or LAYOUT text given again for the same tile (":T<t>") goes to that
+  // tile's next instance (its next tile-part).
   bool apply_text(const char* text);
   bool apply_text_if_tile(const char* text, int tile);
   ParameterGroup* object_named_by_text(const char* text, const char** name);
@@ -131,6 +152,9 @@ class JP2CODEC_API ParameterGroup {
   // Refuses, at the end of the outermost operation that may change values, a change
   // of the values of tiles a writing codestream has set up (fixed_coding_values.h).
   class ChangeGuard;
+  // A finalize in progress (its own changes leave nothing due); its end clears what
+  // was due in its object (see finalizing.h).
+  class Finalizing;
 
  private:
   struct Value {
@@ -143,7 +167,9 @@ class JP2CODEC_API ParameterGroup {
   bool read_value(const char* name, int record, int field, char kind, Value& value, bool inherit,
                   bool repeat_last, bool use_derived);
   void store_value(const char* name, int record, int field, char kind, const Value& value);
-  void set_changed_marks();
+  // Sets the changed marks and, outside a finalize, leaves the attribute due for the
+  // next finalize of this object.
+  void set_changed_marks(ParameterAttribute& attribute);
 
   std::int64_t table_index(int tile, int component) const;
   ParameterGroup*& entry(int tile, int component);
@@ -172,6 +198,10 @@ class JP2CODEC_API ParameterGroup {
   // nothing (whichever records it writes), any other is refused when it is given.
   friend class CodestreamState;
   void fix_values(int component_count) { fixed_records_ = component_count; }
+  // Tiles are set up for writing only from finalized values: refuses, naming the cause,
+  // a tile whose coding values were never finalized or were changed since.
+  void refuse_unfinalized_values_of_tile(int tile);
+
   bool values_fixed() const { return fixed_records_ > 0; }
   void refuse_change_of_fixed(const ParameterAttribute& now, const ParameterAttribute& offered,
                               const std::string& how);
@@ -232,9 +262,16 @@ class JP2CODEC_API ParameterGroup {
   bool released_ = false;  // the owner deletes it after taking it out of tables
   int fixed_records_ = 0;  // above 0: the values are fixed for that many components
   FixedCodingValues* fixed_coding_ = nullptr;  // list head only; owned
+  int finalizing_ = 0;           // list head only: finalizes in progress
+  bool finalized_once_ = false;  // list head only: some finalize has ended
 };
 
 // SIZ: reference grid, image and tile geometry, components. Heads every list.
+//   profile=<0|1|2>  extent={<height>,<width>}  image_origin={<y>,<x>}
+//   tile_size={<height>,<width>}  tile_origin={<y>,<x>}  components=<int>
+//   Per component, one record each, the last repeating:
+//   signed=<yes/no>,...  precision=<bits>,...  subsampling={<y>,<x>},...
+//   component_size={<height>,<width>},...
 // An application sets its attributes, then calls finalize (which derives the
 // extent, sub-sampling or component sizes left out, the tile partition and the
 // profile, and checks the geometry) before handing it to Codestream::start_encoding
@@ -262,7 +299,15 @@ class JP2CODEC_API SizParameters : public ParameterGroup {
   [[noreturn]] void fail_with_attributes(const char* what);
 };
 
-// COD and COC: coding style.
+// COD and COC: coding style. For the main object and tiles only (":T<t>"):
+//   colour_transform=<yes/no>  layers=<int>  sop_markers=<yes/no>  eph_markers=<yes/no>
+//   progression=<LRCP|RLCP|RPCL|PCRL|CPRL>  partition_origin={<yes/no>,<yes/no>}
+// Also per component (":C<c>", ":T<t>C<c>"):
+//   levels=<int>  reversible=<yes/no>  kernel=<cdf97|legall53>  use_precincts=<yes/no>
+//   precinct_size={<height>,<width>},... (highest resolution first)
+//   block_size={<height>,<width>}  component_weight=<float>  level_weights=<float>,...
+//   block_modes=<bypass|reset|terminate|causal|predictable|segmentation joined by "|", or 0>
+//   band_weights=<float>,...
 class JP2CODEC_API CodParameters : public ParameterGroup {
  public:
   CodParameters();
@@ -287,7 +332,10 @@ class JP2CODEC_API CodParameters : public ParameterGroup {
   void store_derived_kernel(bool reversible);
 };
 
-// QCD and QCC: quantisation.
+// QCD and QCC: quantisation (per tile and component).
+//   guard_bits=<0..7>  derived_steps=<yes/no>  base_step=<float>
+//   step_sizes=<float>,...  exponents=<int>,...  (LL, then HL, LH, HH from the lowest
+//   level up)
 class JP2CODEC_API QcdParameters : public ParameterGroup {
  public:
   QcdParameters();
@@ -325,7 +373,8 @@ class JP2CODEC_API QcdParameters : public ParameterGroup {
   void make_steps_representable(int steps_in_use, bool had_own_steps);
 };
 
-// RGN: region-of-interest up-shift of one component.
+// RGN: region-of-interest up-shift of one component (per tile and component).
+//   roi_shift=<0..255>  roi_levels=<int>  roi_weight=<float>
 class JP2CODEC_API RgnParameters : public ParameterGroup {
  public:
   RgnParameters();
@@ -340,7 +389,9 @@ class JP2CODEC_API RgnParameters : public ParameterGroup {
   void finalize_values();
 };
 
-// POC: progression order changes, one instance per tile-part.
+// POC: progression order changes, one instance per tile-part (per tile).
+//   progression_changes={<resolution start>,<component start>,<layer end>,
+//                        <resolution end>,<component end>,<LRCP|RLCP|RPCL|PCRL|CPRL>},...
 class JP2CODEC_API PocParameters : public ParameterGroup {
  public:
   PocParameters();
@@ -355,7 +406,8 @@ class JP2CODEC_API PocParameters : public ParameterGroup {
   bool records_equal(ParameterGroup* reference, int records);
 };
 
-// CRG: component registration offsets.
+// CRG: component registration offsets (main object only).
+//   registration={<y>,<x>},...  one record per component, each in 0 <= v < 1
 class JP2CODEC_API CrgParameters : public ParameterGroup {
  public:
   CrgParameters();
@@ -367,7 +419,8 @@ class JP2CODEC_API CrgParameters : public ParameterGroup {
   bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
 };
 
-// Tile-part division, PLT and TLM choices; no marker segment of its own.
+// Tile-part division, PLT and TLM choices; no marker segment of its own (per tile).
+//   tile_part_division=<R|L|C joined by "|", or 0>  write_plt=<yes/no>  tlm_entries=<int>
 class JP2CODEC_API LayoutParameters : public ParameterGroup {
  public:
   static constexpr const char* kGroupName = "LAYOUT";

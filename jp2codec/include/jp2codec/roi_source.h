@@ -1,6 +1,7 @@
 // Masks of a region of interest, delivered line by line: the application gives
 // one for the image to the top analysis stage, and the stages derive the masks of
-// every subband from it.
+// every subband from it. The source must outlive the stages built over it: they call
+// detach when destroyed (or at once when no band needs the mask).
 #ifndef JP2CODEC_ROI_SOURCE_H
 #define JP2CODEC_ROI_SOURCE_H
 

@@ -9,6 +9,12 @@
 // the colour transform) in a component without levels; deeper components are
 // refused through the error sink and need 32-bit lines. Each stage and band coder
 // takes exactly the rows of its region: a line beyond them is an error.
+//
+// Lines carry level-shifted samples: an unsigned component's samples less
+// 2^(precision - 1), signed ones as they are. Reversible lines hold those integers and
+// ignore the normalisation. Float lines hold them divided by 2^precision and multiplied
+// by the normalisation (1.0: nominally -0.5 .. 0.5); synthesis gives back the same
+// scale. Colour transforms are the application's (Tile::uses_colour_transform).
 #ifndef JP2CODEC_STAGES_H
 #define JP2CODEC_STAGES_H
 
@@ -22,7 +28,8 @@
 namespace jp2codec {
 
 // For the top resolution to be coded; lines are pushed top to bottom. The mask
-// source, when given, marks the region of interest at that resolution.
+// source, when given, marks the region of interest at that resolution; it must outlive
+// the stages (they fetch from it and detach it when destroyed, or at once when unused).
 JP2CODEC_API std::unique_ptr<PushStage> make_analysis_stage(Resolution resolution,
                                                             SampleArena& arena, bool use_16bit,
                                                             float normalisation,

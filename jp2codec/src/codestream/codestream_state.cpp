@@ -405,6 +405,8 @@ TileState* CodestreamState::create_tile_state(int tile_row, int tile_column) {
     report_codestream_error("Tile (" + std::to_string(tile_row) + ", " +
                             std::to_string(tile_column) + ") lies outside the tile table.");
   }
+  // Writing, a tile is laid out from finalized coding values.
+  if (!is_reading()) siz->refuse_unfinalized_values_of_tile(tile_row * tiles_across + tile_column);
   const CodecRect rect = tile_rect(tile_row, tile_column);
   if (is_reading() && !persistent && !reopen_allowed &&
       (rect.is_empty() || !rects_meet(rect, restricted))) {

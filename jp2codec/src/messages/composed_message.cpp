@@ -26,7 +26,8 @@ const Char* skip_string(const Char* text) {
 }
 }  // namespace
 
-ComposedMessage::ComposedMessage(MessageSink* sink) : sink_(sink) {
+ComposedMessage::ComposedMessage(MessageSink* sink)
+    : sink_(sink), exceptions_at_start_(std::uncaught_exceptions()) {
   hex_numbers = false;
   if (sink_ != nullptr) sink_->begin_message();
 }
@@ -99,9 +100,11 @@ WarningMessage::WarningMessage(const char* lead_text, int32_t id)
 
 // A message's composing is left by an exception when the sink refused a piece of
 // text; its end then flushes as well as it can without throwing a second exception.
+// Exceptions that were in flight before the message began are not its own: a message
+// composed during their unwinding ends as any other (its sink's exception leaves it).
 bool ComposedMessage::end_message() {
   if (sink_ == nullptr) return true;
-  if (std::uncaught_exceptions() == 0) {
+  if (std::uncaught_exceptions() <= exceptions_at_start_) {
     sink_->flush_text(true);
     return true;
   }

@@ -172,7 +172,7 @@ bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
   *attribute = std::move(parsed);
   attribute->derived = false;
   attribute->text_mark = true;
-  set_changed_marks();
+  set_changed_marks(*attribute);
   untouched_ = false;
   return true;
 }

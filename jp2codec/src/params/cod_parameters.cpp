@@ -5,6 +5,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "params/finalizing.h"
 #include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/segment_bytes.h"
@@ -448,7 +449,9 @@ void CodParameters::store_derived_kernel(bool reversible) {
 
 void CodParameters::finalize() {
   ChangeGuard guard(this);
+  Finalizing finalizing(this, this);
   finalize_values();
+  finalizing.done();
   guard.settle(guard.checks() ? std::string("finalize") + object_position(this) : std::string());
 }
 

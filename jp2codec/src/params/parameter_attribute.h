@@ -64,6 +64,8 @@ class ParameterAttribute {
 
   bool derived = false;
   bool text_mark = false;
+  // Changed since its object was last finalized: what finalize derives from it is stale.
+  bool finalize_due = false;
 
  private:
   const char* name_;

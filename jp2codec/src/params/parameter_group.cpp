@@ -516,7 +516,7 @@ void ParameterGroup::store_value(const char* name, int record, int field, char k
   const bool grew = attribute->ensure_records(record + 1);
   ParameterAttribute::Slot& slot = attribute->slot(record, field);
   const bool differs = kind == 'F' ? slot.real != value.real : slot.integer != value.integer;
-  if (grew || !slot.set || differs) set_changed_marks();
+  if (grew || !slot.set || differs) set_changed_marks(*attribute);
   slot.integer = kind == 'F' ? 0 : value.integer;
   slot.real = kind == 'F' ? value.real : 0.0f;
   slot.set = true;
@@ -560,7 +560,7 @@ void ParameterGroup::flag_derived(const char* name) {
 void ParameterGroup::forget_own_values(const char* name) {
   ParameterAttribute* attribute = attribute_or_error(name);
   if (attribute->records() > 0 || attribute->derived) note_change(*attribute);
-  if (attribute->clear()) set_changed_marks();
+  if (attribute->clear()) set_changed_marks(*attribute);
   attribute->derived = false;
 }
 
@@ -568,7 +568,8 @@ int ParameterGroup::own_record_count(const char* name) {
   return attribute_or_error(name)->records();
 }
 
-void ParameterGroup::set_changed_marks() {
+void ParameterGroup::set_changed_marks(ParameterAttribute& attribute) {
+  if (list_head_->finalizing_ == 0) attribute.finalize_due = true;
   changed_ = true;
   first_instance_->changed_ = true;
   if (ParameterGroup* main = main_object()) main->changed_ = true;
@@ -578,7 +579,7 @@ void ParameterGroup::set_changed_marks() {
 void ParameterGroup::forget_here(ParameterAttribute& attribute_here) {
   if (attribute_here.text_mark) return;
   if (attribute_here.records() > 0 || attribute_here.derived) note_change(attribute_here);
-  if (attribute_here.clear()) set_changed_marks();
+  if (attribute_here.clear()) set_changed_marks(attribute_here);
   attribute_here.derived = false;
 }
 

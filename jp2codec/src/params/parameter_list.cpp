@@ -9,7 +9,9 @@
 
 #include "codestream/markers.h"
 #include "jp2codec/params.h"
+#include "params/finalizing.h"
 #include "params/fixed_coding_values.h"
+#include "params/parameter_attribute.h"
 #include "params/params_report.h"
 #include "params/siz_arithmetic.h"
 
@@ -109,7 +111,9 @@ void ParameterGroup::finalize_object_and_instances() {
 
 void ParameterGroup::finalize_list() {
   ChangeGuard guard(this);
+  Finalizing finalizing(this, nullptr);
   finalize_every_object();
+  finalizing.done();
   guard.settle(guard.checks() ? std::string("finalize_list") : std::string());
 }
 
@@ -135,7 +139,9 @@ void ParameterGroup::finalize_every_object() {
 
 void ParameterGroup::finalize_tile(int tile) {
   ChangeGuard guard(this);
+  Finalizing finalizing(this, nullptr);
   finalize_objects_of_tile(tile);
+  finalizing.done();
   guard.settle(guard.checks() ? "finalize_tile(" + decimal(tile) + ")" : std::string());
 }
 
@@ -148,6 +154,93 @@ void ParameterGroup::finalize_objects_of_tile(int tile) {
       if (object != nullptr && object != group && object->tile_ == tile &&
           object->component_ == c) {
         object->finalize_object_and_instances();
+      }
+    }
+  }
+}
+
+ParameterGroup::Finalizing::Finalizing(ParameterGroup* list, ParameterGroup* object)
+    : head_(list->list_head_), object_(object) {
+  ++head_->finalizing_;
+}
+
+ParameterGroup::Finalizing::~Finalizing() { --head_->finalizing_; }
+
+void ParameterGroup::Finalizing::done() {
+  if (object_ == nullptr) {
+    head_->finalized_once_ = true;
+    return;
+  }
+  for (const auto& attribute : object_->attributes_) attribute->finalize_due = false;
+}
+
+namespace {
+
+// The kinds whose finalize derives values that a tile is set up from.
+bool derives_coding_values(ParameterGroup* group) {
+  return dynamic_cast<CodParameters*>(group) != nullptr ||
+         dynamic_cast<QcdParameters*>(group) != nullptr ||
+         dynamic_cast<RgnParameters*>(group) != nullptr;
+}
+
+// Values that every finalize leaves readable at a position (component -1: the tile's).
+std::vector<const char*> finalized_values(ParameterGroup* group, int component) {
+  if (dynamic_cast<CodParameters*>(group) != nullptr) {
+    if (component < 0) return {"layers", "progression"};
+    return {"levels", "reversible", "kernel", "block_size", "block_modes"};
+  }
+  if (component < 0) return {};
+  if (dynamic_cast<QcdParameters*>(group) != nullptr) return {"guard_bits"};
+  return {"roi_levels"};
+}
+
+const char kFinalizeHow[] =
+    "call finalize_list on the parameter list (get_parameter_root) after the last attribute "
+    "text or store and before acquire_tile; it derives what was left out, such as the "
+    "quantisation";
+
+}  // namespace
+
+void ParameterGroup::refuse_unfinalized_values_of_tile(int tile) {
+  const std::string which = "tile " + decimal(tile);
+  if (!list_head_->finalized_once_) {
+    report_parameter_error("The coding parameters were never finalized, yet " + which +
+                           " was acquired: " + kFinalizeHow + ".");
+  }
+  for (ParameterGroup* group = list_head_; group != nullptr; group = group->next_group_) {
+    if (!derives_coding_values(group) || tile >= group->tile_count_) continue;
+    for (int c = -1; c < group->component_count_; ++c) {
+      for (int t : {-1, tile}) {
+        for (ParameterGroup* each = group->existing_object_for(t, c); each != nullptr;
+             each = each->next_instance_) {
+          for (const auto& attribute : each->attributes_) {
+            if (!attribute->finalize_due) continue;
+            report_parameter_error(
+                std::string("The ") + group->name_ + " value " + quoted(attribute->name()) +
+                object_position(each) + " was changed after the coding parameters were last "
+                "finalized, and " + which + " was acquired without finalizing them again: what "
+                "finalize derives from it (the quantisation, the kernel, defaults) would not "
+                "follow it. Call finalize_list (or finalize_tile for values of one tile alone) "
+                "after the last change and before acquire_tile.");
+          }
+        }
+      }
+    }
+    for (int c = -1; c < group->component_count_; ++c) {
+      ParameterGroup* object = group->object_for(tile, c, 0, true);
+      if (object == nullptr) continue;
+      for (const char* name : finalized_values(group, c)) {
+        ParameterAttribute* attribute = object->find_attribute(name);
+        const int fields = attribute != nullptr ? attribute->field_count() : 0;
+        const char kind = fields > 0 ? attribute->element(0).kind : 'I';
+        Value value;
+        if (fields == 0 || object->read_value(name, 0, 0, kind == 'B' ? 'B' : 'I', value, true, true, true)) {
+          continue;
+        }
+        report_parameter_error(std::string("The coding parameters of ") + which +
+                               " are not finalized: the " + group->name_ + " value " + quoted(name) +
+                               (c >= 0 ? " of component " + decimal(c) : std::string()) +
+                               " that finalize derives is missing. " + kFinalizeHow + ".");
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "params/finalizing.h"
 #include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/segment_bytes.h"
@@ -420,7 +421,9 @@ void QcdParameters::give_positions_of_other_coding_styles_own_objects(int first_
 
 void QcdParameters::finalize() {
   ChangeGuard guard(this);
+  Finalizing finalizing(this, this);
   finalize_values();
+  finalizing.done();
   guard.settle(guard.checks() ? std::string("finalize") + object_position(this) : std::string());
 }
 

@@ -4,6 +4,7 @@
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
 #include "jp2codec/params.h"
+#include "params/finalizing.h"
 #include "params/fixed_coding_values.h"
 #include "params/params_report.h"
 #include "params/segment_bytes.h"
@@ -86,7 +87,9 @@ bool RgnParameters::read_segment(int code, int length, const std::uint8_t* bytes
 
 void RgnParameters::finalize() {
   ChangeGuard guard(this);
+  Finalizing finalizing(this, this);
   finalize_values();
+  finalizing.done();
   guard.settle(guard.checks() ? std::string("finalize") + object_position(this) : std::string());
 }
 

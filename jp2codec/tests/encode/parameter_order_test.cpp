@@ -363,17 +363,75 @@ TEST(ParameterOrderTest, LateStylesOfComponentsBeyond256) {
   }
 }
 
-// A reversible position whose quantisation is missing is told of exponents.
-TEST(ParameterOrderTest, MissingEntriesOfAReversiblePositionAreNamedExponents) {
+// A value changed after the list was finalized and not finalized again is named when
+// a tile that reads it is acquired (before, a tile given reversibility late was told
+// only that its quantisation had no exponents, and a main object given fewer levels
+// late was coded silently with the steps of the levels finalized before); the tiles
+// that do not read it, and every tile once finalized again, are coded.
+TEST(ParameterOrderTest, ValuesChangedAfterFinalizingAreNamedWhenATileReadingThemIsAcquired) {
   const Image image = testing::make_image(kWidth, kHeight, 8, false, 1, 3);
-  testing::ImageEncoder encoder(image, {"reversible=no", "tile_size={32,32}"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> late_texts;
+    std::vector<int> finalize_tiles;  // -1 for the main header; finalize_list when {-2}
+    int first_refused_tile;           // -1: every tile is coded
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a tile's reversibility", {"reversible:T1=yes", "kernel:T1=legall53"}, {}, 1, "\"reversible\" of tile 1"},
+      {"fewer main levels", {"levels=2"}, {}, 0, "\"levels\""},
+      {"fewer main levels, only tile 1 finalized", {"levels=2"}, {1}, 0, "\"levels\""},
+      {"a component's guard bits, only tile 0 finalized", {"guard_bits:C0=3"}, {0}, 0, "\"guard_bits\" of component 0"},
+      {"fewer main levels, main header finalized", {"levels=2"}, {-1}, -1, ""},
+      {"a tile's reversibility, that tile finalized", {"reversible:T1=yes"}, {1}, -1, ""},
+      {"both, the list finalized", {"levels=2", "reversible:T3=yes"}, {-2}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(image, {"reversible=no", "tile_size={32,32}"});
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    for (const std::string& text : c.late_texts) root->apply_text(text.c_str());
+    for (const int tile : c.finalize_tiles) {
+      if (tile == -2) {
+        root->finalize_list();
+      } else {
+        root->finalize_tile(tile);
+      }
+    }
+    for (int t = 0; t < kTiles; ++t) {
+      const std::string error = testing::error_text_of([&] { encoder.encode_tile(t); });
+      if (t != c.first_refused_tile) {
+        ASSERT_EQ(error, "") << "tile " << t;
+        continue;
+      }
+      EXPECT_THAT(error, ::testing::HasSubstr(c.named));
+      EXPECT_THAT(error, ::testing::HasSubstr("after the coding parameters were last finalized"));
+      EXPECT_THAT(error, ::testing::HasSubstr("finalize_list"));
+      // Finalized again, the refused tile is coded from the values now given.
+      root->finalize_list();
+      ASSERT_EQ(testing::error_text_of([&] { encoder.encode_tile(t); }), "") << "tile " << t;
+    }
+    ASSERT_EQ(testing::error_text_of([&] { encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0); }),
+              "");
+    const Image decoded = testing::decode_image(encoder.finish());
+    EXPECT_LE(testing::largest_difference(decoded, image), kLossyTolerance);
+  }
+}
+
+// A value given again as it stands changes nothing and leaves nothing to finalize.
+TEST(ParameterOrderTest, AValueGivenAgainAsItStandsNeedsNoFurtherFinalize) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 1, 3);
+  testing::ScopedTestSinks sinks;
+  testing::ImageEncoder encoder(image, {"reversible=yes", "levels=3", "tile_size={32,32}"});
   ParameterGroup* root = encoder.codestream().get_parameter_root();
-  // Given after finalizing, without finalizing again: the main steps apply to tile 1.
-  root->apply_text("reversible:T1=yes");
-  root->apply_text("kernel:T1=legall53");
-  const std::string error = testing::error_text_of([&] { encoder.encode_all_tiles(); });
-  EXPECT_THAT(error, ::testing::HasSubstr("exponents"));
-  EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("step size")));
+  ParameterGroup* cod = root->lookup_group("COD");
+  ASSERT_EQ(testing::error_text_of([&] {
+              cod->store_int("levels", 0, 0, 3);
+              cod->store_bool("reversible", 0, 0, true);
+              encoder.encode_all_tiles();
+            }),
+            "");
 }
 
 // The marker segments of each tile-part header (tile number -> segments), one

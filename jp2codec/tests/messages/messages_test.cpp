@@ -1,6 +1,7 @@
 // Composing warnings and errors, argument substitution and the registry.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 using testing::RecordingSink;
 using testing::ScopedTestSinks;
 using testing::SinkError;
+using testing::ThrowingSink;
 using Events = std::vector<std::string>;
 
 TEST(WarningMessageTest, SendsBeginPiecesAndFinalFlushThenReturns) {
@@ -199,6 +201,55 @@ TEST(MessageSinkTest, AFailingTextReachesTheCallerOfAWarningOrAnError) {
     SCOPED_TRACE("error");
     expect_failing_text_reaches_the_caller<ErrorMessage>(install_error_sink);
   }
+}
+
+// An application's clean-up (a destructor) that reports through the codec while
+// another exception unwinds: the report's end still leaves by the sink's exception,
+// caught there, and neither an error nor a warning returns to its caller as if its
+// sink had taken it (before, the sink's exception was dropped and the error returned).
+template <typename Message>
+void expect_report_during_unwinding_reaches_the_clean_up(ThrowingSink& sink) {
+  struct CleanUp {
+    std::string* caught;
+    bool* went_on;
+    ~CleanUp() {
+      try {
+        {
+          Message message(kCodecErrorLead);
+          message.add_text("during unwinding");
+        }
+        *went_on = true;
+      } catch (const SinkError& error) {
+        *caught = error.what();
+      }
+    }
+  };
+  std::string caught;
+  bool went_on = false;
+  try {
+    CleanUp clean_up{&caught, &went_on};
+    throw std::runtime_error("first");
+  } catch (const std::runtime_error& first) {
+    EXPECT_STREQ(first.what(), "first");
+  }
+  EXPECT_FALSE(went_on);
+  EXPECT_EQ(caught, std::string(kCodecErrorLead) + "during unwinding");
+  sink.clear();
+}
+
+TEST(MessageSinkTest, AReportDuringAnotherExceptionsUnwindingLeavesByTheSinksException) {
+  ScopedTestSinks sinks;
+  {
+    SCOPED_TRACE("error");
+    expect_report_during_unwinding_reaches_the_clean_up<ErrorMessage>(sinks.errors());
+  }
+  ThrowingSink warnings;
+  install_warning_sink(&warnings);
+  {
+    SCOPED_TRACE("warning");
+    expect_report_during_unwinding_reaches_the_clean_up<WarningMessage>(warnings);
+  }
+  install_warning_sink(nullptr);
 }
 
 class CountingSink : public MessageSink {
