@@ -80,10 +80,10 @@ TEST_F(UpgradeScenarioTest, TheMatchingProductsCommandRunsInsteadOfMsiexec)
             EXPECT_FALSE(scenario.Exists(L"upgrade-calls.txt"));
             continue;
         }
-        // The product's folder holds blanks: it stays one argument, its last backslash
-        // doubled before the closing quote as the C runtime reads it.
-        std::string line = "\"" + ToUtf8(scenario.Path(c.standIn)) + "\" " + c.arguments + " \"" +
-                           ToUtf8(productFolder) + "\\\"";
+        // The unquoted placeholder is filled as written: the folder, blanks and all, without
+        // quotes of its own.
+        std::string line = "\"" + ToUtf8(scenario.Path(c.standIn)) + "\" " + c.arguments + " " +
+                           ToUtf8(productFolder);
         EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =" + line + "\r\n\r\n[Setup] Upgrade ExitCode=" +
                                    std::to_string(c.commandExit) + "\r\n\r\n"));
         EXPECT_THAT(scenario.ReadFile(L"upgrade-calls.txt"), HasSubstr(line));
