@@ -593,6 +593,7 @@ void RewriteFile(CFile& file, const BYTE* bytes, INT64 count)
 {
     INT64 oldLength = file.GetLength();
     INT64 overwritten = count < oldLength ? count : oldLength;
+    std::vector<BYTE> old = ReadOldBytes(file, overwritten);
     if (count > oldLength)
     {
         try
@@ -612,7 +613,6 @@ void RewriteFile(CFile& file, const BYTE* bytes, INT64 count)
             throw;
         }
     }
-    std::vector<BYTE> old = ReadOldBytes(file, overwritten);
     try
     {
         WriteRange(file, bytes, 0, overwritten);

@@ -355,3 +355,25 @@ TEST(TextSaves, AMappedFileHoldsTheOldTextOrTheNewOneNeverAMix)
             EXPECT_EQ(oldText, now);
     }
 }
+
+// A name that is a folder is refused alike on the disk and in memory, and the folder
+// stays; on the disk a folder that does not exist is refused too (in memory, making a
+// file makes its missing folders).
+TEST(TextSaves, WhatCannotBeSavedIsRefusedAndLeavesNothing)
+{
+    ForEverySaveAndPlace([](const SSaver& saver, const CPlace& place) {
+        CUnicodeString missing = place.Path(L"missing\\settings.ini");
+        CFileSystem* fileSystem = GetFileSystemForPath(missing);
+        if (!place.InMemory())
+        {
+            ExpectFileError([&] { saver.save(missing, L"nowhere"); }, ERROR_PATH_NOT_FOUND, missing);
+            EXPECT_FALSE(fileSystem->Exists(missing, kExistsAnyEntry));
+        }
+        CUnicodeString folder = place.Path(L"folder.ini");
+        fileSystem->CreateDirectory(folder, true);
+        ExpectFileError([&] { saver.save(folder, L"a folder"); }, ERROR_ACCESS_DENIED, folder);
+        EXPECT_TRUE(fileSystem->Exists(folder, kExistsAnyEntry));
+        EXPECT_TRUE(place.List().empty());
+        fileSystem->RemoveDirectory(folder);
+    });
+}
