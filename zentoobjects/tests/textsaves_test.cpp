@@ -377,3 +377,20 @@ TEST(TextSaves, WhatCannotBeSavedIsRefusedAndLeavesNothing)
         fileSystem->RemoveDirectory(folder);
     });
 }
+
+// Another object of this process that writes the file (sharing reading and writing) keeps
+// it from a save alike on the disk and in memory: a sharing violation, the text as it was.
+TEST(TextSaves, AWriterOfTheSameProcessKeepsTheFileAlikeInBothPlaces)
+{
+    ForEverySaveAndPlace([](const SSaver& saver, const CPlace& place) {
+        CUnicodeString path = place.Path(L"written.ini");
+        place.Write(path, kOldText);
+        {
+            CFile writer(path, OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE);
+            ExpectFileError([&] { saver.save(path, L"refused"); }, ERROR_SHARING_VIOLATION, path);
+        }
+        EXPECT_EQ(kOldText, place.Read(path));
+        Save(saver, path, L"saved once closed");
+        EXPECT_TRUE(Holds(place.Read(path), L"saved once closed"));
+    });
+}
