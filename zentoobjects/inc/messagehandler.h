@@ -79,6 +79,14 @@ private:
 // Logs the exception's text and has the current handler handle it.
 void ShowException(CException* exception);
 
+// For destructors and other places that may not throw: ShowException, or the exception's
+// own Report, and then the exception is deleted. What showing it raises in turn (a handler
+// that cannot write its log, a full disk) is not thrown: its text goes to the message log.
+// On a thread that is reporting an error already (a handler's own file closing in a
+// failed report), the text is only logged, as a second report would end the process.
+void ShowExceptionNoThrow(CException* exception) noexcept;
+void ReportExceptionNoThrow(CException* exception) noexcept;
+
 // The display of message boxes, replaceable so that tests record what a box would show.
 typedef int (*PFN_MESSAGE_BOX_DISPLAY)(const MSGBOXPARAMSW& params);
 // Installs a display (null: the system's) and returns the previous one.

@@ -4,7 +4,8 @@
 // duplicated handle of its thread and lives on the process heap, so per-thread state
 // never depends on the thread's current memory manager. Records of finished threads
 // are dropped when another thread makes its first record; a thread's array is freed when
-// the thread ends.
+// the thread ends. The values are the thread's, whatever fibers it runs: a fiber reads and
+// writes those of the thread that runs it, and deleting a fiber changes none of them.
 #pragma once
 #include "array.h"
 #include "staticlocks.h"

@@ -68,6 +68,11 @@ public:
     // the range are forgotten, as their caller clears them.
     void TakeWrittenBlocks(INT64 start, INT64 end, CArray<INT64>& blocks);
 
+    // Held by a file object while it changes the length: from reading the old length to
+    // setting the new one, clearing what growth uncovers and writing in between. Another
+    // object that read the length before it was raised would clear bytes written meanwhile.
+    CCriticalSection& GetLengthLock() { return m_lengthLock; }
+
     bool HasOpenFiles() const { return m_openFiles.GetCount() != 0; }
     const COpenVirtualFiles& GetOpenFiles() const { return m_openFiles; }
     void AddOpenFile(CVirtualFile* file) { m_openFiles.Insert(file); }
@@ -84,6 +89,7 @@ private:
     CArray<CVirtualFileChunk*, CProcessHeapPolicy> m_chunks;
     // The file objects of the node grow its chunks from their own threads.
     CCriticalSection m_chunksLock;
+    CCriticalSection m_lengthLock;
     COpenVirtualFiles m_openFiles;
 };
 
@@ -113,8 +119,9 @@ struct CFileMappingView
 class CVirtualFile : public CBaseFile
 {
 public:
-    // Registered with the node by the file system.
-    CVirtualFile(CVirtualFileNode* node, DWORD access, DWORD share);
+    // Registered with the node by the file system, whose lock guards the names of its
+    // entries: a folder above the node may be renamed or moved while the file is open.
+    CVirtualFile(CVirtualFileNode* node, DWORD access, DWORD share, CCriticalSection* treeLock);
     ~CVirtualFile() override;
     CVirtualFile(const CVirtualFile&) = delete;
     CVirtualFile& operator=(const CVirtualFile&) = delete;
@@ -134,6 +141,7 @@ public:
     // Replaces the other object's content by this file's.
     void WriteTo(CBaseFile* target);
 
+    // The old or the new name while a folder above is renamed: read under the tree's lock.
     CUnicodeString GetFileName() const override;
     int Read(void* buffer, int count) override;
     // Without write access: ERROR_ACCESS_DENIED, as on disk.
@@ -166,6 +174,7 @@ private:
     DWORD m_access;
     DWORD m_share;
     CCountedPtr<CVirtualFileNode> m_node;
+    CCriticalSection* m_treeLock;
     BYTE m_open;
     CFileMappingView* m_firstView;
     CFileMappingView* m_lastView;

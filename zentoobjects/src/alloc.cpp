@@ -5,6 +5,7 @@
 #include "array.h"
 #include "errors.h"
 #include "frameworkseams.h"
+#include "messagehandler.h"
 #include "privateallocators.h"
 #include "staticorder.h"
 #include <cstdint>
@@ -318,10 +319,19 @@ CHeapManager::CHeapManager(bool allowDestroyWithBlocks)
 {
 }
 
+// A destructor may not throw: a failed check of the heap is reported instead.
 CHeapManager::~CHeapManager()
 {
-    if (m_heap)
+    if (!m_heap)
+        return;
+    try
+    {
         DestroyHeap();
+    }
+    catch (CException* error)
+    {
+        ReportExceptionNoThrow(error);
+    }
 }
 
 void CHeapManager::CreateHeap(SIZE_T initialSize)

@@ -46,8 +46,7 @@ CArchive::~CArchive()
     catch (CException* error)
     {
         Abort();
-        ShowException(error);
-        delete error;
+        ShowExceptionNoThrow(error);
     }
 }
 

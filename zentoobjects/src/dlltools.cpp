@@ -2,12 +2,21 @@
 #include "dlltools.h"
 #include "errors.h"
 #include "message.h"
+#include "messagehandler.h"
 #include "module.h"
 #include "paths.h"
 
+// A destructor may not throw: a failed check is reported instead.
 CDll::~CDll()
 {
-    Free();
+    try
+    {
+        Free();
+    }
+    catch (CException* error)
+    {
+        ReportExceptionNoThrow(error);
+    }
 }
 
 void CDll::Free()

@@ -3,6 +3,7 @@
 #include "file.h"
 #include "errors.h"
 #include "filesystem.h"
+#include "messagehandler.h"
 #include "paths.h"
 
 DWORD GetOpenAccess(DWORD flags)
@@ -64,7 +65,8 @@ CFile::CFile(const CUnicodeString& name, DWORD flags) : m_file(nullptr), m_fileS
     Open(name, flags, FILE_ATTRIBUTE_NORMAL, 0);
 }
 
-// A destructor may not throw: a failure to close is reported instead.
+// A destructor may not throw: a failure to close is reported instead, and nothing the
+// report raises leaves it.
 CFile::~CFile()
 {
     try
@@ -73,8 +75,7 @@ CFile::~CFile()
     }
     catch (CException* error)
     {
-        error->Report();
-        delete error;
+        ReportExceptionNoThrow(error);
     }
 }
 

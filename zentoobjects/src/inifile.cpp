@@ -242,8 +242,7 @@ CIniFile::~CIniFile()
     }
     catch (CException* error)
     {
-        ShowException(error);
-        delete error;
+        ShowExceptionNoThrow(error);
     }
 }
 

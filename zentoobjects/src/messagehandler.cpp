@@ -223,6 +223,64 @@ void ShowException(CException* exception)
         call.Get()->HandleException(exception);
 }
 
+namespace
+{
+void LogExceptionText(const CException* exception) noexcept
+{
+    try
+    {
+        CUnicodeString text;
+        exception->GetMessageText(text);
+        LogMessageNoThrow(text);
+    }
+    catch (CException* e)
+    {
+        delete e;
+    }
+    catch (...)
+    {
+    }
+}
+
+// showLogs: the showing logs the exception's text before anything can fail.
+template <class TShow>
+void ShowAndDeleteNoThrow(CException* exception, TShow show, bool showLogs) noexcept
+{
+    if (!exception)
+        return;
+    try
+    {
+        if (IsErrorReportingFlagSet())
+            LogExceptionText(exception);
+        else
+            show(exception);
+    }
+    catch (CException* failure)
+    {
+        if (!showLogs)
+            LogExceptionText(exception);
+        LogExceptionText(failure);
+        delete failure;
+    }
+    catch (...)
+    {
+        if (!showLogs)
+            LogExceptionText(exception);
+    }
+    delete exception;
+}
+}  // namespace
+
+void ShowExceptionNoThrow(CException* exception) noexcept
+{
+    ShowAndDeleteNoThrow(exception, [](CException* e) { ShowException(e); }, true);
+}
+
+void ReportExceptionNoThrow(CException* exception) noexcept
+{
+    ShowAndDeleteNoThrow(exception, [](CException* e) { e->Report(); }, false);
+}
+
 // --- calls of the current handler ---
 
 CMessageHandlerCall::CMessageHandlerCall() : m_handler(nullptr), m_thread(GetCurrentThreadId()), m_next(nullptr)

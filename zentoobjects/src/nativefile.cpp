@@ -1,6 +1,7 @@
 // CNativeFile: an open Win32 file handle with the file's full name.
 #include "nativefile.h"
 #include "errors.h"
+#include "messagehandler.h"
 #include "paths.h"
 
 CNativeFile::~CNativeFile()
@@ -11,8 +12,7 @@ CNativeFile::~CNativeFile()
     }
     catch (CException* error)
     {
-        error->Report();
-        delete error;
+        ReportExceptionNoThrow(error);
     }
 }
 

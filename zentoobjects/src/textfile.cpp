@@ -222,7 +222,8 @@ CTextFile::CTextFile(const CUnicodeString& path, int mode, UINT codePage)
     Open(path, mode, codePage);
 }
 
-// A destructor may not throw: a failure of the final flush or close is shown instead.
+// A destructor may not throw: a failure of the final flush or close is shown instead, and
+// nothing the showing raises leaves it.
 CTextFile::~CTextFile()
 {
     try
@@ -231,8 +232,7 @@ CTextFile::~CTextFile()
     }
     catch (CException* error)
     {
-        ShowException(error);
-        delete error;
+        ShowExceptionNoThrow(error);
     }
 }
 

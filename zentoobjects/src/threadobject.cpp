@@ -10,10 +10,6 @@
 namespace
 {
 DWORD g_threadArraySlot = TLS_OUT_OF_INDEXES;
-// A fiber-local slot that holds each thread's array as well, only for its callback: the
-// system calls it when the thread ends, and the array is freed then, so that a process
-// that runs many threads does not keep one array for every thread it ever ran.
-DWORD g_threadEndSlot = FLS_OUT_OF_INDEXES;
 LONG g_nextSlotIndex = 0;  // under the slot-counter lock
 
 // Every array made for a thread, so that all of them are freed at exit.
@@ -33,29 +29,45 @@ void FreeThreadArray(SThreadArray* array)
     HeapFree(GetProcessHeap(), 0, array);
 }
 
-// The end of a thread (or the release of the fiber-local slot): its array leaves the list
-// and is freed; the records it points at belong to the per-thread objects, which drop
-// them once they find the thread finished.
-void WINAPI ReleaseEndedThreadArray(void* value)
+// The end of the calling thread: its array leaves the list and is freed; the records it
+// points at belong to the per-thread objects, which drop them once they find the thread
+// finished. A fiber-local slot cannot tell this moment: its value belongs to the fiber that
+// was running when it was set, and is released when that fiber is deleted, maybe by
+// another thread while this one still runs.
+void ReleaseEndingThreadArray()
 {
-    SThreadArray* array = static_cast<SThreadArray*>(value);
+    CLockGuard guard(LOCK_SLOT_COUNTER);
+    if (g_threadArraySlot == TLS_OUT_OF_INDEXES || !g_allThreadArrays)
+        return;
+    SThreadArray* array = static_cast<SThreadArray*>(TlsGetValue(g_threadArraySlot));
     if (!array)
         return;
-    CLockGuard guard(LOCK_SLOT_COUNTER);
-    if (!g_allThreadArrays)
-        return;
+    TlsSetValue(g_threadArraySlot, nullptr);
     for (int i = g_allThreadArrays->GetCount() - 1; i >= 0; --i)
     {
         if ((*g_allThreadArrays)[i] != array)
             continue;
         g_allThreadArrays->RemoveAt(i);
-        if (g_threadArraySlot != TLS_OUT_OF_INDEXES && TlsGetValue(g_threadArraySlot) == array)
-            TlsSetValue(g_threadArraySlot, nullptr);
         FreeThreadArray(array);
         return;
     }
 }
 
+// The loader calls the image's thread-local-storage callbacks on every thread that ends,
+// in the thread itself, whatever fibers it ran: in a program and in a library alike.
+void NTAPI ThreadEndCallback(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_THREAD_DETACH)
+        ReleaseEndingThreadArray();
+}
+}  // namespace
+
+// Between the runtime's first and last entries, which the linker keeps in name order.
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK g_zoThreadEndCallback =
+    &ThreadEndCallback;
+
+namespace
+{
 class CThreadArraySlot
 {
 public:
@@ -64,15 +76,11 @@ public:
         g_threadArraySlot = TlsAlloc();
         if (g_threadArraySlot == TLS_OUT_OF_INDEXES)
             TraceFormat(L"%s", L"Not enough TLS indices\n");
-        g_threadEndSlot = FlsAlloc(&ReleaseEndedThreadArray);
     }
+    // The arrays of the threads still running are freed here (the program ends, or the
+    // library that holds the framework is freed: its callback is no longer called).
     ~CThreadArraySlot()
     {
-        // First, while every array is still listed: the callback must not outlive this
-        // code (a framework inside a library that is freed), and it frees what it is given.
-        if (g_threadEndSlot != FLS_OUT_OF_INDEXES)
-            FlsFree(g_threadEndSlot);
-        g_threadEndSlot = FLS_OUT_OF_INDEXES;
         CLockGuard guard(LOCK_SLOT_COUNTER);
         if (g_allThreadArrays)
         {
@@ -110,8 +118,6 @@ SThreadArray* GetThreadArrayFor(int index)
             return nullptr;
         }
         RememberThreadArray(array);
-        if (g_threadEndSlot != FLS_OUT_OF_INDEXES)
-            FlsSetValue(g_threadEndSlot, array);
     }
     if (index >= array->capacity)
     {

@@ -147,9 +147,9 @@ CVirtualFileChunk* GrowVirtualFileData(CVirtualFileNode* node, INT64 offset)
 
 // --- the file object ---
 
-CVirtualFile::CVirtualFile(CVirtualFileNode* node, DWORD access, DWORD share)
+CVirtualFile::CVirtualFile(CVirtualFileNode* node, DWORD access, DWORD share, CCriticalSection* treeLock)
     : m_granularity(static_cast<int>(GetAllocationGranularity())), m_access(access), m_share(share), m_node(node),
-      m_open(1), m_firstView(nullptr), m_lastView(nullptr), m_viewCount(0), m_position(0)
+      m_treeLock(treeLock), m_open(1), m_firstView(nullptr), m_lastView(nullptr), m_viewCount(0), m_position(0)
 {
 }
 
@@ -161,8 +161,7 @@ CVirtualFile::~CVirtualFile()
     }
     catch (CException* error)
     {
-        error->Report();
-        delete error;
+        ReportExceptionNoThrow(error);
     }
     DropAllViews();
 }
@@ -241,8 +240,9 @@ CFileMappingView* CVirtualFile::GetView(INT64 offset)
 
 CUnicodeString CVirtualFile::GetFileName() const
 {
-    if (!ZO_CHECK(m_node))
+    if (!ZO_CHECK(m_node) || !ZO_CHECK(m_treeLock))
         return CUnicodeString();
+    CLockGuard lock(*m_treeLock);
     return m_node->GetPath();
 }
 
@@ -289,8 +289,14 @@ void CVirtualFile::Write(const void* buffer, int count)
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
     INT64 end = m_position + count;
-    // The storage comes first: a write that cannot get it leaves the length as it was.
+    // The length is read under the node's length lock, which a write within it lets go at
+    // once: a write that extends the file later reads a length that holds it and clears
+    // only beyond.
+    CLockGuard lengthChange(m_node->GetLengthLock());
     INT64 length = GetLength();
+    if (end <= length)
+        lengthChange.Leave();
+    // The storage comes first: a write that cannot get it leaves the length as it was.
     if (end > length && !GrowVirtualFileData(m_node.Get(), end - 1))
         return;
     if (end > length)
@@ -341,6 +347,7 @@ void CVirtualFile::SetLength(INT64 length)
     // As on disk, only an object opened for writing cuts or extends the file.
     if (!(m_access & (GENERIC_WRITE | GENERIC_ALL)))
         ThrowFileError(ERROR_ACCESS_DENIED, GetFileName());
+    CLockGuard lengthChange(m_node->GetLengthLock());
     INT64 oldLength = GetLength();
     if (length > oldLength)
         ClearGrownBytes(oldLength, length);
@@ -388,6 +395,7 @@ void CVirtualFile::Close()
     ZO_CHECK(m_node->RemoveOpenFile(this));
 }
 
+// The way out after a failure: what closing raises is shown, never thrown.
 void CVirtualFile::Abort()
 {
     try
@@ -396,8 +404,7 @@ void CVirtualFile::Abort()
     }
     catch (CException* error)
     {
-        ShowException(error);
-        delete error;
+        ShowExceptionNoThrow(error);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "file.h"
 #include "frameworkseams.h"
+#include "messagehandler.h"
 #include "paths.h"
 #include "staticorder.h"
 #include "systemqueries.h"
@@ -351,9 +352,17 @@ void CVirtualDirectory::ReleaseChildren()
 
 CVirtualFileSystem::CVirtualFileSystem() : m_root(new CVirtualDirectory(VirtualFilesPrefix, nullptr)) {}
 
+// A destructor may not throw: what listing the entries left raises is reported instead.
 CVirtualFileSystem::~CVirtualFileSystem()
 {
-    Shutdown();
+    try
+    {
+        Shutdown();
+    }
+    catch (CException* error)
+    {
+        ReportExceptionNoThrow(error);
+    }
     m_root.Reset();
 }
 
@@ -533,7 +542,7 @@ CBaseFile* CVirtualFileSystem::OpenFile(const CUnicodeString& path, DWORD access
     if (!node)
         return nullptr;
     CheckAccess(node, made, access, share, path);
-    CVirtualFile* file = new CVirtualFile(node, access, share);
+    CVirtualFile* file = new CVirtualFile(node, access, share, &m_lock);
     node->AddOpenFile(file);
     return file;
 }

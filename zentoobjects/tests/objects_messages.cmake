@@ -8,7 +8,10 @@ set_target_properties(zo_test_module PROPERTIES PREFIX "" OUTPUT_NAME zo_test_mo
 add_gtest_suite(zentoobjects_objects_tests
   SOURCES object_test.cpp threadobject_test.cpp frameworksettings_test.cpp debugoutput.cpp
   LIBS zentoobjects_objects_testkit)
-add_dependencies(zentoobjects_objects_tests zo_test_module)
+# A thread that goes on after another thread deleted a fiber it ran, seen from a parent.
+add_executable(zentoobjects_threadobject_child threadobject_child.cpp)
+target_link_libraries(zentoobjects_threadobject_child PRIVATE zentoobjects)
+add_dependencies(zentoobjects_objects_tests zo_test_module zentoobjects_threadobject_child)
 
 # The messages suite carries its own small catalogue, generated the way the catalogue
 # modules are, and exports the catalogue functions so that it answers as a static module.

@@ -3,8 +3,12 @@
 # builds, where the suites run under Wine.
 
 add_gtest_suite(zentoobjects_textfiles_tests
-  SOURCES textfile_test.cpp inifile_test.cpp textsaves_test.cpp commandline_test.cpp
+  SOURCES textfile_test.cpp inifile_test.cpp textsaves_test.cpp commandline_test.cpp destructors_test.cpp
   LIBS zentoobjects_errorcapture zentoobjects)
+# Destructors that meet a full disk while the message handler cannot write, seen from a parent.
+add_executable(zentoobjects_destructor_child destructor_child.cpp)
+target_link_libraries(zentoobjects_destructor_child PRIVATE zentoobjects)
+add_dependencies(zentoobjects_textfiles_tests zentoobjects_destructor_child)
 
 # Resource-only libraries (no code, no entry point) with version information, two of them
 # damaged.

@@ -1,5 +1,10 @@
 // Per-thread values: each thread its own record, records of finished threads dropped at
-// the next first use by another thread, the interface-language override of a new thread.
+// the next first use by another thread, the interface-language override of a new thread,
+// values that a thread's fibers set.
+#include "childprocess.h"
+#include "errors.h"
+#include "messagehandler.h"
+#include "objects_testkit.h"
 #include "resourcebase.h"
 #include "threadobject.h"
 #include <gtest/gtest.h>
@@ -182,4 +187,179 @@ TEST(ThreadObject, ValuesOfOtherTypesStartFromTheirInitialValue)
     RunOnThread([&] { seen = flags.Value(); });
     EXPECT_EQ(0, seen.first);
     EXPECT_EQ(0, seen.second);
+}
+
+// --- fibers ---
+
+namespace
+{
+// Runs a body in a new fiber of the calling thread, which must be a fiber already; the
+// fiber is deleted when the body has run.
+void RunInFiber(const std::function<void()>& body)
+{
+    struct SFiberStart
+    {
+        const std::function<void()>* body;
+        void* caller;
+    } start{&body, GetCurrentFiber()};
+    void* fiber = CreateFiber(
+        0,
+        [](void* parameter) WINAPI
+        {
+            SFiberStart* s = static_cast<SFiberStart*>(parameter);
+            (*s->body)();
+            SwitchToFiber(s->caller);
+        },
+        &start);
+    ASSERT_NE(nullptr, fiber);
+    SwitchToFiber(fiber);
+    DeleteFiber(fiber);
+}
+}  // namespace
+
+// The thread's values belong to the thread, not to the fiber that was running when they
+// were made: the message handler, the language override, the error state and any value
+// stay when the fiber is deleted, and when the thread turns back from a fiber into a thread.
+TEST(ThreadObject, ValuesSetInAFiberStayWithTheThreadWhenTheFiberIsDeleted)
+{
+    CThreadObject<int> value;
+    CRecordingHandler handler;
+    int seen[2] = {};
+    int language[2] = {};
+    CMessageHandler* current[2] = {};
+    bool noThrow[2] = {};
+    RunOnThread(
+        [&]
+        {
+            ConvertThreadToFiber(nullptr);
+            CMessageHandlerSwitcher* switcher = nullptr;
+            RunInFiber(
+                [&]
+                {
+                    value.Value() = 7;  // the thread's first per-thread value
+                    GetInterfaceLanguageOverride().Value() = 1;
+                    switcher = new CMessageHandlerSwitcher(&handler, true);
+                    SetNoThrowFlag(true);
+                });
+            seen[0] = value.Value();
+            language[0] = GetInterfaceLanguageOverride().Value();
+            current[0] = GetCurrentMessageHandler();
+            noThrow[0] = IsNoThrowFlagSet();
+            ConvertFiberToThread();
+            seen[1] = value.Value();
+            language[1] = GetInterfaceLanguageOverride().Value();
+            current[1] = GetCurrentMessageHandler();
+            noThrow[1] = IsNoThrowFlagSet();
+            SetNoThrowFlag(false);
+            delete switcher;
+        });
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i == 0 ? "after the fiber was deleted" : "after the thread left its fibers");
+        EXPECT_EQ(7, seen[i]);
+        EXPECT_EQ(1, language[i]);
+        EXPECT_EQ(&handler, current[i]);
+        EXPECT_TRUE(noThrow[i]);
+    }
+}
+
+// A fiber runs with the values of the thread that runs it: made on one thread and run on
+// another, it reads and writes the second thread's values.
+TEST(ThreadObject, AFiberMovedToAnotherThreadUsesThatThreadsValues)
+{
+    CThreadObject<int> value;
+    void* fiber = nullptr;
+    void* caller = nullptr;
+    struct SMoved
+    {
+        CThreadObject<int>* value;
+        void** caller;
+        int seen;
+    } moved{&value, &caller, -1};
+    RunOnThread(
+        [&]
+        {
+            ConvertThreadToFiber(nullptr);
+            value.Value() = 1;
+            fiber = CreateFiber(
+                0,
+                [](void* parameter) WINAPI
+                {
+                    SMoved* m = static_cast<SMoved*>(parameter);
+                    m->seen = m->value->Value();
+                    m->value->Value() = 5;
+                    SwitchToFiber(*m->caller);
+                },
+                &moved);
+            ConvertFiberToThread();
+        });
+    int ownAfter = -1;
+    RunOnThread(
+        [&]
+        {
+            value.Value() = 2;
+            caller = ConvertThreadToFiber(nullptr);
+            SwitchToFiber(fiber);
+            DeleteFiber(fiber);
+            ownAfter = value.Value();
+            ConvertFiberToThread();
+        });
+    EXPECT_EQ(2, moved.seen);
+    EXPECT_EQ(5, ownAfter);
+}
+
+// A thread that ends while a fiber it ran still exists leaves nothing behind, and
+// deleting that fiber afterwards, on another thread, touches nothing of it.
+TEST(ThreadObject, AThreadThatEndsBeforeItsFiberIsDeletedLeavesNothingBehind)
+{
+    CThreadObject<int> value;
+    value.Value() = 1;
+    struct SLeft
+    {
+        CThreadObject<int>* value;
+        void* caller;
+    };
+    auto runAndLeaveAFiber = [&]
+    {
+        void* fiber = nullptr;
+        RunOnThread(
+            [&]
+            {
+                SLeft left{&value, ConvertThreadToFiber(nullptr)};
+                fiber = CreateFiber(
+                    0,
+                    [](void* parameter) WINAPI
+                    {
+                        SLeft* l = static_cast<SLeft*>(parameter);
+                        l->value->Value() = 3;
+                        SwitchToFiber(l->caller);
+                    },
+                    &left);
+                SwitchToFiber(fiber);
+                ConvertFiberToThread();  // the thread's own fiber goes; the other stays
+            });
+        DeleteFiber(fiber);
+    };
+    runAndLeaveAFiber();  // the process heap has what a thread costs
+    const int threads = 100;
+    int before = CountProcessHeapBlocks();
+    for (int i = 0; i < threads; ++i)
+        runAndLeaveAFiber();
+    int grown = CountProcessHeapBlocks() - before;
+    EXPECT_LT(grown, threads / 4) << "blocks kept for " << threads << " ended threads";
+    EXPECT_EQ(1, value.Value());
+}
+
+// Another thread deletes a fiber in which a running thread made its first value; the
+// thread reads its values on. In a child process: losing them may crash.
+TEST(ThreadObject, AFiberDeletedByAnotherThreadLeavesTheRunningThreadsValues)
+{
+    for (int run = 0; run < 3; ++run)
+    {
+        SChildResult child =
+            RunChildProgram(L"zentoobjects_threadobject_child.exe", L"fiber-deleted-by-another-thread", true);
+        EXPECT_EQ(0u, child.exitCode) << child.output;
+        EXPECT_NE(std::string::npos, child.output.find("value 7 language 1 another 3")) << child.output;
+        EXPECT_NE(std::string::npos, child.output.find("ended")) << child.output;
+    }
 }

@@ -1,0 +1,114 @@
+// In-memory files used by several threads at once: names read while a folder above the
+// file is renamed (in a child process, as a damaged name store crashes it), and writers
+// of disjoint ranges of one file that grows under them.
+#include "childprocess.h"
+#include "file.h"
+#include "filesystem.h"
+#include "paths.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+TEST(VirtualFileThreads, ANameReadWhileAFolderAboveIsRenamedIsTheOldOrTheNewOne)
+{
+    SChildResult child = RunChildProgram(L"zentoobjects_virtualfile_child.exe", L"rename-while-reading-names", true);
+    EXPECT_EQ(0u, child.exitCode) << child.output;
+    EXPECT_NE(std::string::npos, child.output.find("renames done, 0 bad names")) << child.output;
+}
+
+namespace
+{
+const int kBlockSize = 4099;  // not a divisor of any window or page size
+const int kBlocks = 200;
+const INT64 kSecondStart = 3 * 1024 * 1024 + 17;
+
+BYTE PatternByte(int writer, int block, int index)
+{
+    return static_cast<BYTE>(1 + (writer * 101 + block * 7 + index) % 251);
+}
+
+struct SWriter
+{
+    CUnicodeString path;
+    int writer;
+    INT64 start;
+    HANDLE go;
+};
+
+// Writes its blocks one after another through an object of its own, from its start on.
+DWORD WINAPI WriteBlocks(void* parameter)
+{
+    SWriter* w = static_cast<SWriter*>(parameter);
+    CFile file(w->path, OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE);
+    std::vector<BYTE> block(kBlockSize);
+    WaitForSingleObject(w->go, INFINITE);
+    file.Seek(w->start, SEEK_FROM_START);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        for (int i = 0; i < kBlockSize; ++i)
+            block[i] = PatternByte(w->writer, b, i);
+        file.Write(block.data(), kBlockSize);
+    }
+    file.Close();
+    return 0;
+}
+
+// The first byte of the writer's range that does not read back as written, or -1.
+INT64 FirstWrongByte(CFile& file, int writer, INT64 start)
+{
+    std::vector<BYTE> block(kBlockSize);
+    file.Seek(start, SEEK_FROM_START);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        if (file.Read(block.data(), kBlockSize) != kBlockSize)
+            return start + static_cast<INT64>(b) * kBlockSize;
+        for (int i = 0; i < kBlockSize; ++i)
+        {
+            if (block[i] != PatternByte(writer, b, i))
+                return start + static_cast<INT64>(b) * kBlockSize + i;
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+// Two objects of one file, opened for reading and writing with sharing, written at once
+// by two threads: one from the start, one far beyond, so that each write of the second
+// grows the file past what the first has written. Four such files at a time keep every
+// writer contending, round after round.
+TEST(VirtualFileThreads, WritersOfDisjointRangesLoseNoByteWhileTheFileGrows)
+{
+    const int kFiles = 4;
+    const int kRounds = 12;
+    CUnicodeString folder = VirtualFilesPrefix + L"twowriters\\";
+    GetFileSystemForPath(folder)->CreateDirectory(folder, false);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (int round = 0; round < kRounds; ++round)
+    {
+        ResetEvent(go);
+        std::vector<SWriter> writers;
+        for (int f = 0; f < kFiles; ++f)
+        {
+            CUnicodeString path = folder + CUnicodeString::FromInt(f) + L".bin";
+            GetFileSystemForPath(path)->TryDelete(path);
+            writers.push_back(SWriter{path, 0, 0, go});
+            writers.push_back(SWriter{path, 1, kSecondStart, go});
+        }
+        std::vector<HANDLE> threads;
+        for (SWriter& w : writers)
+            threads.push_back(CreateThread(nullptr, 0, &WriteBlocks, &w, 0, nullptr));
+        Sleep(5);  // every writer has its object open and waits
+        SetEvent(go);
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+        for (HANDLE thread : threads)
+            CloseHandle(thread);
+        for (int f = 0; f < kFiles; ++f)
+        {
+            CFile file(writers[2 * f].path, OPEN_READ | OPEN_SHARE_READ);
+            ASSERT_EQ(kSecondStart + static_cast<INT64>(kBlocks) * kBlockSize, file.GetLength());
+            ASSERT_EQ(-1, FirstWrongByte(file, 0, 0)) << "round " << round << ", file " << f;
+            ASSERT_EQ(-1, FirstWrongByte(file, 1, kSecondStart)) << "round " << round << ", file " << f;
+        }
+    }
+    CloseHandle(go);
+}
