@@ -191,8 +191,8 @@ TEST(Dll, ANameWithoutAFullPathIsNeverTakenFromTheCurrentFolder)
     SetCurrentDirectoryW(previous);
 }
 
-// A plain name is the library beside the program first, as the program's own imports
-// are, then the one in the system folder.
+// A plain name that the system folder does not hold is the library beside the program,
+// as the program's own imports are.
 // A name without an extension means a ".dll" file, as for the system's load.
 TEST(Dll, APlainNameLoadsTheLibraryBesideTheProgram)
 {
