@@ -29,8 +29,9 @@ void SetExtraModuleDirectory(const wchar_t* directory);
 HMODULE LoadLibraryNoThrow(const wchar_t* name);
 // LoadLibraryExW of the path (with the altered search path) inside the program's activation
 // context, keeping the thread's no-throw flag from the library's start-up code; null on
-// failure, with the error the load left. A relative path is found as FindModuleFile finds
-// it: never in the current folder or along PATH, as a search by name would.
+// failure, with the error the load left. A relative path is the system folder's file, else
+// found as FindModuleFile finds it: never in the current folder or along PATH, as a search
+// by name would.
 HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error);
 // LoadLibraryNoThrow, then counts the load in the module list and, when the framework is
 // ready, initialises the modules registered since.

@@ -223,10 +223,12 @@ CUnicodeString FindModuleFile(const wchar_t* name)
 HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
 {
     // A library's start-up code must not change the loading thread's error flags.
-    // A name without a full path (a library beside the program, a system library such as
-    // advapi32.dll) is found in the known folders by full path: a search by name would
+    // A name without a full path (a system library such as advapi32.dll, a library beside
+    // the program) is found in the known folders by full path: a search by name would
     // also look in the current folder and along PATH, where a library of that name could
-    // be planted.
+    // be planted. The system folder comes first: the system takes its own libraries from
+    // there whatever lies beside the program, and a copy planted beside a downloaded
+    // program or in the extra module folder must not stand in for one.
     CUnicodeString fullPath(path);
     if (GetPathType(fullPath) == PATH_RELATIVE)
     {
@@ -234,7 +236,9 @@ HMODULE LoadLibraryInProgramContext(const wchar_t* path, DWORD& error)
         CUnicodeString name(path);
         if (!name.IsEmpty() && GetExtension(name).IsEmpty() && name[name.GetLength() - 1] != L'.')
             name += L".dll";
-        fullPath = FindModuleFile(name);
+        fullPath = FindFileIn(GetSystemDirectoryPath(), name);
+        if (fullPath.IsEmpty())
+            fullPath = FindModuleFile(name);
         if (fullPath.IsEmpty())
         {
             error = ERROR_MOD_NOT_FOUND;

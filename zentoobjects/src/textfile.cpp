@@ -5,6 +5,7 @@
 #include "messagehandler.h"
 #include "textstream.h"
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -526,7 +527,7 @@ namespace
 {
 // Opens an existing file without cutting it (or makes a new one), sharing as the text
 // writer does: others may go on reading it.
-const DWORD kOpenForRewriting = OPEN_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
+const DWORD kOpenForRewriting = OPEN_READ_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
 const INT64 kLargestWrite = 0x40000000;
 
 void WriteRange(CFile& file, const BYTE* bytes, INT64 from, INT64 to)
@@ -540,14 +541,59 @@ void WriteRange(CFile& file, const BYTE* bytes, INT64 from, INT64 to)
     }
 }
 
+// Reads the file's first count bytes (the part a rewrite overwrites).
+std::vector<BYTE> ReadOldBytes(CFile& file, INT64 count)
+{
+    std::vector<BYTE> old(static_cast<size_t>(count));
+    BYTE* buffer = old.data();
+    file.Seek(0, SEEK_FROM_START);
+    INT64 done = 0;
+    while (done < count)
+    {
+        int wanted = static_cast<int>(count - done < kLargestWrite ? count - done : kLargestWrite);
+        int got = file.Read(buffer + done, wanted);
+        if (got <= 0)
+            ThrowFileErrorKind(FILE_ERROR_END_OF_FILE, file.GetFileName());
+        done += got;
+    }
+    return old;
+}
+
+// After a failed rewrite: the old bytes go back in the order they were overwritten (what
+// could not be written was not overwritten either) and the file gets its old length.
+// Failures here are not reported: the rewrite's own error is.
+void RestoreOldBytes(CFile& file, const std::vector<BYTE>& old, INT64 oldLength)
+{
+    try
+    {
+        WriteRange(file, old.data(), 0, static_cast<INT64>(old.size()));
+    }
+    catch (CException* error)
+    {
+        delete error;
+    }
+    try
+    {
+        file.SetLength(oldLength);
+    }
+    catch (CException* error)
+    {
+        delete error;
+    }
+}
+
 // Puts the bytes in the file's place in the file itself, so that it stays the same file:
 // its attributes, its other (linked) names and its readers keep it, and no second name
 // is needed beside it. The part beyond the old end is written first: when the disk or a
 // quota cannot take it, the file is cut back and the old text was never touched. What
-// follows overwrites room the file holds already.
+// follows overwrites room the file holds already; the old bytes there are kept until the
+// file is written, and put back when a write fails even there (a compressed or sparse
+// file, a quota on the file's bytes).
 void RewriteFile(CFile& file, const BYTE* bytes, INT64 count)
 {
     INT64 oldLength = file.GetLength();
+    INT64 overwritten = count < oldLength ? count : oldLength;
+    std::vector<BYTE> old = ReadOldBytes(file, overwritten);
     if (count > oldLength)
     {
         try
@@ -567,9 +613,17 @@ void RewriteFile(CFile& file, const BYTE* bytes, INT64 count)
             throw;
         }
     }
-    WriteRange(file, bytes, 0, count < oldLength ? count : oldLength);
-    if (count < oldLength)
-        file.SetLength(count);
+    try
+    {
+        WriteRange(file, bytes, 0, overwritten);
+        if (count < oldLength)
+            file.SetLength(count);
+    }
+    catch (...)
+    {
+        RestoreOldBytes(file, old, oldLength);
+        throw;
+    }
     file.Close();
 }
 

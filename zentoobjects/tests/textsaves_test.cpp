@@ -255,3 +255,142 @@ TEST(TextSaves, ASaveThatRunsOutOfRoomKeepsTheOldTextAndLeavesNothingNew)
         EXPECT_TRUE(Holds(place.Read(existing), large));
     }
 }
+
+// A disk that fills up at any size: however far the save got, a failed save leaves the
+// old text byte for byte, longer and shorter new texts alike, also when the old file is
+// already larger than the room left; a save with room enough gives the new text.
+TEST(TextSaves, ADiskFullAtAnySizeLeavesTheOldTextOrTheNewOne)
+{
+    for (const SSaver& saver : kSavers)
+    {
+        SCOPED_TRACE(saver.name);
+        CPlace place(true);
+        CUnicodeString path = place.Path(L"filling.ini");
+        const std::string oldText = kOldText + std::string(300, ';') + "\r\n";
+        for (size_t valueLength : {10u, 400u})
+        {
+            std::wstring value(valueLength, L'w');
+            for (INT64 room = 0; room <= 1000; room += 7)
+            {
+                place.Write(path, oldText);
+                bool saved = true;
+                {
+                    CWriteCappedFileSystem fullDisk(room);
+                    try
+                    {
+                        saver.save(path, value);
+                    }
+                    catch (CException* error)
+                    {
+                        saved = false;
+                        delete error;
+                    }
+                }
+                std::string now = place.Read(path);
+                if (saved)
+                    EXPECT_TRUE(Holds(now, value)) << "room " << room << " length " << valueLength;
+                else
+                    EXPECT_EQ(oldText, now) << "room " << room << " length " << valueLength;
+            }
+        }
+        EXPECT_EQ(std::vector<std::wstring>{L"filling.ini"}, place.List());
+    }
+}
+
+// A read-only file is refused (access denied) and keeps its text and its attribute, as
+// the system refuses it on the disk (where an administrator's process is refused too).
+TEST(TextSaves, AReadOnlyFileInMemoryIsRefusedAndKept)
+{
+    for (const SSaver& saver : kSavers)
+    {
+        SCOPED_TRACE(saver.name);
+        CPlace place(true);
+        CUnicodeString path = place.Path(L"locked.ini");
+        place.Write(path, kOldText);
+        place.SetAttributes(path, FILE_ATTRIBUTE_READONLY);
+        ExpectFileError([&] { saver.save(path, L"refused"); }, ERROR_ACCESS_DENIED, path);
+        EXPECT_EQ(kOldText, place.Read(path));
+        EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY), place.Attributes(path) & FILE_ATTRIBUTE_READONLY);
+        place.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(std::vector<std::wstring>{L"locked.ini"}, place.List());
+    }
+}
+
+// Another program maps the file into its memory (a viewer): the system refuses to cut a
+// mapped file, so a shorter text cannot be saved. The save reports it and the file holds
+// its old text, never the new text's start followed by the old text's end.
+TEST(TextSaves, AMappedFileHoldsTheOldTextOrTheNewOneNeverAMix)
+{
+    for (const SSaver& saver : kSavers)
+    {
+        SCOPED_TRACE(saver.name);
+        CPlace place(false);
+        CUnicodeString path = place.Path(L"mapped.ini");
+        const std::string oldText = kOldText + std::string(3000, ';') + "\r\n";
+        place.Write(path, oldText);
+        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        ASSERT_NE(nullptr, mapping) << GetLastError();
+        void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(nullptr, view) << GetLastError();
+        bool saved = true;
+        try
+        {
+            saver.save(path, L"short");
+        }
+        catch (CException* error)
+        {
+            saved = false;
+            delete error;
+        }
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        CloseHandle(file);
+        std::string now = place.Read(path);
+        if (saved)
+            EXPECT_TRUE(Holds(now, L"short") && now.size() < 200) << now.size();
+        else
+            EXPECT_EQ(oldText, now);
+    }
+}
+
+// A name that is a folder is refused alike on the disk and in memory, and the folder
+// stays; on the disk a folder that does not exist is refused too (in memory, making a
+// file makes its missing folders).
+TEST(TextSaves, WhatCannotBeSavedIsRefusedAndLeavesNothing)
+{
+    ForEverySaveAndPlace([](const SSaver& saver, const CPlace& place) {
+        CUnicodeString missing = place.Path(L"missing\\settings.ini");
+        CFileSystem* fileSystem = GetFileSystemForPath(missing);
+        if (!place.InMemory())
+        {
+            ExpectFileError([&] { saver.save(missing, L"nowhere"); }, ERROR_PATH_NOT_FOUND, missing);
+            EXPECT_FALSE(fileSystem->Exists(missing, kExistsAnyEntry));
+        }
+        CUnicodeString folder = place.Path(L"folder.ini");
+        fileSystem->CreateDirectory(folder, true);
+        ExpectFileError([&] { saver.save(folder, L"a folder"); }, ERROR_ACCESS_DENIED, folder);
+        EXPECT_TRUE(fileSystem->Exists(folder, kExistsAnyEntry));
+        EXPECT_TRUE(place.List().empty());
+        fileSystem->RemoveDirectory(folder);
+    });
+}
+
+// Another object of this process that writes the file (sharing reading and writing) keeps
+// it from a save alike on the disk and in memory: a sharing violation, the text as it was.
+TEST(TextSaves, AWriterOfTheSameProcessKeepsTheFileAlikeInBothPlaces)
+{
+    ForEverySaveAndPlace([](const SSaver& saver, const CPlace& place) {
+        CUnicodeString path = place.Path(L"written.ini");
+        place.Write(path, kOldText);
+        {
+            CFile writer(path, OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE);
+            ExpectFileError([&] { saver.save(path, L"refused"); }, ERROR_SHARING_VIOLATION, path);
+        }
+        EXPECT_EQ(kOldText, place.Read(path));
+        Save(saver, path, L"saved once closed");
+        EXPECT_TRUE(Holds(place.Read(path), L"saved once closed"));
+    });
+}

@@ -3,6 +3,7 @@
 #include "dlltools.h"
 #include "errorcapture.h"
 #include "message.h"
+#include "module.h"
 #include "scratchfolder.h"
 #include "versioninfo.h"
 #include <gtest/gtest.h>
@@ -190,8 +191,8 @@ TEST(Dll, ANameWithoutAFullPathIsNeverTakenFromTheCurrentFolder)
     SetCurrentDirectoryW(previous);
 }
 
-// A plain name is the library beside the program first, as the program's own imports
-// are, then the one in the system folder.
+// A plain name that the system folder does not hold is the library beside the program,
+// as the program's own imports are.
 // A name without an extension means a ".dll" file, as for the system's load.
 TEST(Dll, APlainNameLoadsTheLibraryBesideTheProgram)
 {
@@ -217,4 +218,36 @@ TEST(Dll, APlainNameLoadsTheLibraryBesideTheProgram)
     CDll system;
     system.Load(L"version");
     EXPECT_NE(nullptr, system.GetFunction("GetFileVersionInfoSizeW"));
+}
+
+// A system library named plainly is the system folder's copy, as the system's own load
+// takes it: one of the same name in the extra module folder (or beside the program, where
+// a downloaded program lies) is never loaded in its place. (The system's own libraries,
+// and one put in the system folder for the case.)
+TEST(Dll, APlainSystemLibraryNameIsNeverTakenFromAnotherFolder)
+{
+    CScratchFolder folder;
+    wchar_t system[MAX_PATH + 1] = {};
+    UINT length = GetSystemDirectoryW(system, MAX_PATH + 1);
+    ASSERT_NE(0u, length);
+    std::wstring systemFolder = std::wstring(system, length) + L"\\";
+    std::wstring ownName = L"zo_system_library_" + std::to_wstring(GetCurrentProcessId()) + L".dll";
+    ASSERT_TRUE(CopyFileW(BesideProgram(L"versioninfo_test_empty.dll"), (systemFolder + ownName).c_str(), FALSE))
+        << GetLastError();
+    for (const std::wstring& name : {std::wstring(L"version.dll"), std::wstring(L"advapi32.dll"), ownName})
+    {
+        CUnicodeString planted = folder.Path(name.c_str());
+        ASSERT_TRUE(CopyFileW(BesideProgram(L"versioninfo_test.dll"), planted, FALSE));
+        SetExtraModuleDirectory(folder.Path());
+        {
+            CDll dll;
+            dll.Load(name.c_str());
+            ASSERT_NE(nullptr, dll.GetModule()) << name;
+            EXPECT_EQ(0, _wcsicmp((systemFolder + name).c_str(), dll.GetFileName())) << Wide(dll.GetFileName());
+            EXPECT_EQ(nullptr, GetModuleHandleW(planted)) << Wide(planted);
+        }
+        SetExtraModuleDirectory(L"");
+        DeleteFileW(planted);
+    }
+    DeleteFileW((systemFolder + ownName).c_str());
 }
