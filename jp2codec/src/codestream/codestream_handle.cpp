@@ -176,6 +176,14 @@ std::unique_ptr<CodestreamState> state_for_other_siz(CodestreamState& old, std::
   return fresh;
 }
 
+// A handle holding a codestream would lose it to a new one (and every handle copied
+// from it would point at a codestream nobody disposes of).
+void refuse_second_start(const CodestreamState* state, const char* operation) {
+  if (state == nullptr) return;
+  report_codestream_error(std::string(operation) +
+                          " was called on a handle that holds a codestream already: dispose of it first.");
+}
+
 }  // namespace
 
 // --- Creation, reopening, disposal ---------------------------------------------------
@@ -183,6 +191,7 @@ std::unique_ptr<CodestreamState> state_for_other_siz(CodestreamState& old, std::
 void Codestream::start_encoding(SizParameters& siz, CodestreamTarget& target,
                                 const CodecRect* fragment, int tiles_before,
                                 std::int64_t bytes_before) {
+  refuse_second_start(state_, "start_encoding");
   auto state = std::make_unique<CodestreamState>();
   state->target = std::make_unique<TargetWriter>(target);
   state->build_from_siz(copy_of(siz, "start_encoding"));
@@ -191,6 +200,7 @@ void Codestream::start_encoding(SizParameters& siz, CodestreamTarget& target,
 }
 
 void Codestream::start_decoding(CodestreamSource& source) {
+  refuse_second_start(state_, "start_decoding");
   auto state = std::make_unique<CodestreamState>();
   open_source(*state, source);
   read_soc(*state);
@@ -200,6 +210,7 @@ void Codestream::start_decoding(CodestreamSource& source) {
 }
 
 bool Codestream::start_in_memory(SizParameters& siz) {
+  refuse_second_start(state_, "start_in_memory");
   auto state = std::make_unique<CodestreamState>();
   state->build_from_siz(copy_of(siz, "start_in_memory"));
   state->in_memory = true;

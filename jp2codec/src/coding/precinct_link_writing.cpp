@@ -4,6 +4,7 @@
 // its component area, where rate allocation finds it.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "codestream/codestream_report.h"
@@ -52,7 +53,21 @@ bool count_for_trimming(TrimmingHistogram& trimming, const CodeBlockRecord& reco
 // the band does not have, or more passes than its planes make: an application fills
 // it by hand, and storing it as it is would read beyond the arrays or write packets
 // that decode to something else.
-void check_coded_record(const CodeBlockRecord& record) {
+// The coded planes of the block's band as the codestream knows them: the borrower
+// reads the record's magnitude_bits but does not set them.
+int band_planes_of(const PrecinctState& precinct, const CodeBlockRecord& record) {
+  for (int b = 0; b < precinct.band_count; ++b) {
+    const std::int64_t count = std::int64_t{precinct.bands[b].blocks.y} * precinct.bands[b].blocks.x;
+    const StoredBlock* first = precinct.trees.bands[b].nodes;
+    if (count > 0 && first != nullptr && !std::less<const StoredBlock*>()(record.stored_block, first) &&
+        std::less<const StoredBlock*>()(record.stored_block, first + count)) {
+      return precinct.bands[b].subband->coded_bits;
+    }
+  }
+  JP2CODEC_INTERNAL_ERROR("a code-block came back that its precinct does not hold");
+}
+
+void check_coded_record(const CodeBlockRecord& record, int planes) {
   bool fits = record.num_passes >= 0 && record.num_passes <= record.pass_capacity;
   std::int64_t bytes = 0;
   for (std::int32_t i = 0; fits && i < record.num_passes; ++i) {
@@ -63,19 +78,18 @@ void check_coded_record(const CodeBlockRecord& record) {
     report_codestream_error("A coded code-block gives more passes or bytes than its record holds.");
   }
   // A band without planes (K <= 0) gives its empty blocks K as their count.
-  const bool planes_known = record.num_passes == 0 ? record.missing_msbs <= std::max(record.magnitude_bits, 0)
-                                                   : record.missing_msbs >= 0 &&
-                                                         record.missing_msbs <= record.magnitude_bits;
+  const bool planes_known = record.num_passes == 0 ? record.missing_msbs <= std::max(planes, 0)
+                                                   : record.missing_msbs >= 0 && record.missing_msbs <= planes;
   if (!planes_known) {
     report_codestream_error("A coded code-block gives " + std::to_string(record.missing_msbs) +
-                            " missing bit-planes where its band has " + std::to_string(record.magnitude_bits) + ".");
+                             " missing bit-planes where its band has " + std::to_string(planes) + ".");
   }
   // Each plane below the missing ones gives three passes, the first of them one: a
   // reader takes more as a damaged packet header.
-  const std::int32_t possible = std::max(3 * (record.magnitude_bits - record.missing_msbs) - 2, 0);
+  const std::int32_t possible = std::max(3 * (planes - record.missing_msbs) - 2, 0);
   if (record.num_passes > possible) {
     report_codestream_error("A coded code-block gives " + std::to_string(record.num_passes) +
-                            " coding passes where the " + std::to_string(record.magnitude_bits - record.missing_msbs) +
+                            " coding passes where the " + std::to_string(planes - record.missing_msbs) +
                             " bit-planes of its band below its " + std::to_string(record.missing_msbs) +
                             " missing ones allow " + std::to_string(possible) + ".");
   }
@@ -122,7 +136,7 @@ PrecinctState* open_precinct_for_writing(SubbandState& band, CodecPoint cell) {
 void close_written_block(PrecinctState& precinct, SubbandState& band, CodeBlockRecord& record) {
   CodestreamState& codestream = *band.codestream;
   StoredBlock& block = *record.stored_block;
-  check_coded_record(record);
+  check_coded_record(record, band_planes_of(precinct, record));
   if (codestream.in_memory) check_layers_carry_record(record, precinct.layers);
   try {
     block.store_from_record(record, writing_pool(codestream).chunks());

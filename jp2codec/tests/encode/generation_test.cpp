@@ -3,6 +3,7 @@
 // layers than are written, the Profile-0 tile order, TLM with and without a target
 // that can go back, the layer comment's planned size, and generation that waits for
 // tiles still being compressed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "codestream/codestream_state.h"
 #include "support/image_files.h"
+#include "support/io_memory_streams.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 #include "support/params_codestream.h"
@@ -1267,6 +1270,45 @@ TEST(Reopening, ASecondTargetReceivesTheSameCodestreamAgain) {
   EXPECT_FALSE(encoder.codestream().has_pending_output());
   EXPECT_EQ(second.data(), first);
   EXPECT_EQ(testing::largest_difference(testing::decode_image(second.data()), photo()), 0);
+}
+
+// A handle that holds a codestream refuses to start another one (which would leave
+// the first one to nobody), and the codestream it holds goes on as before.
+TEST(Reopening, AStartOnAHandleInUseIsRefusedAndTheCodestreamGoesOn) {
+  testing::ScopedTestSinks sinks;
+  const std::vector<std::string> texts = {"reversible=yes", "tile_size={48,48}", "levels:T1=3",
+                                          "tile_part_division=R"};
+  const Bytes other = testing::encode_image(photo(), texts);
+  testing::ImageEncoder encoder(photo(), texts);
+  encoder.encode_tile(0);
+  SizParameters siz;
+  siz.store_int("extent", 0, 0, 16);
+  siz.store_int("extent", 0, 1, 16);
+  siz.store_int("components", 0, 0, 1);
+  siz.store_int("precision", 0, 0, 8);
+  siz.store_bool("signed", 0, 0, false);
+  siz.store_int("subsampling", 0, 0, 1);
+  siz.store_int("subsampling", 0, 1, 1);
+  siz.finalize();
+  testing::PatchableTarget target;
+  testing::MemorySource source(other);
+  const std::vector<std::pair<const char*, std::function<void(Codestream&)>>> starts = {
+      {"start_encoding", [&](Codestream& c) { c.start_encoding(siz, target); }},
+      {"start_in_memory", [&](Codestream& c) { c.start_in_memory(siz); }},
+      {"start_decoding", [&](Codestream& c) { c.start_decoding(source); }},
+  };
+  const CodestreamState* held = encoder.codestream().state();
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.first);
+    EXPECT_THAT(testing::error_text_of([&] { start.second(encoder.codestream()); }),
+                ::testing::HasSubstr(std::string(start.first) + " was called on a handle that holds a codestream"));
+    EXPECT_EQ(encoder.codestream().state(), held);
+  }
+  for (int t = 1; t < encoder.tile_count(); ++t) encoder.encode_tile(t);
+  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+  const Bytes bytes = encoder.finish();
+  EXPECT_EQ(bytes, other);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(bytes, 0, testing::DecodeMode::strict), photo()), 0);
 }
 
 TEST(ParameterLog, EveryTileWrittenOutIsLoggedAndFlushed) {

@@ -1,6 +1,7 @@
 // Precincts of a codestream kept in memory: blocks taken and returned through the
 // Precinct handle, and the precinct's packets sized and taken out layer by layer:
 // skipped layers must leave exactly the tail of a full production.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -525,6 +526,37 @@ TEST(PrecinctHandle, ARecordFilledBeyondWhatItHoldsIsRefused) {
     code_block(*record, 0);
     EXPECT_EQ(precinct.return_block(record), 3);
   }
+}
+
+// The band's planes are the codestream's: a record whose magnitude_bits the borrower
+// raised still may not give more passes than the band's planes make.
+TEST(PrecinctHandle, PassesAreCountedAgainstTheBandsPlanesNotTheRecords) {
+  testing::ScopedTestSinks sinks;
+  MemoryCodestream memory(16, 16, {"layers=1", "levels=0", "block_size={8,8}"});
+  Precinct precinct = memory.resolution(0).acquire_precinct(CodecPoint(0, 0));
+  CodeBlockRecord* record = precinct.take_block(0, CodecPoint(0, 0));
+  const int planes = record->magnitude_bits;
+  const int passes = 3 * planes + 4;
+  record->magnitude_bits = planes + 10;
+  record->reserve_passes(passes, false);
+  record->reserve_data(passes, false);
+  for (int p = 0; p < passes; ++p) {
+    record->pass_lengths[p] = 1;
+    record->pass_slopes[p] = p + 1 == passes ? 0xFFFF : 0;
+  }
+  record->num_passes = passes;
+  record->missing_msbs = 0;
+  EXPECT_THAT(testing::error_text_of([&] { precinct.return_block(record); }),
+              ::testing::HasSubstr("allow " + std::to_string(3 * planes - 2)));
+  record = precinct.take_block(0, CodecPoint(0, 0));
+  record->magnitude_bits = planes + 10;
+  record->num_passes = 0;
+  record->missing_msbs = planes + 5;
+  EXPECT_THAT(testing::error_text_of([&] { precinct.return_block(record); }),
+              ::testing::HasSubstr("where its band has " + std::to_string(planes)));
+  record = precinct.take_block(0, CodecPoint(0, 0));
+  code_block(*record, 0);
+  EXPECT_EQ(precinct.return_block(record), 3);
 }
 
 // An output that fails at its first drain.
