@@ -235,12 +235,13 @@ TEST(CopyTest, ChoicesOfTheSourcesFinalizeAreMadeAgainInTheCopy) {
 }
 
 // A finalize of the target derives values, it does not give them: a copy made after
-// it replaces them (and the next finalize derives the rest again from the copied
-// values), while values the target was given are kept.
+// it replaces them, a value the finalize chose by default among them too (and the
+// next finalize derives the rest again from the copied values), while values the
+// target was given are kept.
 TEST(CopyTest, ValuesTheTargetsFinalizeDerivedAreReplacedByTheCopy) {
   auto target = finalized_list({"guard_bits=1", "levels:C1=2"});
   auto source = testing::make_parameter_list(4, 3);
-  for (const char* text : {"levels=3", "guard_bits=3", "levels:T2=1", "levels:C1=4"}) {
+  for (const char* text : {"levels=3", "guard_bits=3", "levels:T2=1", "levels:C1=4", "colour_transform=no"}) {
     ASSERT_TRUE(source->apply_text(text));
   }
   target->copy_list_from(source.get(), 0, 0, false, false, false);
@@ -260,6 +261,7 @@ TEST(CopyTest, ValuesTheTargetsFinalizeDerivedAreReplacedByTheCopy) {
   const std::vector<Segment> segments = header_segments(target.get(), -1);
   ASSERT_GE(segments.size(), 2u);
   EXPECT_EQ(segments[1].code, 0xFF52);
+  EXPECT_EQ(segments[1].body[4], 0);  // the colour transform the copy gave, not the default
   EXPECT_EQ(segments[1].body[5], 3);  // the main COD's levels
   EXPECT_EQ(error_text_of([&] { header_segments(target.get(), 2); }), "");
 }
