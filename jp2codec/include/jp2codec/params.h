@@ -232,6 +232,9 @@ class JP2CODEC_API ParameterGroup {
                         bool horizontal_flip);
   void copy_every_group_from(ParameterGroup* source, int skip_components, int discard_levels,
                              bool transpose, bool vertical_flip, bool horizontal_flip);
+  bool holds_own_values() const;
+  void forget_finalized_values();
+  void lose_untouched();
   void copy_instances_from(ParameterGroup* source, int instance, int skip_components,
                            int discard_levels, bool transpose, bool vertical_flip,
                            bool horizontal_flip);

@@ -173,7 +173,7 @@ bool ParameterGroup::apply_text_here(const char* text, const char* name_end) {
   attribute->derived = false;
   attribute->text_mark = true;
   set_changed_marks(*attribute);
-  untouched_ = false;
+  lose_untouched();
   return true;
 }
 

@@ -228,6 +228,13 @@ void ParameterGroup::note_change(ParameterAttribute& attribute) {
   fixed->before.emplace_back(&attribute, attribute);
 }
 
+void ParameterGroup::lose_untouched() {
+  if (!untouched_) return;
+  untouched_ = false;
+  FixedCodingValues* fixed = list_head_->fixed_coding_;
+  if (fixed != nullptr && fixed->depth > 0) fixed->touched.push_back(this);
+}
+
 // --- The guard ----------------------------------------------------------------------
 
 namespace {
@@ -249,6 +256,7 @@ ParameterGroup::ChangeGuard::ChangeGuard(ParameterGroup* object) : head_(object-
   if (outermost_) {
     fixed_->before.clear();
     fixed_->appended.clear();
+    fixed_->touched.clear();
   }
 }
 
@@ -284,6 +292,9 @@ Difference first_difference(ParameterGroup* head, FixedCodingValues& fixed,
 void ParameterGroup::ChangeGuard::put_back() {
   for (auto it = fixed_->before.rbegin(); it != fixed_->before.rend(); ++it) *it->first = it->second;
   fixed_->before.clear();
+  // A refused change leaves objects open to copies as they were.
+  for (ParameterGroup* object : fixed_->touched) object->untouched_ = true;
+  fixed_->touched.clear();
   for (auto it = fixed_->appended.rbegin(); it != fixed_->appended.rend(); ++it) {
     ParameterGroup* instance = *it;
     instance->unlink_from_instance_chain();
@@ -329,6 +340,7 @@ void ParameterGroup::ChangeGuard::settle(const std::string& how) {
   if (!difference.found) {
     fixed_->before.clear();
     fixed_->appended.clear();
+    fixed_->touched.clear();
     return;
   }
   put_back();
@@ -360,6 +372,7 @@ ParameterGroup::ChangeGuard::~ChangeGuard() {
   if (outermost_) {
     fixed_->before.clear();
     fixed_->appended.clear();
+    fixed_->touched.clear();
   }
   --fixed_->depth;
 }

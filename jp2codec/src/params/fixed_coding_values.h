@@ -36,6 +36,7 @@ struct FixedCodingValues {
   int depth = 0;
   std::vector<std::pair<ParameterAttribute*, ParameterAttribute>> before;
   std::vector<ParameterGroup*> appended;  // instances it appended, taken out if refused
+  std::vector<ParameterGroup*> touched;   // objects it made no longer untouched
 };
 
 // Guards one public operation that may change values: the outermost one checks, at its

@@ -520,7 +520,8 @@ void ParameterGroup::store_value(const char* name, int record, int field, char k
   slot.integer = kind == 'F' ? 0 : value.integer;
   slot.real = kind == 'F' ? value.real : 0.0f;
   slot.set = true;
-  untouched_ = false;
+  // What finalize stores was derived, not given: a later copy may still replace it.
+  if (list_head_->finalizing_ == 0) lose_untouched();
   guard.settle(guard.checks() ? "Storing " + (kind == 'F' ? float_text(value.real) : decimal(value.integer)) +
                                     " in record " + decimal(record) + ", field " + decimal(field) + " of " +
                                     quoted(name) + object_position(this)

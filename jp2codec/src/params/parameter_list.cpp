@@ -265,6 +265,9 @@ void ParameterGroup::copy_instances_from(ParameterGroup* source, int instance, i
                                "marker segment.");
       }
       if (target->untouched_) {
+        // An untouched object holds only what a finalize derived: the copied values
+        // take its place, and the next finalize derives the rest again from them.
+        if (from->holds_own_values()) target->forget_finalized_values();
         target->copy_with_transform(from, skip_components, discard_levels, transpose, vertical_flip,
                                     horizontal_flip);
       }
@@ -272,6 +275,17 @@ void ParameterGroup::copy_instances_from(ParameterGroup* source, int instance, i
     last = target;
     target = target->next_instance_;
   }
+}
+
+bool ParameterGroup::holds_own_values() const {
+  for (const auto& attribute : attributes_) {
+    if (attribute->records() > 0) return true;
+  }
+  return false;
+}
+
+void ParameterGroup::forget_finalized_values() {
+  for (const auto& attribute : attributes_) forget_own_values(attribute->name());
 }
 
 void ParameterGroup::copy_position_from(ParameterGroup* source, int source_tile, int target_tile,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -929,6 +930,148 @@ TEST(ParameterOrderTest, ValuesOfAWrittenMainHeaderCannotChange) {
     ASSERT_TRUE(peer.image.has_value()) << peer.peer;
     EXPECT_EQ(testing::largest_difference(*peer.image, image), 0) << peer.peer;
   }
+}
+
+// A list finalized with the defaults (5 levels, irreversible) takes the values of a
+// list copied into it afterwards, at every kind of position; they are written once
+// the list is finalized again, and a tile acquired before that is refused.
+struct CopyCase {
+  const char* label;
+  std::vector<std::string> source_texts;
+  int (*levels_at)(int tile, int component);
+};
+
+std::vector<CopyCase> copy_cases() {
+  return {
+      {"main levels", {"levels=3", "reversible=yes"}, [](int, int) { return 3; }},
+      {"tile levels", {"reversible=yes", "levels:T1=2"}, [](int t, int) { return t == 1 ? 2 : 5; }},
+      {"component levels", {"reversible=yes", "levels:C2=1"}, [](int, int c) { return c == 2 ? 1 : 5; }},
+      {"tile-component levels",
+       {"reversible=yes", "levels=4", "levels:T3C1=0"},
+       [](int t, int c) { return t == 3 && c == 1 ? 0 : 4; }},
+  };
+}
+
+std::unique_ptr<SizParameters> copy_source(const std::vector<std::string>& texts) {
+  std::unique_ptr<SizParameters> source = testing::make_parameter_list(kTiles, 3);
+  for (const std::string& text : texts) EXPECT_TRUE(source->apply_text(text.c_str())) << text;
+  return source;
+}
+
+// The levels a decoder reads for each tile and component of a codestream.
+std::vector<std::vector<int>> levels_read_back(const Bytes& codestream) {
+  testing::MemorySource source(codestream, 512, CodestreamSource::seekable);
+  Codestream reader;
+  reader.start_decoding(source);
+  std::vector<Tile> open_tiles;
+  for (int t = 0; t < kTiles; ++t) open_tiles.push_back(reader.acquire_tile(CodecPoint(t / 2, t % 2)));
+  ParameterGroup* cod = reader.get_parameter_root()->lookup_group("COD");
+  std::vector<std::vector<int>> levels(kTiles, std::vector<int>(3, -1));
+  for (int t = 0; t < kTiles; ++t) {
+    for (int c = 0; c < 3; ++c) cod->object_for(t, c, 0, true)->read_int("levels", 0, 0, levels[t][c]);
+  }
+  for (Tile& tile : open_tiles) tile.finish();
+  reader.dispose();
+  return levels;
+}
+
+TEST(ParameterOrderTest, AListCopiedAfterFinalizeTakesEffectOnceFinalizedAgain) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 31);
+  for (const CopyCase& c : copy_cases()) {
+    SCOPED_TRACE(c.label);
+    const std::unique_ptr<SizParameters> source = copy_source(c.source_texts);
+    Bytes codestream;
+    ASSERT_EQ(testing::error_text_of([&] {
+                testing::ImageEncoder encoder(image, {"tile_size={32,32}"});
+                ParameterGroup* root = encoder.codestream().get_parameter_root();
+                root->copy_list_from(source.get(), 0, 0, false, false, false);
+                root->finalize_list();
+                encoder.encode_all_tiles();
+                encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+                codestream = encoder.finish();
+              }),
+              "");
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+    const std::vector<std::vector<int>> levels = levels_read_back(codestream);
+    for (int t = 0; t < kTiles; ++t) {
+      for (int component = 0; component < 3; ++component) {
+        EXPECT_EQ(levels[t][component], c.levels_at(t, component)) << "tile " << t << ", component " << component;
+      }
+    }
+  }
+}
+
+// Copied values change what the last finalize derived from: a tile acquired without
+// finalizing again is refused, naming the copied value.
+TEST(ParameterOrderTest, AListCopiedAfterFinalizeIsRefusedForTilesUntilFinalizedAgain) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 31);
+  for (const CopyCase& c : copy_cases()) {
+    SCOPED_TRACE(c.label);
+    const std::unique_ptr<SizParameters> source = copy_source(c.source_texts);
+    testing::ImageEncoder encoder(image, {"tile_size={32,32}"});
+    encoder.codestream().get_parameter_root()->copy_list_from(source.get(), 0, 0, false, false, false);
+    EXPECT_THAT(testing::error_text_of([&] { encoder.encode_all_tiles(); }),
+                ::testing::HasSubstr("was changed after the coding parameters were last finalized"));
+  }
+}
+
+// Values derived by the target's finalize and not given by the source stay derived:
+// a copy of the reversibility alone makes the next finalize choose the kernel and the
+// quantisation for it, and a copy of irreversible values keeps the derived steps.
+TEST(ParameterOrderTest, ValuesDerivedBeforeACopyAreDerivedAgainAfterIt) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 37);
+  struct Case {
+    std::vector<std::string> source_texts;
+    bool exact;
+  };
+  for (const Case& c : {Case{{"reversible=yes"}, true}, Case{{"levels=2"}, false},
+                        Case{{"reversible=yes", "kernel=legall53", "levels=1"}, true}}) {
+    SCOPED_TRACE(late_texts_label(c.source_texts, {}));
+    const std::unique_ptr<SizParameters> source = copy_source(c.source_texts);
+    Bytes codestream;
+    ASSERT_EQ(testing::error_text_of([&] {
+                testing::ImageEncoder encoder(image, {"tile_size={32,32}"});
+                ParameterGroup* root = encoder.codestream().get_parameter_root();
+                root->copy_list_from(source.get(), 0, 0, false, false, false);
+                root->finalize_list();
+                encoder.encode_all_tiles();
+                encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+                codestream = encoder.finish();
+              }),
+              "");
+    const int difference = testing::largest_difference(testing::decode_image(codestream), image);
+    if (c.exact) {
+      EXPECT_EQ(difference, 0);
+    } else {
+      EXPECT_LE(difference, kLossyTolerance);
+    }
+  }
+}
+
+// A copy that would change the values of a tile already coded is refused like any
+// other change of them and leaves the list as it was: the codestream is still written
+// whole with the values it was started with (5 levels, irreversible).
+TEST(ParameterOrderTest, ACopyIntoAListWithTilesAlreadyCodedIsRefused) {
+  const Image image = testing::make_image(kWidth, kHeight, 8, false, 3, 43);
+  const std::unique_ptr<SizParameters> source = copy_source({"levels=3", "reversible=yes"});
+  Bytes codestream;
+  ASSERT_EQ(testing::error_text_of([&] {
+              testing::ImageEncoder encoder(image, {"tile_size={32,32}"});
+              ParameterGroup* root = encoder.codestream().get_parameter_root();
+              encoder.encode_tile(0);
+              EXPECT_THAT(testing::error_text_of(
+                              [&] { root->copy_list_from(source.get(), 0, 0, false, false, false); }),
+                          ::testing::HasSubstr("The values are left as they were."));
+              int levels = 0;
+              EXPECT_TRUE(root->lookup_group("COD")->read_int("levels", 0, 0, levels));
+              EXPECT_EQ(levels, 5);
+              for (int t = 1; t < kTiles; ++t) encoder.encode_tile(t);
+              encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
+              codestream = encoder.finish();
+            }),
+            "");
+  EXPECT_LE(testing::largest_difference(testing::decode_image(codestream), image), kLossyTolerance);
+  EXPECT_EQ(levels_read_back(codestream), std::vector<std::vector<int>>(kTiles, std::vector<int>(3, 5)));
 }
 
 }  // namespace

@@ -234,6 +234,38 @@ TEST(CopyTest, ChoicesOfTheSourcesFinalizeAreMadeAgainInTheCopy) {
   EXPECT_EQ(error_text_of([&] { header_segments(target.get(), -1); }), "");
 }
 
+// A finalize of the target derives values, it does not give them: a copy made after
+// it replaces them, a value the finalize chose by default among them too (and the
+// next finalize derives the rest again from the copied values), while values the
+// target was given are kept.
+TEST(CopyTest, ValuesTheTargetsFinalizeDerivedAreReplacedByTheCopy) {
+  auto target = finalized_list({"guard_bits=1", "levels:C1=2"});
+  auto source = testing::make_parameter_list(4, 3);
+  for (const char* text : {"levels=3", "guard_bits=3", "levels:T2=1", "levels:C1=4", "colour_transform=no"}) {
+    ASSERT_TRUE(source->apply_text(text));
+  }
+  target->copy_list_from(source.get(), 0, 0, false, false, false);
+  ParameterGroup* cod = target->lookup_group("COD");
+  auto levels_at = [cod](int tile, int component) {
+    int levels = -1;
+    EXPECT_TRUE(cod->object_for(tile, component, 0, true)->read_int("levels", 0, 0, levels));
+    return levels;
+  };
+  EXPECT_EQ(levels_at(-1, -1), 3);
+  EXPECT_EQ(levels_at(2, 0), 1);
+  EXPECT_EQ(levels_at(-1, 1), 2);  // given to the target
+  int guard_bits = 0;
+  ASSERT_TRUE(target->lookup_group("QCD")->read_int("guard_bits", 0, 0, guard_bits));
+  EXPECT_EQ(guard_bits, 1);  // given to the target
+  ASSERT_EQ(error_text_of([&] { target->finalize_list(); }), "");
+  const std::vector<Segment> segments = header_segments(target.get(), -1);
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(segments[1].code, 0xFF52);
+  EXPECT_EQ(segments[1].body[4], 0);  // the colour transform the copy gave, not the default
+  EXPECT_EQ(segments[1].body[5], 3);  // the main COD's levels
+  EXPECT_EQ(error_text_of([&] { header_segments(target.get(), 2); }), "");
+}
+
 // A source grid of 3 x 2 tiles of 32 x 32 samples, tiles 1 and 4 with levels of their
 // own. Under each of the eight orientations the target is made as a codestream makes
 // it (the SIZ copied with the transform, then the list built), and a tile's levels
