@@ -9,7 +9,8 @@ class CNativeFile;
 class CAppendLock
 {
 public:
-    // Waits for the lock of the file's native file object; files of other file systems (in
+    // Waits a bounded time for the lock of the file's native file object (a holder that
+    // never lets go leaves the piece unlocked); files of other file systems (in
     // memory, in one process) are left unlocked.
     explicit CAppendLock(CBaseFile* file);
     ~CAppendLock();
