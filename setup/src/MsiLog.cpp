@@ -91,7 +91,6 @@ void CMsiLog::AppendPiece(const CString* narrow, const CUnicodeString* wide)
         DWORD waitMs = m_lockWaitMs;
         m_lockWaitMs = 0;
         CAppendLock lock(GetFileObject(), waitMs);
-        m_lockWaitMs = kAppendLockWaitMs;
         INT64 end = SeekToEnd();
         if (m_unicode)
         {
@@ -113,6 +112,7 @@ void CMsiLog::AppendPiece(const CString* narrow, const CUnicodeString* wide)
         Abort();  // closed, so that the next piece opens the file anew
         throw;
     }
+    m_lockWaitMs = kAppendLockWaitMs;
     Close();
 }
 

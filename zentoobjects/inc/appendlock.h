@@ -13,10 +13,11 @@ const DWORD kAppendLockWaitMs = 2000;
 class CAppendLock
 {
 public:
-    // Takes the lock of the file's native file object, waiting at most waitMs; files of other
-    // file systems (in memory, in one process) are left unlocked. A lock another program
-    // still holds after that raises a file error (ERROR_LOCK_VIOLATION) naming the file: the
-    // piece is not written. A file whose system cannot lock is written unlocked.
+    // Takes the lock of the file's native file object, waiting at most waitMs; a lock another
+    // program still holds after that leaves the piece unlocked, unless that program locked
+    // the file's own bytes too: then a file error (ERROR_LOCK_VIOLATION) naming the file
+    // says the piece cannot be written. Files of other file systems (in
+    // memory, in one process) and files whose system cannot lock are left unlocked.
     explicit CAppendLock(CBaseFile* file, DWORD waitMs = kAppendLockWaitMs);
     ~CAppendLock();
     CAppendLock(const CAppendLock&) = delete;

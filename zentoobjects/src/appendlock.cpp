@@ -13,6 +13,21 @@ bool IsHeldElsewhere(DWORD error)
 {
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING || error == ERROR_SHARING_VIOLATION;
 }
+
+// True when another program has locked the file's own bytes (everything below the lock
+// byte): a write there fails on the system's side, so the piece is lost at once. Asked with
+// a shared lock, which keeps no reader out, and let go at once.
+bool TextBytesLockedElsewhere(HANDLE file)
+{
+    OVERLAPPED start = {};
+    const DWORD lengthLow = MAXDWORD, lengthHigh = kLockByteOffsetHigh - 1;
+    if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, lengthLow, lengthHigh, &start))
+    {
+        UnlockFileEx(file, 0, lengthLow, lengthHigh, &start);
+        return false;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION;
+}
 }  // namespace
 
 CAppendLock::CAppendLock(CBaseFile* file, DWORD waitMs) : m_file(dynamic_cast<CNativeFile*>(file)), m_overlapped()
@@ -20,18 +35,21 @@ CAppendLock::CAppendLock(CBaseFile* file, DWORD waitMs) : m_file(dynamic_cast<CN
     if (!m_file)
         return;
     m_overlapped.OffsetHigh = kLockByteOffsetHigh;
-    // Asked for without waiting and asked again, so that the wait has an end.
+    // Asked for without waiting and asked again, so that the wait has an end. A holder that
+    // never lets go (hung, held in a debugger) leaves the piece unlocked rather than never
+    // written; a program that locked the file's own bytes loses the piece with a lock error.
     ULONGLONG deadline = GetTickCount64() + waitMs;
     for (;;)
     {
         if (LockFileEx(m_file->GetHandle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                        &m_overlapped))
             return;
-        DWORD error = GetLastError();
-        if (!IsHeldElsewhere(error))
+        if (!IsHeldElsewhere(GetLastError()))
             break;
         if (GetTickCount64() >= deadline)
         {
+            if (!TextBytesLockedElsewhere(m_file->GetHandle()))
+                break;
             CUnicodeString name = m_file->GetFileName();
             m_file = nullptr;
             ThrowFileError(ERROR_LOCK_VIOLATION, name);

@@ -348,6 +348,44 @@ TEST(FileHandler, ALockOverTheWholeFileRaisesALockErrorAfterABoundedWait)
     EXPECT_EQ(Concat(old, AnsiBytes("kept\r\n")), ReadFileBytes(path));
     UnlockFileEx(holder, 0, 50, 0, &some);
     CloseHandle(holder);
+}
+
+// Another program that stopped in the middle of its own append (hung, or held in a
+// debugger) keeps the writers' lock byte: the handler writes its text all the same and
+// returns, instead of waiting for that program for ever.
+TEST(FileHandler, AWriterThatNeverLetsGoOfTheAppendLockDoesNotHoldTheHandler)
+{
+    std::wstring path = ScratchPath(L"file handler held lock.txt");
+    WriteFileBytes(path, AnsiBytes("old\r\n"));
+    HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    OVERLAPPED lockByte = {};
+    lockByte.OffsetHigh = 0x7FFFFFFF;  // the byte every appending writer locks
+    ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockByte));
+
+    struct SShow
+    {
+        std::wstring path;
+        int answer;
+        static DWORD WINAPI Run(void* parameter)
+        {
+            SShow* show = static_cast<SShow*>(parameter);
+            CFileMessageHandler handler(show->path.c_str());
+            show->answer = handler.ShowMessage(nullptr, L"new", L"", MB_OK);
+            return 0;
+        }
+    } show = {path, 0};
+    HANDLE thread = CreateThread(nullptr, 0, &SShow::Run, &show, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    DWORD waited = WaitForSingleObject(thread, 60000);  // a bound far beyond any answer
+    UnlockFileEx(other, 0, 1, 0, &lockByte);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(other);
+    EXPECT_EQ(WAIT_OBJECT_0, waited) << "the handler waited for the other program's lock";
+    EXPECT_EQ(IDOK, show.answer);
+    EXPECT_EQ(AnsiBytes("old\r\nnew\r\n"), ReadFileBytes(path));
     DeleteFileW(path.c_str());
 }
 
