@@ -68,9 +68,10 @@ public:
     // the range are forgotten, as their caller clears them.
     void TakeWrittenBlocks(INT64 start, INT64 end, CArray<INT64>& blocks);
 
-    // Held by a file object while it changes the length: from reading the old length to
-    // setting the new one, clearing what growth uncovers and writing in between. Another
-    // object that read the length before it was raised would clear bytes written meanwhile.
+    // Held by a file object while it writes or changes the length: from reading the old
+    // length to setting the new one, clearing what growth uncovers and writing in between.
+    // Another object that read the length before it was raised would clear bytes written
+    // meanwhile, and a write that raises the size after a cut would bring back cut bytes.
     CCriticalSection& GetLengthLock() { return m_lengthLock; }
 
     bool HasOpenFiles() const { return m_openFiles.GetCount() != 0; }

@@ -289,13 +289,12 @@ void CVirtualFile::Write(const void* buffer, int count)
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
     INT64 end = m_position + count;
-    // The length is read under the node's length lock, which a write within it lets go at
-    // once: a write that extends the file later reads a length that holds it and clears
-    // only beyond.
+    // The whole write holds the node's length lock, a write within the length as well: the
+    // size it raises at the end must not bring back bytes that another object cut meanwhile,
+    // and a write that extends the file reads a length that holds every earlier write and
+    // clears only beyond.
     CLockGuard lengthChange(m_node->GetLengthLock());
     INT64 length = GetLength();
-    if (end <= length)
-        lengthChange.Leave();
     // The storage comes first: a write that cannot get it leaves the length as it was.
     if (end > length && !GrowVirtualFileData(m_node.Get(), end - 1))
         return;

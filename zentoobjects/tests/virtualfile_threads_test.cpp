@@ -112,3 +112,75 @@ TEST(VirtualFileThreads, WritersOfDisjointRangesLoseNoByteWhileTheFileGrows)
     }
     CloseHandle(go);
 }
+
+namespace
+{
+const int kFilled = 256 * 1024;
+const INT64 kInnerWrite = 128 * 1024;  // within what is filled
+const int kInnerCount = 64 * 1024;
+
+struct SCutRace
+{
+    CFile* writer;
+    CFile* cutter;
+    volatile LONG ready;
+};
+
+void StartTogether(SCutRace* race)
+{
+    InterlockedIncrement(&race->ready);
+    while (race->ready < 2)
+        YieldProcessor();
+}
+
+DWORD WINAPI WriteWithinTheLength(void* parameter)
+{
+    SCutRace* race = static_cast<SCutRace*>(parameter);
+    std::vector<BYTE> bytes(kInnerCount, 0x55);
+    StartTogether(race);
+    race->writer->Seek(kInnerWrite, SEEK_FROM_START);
+    race->writer->Write(bytes.data(), kInnerCount);
+    return 0;
+}
+
+DWORD WINAPI CutToNothing(void* parameter)
+{
+    SCutRace* race = static_cast<SCutRace*>(parameter);
+    StartTogether(race);
+    race->cutter->SetLength(0);
+    return 0;
+}
+}  // namespace
+
+// A write inside the file while another object cuts the file to nothing: either the cut
+// comes last (nothing is left) or the write extends the cut file, and then the gap before
+// it reads zeros, as on disk; the cut bytes never come back.
+TEST(VirtualFileThreads, AWriteRacingACutNeverBringsBackTheCutBytes)
+{
+    const int kRounds = 300;
+    CUnicodeString path = VirtualFilesPrefix + L"cutrace.bin";
+    CFile writer(path, OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE);
+    CFile cutter(path, OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE | OPEN_OR_CREATE);
+    std::vector<BYTE> filled(kFilled, 0xAA);
+    std::vector<BYTE> back(kFilled);
+    for (int round = 0; round < kRounds; ++round)
+    {
+        cutter.SetLength(0);
+        cutter.Seek(0, SEEK_FROM_START);
+        cutter.Write(filled.data(), kFilled);
+        SCutRace race = {&writer, &cutter, 0};
+        HANDLE threads[2] = {CreateThread(nullptr, 0, &WriteWithinTheLength, &race, 0, nullptr),
+                             CreateThread(nullptr, 0, &CutToNothing, &race, 0, nullptr)};
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        CloseHandle(threads[0]);
+        CloseHandle(threads[1]);
+        INT64 length = writer.GetLength();
+        if (length == 0)
+            continue;
+        ASSERT_EQ(kInnerWrite + kInnerCount, length) << "round " << round;
+        writer.Seek(0, SEEK_FROM_START);
+        ASSERT_EQ(static_cast<int>(length), writer.Read(back.data(), static_cast<int>(length)));
+        for (INT64 i = 0; i < length; ++i)
+            ASSERT_EQ(i < kInnerWrite ? 0x00 : 0x55, back[i]) << "round " << round << ", byte " << i;
+    }
+}
