@@ -119,6 +119,9 @@ SThreadArray* GetThreadArrayFor(int index)
         }
         RememberThreadArray(array);
     }
+    // Grown under the lock that also guards the clearing of a destroyed object's slot in
+    // every thread's array, so that clearing never writes into a block freed here.
+    CLockGuard guard(LOCK_SLOT_COUNTER);
     if (index >= array->capacity)
     {
         int capacity = GrowArrayCapacity(array->capacity, index + 1);
