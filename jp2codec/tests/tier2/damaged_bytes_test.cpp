@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -132,8 +130,8 @@ TEST(DamagedBytesTest, EveryDamagedStructureByteOfAPeerCodestreamDecodesTheSameO
 // (made at test time from a small grey image) and this codec: every byte of every
 // SOT segment, TLM segment, PLT segment and SOD marker changed, spare bytes put at
 // the end of a tile-part, tile-parts taken out, TNsot set to 0 with and without the
-// tile's last tile-part, the last tile-part made open-ended (Psot 0) and cut at any
-// byte, and two neighbouring PLT lengths shifted against each other. Each damaged
+// tile's last tile-part, the last tile-part made open-ended (Psot 0) and cut all
+// along it, and two neighbouring PLT lengths shifted against each other. Each damaged
 // codestream is read in normal, strict and recovery mode from a seekable source, a
 // sequential one, a seekable one that keeps its decoded data (every tile read
 // twice) and a seekable one restricted to a region. Where the samples come out
@@ -558,7 +556,6 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
   std::map<std::string, int> counts;  // by kind of change, mode and source
   std::string listed;
   int faulty = 0;
-  const auto started = std::chrono::steady_clock::now();
   const std::vector<Variant> variants = damaged_variants(*original);
   for (const Variant& variant : variants) {
     std::string faults;
@@ -574,10 +571,8 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
       if (!sources.empty()) faults += std::string(" ") + mode + ": " + sources + ";";
     }
     if (faults.empty()) continue;
-    if (++faulty <= 100000) listed += "\n  " + variant.what + ":" + faults;
+    if (++faulty <= 40) listed += "\n  " + variant.what + ":" + faults;
   }
-  std::printf("%s: %zu variants, %.1f s\n", fixture.name, variants.size(),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   std::string summary;
   for (const auto& [what, count] : counts) summary += "\n  " + std::to_string(count) + " x " + what;
   EXPECT_EQ(faulty, 0) << "damaged codestreams read without a word, or whole ones refused:" << listed
