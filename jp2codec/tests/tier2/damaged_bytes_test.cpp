@@ -464,17 +464,35 @@ Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, in
   return reading;
 }
 
+// How the samples differ from the reference: the largest difference, or "other
+// shapes" when the tiles' sizes differ.
+std::string difference(const TileSamples& samples, const TileSamples& reference) {
+  long largest = 0;
+  if (samples.size() != reference.size()) return "other shapes";
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    if (samples[t].size() != reference[t].size()) return "other shapes";
+    for (std::size_t c = 0; c < samples[t].size(); ++c) {
+      if (samples[t][c].size() != reference[t][c].size()) return "other shapes";
+      for (std::size_t i = 0; i < samples[t][c].size(); ++i) {
+        largest = std::max(largest, std::labs(static_cast<long>(samples[t][c][i]) - reference[t][c][i]));
+      }
+    }
+  }
+  return "off by up to " + std::to_string(largest);
+}
+
 // What is wrong with a reading of a variant, or empty.
 std::string fault_of(const Reading& reading, const TileSamples& reference, const Variant& variant,
                      const char* mode) {
   if (!reading.thrown.empty()) return "threw " + reading.thrown;
   if (variant.whole) {
     if (!reading.error.empty()) return "refused: " + reading.error;
-    return reading.samples == reference ? "" : "other samples, no error";
+    return reading.samples == reference ? "" : "no error, " + difference(reading.samples, reference);
   }
   if (!reading.error.empty() || reading.samples == reference) return "";
-  if (mode[0] == 'r') return reading.warnings.empty() ? "other samples, no warning" : "";
-  return reading.warnings.empty() ? "other samples, no error" : "other samples, only a warning";
+  if (mode[0] == 'r' && !reading.warnings.empty()) return "";
+  return std::string(reading.warnings.empty() ? "no " : "only a warning, no ") +
+         (mode[0] == 'r' ? "warning, " : "error, ") + difference(reading.samples, reference);
 }
 
 struct SweepFixture {
