@@ -132,9 +132,10 @@ TEST(DamagedBytesTest, EveryDamagedStructureByteOfAPeerCodestreamDecodesTheSameO
 // the end of a tile-part, tile-parts taken out, TNsot set to 0 with and without the
 // tile's last tile-part, the last tile-part made open-ended (Psot 0) and cut all
 // along it, and two neighbouring PLT lengths shifted against each other. Each damaged
-// codestream is read in normal, strict and recovery mode from a seekable source, a
-// sequential one, a seekable one that keeps its decoded data (every tile read
-// twice) and a seekable one restricted to a region. Where the samples come out
+// codestream is read in normal, strict and recovery mode from a seekable source that
+// refuses jumps past its data (as a file does), a sequential one, a seekable one that
+// keeps its decoded data (every tile read twice) and a seekable one restricted to a
+// region. Where the samples come out
 // other than the undamaged codestream's, the damage is reported: an error in normal
 // and strict mode, an error or a warning in recovery mode. The undamaged variants
 // (TNsot 0 on every tile-part of a tile; an open-ended last tile-part without TLM)
@@ -422,12 +423,13 @@ struct SourceKind {
   std::uint32_t flags;
   bool keep_decoded_data;  // every tile read twice
   bool region;             // a region across the middle tiles
+  bool file_like;          // refuses jumps past the end of its data
 };
 const SourceKind kSourceKinds[] = {
-    {"seekable", CodestreamSource::seekable, false, false},
-    {"sequential", 0, false, false},
-    {"persistent", CodestreamSource::seekable, true, false},
-    {"region", CodestreamSource::seekable, false, true},
+    {"seekable", CodestreamSource::seekable, false, false, true},
+    {"sequential", 0, false, false, false},
+    {"persistent", CodestreamSource::seekable, true, false, false},
+    {"region", CodestreamSource::seekable, false, true, false},
 };
 const char* const kModes[] = {"normal", "strict", "recovery"};
 
@@ -446,6 +448,7 @@ Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, in
   plan.strict = mode[0] == 's';
   plan.recovery = mode[0] == 'r';
   plan.keep_decoded_data = kind.keep_decoded_data;
+  plan.refuse_jumps_past_end = kind.file_like;
   if (kind.keep_decoded_data) {
     for (int t = 0; t < tile_count; ++t) plan.order.push_back(t);
     for (int t = tile_count - 1; t >= 0; --t) plan.order.push_back(t);

@@ -93,6 +93,7 @@ struct ReadingPlan {
   bool recovery = false;
   bool strict = false;
   bool keep_decoded_data = false;  // tiles listed twice in order are then read again
+  bool refuse_jumps_past_end = false;  // as a file source does
 };
 
 struct ReadingResult {
@@ -146,6 +147,7 @@ inline ReadingResult read_codestream(MemorySource& source, const ReadingPlan& pl
 
 inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan) {
   MemorySource source(bytes, plan.bytes_per_fetch, plan.source_flags);
+  if (plan.refuse_jumps_past_end) source.refuse_jumps_past_end();
   return read_codestream(source, plan);
 }
 
