@@ -603,6 +603,9 @@ void CodestreamState::reset() {
   tile_parts = 0;
   profile0_tile_counter = profile == kProfile0 ? tiles_before : -1;
   profile0_checked_sot = -1;
+  farthest_walked_sot = -1;
+  reading_remaining_tile_parts = false;
+  tile_lengths_checked = false;
   open_tiles = 0;
   tile_acquired = false;
   parameter_log = nullptr;

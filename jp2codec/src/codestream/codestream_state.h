@@ -45,6 +45,11 @@ struct TileTableEntry {
   // Tile-part headers whose segments the parameter list holds: a header read again
   // (a resident tile released for memory and read anew) is not offered twice.
   int headers_in_parameters = 0;
+  // The tile's tile-parts met while walking the codestream in order (one past the
+  // highest TPsot met) and the first non-zero TNsot among them: a tile-part met again
+  // with a number already met, or beyond the count announced, is damage.
+  int parts_walked = 0;
+  int announced_on_walk = 0;
 
   bool has_address_left() const { return cursor < addresses.size(); }
   void clear_addresses() {
@@ -52,6 +57,8 @@ struct TileTableEntry {
     listed_lengths.clear();
     cursor = 0;
     list_closed = false;
+    parts_walked = 0;
+    announced_on_walk = 0;
   }
 };
 
@@ -329,6 +336,13 @@ class CodestreamState {
   // first tile-parts are met (-1: not checked), and the SOT last checked.
   int profile0_tile_counter = -1;
   std::int64_t profile0_checked_sot = -1;
+  // The farthest SOT the walk in codestream order has accounted for.
+  std::int64_t farthest_walked_sot = -1;
+  // A tile's remaining tile-parts are being read after its last packet: a tile read
+  // on the way meanwhile leaves its own to be checked when they are met.
+  bool reading_remaining_tile_parts = false;
+  // The TLM addresses were held against the tiles their tile-parts name.
+  bool tile_lengths_checked = false;
   int tile_parts = 0;
   std::uint16_t slope_floor = 0;
   std::clock_t clock_start = 0;

@@ -1,5 +1,6 @@
 #include "codestream/packet_length_index.h"
 
+#include <algorithm>
 #include <string>
 
 #include "codestream/codestream_report.h"
@@ -177,7 +178,21 @@ std::int64_t PacketLengthIndex::next_length() {
   }
   const std::int64_t address = next_address_;
   next_address_ += value;
+  handed_out_.emplace_back(address, value);
   return address;
+}
+
+std::int64_t PacketLengthIndex::length_at(std::int64_t address) const {
+  // Handed out in codestream order, tile-part after tile-part: mostly ascending.
+  const auto below = [](const std::pair<std::int64_t, std::int64_t>& entry, std::int64_t at) {
+    return entry.first < at;
+  };
+  const auto found = std::lower_bound(handed_out_.begin(), handed_out_.end(), address, below);
+  if (found != handed_out_.end() && found->first == address) return found->second;
+  for (const auto& entry : handed_out_) {
+    if (entry.first == address) return entry.second;
+  }
+  return -1;
 }
 
 void PacketLengthIndex::release() {
@@ -186,6 +201,8 @@ void PacketLengthIndex::release() {
   write_position_ = read_position_ = 0;
   values_left_ = 0;
   pool_ = nullptr;
+  handed_out_.clear();
+  handed_out_.shrink_to_fit();
 }
 
 }  // namespace jp2codec

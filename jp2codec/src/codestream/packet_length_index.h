@@ -9,6 +9,8 @@
 #define JP2CODEC_CODESTREAM_PACKET_LENGTH_INDEX_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace jp2codec {
 
@@ -45,6 +47,9 @@ class PacketLengthIndex {
   int values_left() const { return values_left_; }
   // Where the packets after the precinct last handed out start.
   std::int64_t next_address() const { return next_address_; }
+  // The bytes the index gave the packets of the precinct at that address (handed out
+  // since the index was turned on); -1 when it gave none there.
+  std::int64_t length_at(std::int64_t address) const;
 
  private:
   // False when the packets of a precinct are not contiguous for these parameters.
@@ -69,6 +74,9 @@ class PacketLengthIndex {
   int next_zplt_ = 0;
   std::int64_t running_sum_ = 0;
   int lengths_to_add_ = 0;
+  // Every precinct address handed out and its length, in the order handed out (the
+  // packets read there are held against it).
+  std::vector<std::pair<std::int64_t, std::int64_t>> handed_out_;
 };
 
 }  // namespace jp2codec

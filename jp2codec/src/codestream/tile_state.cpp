@@ -627,6 +627,7 @@ void TileState::reuse(int tile_row, int tile_column) {
   packets_done = packets_read = 0;
   is_open = resident = finished = all_tile_parts_read = header_unavailable = false;
   packet_in_progress = packet_interrupted = false;
+  data_ran_out = remaining_tile_parts_read = false;
   spare_bytes_checked_end = -1;
   first_header_failed = first_header_done_ = false;
   waiting_restart = false;
@@ -835,6 +836,7 @@ void TileState::prepare_restart() {
   packets_done = packets_read = 0;
   is_set_up = finished = all_tile_parts_read = false;
   packet_in_progress = packet_interrupted = false;
+  data_ran_out = remaining_tile_parts_read = false;
   spare_bytes_checked_end = -1;
   first_header_failed = header_unavailable = first_header_done_ = false;
   // The area records start again empty: the tile joins them anew when it is opened.

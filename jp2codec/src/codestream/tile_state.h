@@ -243,6 +243,11 @@ class TileState {
   // which marks the tile's place in its data as lost (packet_interrupted).
   bool packet_in_progress = false;
   bool packet_interrupted = false;
+  // Reading a tile-part that runs to the end of the data (Psot 0): a packet asked for
+  // more bytes than the data hold.
+  bool data_ran_out = false;
+  // The tile-parts still to come after the tile's last packet have been looked for.
+  bool remaining_tile_parts_read = false;
   // The end of the tile-part whose bytes after its packets were checked last.
   std::int64_t spare_bytes_checked_end = -1;
 

@@ -135,6 +135,7 @@ bool take_tile_part_header(TileState& tile, std::int64_t length_used = -1) {
                            tile.packed_headers != nullptr, psot == 0);
   tile.tile_part_end = next_address < 0 ? INT64_MAX : next_address;
   tile.tile_part_open_ended = psot == 0;
+  tile.data_ran_out = false;
   tile.read_position = data_start;
   ++tile.tile_parts_done;
   ++codestream.tile_parts;
@@ -163,6 +164,12 @@ void report_tile_part_past_data(CodestreamState& codestream, std::int64_t addres
 bool advance_to(CodestreamState& codestream, std::int64_t address) {
   SourceReader& source = *codestream.source;
   if (is_seekable(codestream)) {
+    if (source.is_exhausted() && address > source.position() && source.position() < source.limit()) {
+      // The data ended before the address: there is nothing to jump to (a source may
+      // refuse the jump), as a sequential source finds nothing there.
+      report_tile_part_past_data(codestream, address);
+      return true;
+    }
     source.move_to(address);
     if (source.is_exhausted() && address > 0) {
       // Exactly at the end is a codestream without EOC; past it, a wrong length.
@@ -283,13 +290,14 @@ bool lacks_tile_parts(const TileState& tile) {
 }
 
 // Whether the data's end leaves the tile short. An EOC after tile-parts ends a
-// whole codestream: a tile that no tile-part names is empty, and only a tile whose
-// TNsot announced more tile-parts than came is cut short. Data that end without
+// whole codestream: a tile that no tile-part names is empty, and a tile that has
+// tile-parts is cut short when TNsot announced more than came or its packets did not
+// all come (also with TNsot 0). Data that end without
 // EOC, or an EOC before any tile-part, leave short every tile that lacks
 // tile-parts.
 bool cut_short_by_data_end(const TileState& tile) {
   if (tile.codestream->data_cut != CodestreamState::DataCut::end_marker) return lacks_tile_parts(tile);
-  return tile.tile_parts_done > 0 && tile.tile_parts_announced > tile.tile_parts_done;
+  return tile.tile_parts_done > 0 && lacks_tile_parts(tile);
 }
 
 // Data cut short (in the main header, or where a tile-part must start) are reported
@@ -332,6 +340,35 @@ bool look_past_tile_length_list(const TileState& tile) {
   return codestream.next_tile_part_address > 0;
 }
 
+// A tile for which TLM lists no tile-part may be one that no tile-part names, or one
+// whose tile-parts a damaged Ttlm handed to another tile: the first time, every
+// listed address is held against the tile that its tile-part names (one jump per
+// tile-part, once for the codestream). A mismatch is an error; in recovery mode a
+// warning, and the tiles read what their addresses give them.
+void check_tile_length_entries(CodestreamState& codestream) {
+  if (codestream.tlm_index == nullptr || !codestream.tlm_index->is_complete() || codestream.tile_lengths_checked) {
+    return;
+  }
+  codestream.tile_lengths_checked = true;
+  MarkerSegment& segment = *codestream.marker;
+  for (int number = 0; number < codestream.tile_count(); ++number) {
+    const TileTableEntry* entry = codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
+    if (entry == nullptr) continue;
+    for (std::size_t k = 0; k < entry->listed_lengths.size() && k < entry->addresses.size(); ++k) {
+      codestream.source->move_to(entry->addresses[k]);
+      if (!segment.fetch_next(false, false) || segment.code() != marker::SOT) continue;  // reported when read
+      const int named = sot_fields(segment.bytes()).tile;
+      if (named == number) continue;
+      const std::string text = "The tile-part at byte " + std::to_string(entry->addresses[k]) + ", listed by TLM for tile " +
+                               std::to_string(number) + ", names tile " + std::to_string(named) +
+                               ": a TLM entry is damaged.";
+      if (!codestream.recovery_mode) report_codestream_error(text);
+      report_codestream_warning(text);
+      return;
+    }
+  }
+}
+
 // The tile-part at an address listed for the tile (by TLM) must name that tile:
 // one that names another tile, or none of the tiles, is damage in the index or in
 // the tile-part. An error; in recovery mode a warning, and the tile keeps what came
@@ -365,21 +402,35 @@ std::int64_t check_listed_length(CodestreamState& codestream, const TileTableEnt
   return listed;
 }
 
-// A tile-part of another tile met on the way must come before the count of
-// tile-parts its tile announced (TNsot) is reached: a later one means a damaged
-// TNsot, which would end that tile's reading before it. An error; in recovery mode
-// a warning (the tile-part is not read).
-void check_announced_tile_parts(CodestreamState& codestream, const SotFields& sot) {
-  if (sot.tile >= codestream.tile_count()) return;
-  const TileTableEntry* entry = codestream.entry_of(sot.tile / codestream.tiles_across,
-                                                    sot.tile % codestream.tiles_across);
-  const TileState* state = entry == nullptr || entry->released ? nullptr : entry->state;
-  if (state == nullptr || state->tile_parts_announced == 0 || sot.index < state->tile_parts_announced) return;
-  codestream.report_damaged_tile_part("Tile-part " + std::to_string(sot.index) + " of tile " +
-                                          std::to_string(sot.tile) + " comes after the " +
-                                          std::to_string(state->tile_parts_announced) +
-                                          " tile-parts its tile announces.",
-                                      CodestreamState::Dropped::tile_part);
+// Walking the codestream in order, each tile-part is met once and its tile's TPsot
+// count up: one whose number its tile has met already (a repeated tile-part, or one
+// whose Isot names a tile that is not its own, such as a tile already complete), or
+// one beyond the count its tile announced (TNsot: a damaged TNsot would end that
+// tile's reading before it), is damage, whether or not its tile is still read. An
+// error; in recovery mode a warning, and the tile-part is passed over (false).
+bool account_walked_tile_part(CodestreamState& codestream, const SotFields& sot, std::int64_t sot_position) {
+  if (sot.tile >= codestream.tile_count() || sot_position <= codestream.farthest_walked_sot) return true;
+  codestream.farthest_walked_sot = sot_position;
+  TileTableEntry* entry = codestream.entry_of(sot.tile / codestream.tiles_across, sot.tile % codestream.tiles_across);
+  if (entry == nullptr) return true;
+  const TileState* state = entry->released ? nullptr : entry->state;
+  const int announced = entry->announced_on_walk != 0 ? entry->announced_on_walk
+                        : state != nullptr            ? state->tile_parts_announced
+                                                      : 0;
+  const std::string part = "Tile-part " + std::to_string(sot.index) + " of tile " + std::to_string(sot.tile);
+  std::string damage;
+  if (sot.index < entry->parts_walked) {
+    damage = part + " comes again at byte " + std::to_string(sot_position) + ": a tile-part number or tile number is damaged.";
+  } else if (announced != 0 && sot.index >= announced) {
+    damage = part + " comes after the " + std::to_string(announced) + " tile-parts its tile announces.";
+  }
+  if (!damage.empty()) {
+    codestream.report_damaged_tile_part(damage, CodestreamState::Dropped::tile_part);
+    return false;
+  }
+  entry->parts_walked = sot.index + 1;
+  if (entry->announced_on_walk == 0) entry->announced_on_walk = sot.announced;
+  return true;
 }
 
 // Finds the tile's next tile-part and reads its header: at an address known from
@@ -402,6 +453,7 @@ bool find_tile_part_in_data(TileState& tile) {
     }
     return take_tile_part_header(tile, check_listed_length(codestream, *entry, index, address));
   }
+  if (entry != nullptr && entry->list_closed && entry->addresses.empty()) check_tile_length_entries(codestream);
   if (entry != nullptr && entry->list_closed && !look_past_tile_length_list(tile)) return false;
   const bool in_codestream_order = codestream.tlm_index == nullptr;
   finish_tile_part_being_read(codestream, tile);
@@ -423,6 +475,10 @@ bool find_tile_part_in_data(TileState& tile) {
     }
     codestream.next_tile_part_address = next_address;
     check_profile0_tile_order(codestream, sot, sot_position);
+    if (!account_walked_tile_part(codestream, sot, sot_position)) {
+      if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+      continue;
+    }
     if (number == tile.number) {
       // Noted like other tiles' tile-parts, so that the tile can be read again from
       // its first tile-part once it was released.
@@ -432,7 +488,6 @@ bool find_tile_part_in_data(TileState& tile) {
       }
       return take_tile_part_header(tile);
     }
-    check_announced_tile_parts(codestream, sot);
     if (number >= codestream.tile_count()) {
       // Its length still leads to the next tile-part.
       codestream.report_damaged_tile_part("A tile-part names tile " + std::to_string(number) +
@@ -549,6 +604,23 @@ PacketReader::Outcome read_packet_of(TileState& tile, PrecinctState& precinct) {
   return outcome;
 }
 
+// The packets of a precinct read from the address that PLT gave it (there, or in
+// place in progression order) must take the bytes PLT gives them: otherwise a packet header or a PLT length is damaged (two lengths
+// shifted against each other keep the tile-part's sum), and the packets read are not
+// the precinct's own. An error; in recovery mode a warning, and what was read is kept.
+void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
+  if (precinct.address <= 0) return;
+  const std::int64_t listed = tile.plt_index.length_at(precinct.address);
+  const std::int64_t taken = tile.codestream->source->position() - precinct.address;
+  if (listed < 0 || taken == listed) return;
+  const std::string text = "The packets of a precinct of tile " + std::to_string(tile.number) + " at byte " +
+                           std::to_string(precinct.address) + " take " + std::to_string(taken) +
+                           " bytes, but PLT gives them " + std::to_string(listed) +
+                           ": a packet header or a PLT length is damaged.";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // The packets of a precinct passed over by the progression, read at the address
 // that PLT gave it. The source goes back to where the tile's reading stands when
 // the tile reads on.
@@ -561,7 +633,11 @@ void read_at_address(TileState& tile, PrecinctState& precinct) {
   while (!precinct.has_all_packets() && read_packet_of(tile, precinct) == PacketReader::Outcome::read) {
   }
   precinct.packets.addressed = false;
-  if (!precinct.has_all_packets()) precinct.packets.finished = true;  // what could be read is all there is
+  if (!precinct.has_all_packets()) {
+    precinct.packets.finished = true;  // what could be read is all there is
+    return;
+  }
+  check_length_at_address(tile, precinct);
 }
 
 // A scoped source serves a precinct's packets, all its layers one after another,
@@ -608,6 +684,31 @@ bool pass_over_by_address(TileState& tile, const PacketPosition& position, Preci
   return true;
 }
 
+// A tile-part that runs to the end of the data (Psot 0) tells no length to hold its
+// data against: when the data end inside one of its packets (a packet asked for more
+// bytes than came, or the tile's packets ended before the progression's), they were
+// cut. An error; in recovery mode a warning (once for the tile-part), and what came
+// is kept. (Up to a read limit, the data may end by design.)
+void check_open_ended_data_end(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  SourceReader& source = *codestream.source;
+  if (codestream.tile_being_read != &tile || !tile.tile_part_open_ended || tile.packet_interrupted ||
+      !source.is_exhausted() || source.position() >= source.limit()) {
+    return;
+  }
+  PacketPosition next;
+  const bool packets_left = tile.iterator != nullptr && tile.iterator->peek_packet(next);
+  if (!tile.data_ran_out && !packets_left) return;
+  tile.data_ran_out = false;
+  tile.tile_part_open_ended = false;
+  const std::string text = "The data end inside tile-part " + std::to_string(tile.tile_parts_done - 1) + " of tile " +
+                           std::to_string(tile.number) +
+                           ", which runs to the end of the codestream, before its packets do: the codestream is "
+                           "cut short.";
+  if (!codestream.recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // When the reading of the tile ends in the tile-part being read, the data must not
 // have ended inside it, whatever the packet they ended in (a body cut short is read
 // as far as it goes, a header cut short ends the reading): its length claims bytes
@@ -615,8 +716,11 @@ bool pass_over_by_address(TileState& tile, const PacketPosition& position, Preci
 void check_data_end(TileState& tile) {
   CodestreamState& codestream = *tile.codestream;
   SourceReader& source = *codestream.source;
-  if (codestream.tile_being_read != &tile || tile.tile_part_end == INT64_MAX || !source.is_exhausted() ||
-      tile.tile_part_end > source.limit()) {
+  if (tile.tile_part_end == INT64_MAX) {
+    check_open_ended_data_end(tile);
+    return;
+  }
+  if (codestream.tile_being_read != &tile || !source.is_exhausted() || tile.tile_part_end > source.limit()) {
     return;
   }
   const std::int64_t missing = tile.tile_part_end - source.position();
@@ -761,6 +865,55 @@ void check_end_of_open_ended(TileState& tile) {
   }
 }
 
+// Whether tile-parts of the tile are still to come: TNsot announced more than were
+// read, or addresses are known for it (listed by TLM, or noted on the walk).
+bool expects_tile_parts(const TileState& tile) {
+  return tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left());
+}
+
+// The tile's packets are all read, yet tile-parts are still to come for it: they are
+// read now and must hold no packet data (as the empty tile-parts that fill a TLM
+// reservation), or the tile's packets were taken from the wrong bytes (bytes no
+// packet claims in an earlier tile-part, a damaged TNsot or TLM entry). What is
+// missing or left over is reported as when it is met while reading packets. A tile
+// whose reading was broken off, or that is read on the way to another tile's
+// tile-part, is not read on here. (A later tile-part whose progression changes bring
+// packets of its own is read as usual.)
+void read_remaining_tile_parts(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  PacketPosition next;
+  if (tile.all_tile_parts_read || tile.remaining_tile_parts_read || codestream.scoped_input ||
+      tile.packet_interrupted || tile.tile_parts_done == 0 || codestream.reading_remaining_tile_parts ||
+      tile.iterator == nullptr || tile.iterator->peek_packet(next)) {
+    return;
+  }
+  struct Guard {
+    CodestreamState& codestream;
+    explicit Guard(CodestreamState& c) : codestream(c) { codestream.reading_remaining_tile_parts = true; }
+    ~Guard() { codestream.reading_remaining_tile_parts = false; }
+  } guard(codestream);
+  tile.remaining_tile_parts_read = true;
+  if (codestream.tile_being_read != &tile && codestream.tlm_index != nullptr) {
+    // Its packets may have been read at their addresses: the tile-part ends where
+    // its last packet does.
+    codestream.source->move_to(tile.read_position);
+    codestream.tile_being_read = &tile;
+  }
+  check_spare_bytes(tile);
+  while (expects_tile_parts(tile)) {
+    make_room_for_tile_part(tile);
+    if (!find_tile_part(tile)) break;
+    if (tile.iterator->peek_packet(next)) {
+      // Its progression changes bring packets of their own: the reading goes on.
+      tile.remaining_tile_parts_read = false;
+      return;
+    }
+    check_spare_bytes(tile);
+    check_spare_headers(tile);
+  }
+  check_data_end(tile);
+}
+
 // Reads (or, with PLT, passes over) the tile's next packet in progression order;
 // false when the tile has no more. With within_tile_part, a tile-part that is
 // used up ends the reading instead of leading to the next one.
@@ -786,12 +939,20 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   }
   PacketPosition position;
   if (!tile.iterator->peek_packet(position)) {
-    tile.finish_reading();
+    // The tile's packets are all read: whatever is left of its tile-part is no packet.
+    // A tile read on the way is finished when it is read for itself, so that its
+    // later tile-parts are read for it (and checked) when they are met.
+    check_spare_bytes(tile);
+    check_end_of_open_ended(tile);
+    if (!within_tile_part) tile.finish_reading();
     return false;
   }
   TileComponentState& tc = tile.components[static_cast<std::size_t>(position.component)];
   ResolutionState& res = tc.resolutions[static_cast<std::size_t>(position.resolution)];
-  if (pass_over_by_address(tile, position, precinct_slot(res, position.precinct))) return true;
+  if (pass_over_by_address(tile, position, precinct_slot(res, position.precinct))) {
+    if (!within_tile_part && !tile.iterator->peek_packet(position)) read_remaining_tile_parts(tile);
+    return true;
+  }
   PrecinctState* precinct = load_precinct_of(res, position.precinct);
   // With packed headers a tile-part may end in packets without a codestream byte.
   tile.packet_reader->set_data_ended(tile.tile_part_end != INT64_MAX &&
@@ -801,14 +962,20 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   tile.packet_in_progress = false;
   tile.packet_reader->set_data_ended(false);
   if (outcome == PacketReader::Outcome::read) {
+    // Running to the end of the data, a packet that asked for more bytes than came
+    // was cut short.
+    if (tile.tile_part_end == INT64_MAX && codestream.source->is_exhausted()) tile.data_ran_out = true;
     check_packet_inside_tile_part(tile);
     tile.iterator->next_packet(position);
     ++tile.packets_read;
     tile.read_position = codestream.source->position();
+    // Read in place from the address PLT gave it, as at that address.
+    if (precinct->packets.packets == precinct->layers) check_length_at_address(tile, *precinct);
     PacketPosition next;
     if (!tile.iterator->peek_packet(next)) {  // the tile's last packet
       check_spare_bytes(tile);
       check_spare_headers(tile);
+      if (!within_tile_part) read_remaining_tile_parts(tile);
     }
     precinct->packets_known = precinct->has_all_packets();
     // Read only to get past it: done with as soon as it is complete.
@@ -864,6 +1031,7 @@ void TileState::finish_reading() {
   if (codestream->source != nullptr) {
     check_data_end(*this);
     check_end_of_open_ended(*this);
+    read_remaining_tile_parts(*this);
   }
   all_tile_parts_read = true;
   if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;

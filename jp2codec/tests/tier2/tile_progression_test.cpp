@@ -31,6 +31,9 @@ TEST(TileProgressionTest, ATileWalksEveryPacketInItsOrder) {
     ++packets;
   }
   EXPECT_EQ(packets, state->packets_expected);
+  // The walk above read no packet: the tile's reading starts its order again, so that
+  // finishing the tile does not take the packets as read.
+  state->start_progression();
   tile.finish();
 }
 

@@ -1,0 +1,350 @@
+// What a tile's reading took from its tile-parts is held against everything the
+// codestream said about that tile: every byte of every tile-part belongs to a packet,
+// every tile-part that TNsot announces comes once, the progression gets all its
+// packets (also with TNsot 0 or a last tile-part that runs to the end), a TLM entry
+// names the tile whose tile-part lies at its address, and PLT lengths agree with the
+// packets read at their addresses. Damage is an error in normal and strict mode and
+// a warning in recovery mode, whatever the source. The codestreams are written by
+// opj_compress at test time (a test skips when it is missing) and by this codec.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jp2codec/byte_io.h"
+#include "jp2codec/codestream.h"
+#include "support/image_files.h"
+#include "support/io_memory_streams.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+#include "tier2/tile_decoder.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::ReadingPlan;
+using testing::TilePartPlace;
+using testing::TileSamples;
+
+constexpr std::uint32_t kSeekable = CodestreamSource::seekable;
+constexpr std::uint32_t kSequential = 0;
+
+bool opj_compress_present() { return std::system("command -v opj_compress >/dev/null 2>&1") == 0; }
+
+std::optional<Bytes> file_contents(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  Bytes bytes;
+  unsigned char buffer[4096];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + count);
+  std::fclose(file);
+  return bytes;
+}
+
+const testing::Image& grey_image() {
+  static const testing::Image image = testing::make_image(97, 83, 8, false, 1, 66);
+  return image;
+}
+
+// What opj_compress writes of the 97 x 83 grey image with the options (kept per
+// option text for the whole run).
+Bytes opj_written(const std::string& options) {
+  static std::map<std::string, Bytes> written;
+  const auto found = written.find(options);
+  if (found != written.end()) return found->second;
+  const std::string base = ::testing::TempDir() + "tile_part_account_" + std::to_string(written.size());
+  testing::write_pnm(base + ".pgm", grey_image());
+  const std::string command =
+      "opj_compress -i " + base + ".pgm -o " + base + ".j2k " + options + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  const std::optional<Bytes> bytes = file_contents(base + ".j2k");
+  if (!bytes.has_value()) return {};
+  return written[options] = *bytes;
+}
+
+std::uint32_t psot_of(const Bytes& bytes, std::size_t sot) {
+  return (std::uint32_t{bytes[sot + 6]} << 24) | (bytes[sot + 7] << 16) | (bytes[sot + 8] << 8) | bytes[sot + 9];
+}
+
+void set_psot(Bytes& bytes, std::size_t sot, std::uint32_t psot) {
+  for (int i = 0; i < 4; ++i) bytes[sot + 6 + i] = static_cast<std::uint8_t>(psot >> (24 - 8 * i));
+}
+
+// Where the tile-part's SOD ends (its packet data start).
+std::size_t data_start(const Bytes& bytes, std::size_t sot) {
+  std::size_t at = sot + 12;
+  while (bytes[at] != 0xFF || bytes[at + 1] != 0x93) at += 2 + ((bytes[at + 2] << 8) | bytes[at + 3]);
+  return at + 2;
+}
+
+// Every tile-part of a tile read in raster order (the places in codestream order).
+std::vector<TilePartPlace> parts_of_tile(const Bytes& bytes, int tile) {
+  std::vector<TilePartPlace> parts;
+  for (const TilePartPlace& place : testing::tile_part_places(bytes)) {
+    if (place.tile == tile) parts.push_back(place);
+  }
+  return parts;
+}
+
+void remove_tile_part(Bytes& bytes, std::size_t sot) {
+  const std::size_t psot = psot_of(bytes, sot);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sot), bytes.begin() + static_cast<std::ptrdiff_t>(sot + psot));
+}
+
+struct Reading {
+  std::string error;
+  std::string warnings;
+  TileSamples samples;
+};
+
+Reading read_in_mode(const Bytes& bytes, std::uint32_t flags, const std::string& mode,
+                     testing::MemorySource* source = nullptr) {
+  testing::ScopedTestSinks sinks;
+  ReadingPlan plan;
+  plan.source_flags = flags;
+  plan.strict = mode == "strict";
+  plan.recovery = mode == "recovery";
+  Reading reading;
+  try {
+    reading.samples = source != nullptr ? read_codestream(*source, plan).samples : read_codestream(bytes, plan).samples;
+  } catch (const testing::SinkError& thrown) {
+    reading.error = thrown.what();
+  }
+  reading.warnings = sinks.warnings().text();
+  return reading;
+}
+
+// The damage is reported in every mode and from each source: an error in normal and
+// strict mode (naming `expected`), a warning in recovery mode, which reads on.
+void expect_reported(const Bytes& bytes, const std::string& expected,
+                     std::vector<std::uint32_t> sources = {kSeekable, kSequential}) {
+  for (const std::uint32_t flags : sources) {
+    for (const std::string mode : {"normal", "strict", "recovery"}) {
+      SCOPED_TRACE((flags == kSeekable ? "seekable, " : "sequential, ") + mode);
+      const Reading reading = read_in_mode(bytes, flags, mode);
+      if (mode != "recovery") {
+        EXPECT_NE(reading.error, "");
+        EXPECT_NE(reading.error.find(expected), std::string::npos) << "error: " << reading.error;
+        continue;
+      }
+      EXPECT_EQ(reading.error, "");
+      EXPECT_NE(reading.warnings.find(expected), std::string::npos) << "warnings: " << reading.warnings;
+    }
+  }
+}
+
+void expect_read_exactly(const Bytes& bytes, const TileSamples& reference,
+                         std::vector<std::uint32_t> sources = {kSeekable, kSequential}) {
+  for (const std::uint32_t flags : sources) {
+    for (const std::string mode : {"normal", "strict", "recovery"}) {
+      SCOPED_TRACE((flags == kSeekable ? "seekable, " : "sequential, ") + mode);
+      const Reading reading = read_in_mode(bytes, flags, mode);
+      EXPECT_EQ(reading.error, "");
+      EXPECT_EQ(reading.warnings, "");
+      EXPECT_EQ(reading.samples, reference);
+    }
+  }
+}
+
+TileSamples samples_of(const Bytes& bytes) {
+  const Reading reading = read_in_mode(bytes, kSeekable, "strict");
+  EXPECT_EQ(reading.error, "");
+  return reading.samples;
+}
+
+// Tile 0 in four tile-parts by resolution, TNsot 4, two layers: 2 x 2 tiles.
+const char kByResolution[] = "-t 48,48 -TP R -p RPCL -r 10,1 -n 4";
+// 3 x 2 tiles, one tile-part each (TNsot 1).
+const char kOnePartPerTile[] = "-t 48,48 -n 3";
+
+// Two bytes 00 added at the end of tile 0's first tile-part (its Psot grown by 2) were
+// read as two empty packets: tile 0's packets shifted by one resolution and its last
+// two tile-parts were never read.
+TEST(TilePartAccountTest, BytesNoPacketClaimsInAnEarlierTilePartAreReported) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written(kByResolution);
+  ASSERT_FALSE(original.empty());
+  expect_read_exactly(original, samples_of(original));
+  const std::vector<TilePartPlace> parts = parts_of_tile(original, 0);
+  ASSERT_EQ(parts.size(), 4u);
+  ASSERT_EQ(original[parts[0].offset + 11], 4);  // TNsot
+  Bytes bytes = original;
+  const std::size_t end = parts[0].offset + psot_of(bytes, parts[0].offset);
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), 2, 0x00);
+  set_psot(bytes, parts[0].offset, psot_of(bytes, parts[0].offset) + 2);
+  expect_reported(bytes, "of tile 0");
+}
+
+// The tile-parts that a tile's TNsot announces are all read, or the tile is reported;
+// with TNsot 0 the progression must still get every packet. Our own writer puts
+// TNsot 0 on every tile-part but the last.
+TEST(TilePartAccountTest, ATileWhoseLastTilePartIsMissingIsReported) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written(kByResolution);
+  ASSERT_FALSE(original.empty());
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "TNsot 4" : "TNsot 0");
+    Bytes bytes = original;
+    if (!announced) {
+      for (const TilePartPlace& place : testing::tile_part_places(bytes)) bytes[place.offset + 11] = 0;
+      expect_read_exactly(bytes, samples_of(original));
+    }
+    remove_tile_part(bytes, parts_of_tile(bytes, 0)[3].offset);
+    expect_reported(bytes, "tile 0");
+  }
+  // Our own: tile-parts by resolution, TNsot 0 but on the last.
+  const Bytes own = testing::encode_image(grey_image(), {"tile_size={48,48}", "levels=3", "tile_part_division=R"});
+  const std::vector<TilePartPlace> parts = parts_of_tile(own, 1);
+  ASSERT_EQ(parts.size(), 4u);
+  ASSERT_EQ(own[parts[0].offset + 11], 0);
+  expect_read_exactly(own, samples_of(own));
+  for (const int removed : {1, 2}) {
+    SCOPED_TRACE(std::to_string(removed) + " last tile-parts of tile 1 removed");
+    Bytes bytes = own;
+    for (int r = 0; r < removed; ++r) remove_tile_part(bytes, parts_of_tile(bytes, 1).back().offset);
+    expect_reported(bytes, "tile 1");
+  }
+}
+
+// The second tile-part's Isot 1 changed to 0: a tile-part of tile 0, whose one
+// announced tile-part was read, and tile 1 decoded empty without a word.
+TEST(TilePartAccountTest, ATilePartOfATileAlreadyCompleteIsReported) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written(kOnePartPerTile);
+  ASSERT_FALSE(original.empty());
+  const std::vector<TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 6u);
+  ASSERT_EQ(original[places[1].offset + 5], 1);
+  Bytes bytes = original;
+  bytes[places[1].offset + 5] = 0;
+  expect_reported(bytes, "tile 0");
+}
+
+// Our own codestream with one TLM entry per tile, entry 2's Ttlm lowered from 2 to 1:
+// tile 1 took tile 2's tile-part address as its second and tile 2 decoded empty. A
+// sequential source does not use TLM and reads the image exactly.
+TEST(TilePartAccountTest, ATileLengthEntryThatNamesAnotherTileIsReported) {
+  const Bytes original =
+      testing::encode_image(grey_image(), {"tile_size={48,48}", "tlm_entries=1", "levels=3"});
+  const TileSamples reference = samples_of(original);
+  std::size_t tlm = 2;
+  while (!(original[tlm] == 0xFF && original[tlm + 1] == 0x55)) tlm += 2 + ((original[tlm + 2] << 8) | original[tlm + 3]);
+  const std::size_t entry2 = tlm + 6 + 2 * 6;
+  ASSERT_EQ(original[tlm + 5], 0x60);
+  ASSERT_EQ(original[entry2 + 1], 2);
+  Bytes bytes = original;
+  bytes[entry2 + 1] = 1;
+  expect_reported(bytes, "tile 2", {kSeekable});
+  expect_read_exactly(bytes, reference, {kSequential});
+}
+
+// PLT: the first packet-header byte set to 0 was read at its PLT address without a
+// word from a seekable source (the sequential one reports bytes left over), and so
+// were two adjacent PLT lengths shifted in opposite directions.
+TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstTheLengths) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written("-PLT -p RPCL -n 3 -b 16,16 -c [16,16] -r 1");
+  ASSERT_FALSE(original.empty());
+  expect_read_exactly(original, samples_of(original));
+  const std::vector<TilePartPlace> places = testing::tile_part_places(original);
+  ASSERT_EQ(places.size(), 1u);
+  const std::size_t sot = places[0].offset;
+  {
+    SCOPED_TRACE("first packet-header byte 0");
+    Bytes bytes = original;
+    ASSERT_NE(bytes[data_start(bytes, sot)], 0);
+    bytes[data_start(bytes, sot)] = 0;
+    expect_reported(bytes, "bytes", {kSeekable});
+    // Read in codestream order, the packets after it are misread: any error will do.
+    expect_reported(bytes, "", {kSequential});
+  }
+  // Two adjacent one-byte lengths (below 128), the first grown and the second lowered.
+  std::size_t plt = sot + 12;
+  while (!(original[plt] == 0xFF && original[plt + 1] == 0x58)) plt += 2 + ((original[plt + 2] << 8) | original[plt + 3]);
+  const std::size_t plt_end = plt + 2 + ((original[plt + 2] << 8) | original[plt + 3]);
+  std::size_t first = 0;
+  std::size_t previous_start = plt + 5;  // after Zplt
+  for (std::size_t at = plt + 5; at < plt_end; ++at) {
+    const bool single = at == previous_start && (original[at] & 0x80) == 0;
+    if (single && at + 1 < plt_end && (original[at + 1] & 0x80) == 0 && original[at + 1] > 3 && original[at] < 120) {
+      first = at;
+      break;
+    }
+    if ((original[at] & 0x80) == 0) previous_start = at + 1;
+  }
+  ASSERT_NE(first, 0u) << "no two adjacent one-byte lengths";
+  for (const int shift : {1, 3}) {
+    SCOPED_TRACE("lengths shifted by " + std::to_string(shift));
+    Bytes bytes = original;
+    bytes[first] = static_cast<std::uint8_t>(bytes[first] + shift);
+    bytes[first + 1] = static_cast<std::uint8_t>(bytes[first + 1] - shift);
+    expect_reported(bytes, "PLT", {kSeekable});
+  }
+}
+
+// A last tile-part whose Psot is 0 (it runs to EOC), cut: what is reported with a known
+// Psot was read without a word. (Only EOC missing, the data are whole.)
+TEST(TilePartAccountTest, ACutInsideALastTilePartThatRunsToTheEndIsReported) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  for (const char* options : {"-n 3", kOnePartPerTile}) {
+    SCOPED_TRACE(options);
+    const Bytes original = opj_written(options);
+    ASSERT_FALSE(original.empty());
+    const std::vector<TilePartPlace> places = testing::tile_part_places(original);
+    const TilePartPlace last = places.back();
+    Bytes open_ended = original;
+    set_psot(open_ended, last.offset, 0);
+    const TileSamples reference = samples_of(original);
+    expect_read_exactly(open_ended, reference);
+    expect_read_exactly(Bytes(open_ended.begin(), open_ended.end() - 2), reference);
+    const std::size_t start = data_start(open_ended, last.offset);
+    std::vector<std::size_t> lengths = {open_ended.size() - 10};
+    for (std::size_t cut = 1; cut <= 40 && start + cut < open_ended.size() - 2; cut += 3) lengths.push_back(start + cut);
+    for (const std::size_t length : lengths) {
+      SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+      const Bytes bytes(open_ended.begin(), open_ended.begin() + static_cast<std::ptrdiff_t>(length));
+      expect_reported(bytes, "of tile " + std::to_string(last.tile));
+    }
+  }
+}
+
+// A seekable source that cannot jump beyond the end of its data (as a stream whose
+// length is fixed).
+class EndBoundSource : public testing::MemorySource {
+ public:
+  EndBoundSource(const Bytes& data) : MemorySource(data, 512, CodestreamSource::seekable), size_(data.size()) {}
+  bool jump_to(std::int64_t position) override {
+    return position <= static_cast<std::int64_t>(size_) && MemorySource::jump_to(position);
+  }
+
+ private:
+  std::size_t size_;
+};
+
+// Cut after 3000 bytes and read in recovery mode from a seekable source that refuses
+// to jump past its data: the decode ended with "could not jump"; now it ends as from a
+// sequential source, with the cut's warnings.
+TEST(TilePartAccountTest, RecoveryFromACutSeekableSourceEndsWithTheCutsWarnings) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written(kOnePartPerTile);
+  ASSERT_GT(original.size(), 3000u);
+  const Bytes bytes(original.begin(), original.begin() + 3000);
+  const Reading sequential = read_in_mode(bytes, kSequential, "recovery");
+  ASSERT_EQ(sequential.error, "");
+  ASSERT_NE(sequential.warnings, "");
+  EndBoundSource source(bytes);
+  const Reading seekable = read_in_mode(bytes, kSeekable, "recovery", &source);
+  EXPECT_EQ(seekable.error, "");
+  EXPECT_EQ(seekable.warnings, sequential.warnings);
+  EXPECT_EQ(seekable.samples, sequential.samples);
+}
+
+}  // namespace
+}  // namespace jp2codec
