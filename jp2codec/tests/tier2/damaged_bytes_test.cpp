@@ -350,10 +350,12 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
     v.bytes.insert(v.bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end), 2, std::uint8_t{0});
     variants.push_back(std::move(v));
   }
-  // Tile-parts taken out (with their TLM entries), one or a tile's last two.
+  // Tile-parts taken out (with their TLM entries), one or a tile's last two. (A tile
+  // without any tile-part is whole and empty, as peers read it: not judged here.)
   std::map<int, std::vector<std::size_t>> parts_of_tile;
   for (std::size_t k = 0; k < s.parts.size(); ++k) parts_of_tile[s.parts[k].tile].push_back(k);
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    if (parts_of_tile[s.parts[k].tile].size() == 1) continue;
     Variant v{"tile-part taken out", part_name(s, k) + " taken out", original};
     remove_tile_parts(v.bytes, s, {k});
     variants.push_back(std::move(v));
@@ -389,7 +391,9 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
                           : (cut - data) % std::max<std::size_t>(1, (last.end - data) / 12) == 0;
     if (!kept) continue;
     for (const bool eoc : {true, false}) {
+      if (eoc && cut == last.sot && parts_of_tile[last.tile].size() == 1) continue;  // the tile left out
       Variant v{eoc ? "Psot 0, cut, EOC" : "Psot 0, cut", "Psot 0 in the last tile-part, cut at byte " + std::to_string(cut) +
+                    " (" + std::to_string(last.end - cut) + " before its end)" +
                     (eoc ? " with EOC after it" : " without EOC"),
                 Bytes(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(cut))};
       if (eoc) v.bytes.insert(v.bytes.end(), {0xFF, 0xD9});
