@@ -52,18 +52,20 @@ void hand_out_packed_headers(TileState& tile) {
 }
 
 // A tile's tile-parts come with TPsot 0, 1, 2, ... and every non-zero TNsot they
-// carry agrees.
-void check_tile_part_order(const TileState& tile, int index, int announced) {
+// carry agrees. Otherwise an error; in recovery mode a warning, and the tile keeps
+// what came before (false).
+bool check_tile_part_order(const TileState& tile, int index, int announced) {
+  std::string damage;
   if (index != tile.tile_parts_done) {
-    report_codestream_error("The tile-parts of tile " + std::to_string(tile.number) +
-                            " are out of order: tile-part " + std::to_string(index) + " comes where " +
-                            std::to_string(tile.tile_parts_done) + " was expected.");
+    damage = "The tile-parts of tile " + std::to_string(tile.number) + " are out of order: tile-part " +
+             std::to_string(index) + " comes where " + std::to_string(tile.tile_parts_done) + " was expected.";
+  } else if (announced != 0 && tile.tile_parts_announced != 0 && announced != tile.tile_parts_announced) {
+    damage = "The tile-parts of tile " + std::to_string(tile.number) + " announce " +
+             std::to_string(tile.tile_parts_announced) + " and " + std::to_string(announced) + " tile-parts.";
   }
-  if (announced != 0 && tile.tile_parts_announced != 0 && announced != tile.tile_parts_announced) {
-    report_codestream_error("The tile-parts of tile " + std::to_string(tile.number) + " announce " +
-                            std::to_string(tile.tile_parts_announced) + " and " + std::to_string(announced) +
-                            " tile-parts.");
-  }
+  if (damage.empty()) return true;
+  tile.codestream->report_damaged_tile_part(damage, CodestreamState::Dropped::rest_of_tile);
+  return false;
 }
 
 // Whether the parameter list holds the segments of the tile's tile-part header of that
@@ -97,7 +99,7 @@ bool take_tile_part_header(TileState& tile, std::int64_t length_used = -1) {
   const std::int64_t sot_position = codestream.source->position() - kSotBytes;
   std::int64_t next_address = 0;
   if (!codestream.accept_tile_part_length(number, sot_position, psot, next_address)) return false;
-  check_tile_part_order(tile, index, announced);
+  if (!check_tile_part_order(tile, index, announced)) return false;
   if (announced != 0) tile.tile_parts_announced = announced;
   if (index == 0) {
     const bool holds_all = psot != 0 && announced == 1 && codestream.ppm_store == nullptr;
@@ -352,16 +354,17 @@ void check_tile_length_entries(CodestreamState& codestream) {
   codestream.tile_lengths_checked = true;
   MarkerSegment& segment = *codestream.marker;
   for (int number = 0; number < codestream.tile_count(); ++number) {
-    const TileTableEntry* entry = codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
+    const TileTableEntry* entry =
+        codestream.entry_of(number / codestream.tiles_across, number % codestream.tiles_across);
     if (entry == nullptr) continue;
     for (std::size_t k = 0; k < entry->listed_lengths.size() && k < entry->addresses.size(); ++k) {
       codestream.source->move_to(entry->addresses[k]);
       if (!segment.fetch_next(false, false) || segment.code() != marker::SOT) continue;  // reported when read
       const int named = sot_fields(segment.bytes()).tile;
       if (named == number) continue;
-      const std::string text = "The tile-part at byte " + std::to_string(entry->addresses[k]) + ", listed by TLM for tile " +
-                               std::to_string(number) + ", names tile " + std::to_string(named) +
-                               ": a TLM entry is damaged.";
+      const std::string text = "The tile-part at byte " + std::to_string(entry->addresses[k]) +
+                               ", listed by TLM for tile " + std::to_string(number) + ", names tile " +
+                               std::to_string(named) + ": a TLM entry is damaged.";
       if (!codestream.recovery_mode) report_codestream_error(text);
       report_codestream_warning(text);
       return;
@@ -420,7 +423,8 @@ bool account_walked_tile_part(CodestreamState& codestream, const SotFields& sot,
   const std::string part = "Tile-part " + std::to_string(sot.index) + " of tile " + std::to_string(sot.tile);
   std::string damage;
   if (sot.index < entry->parts_walked) {
-    damage = part + " comes again at byte " + std::to_string(sot_position) + ": a tile-part number or tile number is damaged.";
+    damage = part + " comes again at byte " + std::to_string(sot_position) +
+             ": a tile-part number or tile number is damaged.";
   } else if (announced != 0 && sot.index >= announced) {
     damage = part + " comes after the " + std::to_string(announced) + " tile-parts its tile announces.";
   }
@@ -605,9 +609,10 @@ PacketReader::Outcome read_packet_of(TileState& tile, PrecinctState& precinct) {
 }
 
 // The packets of a precinct read from the address that PLT gave it (there, or in
-// place in progression order) must take the bytes PLT gives them: otherwise a packet header or a PLT length is damaged (two lengths
-// shifted against each other keep the tile-part's sum), and the packets read are not
-// the precinct's own. An error; in recovery mode a warning, and what was read is kept.
+// place in progression order) must take the bytes PLT gives them: otherwise a packet
+// header or a PLT length is damaged (two lengths shifted against each other keep the
+// tile-part's sum), and the packets read are not the precinct's own. An error; in
+// recovery mode a warning, and what was read is kept.
 void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
   if (precinct.address <= 0) return;
   const std::int64_t listed = tile.plt_index.length_at(precinct.address);

@@ -95,7 +95,8 @@ std::vector<TilePartPlace> parts_of_tile(const Bytes& bytes, int tile) {
 
 void remove_tile_part(Bytes& bytes, std::size_t sot) {
   const std::size_t psot = psot_of(bytes, sot);
-  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sot), bytes.begin() + static_cast<std::ptrdiff_t>(sot + psot));
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sot),
+              bytes.begin() + static_cast<std::ptrdiff_t>(sot + psot));
 }
 
 struct Reading {
@@ -104,16 +105,54 @@ struct Reading {
   TileSamples samples;
 };
 
+// How the codestream is read: every tile once, only the tiles of a region (the
+// others passed over), or with the decoded data kept (every tile, read twice).
+enum class Kind { whole, region, persistent };
+
+TileSamples read_persistently(const Bytes& bytes, std::uint32_t flags, const std::string& mode) {
+  testing::MemorySource source(bytes, 512, flags);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  TileSamples samples;
+  try {
+    codestream.keep_decoded_data();
+    if (mode == "recovery") codestream.use_recovery_mode(false);
+    if (mode == "strict") codestream.use_strict_mode();
+    const CodecRect tiles = codestream.tile_range();
+    for (int pass = 0; pass < 2; ++pass) {
+      samples.clear();
+      for (int t = 0; t < tiles.size.y * tiles.size.x; ++t) {
+        Tile tile = codestream.acquire_tile(
+            CodecPoint(tiles.origin.y + t / tiles.size.x, tiles.origin.x + t % tiles.size.x));
+        samples.push_back(testing::TileDecoder(tile).finish());
+      }
+    }
+  } catch (...) {
+    codestream.dispose();
+    throw;
+  }
+  codestream.dispose();
+  return samples;
+}
+
 Reading read_in_mode(const Bytes& bytes, std::uint32_t flags, const std::string& mode,
-                     testing::MemorySource* source = nullptr) {
+                     testing::MemorySource* source = nullptr, Kind kind = Kind::whole,
+                     const CodecRect& region = CodecRect()) {
   testing::ScopedTestSinks sinks;
   ReadingPlan plan;
   plan.source_flags = flags;
   plan.strict = mode == "strict";
   plan.recovery = mode == "recovery";
+  plan.restrict_region = kind == Kind::region;
+  plan.region = region;
   Reading reading;
   try {
-    reading.samples = source != nullptr ? read_codestream(*source, plan).samples : read_codestream(bytes, plan).samples;
+    if (kind == Kind::persistent) {
+      reading.samples = read_persistently(bytes, flags, mode);
+    } else {
+      reading.samples =
+          source != nullptr ? read_codestream(*source, plan).samples : read_codestream(bytes, plan).samples;
+    }
   } catch (const testing::SinkError& thrown) {
     reading.error = thrown.what();
   }
@@ -121,21 +160,32 @@ Reading read_in_mode(const Bytes& bytes, std::uint32_t flags, const std::string&
   return reading;
 }
 
-// The damage is reported in every mode and from each source: an error in normal and
-// strict mode (naming `expected`), a warning in recovery mode, which reads on.
+void expect_reported_by(const Reading& reading, const std::string& mode, const std::string& expected) {
+  if (mode != "recovery") {
+    EXPECT_NE(reading.error, "");
+    EXPECT_NE(reading.error.find(expected), std::string::npos) << "error: " << reading.error;
+    return;
+  }
+  EXPECT_EQ(reading.error, "");
+  EXPECT_NE(reading.warnings.find(expected), std::string::npos) << "warnings: " << reading.warnings;
+}
+
+// The damage is reported in every mode and from each source, whether the whole image,
+// a region (when one is given) or the image with its data kept is read: an error in
+// normal and strict mode (naming `expected`), a warning in recovery mode, which reads
+// on.
 void expect_reported(const Bytes& bytes, const std::string& expected,
-                     std::vector<std::uint32_t> sources = {kSeekable, kSequential}) {
-  for (const std::uint32_t flags : sources) {
-    for (const std::string mode : {"normal", "strict", "recovery"}) {
-      SCOPED_TRACE((flags == kSeekable ? "seekable, " : "sequential, ") + mode);
-      const Reading reading = read_in_mode(bytes, flags, mode);
-      if (mode != "recovery") {
-        EXPECT_NE(reading.error, "");
-        EXPECT_NE(reading.error.find(expected), std::string::npos) << "error: " << reading.error;
-        continue;
+                     std::vector<std::uint32_t> sources = {kSeekable, kSequential},
+                     std::optional<CodecRect> region = std::nullopt) {
+  for (const Kind kind : {Kind::whole, Kind::region, Kind::persistent}) {
+    if (kind == Kind::region && !region.has_value()) continue;
+    for (const std::uint32_t flags : sources) {
+      for (const std::string mode : {"normal", "strict", "recovery"}) {
+        SCOPED_TRACE(std::string(kind == Kind::whole ? "whole, " : kind == Kind::region ? "region, " : "kept, ") +
+                     (flags == kSeekable ? "seekable, " : "sequential, ") + mode);
+        expect_reported_by(read_in_mode(bytes, flags, mode, nullptr, kind, region.value_or(CodecRect())), mode,
+                           expected);
       }
-      EXPECT_EQ(reading.error, "");
-      EXPECT_NE(reading.warnings.find(expected), std::string::npos) << "warnings: " << reading.warnings;
     }
   }
 }
@@ -159,6 +209,12 @@ TileSamples samples_of(const Bytes& bytes) {
   return reading.samples;
 }
 
+// Regions of the 97 x 83 image: inside tile 0 (of 48 x 48 tiles), inside tile 1, and
+// the top left corner.
+const CodecRect kTile0(CodecPoint(10, 10), CodecPoint(20, 20));
+const CodecRect kTile1(CodecPoint(10, 60), CodecPoint(20, 20));
+const CodecRect kTopLeft(CodecPoint(0, 0), CodecPoint(16, 16));
+
 // Tile 0 in four tile-parts by resolution, TNsot 4, two layers: 2 x 2 tiles.
 const char kByResolution[] = "-t 48,48 -TP R -p RPCL -r 10,1 -n 4";
 // 3 x 2 tiles, one tile-part each (TNsot 1).
@@ -179,7 +235,40 @@ TEST(TilePartAccountTest, BytesNoPacketClaimsInAnEarlierTilePartAreReported) {
   const std::size_t end = parts[0].offset + psot_of(bytes, parts[0].offset);
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), 2, 0x00);
   set_psot(bytes, parts[0].offset, psot_of(bytes, parts[0].offset) + 2);
-  expect_reported(bytes, "of tile 0");
+  expect_reported(bytes, "of tile 0", {kSeekable, kSequential}, kTile0);
+}
+
+// A TPsot out of order or a TNsot that disagrees with the tile's earlier one ended the
+// decode in recovery mode too: now a warning there, and the other tiles decode as
+// before.
+TEST(TilePartAccountTest, TilePartNumbersOutOfOrderAreAWarningInRecoveryMode) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  const Bytes original = opj_written(kByResolution);
+  ASSERT_FALSE(original.empty());
+  const TileSamples reference = samples_of(original);
+  const std::vector<TilePartPlace> parts = parts_of_tile(original, 0);
+  ASSERT_EQ(parts.size(), 4u);
+  struct Case {
+    const char* what;
+    std::size_t at;  // the byte changed
+    std::uint8_t value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"TPsot 2 made 3", parts[2].offset + 10, 3, "tile-part 3 comes where 2 was expected"},
+      {"TNsot 4 made 5", parts[1].offset + 11, 5, "announce 4 and 5 tile-parts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = original;
+    bytes[c.at] = c.value;
+    expect_reported(bytes, c.expected, {kSeekable, kSequential}, kTile0);
+    for (const std::uint32_t flags : {kSeekable, kSequential}) {
+      const Reading reading = read_in_mode(bytes, flags, "recovery");
+      ASSERT_EQ(reading.samples.size(), reference.size());
+      for (std::size_t t = 1; t < reference.size(); ++t) EXPECT_EQ(reading.samples[t], reference[t]) << "tile " << t;
+    }
+  }
 }
 
 // The tile-parts that a tile's TNsot announces are all read, or the tile is reported;
@@ -197,7 +286,7 @@ TEST(TilePartAccountTest, ATileWhoseLastTilePartIsMissingIsReported) {
       expect_read_exactly(bytes, samples_of(original));
     }
     remove_tile_part(bytes, parts_of_tile(bytes, 0)[3].offset);
-    expect_reported(bytes, "tile 0");
+    expect_reported(bytes, "tile 0", {kSeekable, kSequential}, kTile0);
   }
   // Our own: tile-parts by resolution, TNsot 0 but on the last.
   const Bytes own = testing::encode_image(grey_image(), {"tile_size={48,48}", "levels=3", "tile_part_division=R"});
@@ -209,7 +298,7 @@ TEST(TilePartAccountTest, ATileWhoseLastTilePartIsMissingIsReported) {
     SCOPED_TRACE(std::to_string(removed) + " last tile-parts of tile 1 removed");
     Bytes bytes = own;
     for (int r = 0; r < removed; ++r) remove_tile_part(bytes, parts_of_tile(bytes, 1).back().offset);
-    expect_reported(bytes, "tile 1");
+    expect_reported(bytes, "tile 1", {kSeekable, kSequential}, kTile1);
   }
 }
 
@@ -224,7 +313,7 @@ TEST(TilePartAccountTest, ATilePartOfATileAlreadyCompleteIsReported) {
   ASSERT_EQ(original[places[1].offset + 5], 1);
   Bytes bytes = original;
   bytes[places[1].offset + 5] = 0;
-  expect_reported(bytes, "tile 0");
+  expect_reported(bytes, "tile 0", {kSeekable, kSequential}, kTile1);
 }
 
 // Our own codestream with one TLM entry per tile, entry 2's Ttlm lowered from 2 to 1:
@@ -235,13 +324,17 @@ TEST(TilePartAccountTest, ATileLengthEntryThatNamesAnotherTileIsReported) {
       testing::encode_image(grey_image(), {"tile_size={48,48}", "tlm_entries=1", "levels=3"});
   const TileSamples reference = samples_of(original);
   std::size_t tlm = 2;
-  while (!(original[tlm] == 0xFF && original[tlm + 1] == 0x55)) tlm += 2 + ((original[tlm + 2] << 8) | original[tlm + 3]);
+  while (!(original[tlm] == 0xFF && original[tlm + 1] == 0x55)) {
+    tlm += 2 + ((original[tlm + 2] << 8) | original[tlm + 3]);
+  }
   const std::size_t entry2 = tlm + 6 + 2 * 6;
   ASSERT_EQ(original[tlm + 5], 0x60);
   ASSERT_EQ(original[entry2 + 1], 2);
   Bytes bytes = original;
   bytes[entry2 + 1] = 1;
   expect_reported(bytes, "tile 2", {kSeekable});
+  // Read alone, the tile that TLM lists no tile-part for finds it out too.
+  expect_reported(bytes, "tile 2", {kSeekable}, CodecRect(CodecPoint(0, 96), CodecPoint(48, 1)));
   expect_read_exactly(bytes, reference, {kSequential});
 }
 
@@ -261,13 +354,15 @@ TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstT
     Bytes bytes = original;
     ASSERT_NE(bytes[data_start(bytes, sot)], 0);
     bytes[data_start(bytes, sot)] = 0;
-    expect_reported(bytes, "bytes", {kSeekable});
+    expect_reported(bytes, "bytes", {kSeekable}, kTopLeft);
     // Read in codestream order, the packets after it are misread: any error will do.
     expect_reported(bytes, "", {kSequential});
   }
   // Two adjacent one-byte lengths (below 128), the first grown and the second lowered.
   std::size_t plt = sot + 12;
-  while (!(original[plt] == 0xFF && original[plt + 1] == 0x58)) plt += 2 + ((original[plt + 2] << 8) | original[plt + 3]);
+  while (!(original[plt] == 0xFF && original[plt + 1] == 0x58)) {
+    plt += 2 + ((original[plt + 2] << 8) | original[plt + 3]);
+  }
   const std::size_t plt_end = plt + 2 + ((original[plt + 2] << 8) | original[plt + 3]);
   std::size_t first = 0;
   std::size_t previous_start = plt + 5;  // after Zplt
@@ -285,7 +380,7 @@ TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstT
     Bytes bytes = original;
     bytes[first] = static_cast<std::uint8_t>(bytes[first] + shift);
     bytes[first + 1] = static_cast<std::uint8_t>(bytes[first + 1] - shift);
-    expect_reported(bytes, "PLT", {kSeekable});
+    expect_reported(bytes, "PLT", {kSeekable}, CodecRect(CodecPoint(0, 0), CodecPoint(83, 97)));
   }
 }
 
@@ -306,7 +401,9 @@ TEST(TilePartAccountTest, ACutInsideALastTilePartThatRunsToTheEndIsReported) {
     expect_read_exactly(Bytes(open_ended.begin(), open_ended.end() - 2), reference);
     const std::size_t start = data_start(open_ended, last.offset);
     std::vector<std::size_t> lengths = {open_ended.size() - 10};
-    for (std::size_t cut = 1; cut <= 40 && start + cut < open_ended.size() - 2; cut += 3) lengths.push_back(start + cut);
+    for (std::size_t cut = 1; cut <= 40 && start + cut < open_ended.size() - 2; cut += 3) {
+      lengths.push_back(start + cut);
+    }
     for (const std::size_t length : lengths) {
       SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
       const Bytes bytes(open_ended.begin(), open_ended.begin() + static_cast<std::ptrdiff_t>(length));
