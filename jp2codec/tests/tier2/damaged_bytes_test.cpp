@@ -131,15 +131,15 @@ TEST(DamagedBytesTest, EveryDamagedStructureByteOfAPeerCodestreamDecodesTheSameO
 // SOT segment, TLM segment, PLT segment and SOD marker changed, spare bytes put at
 // the end of a tile-part, tile-parts taken out, TNsot set to 0 with and without the
 // tile's last tile-part, the last tile-part made open-ended (Psot 0) and cut all
-// along it, and two neighbouring PLT lengths shifted against each other. Each damaged
-// codestream is read in normal, strict and recovery mode from a seekable source that
-// refuses jumps past its data (as a file does), a sequential one, a seekable one that
-// keeps its decoded data (every tile read twice) and a seekable one restricted to a
-// region. Where the samples come out
-// other than the undamaged codestream's, the damage is reported: an error in normal
-// and strict mode, an error or a warning in recovery mode. The undamaged variants
-// (TNsot 0 on every tile-part of a tile; an open-ended last tile-part without TLM)
-// read to the same samples without an error.
+// along it, two neighbouring PLT lengths shifted against each other, and the first
+// packet of a tile-part with PLT emptied. Each damaged codestream is read in normal,
+// strict and recovery mode from a seekable source that refuses jumps past its data
+// (as a file does), a sequential one, a seekable one that keeps its decoded data
+// (every tile read twice) and a seekable one restricted to a region. Where the
+// samples come out other than the undamaged codestream's, the damage is reported:
+// an error in normal and strict mode, an error or a warning in recovery mode. The
+// undamaged variants (TNsot 0 on every tile-part of a tile; an open-ended last
+// tile-part without TLM) read to the same samples without an error.
 
 Bytes from_file(const std::string& path) { return testing::file_bytes(path.c_str()); }
 
@@ -400,9 +400,18 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
       variants.push_back(std::move(v));
     }
   }
-  // Two neighbouring one-byte PLT lengths shifted by one in opposite directions.
+  // Two neighbouring one-byte PLT lengths shifted by one in opposite directions, and
+  // the first packet header that PLT gives the length of emptied (its first byte 0).
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     const std::vector<PltLength>& lengths = s.parts[k].lengths;
+    std::size_t header = s.parts[k].sod + 2;
+    if (header + 6 < s.parts[k].end && two_bytes(original, header) == 0xFF91) header += 6;  // SOP
+    if (!lengths.empty() && header < s.parts[k].end && original[header] != 0) {
+      Variant v{"PLT packet emptied", part_name(s, k) + " first packet header byte " + std::to_string(header) + " = 0",
+                original};
+      v.bytes[header] = 0;
+      variants.push_back(std::move(v));
+    }
     for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
       const PltLength& a = lengths[i];
       const PltLength& b = lengths[i + 1];
