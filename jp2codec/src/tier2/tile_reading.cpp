@@ -352,6 +352,8 @@ void check_tile_length_entries(CodestreamState& codestream) {
     return;
   }
   codestream.tile_lengths_checked = true;
+  // The tile being read takes its reading up again where it stood.
+  codestream.tile_being_read = nullptr;
   MarkerSegment& segment = *codestream.marker;
   for (int number = 0; number < codestream.tile_count(); ++number) {
     const TileTableEntry* entry =
