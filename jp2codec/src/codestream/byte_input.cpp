@@ -52,6 +52,7 @@ void ByteInput::put_back(std::uint8_t byte) {
 void ByteInput::on_marker_code(std::uint8_t code_byte) {
   marker_watch_ = false;
   const int code = 0xFF00 | code_byte;
+  marker_code_met_ = code;
   if (throw_on_any_marker_) {
     put_back(code_byte);
     put_back(0xFF);

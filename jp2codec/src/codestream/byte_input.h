@@ -49,6 +49,9 @@ class ByteInput {
   void clear_last_byte_ff() { last_byte_ff_ = false; }
   // Set by the packet reader: every marker code met under the watch is thrown.
   void set_throw_on_any_marker(bool on) { throw_on_any_marker_ = on; }
+  // The last marker code met under the watch (0: none since it was cleared).
+  int marker_code_met() const { return marker_code_met_; }
+  void clear_marker_code_met() { marker_code_met_ = 0; }
 
  protected:
   std::uint8_t* buffer_start() { return buffer_ + put_back_room; }
@@ -84,6 +87,7 @@ class ByteInput {
   bool marker_watch_ = false;
   bool last_byte_ff_ = false;
   bool throw_on_any_marker_ = false;
+  int marker_code_met_ = 0;
 };
 
 }  // namespace jp2codec

@@ -62,7 +62,7 @@ void PacketReader::set_mode(PacketReadMode mode) {
 }
 
 void PacketReader::set_watch(ByteInput& input, bool on) {
-  if (mode_ == PacketReadMode::normal) return;
+  if (mode_ == PacketReadMode::normal && !runs_to_end_) return;
   input.set_throw_on_any_marker(on && mode_ == PacketReadMode::strict);
   input.set_marker_watch(on);
   if (on) input.clear_last_byte_ff();
@@ -85,6 +85,7 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
         if (mode_ == PacketReadMode::recovery) {
           pending_sequence_ = number;
           sop_pending_ = true;
+          ++damage_met_;
           return resynchronise(precinct);
         }
         ErrorMessage error(kCodecErrorLead);
@@ -95,7 +96,10 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
         error.add_text(" was expected");
       }
       if (every_packet_has_sop_) continue;
-      if (mode_ == PacketReadMode::recovery) return resynchronise(precinct);
+      if (mode_ == PacketReadMode::recovery) {
+        ++damage_met_;
+        return resynchronise(precinct);
+      }
       report_packet_error("a packet starts with ", code);
     }
   }
@@ -123,9 +127,12 @@ PacketReader::Outcome PacketReader::read_next(PacketBands& bands, PrecinctPacket
 void PacketReader::read_packet(PacketBands& bands, PrecinctPackets& precinct, bool discard) {
   ByteInput& header_input = headers_ != nullptr ? *headers_ : codestream_;
   HeaderBitReader reader(header_input);
+  marker_code_met_ = 0;
+  codestream_.clear_marker_code_met();
   set_watch(header_input, true);
   last_body_bytes_ = read_packet_header(bands, precinct.packets, markers_.eph, reader, discard, pool_);
   set_watch(header_input, false);
+  if (runs_to_end_ && &header_input == &codestream_) marker_code_met_ = codestream_.marker_code_met();
   if (last_body_bytes_ == 0) return;
   if (data_ended_) throw BodyFault{kFaultInvalidLength};
   set_watch(codestream_, true);
@@ -137,6 +144,7 @@ void PacketReader::read_packet(PacketBands& bands, PrecinctPackets& precinct, bo
   }
   const bool ends_in_ff = codestream_.marker_watch() && codestream_.last_byte_was_ff();
   set_watch(codestream_, false);
+  if (runs_to_end_) marker_code_met_ = codestream_.marker_code_met();
   if (ends_in_ff) {
     if (mode_ != PacketReadMode::recovery) report_packet_error("packet data end in 0xFF");
     codestream_.put_back(0xFF);
@@ -148,7 +156,10 @@ PacketReader::Outcome PacketReader::handle_fault(int fault, bool from_codestream
                                                  PrecinctPackets& precinct) {
   set_watch(codestream_, false);
   if (headers_ != nullptr) set_watch(*headers_, false);
-  if (mode_ == PacketReadMode::recovery && from_codestream) return resynchronise(precinct);
+  if (mode_ == PacketReadMode::recovery && from_codestream) {
+    ++damage_met_;
+    return resynchronise(precinct);
+  }
   report_fault(fault);
 }
 

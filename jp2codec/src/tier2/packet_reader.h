@@ -46,10 +46,20 @@ class PacketReader {
   // The tile-part's data are used up: the next packet must take no codestream byte
   // (its header comes from packed headers and it has no body).
   void set_data_ended(bool ended) { data_ended_ = ended; }
+  // The tile-part runs to the end of the codestream (no length): only EOC ends its
+  // data, so its packets are watched for marker codes in every mode (packet data
+  // hold none; one met there is the EOC or the damage that the data ran into).
+  void set_runs_to_end(bool on) { runs_to_end_ = on; }
+  // The marker code met inside the last packet read of such a tile-part (0: none);
+  // strict mode refuses it, the other modes read on.
+  int marker_code_met() const { return marker_code_met_; }
 
   Outcome read_next(PacketBands& bands, PrecinctPackets& precinct, bool discard);
 
   int64_t packets_read() const { return packets_read_; }
+  // Damage met in recovery mode (a fault, an SOP number out of turn, a marker where a
+  // packet should start), each followed by a resynchronisation that passes packets over.
+  int64_t damage_met() const { return damage_met_; }
   // Packets passed over without being read still count for SOP numbering.
   void skip_packets(int64_t count) { packets_read_ += count; }
   const MarkerSegment& last_marker() const { return marker_; }
@@ -76,12 +86,15 @@ class PacketReader {
   PacketMarkers markers_;
   bool every_packet_has_sop_ = false;
   bool data_ended_ = false;
+  bool runs_to_end_ = false;
+  int marker_code_met_ = 0;
   bool far_sop_passed_ = false;
   bool sop_pending_ = false;
   uint16_t pending_sequence_ = 0;
   int64_t packets_read_ = 0;
   int64_t total_packets_ = INT64_MAX;
   int64_t last_body_bytes_ = 0;
+  int64_t damage_met_ = 0;
 };
 
 }  // namespace jp2codec

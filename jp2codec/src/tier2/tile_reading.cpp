@@ -818,6 +818,32 @@ void check_packet_inside_tile_part(TileState& tile) {
   report_codestream_warning(text);
 }
 
+// Recovery mode met a damaged packet (or bytes that no packet claims, read as one)
+// and passes packets over up to the next one it can find: what they held is lost.
+// A warning.
+void report_packets_passed_over(const TileState& tile) {
+  report_codestream_warning("A damaged packet in tile-part " + std::to_string(tile.tile_parts_done - 1) +
+                            " of tile " + std::to_string(tile.number) +
+                            ": packets are passed over up to the next one that can be found.");
+}
+
+// Packet data hold no marker code: one met in a packet of a tile-part that runs to
+// the end of the codestream (Psot 0) means the packet claims bytes up to and into
+// the EOC that ends the data (they were cut short), or is damaged. An error; in
+// recovery mode a warning, and what was read is kept. (Strict mode has refused it
+// while reading the packet.)
+void check_marker_in_open_ended(TileState& tile) {
+  const int code = tile.packet_reader->marker_code_met();
+  if (!tile.tile_part_open_ended || code == 0) return;
+  const std::string text = "A packet of tile-part " + std::to_string(tile.tile_parts_done - 1) + " of tile " +
+                           std::to_string(tile.number) +
+                           ", which runs to the end of the codestream, takes in " +
+                           marker_description(static_cast<std::uint16_t>(code)) +
+                           ": the data end inside its packets, the codestream is cut short.";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // An SOT met where the tile-part being read, which claims the rest of the
 // codestream (Psot 0), goes on: later tiles and tile-parts would never be looked
 // for. An error; in recovery mode a warning, the tile-part ends there and the
@@ -863,6 +889,8 @@ void check_end_of_open_ended(TileState& tile) {
   if (!tile.tile_part_open_ended || codestream.tile_being_read != &tile) return;
   PacketPosition next;
   if (tile.iterator != nullptr && tile.iterator->peek_packet(next)) return;
+  check_open_ended_data_end(tile);  // a cut inside its packets first
+  if (!tile.tile_part_open_ended) return;
   tile.tile_part_open_ended = false;
   MarkerSegment& segment = *codestream.marker;
   if (codestream.source->is_exhausted() || !segment.fetch_next(false, false)) return;
@@ -957,21 +985,29 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   TileComponentState& tc = tile.components[static_cast<std::size_t>(position.component)];
   ResolutionState& res = tc.resolutions[static_cast<std::size_t>(position.resolution)];
   if (pass_over_by_address(tile, position, precinct_slot(res, position.precinct))) {
-    if (!within_tile_part && !tile.iterator->peek_packet(position)) read_remaining_tile_parts(tile);
+    if (!tile.iterator->peek_packet(position)) {
+      check_end_of_open_ended(tile);
+      if (!within_tile_part) read_remaining_tile_parts(tile);
+    }
     return true;
   }
   PrecinctState* precinct = load_precinct_of(res, position.precinct);
   // With packed headers a tile-part may end in packets without a codestream byte.
   tile.packet_reader->set_data_ended(tile.tile_part_end != INT64_MAX &&
                                      codestream.source->position() >= tile.tile_part_end);
+  tile.packet_reader->set_runs_to_end(tile.tile_part_open_ended);
+  const std::int64_t damage_before = tile.packet_reader->damage_met();
   tile.packet_in_progress = true;
   const PacketReader::Outcome outcome = read_packet_of(tile, *precinct);
   tile.packet_in_progress = false;
+  if (tile.packet_reader->damage_met() != damage_before) report_packets_passed_over(tile);
   tile.packet_reader->set_data_ended(false);
+  tile.packet_reader->set_runs_to_end(false);
   if (outcome == PacketReader::Outcome::read) {
     // Running to the end of the data, a packet that asked for more bytes than came
     // was cut short.
     if (tile.tile_part_end == INT64_MAX && codestream.source->is_exhausted()) tile.data_ran_out = true;
+    check_marker_in_open_ended(tile);
     check_packet_inside_tile_part(tile);
     tile.iterator->next_packet(position);
     ++tile.packets_read;
@@ -982,6 +1018,9 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     if (!tile.iterator->peek_packet(next)) {  // the tile's last packet
       check_spare_bytes(tile);
       check_spare_headers(tile);
+      // Read again later (kept decoded data, a region), the tile may never ask for a
+      // further packet: what follows a tile-part that runs to the end is looked at now.
+      check_end_of_open_ended(tile);
       if (!within_tile_part) read_remaining_tile_parts(tile);
     }
     precinct->packets_known = precinct->has_all_packets();

@@ -21,6 +21,7 @@ int MemorySource::fetch(std::uint8_t* buffer, int max_count) {
 bool MemorySource::jump_to(std::int64_t position) {
   jumps_.push_back(position);
   if ((flags_ & seekable) == 0) return false;
+  if (refuse_past_end_ && position > static_cast<std::int64_t>(data_.size())) return false;
   current_ = &data_;
   position_ = static_cast<std::size_t>(position);
   return true;

@@ -25,6 +25,8 @@ class MemorySource : public CodestreamSource {
   void add_precinct(std::int64_t key, Bytes data) { precincts_[key] = std::move(data); }
   // Makes fetch claim more bytes than it was asked for.
   void overstate_fetches(int extra) { overstatement_ = extra; }
+  // Refuses jumps beyond the end of the data, as a file source does.
+  void refuse_jumps_past_end() { refuse_past_end_ = true; }
 
   std::uint32_t feature_flags() override { return flags_; }
   int fetch(std::uint8_t* buffer, int max_count) override;
@@ -43,6 +45,7 @@ class MemorySource : public CodestreamSource {
   Bytes data_;
   int bytes_per_fetch_;
   std::uint32_t flags_;
+  bool refuse_past_end_ = false;
   const Bytes* current_ = &data_;
   std::size_t position_ = 0;
   std::map<int, Bytes> tile_headers_;

@@ -7,14 +7,21 @@
 // another valid image: those bytes are read only for the sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "jp2codec/byte_io.h"
 #include "jp2codec/codestream.h"
+#include "support/image_files.h"
 #include "support/io_memory_streams.h"
+#include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
 #include "tier2/tile_decoder.h"
 
@@ -116,6 +123,503 @@ TEST(DamagedBytesTest, EveryDamagedStructureByteOfAPeerCodestreamDecodesTheSameO
   for (const std::size_t at : places.structure) damage_at(at, true);
   for (const std::size_t at : places.values) damage_at(at, false);
   EXPECT_EQ(silent_count, 0) << "read without a word, with other samples:" << silent;
+}
+
+// ---------------------------------------------------------------------------------
+// The tile-part structure of tiled codestreams written by opj_compress, grk_compress
+// (made at test time from a small grey image) and this codec: every byte of every
+// SOT segment, TLM segment, PLT segment and SOD marker changed, spare bytes put at
+// the end of a tile-part, tile-parts taken out, TNsot set to 0 with and without the
+// tile's last tile-part, the last tile-part made open-ended (Psot 0) and cut all
+// along it, two neighbouring PLT lengths shifted against each other, and the first
+// packet of a tile-part with PLT emptied. Each damaged codestream is read in normal,
+// strict and recovery mode from a seekable source that refuses jumps past its data
+// (as a file does), a sequential one, a seekable one that keeps its decoded data
+// (every tile read twice) and a seekable one restricted to a region. Where the
+// samples come out other than the undamaged codestream's, the damage is reported:
+// an error in normal and strict mode, an error or a warning in recovery mode. The
+// undamaged variants (TNsot 0 on every tile-part of a tile; an open-ended last
+// tile-part without TLM) read to the same samples without an error.
+
+Bytes from_file(const std::string& path) { return testing::file_bytes(path.c_str()); }
+
+bool tool_present(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void put_two(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value >> 8);
+  bytes[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+std::uint32_t four_bytes(const Bytes& bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+         (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+void put_four(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  put_two(bytes, at, value >> 16);
+  put_two(bytes, at + 2, value & 0xFFFF);
+}
+
+// Where a codestream's tile-part structure lies.
+struct TlmEntry {
+  std::size_t offset;  // of Ttlm (of Ptlm when there is none)
+  int tile_bytes;      // 0, 1 or 2
+  int length_bytes;    // 2 or 4
+};
+struct TlmSegment {
+  std::size_t offset;  // of the marker
+  std::size_t end;
+};
+struct PltLength {
+  std::size_t offset;
+  int bytes;
+  std::uint32_t value;
+};
+struct TilePart {
+  std::size_t sot;
+  std::size_t sod;  // of the SOD marker
+  std::size_t end;  // after its last data byte
+  int tile;
+  int tnsot;
+  std::vector<TlmSegment> plt;  // its PLT segments
+  std::vector<PltLength> lengths;
+};
+struct Structure {
+  std::vector<TlmSegment> tlm;
+  std::vector<TlmEntry> entries;  // in tile-part order
+  std::vector<TilePart> parts;
+};
+
+Structure structure_of(const Bytes& bytes) {
+  Structure s;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && two_bytes(bytes, at) != 0xFF90) {
+    const std::size_t end = at + 2 + two_bytes(bytes, at + 2);
+    if (two_bytes(bytes, at) == 0xFF55) {
+      s.tlm.push_back({at, end});
+      const int stlm = bytes[at + 5];
+      const int tile_bytes = (stlm >> 4) & 3;
+      const int length_bytes = (stlm & 0x40) != 0 ? 4 : 2;
+      for (std::size_t e = at + 6; e + tile_bytes + length_bytes <= end; e += tile_bytes + length_bytes) {
+        s.entries.push_back({e, tile_bytes, length_bytes});
+      }
+    }
+    at = end;
+  }
+  while (at + 12 <= bytes.size() && two_bytes(bytes, at) == 0xFF90) {
+    TilePart part;
+    part.sot = at;
+    part.tile = two_bytes(bytes, at + 4);
+    part.tnsot = bytes[at + 11];
+    const std::uint32_t psot = four_bytes(bytes, at + 6);
+    part.end = psot == 0 ? bytes.size() - 2 : at + psot;
+    at += 12;
+    while (at + 4 <= bytes.size() && two_bytes(bytes, at) != 0xFF93) {
+      const std::size_t end = at + 2 + two_bytes(bytes, at + 2);
+      if (two_bytes(bytes, at) == 0xFF58) {
+        part.plt.push_back({at, end});
+        std::uint32_t value = 0;
+        std::size_t first = at + 5;
+        for (std::size_t k = at + 5; k < end; ++k) {
+          value = (value << 7) | (bytes[k] & 0x7F);
+          if ((bytes[k] & 0x80) == 0) {
+            part.lengths.push_back({first, static_cast<int>(k + 1 - first), value});
+            value = 0;
+            first = k + 1;
+          }
+        }
+      }
+      at = end;
+    }
+    part.sod = at;
+    s.parts.push_back(part);
+    if (psot == 0) break;
+    at = part.end;
+  }
+  return s;
+}
+
+// One changed codestream: what was done, and whether it is still whole (it must
+// then read as the original without an error).
+struct Variant {
+  std::string kind;  // the field or change, for the summary
+  std::string what;
+  Bytes bytes;
+  bool whole = false;
+};
+
+// Adds n to the tile-part length of tile-part k in its SOT and TLM entry.
+void grow_tile_part(Bytes& bytes, const Structure& s, std::size_t k, int n) {
+  put_four(bytes, s.parts[k].sot + 6, four_bytes(bytes, s.parts[k].sot + 6) + n);
+  if (k >= s.entries.size()) return;
+  const TlmEntry& entry = s.entries[k];
+  const std::size_t at = entry.offset + entry.tile_bytes;
+  if (entry.length_bytes == 4) {
+    put_four(bytes, at, four_bytes(bytes, at) + n);
+  } else {
+    put_two(bytes, at, two_bytes(bytes, at) + n);
+  }
+}
+
+// Takes tile-parts out, with their TLM entries.
+void remove_tile_parts(Bytes& bytes, const Structure& s, std::vector<std::size_t> parts) {
+  std::sort(parts.rbegin(), parts.rend());
+  for (const std::size_t k : parts) {
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].sot),
+                bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end));
+  }
+  for (const std::size_t k : parts) {
+    if (k >= s.entries.size()) continue;
+    const TlmEntry& entry = s.entries[k];
+    const int size = entry.tile_bytes + entry.length_bytes;
+    for (const TlmSegment& tlm : s.tlm) {
+      if (entry.offset < tlm.offset || entry.offset >= tlm.end) continue;
+      put_two(bytes, tlm.offset + 2, two_bytes(bytes, tlm.offset + 2) - size);
+    }
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+                bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset) + size);
+  }
+}
+
+std::string part_name(const Structure& s, std::size_t k) {
+  return "tile-part " + std::to_string(k) + " (tile " + std::to_string(s.parts[k].tile) + ")";
+}
+
+std::vector<Variant> damaged_variants(const Bytes& original) {
+  const Structure s = structure_of(original);
+  std::vector<Variant> variants;
+  // Single bytes: TLM segments, SOT segments, PLT segments, SOD markers.
+  struct Place {
+    std::size_t at;
+    std::string field;
+    std::string name;
+  };
+  std::vector<Place> places;
+  const char* const tlm_fields[] = {"TLM marker", "TLM marker", "Ltlm", "Ltlm", "Ztlm", "Stlm"};
+  for (const TlmSegment& tlm : s.tlm) {
+    for (std::size_t i = tlm.offset; i < tlm.offset + 6; ++i) {
+      places.push_back({i, tlm_fields[i - tlm.offset], "TLM byte " + std::to_string(i - tlm.offset)});
+    }
+  }
+  for (std::size_t e = 0; e < s.entries.size(); ++e) {
+    const TlmEntry& entry = s.entries[e];
+    for (int i = 0; i < entry.tile_bytes + entry.length_bytes; ++i) {
+      places.push_back({entry.offset + i, i < entry.tile_bytes ? "Ttlm" : "Ptlm",
+                        "TLM entry " + std::to_string(e) + " byte " + std::to_string(i)});
+    }
+  }
+  const char* const sot_fields[] = {"SOT marker", "SOT marker", "Lsot", "Lsot", "Isot", "Isot",
+                                    "Psot",       "Psot",       "Psot", "Psot", "TPsot", "TNsot"};
+  const char* const plt_fields[] = {"PLT marker", "PLT marker", "Lplt", "Lplt", "Zplt"};
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    const TilePart& part = s.parts[k];
+    for (std::size_t i = part.sot; i < part.sot + 12; ++i) {
+      places.push_back({i, sot_fields[i - part.sot], part_name(s, k) + " SOT byte " + std::to_string(i - part.sot)});
+    }
+    for (const TlmSegment& plt : part.plt) {
+      for (std::size_t i = plt.offset; i < plt.end; ++i) {
+        places.push_back({i, i - plt.offset < 5 ? plt_fields[i - plt.offset] : "Iplt",
+                          part_name(s, k) + " PLT byte " + std::to_string(i - plt.offset)});
+      }
+    }
+    places.push_back({part.sod, "SOD marker", part_name(s, k) + " SOD byte 0"});
+    places.push_back({part.sod + 1, "SOD marker", part_name(s, k) + " SOD byte 1"});
+  }
+  for (const auto& [at, field, name] : places) {
+    // A marker or segment length changed once; a field up, down and to 0.
+    const bool framing = field.find("marker") != std::string::npos || field[0] == 'L';
+    const std::uint8_t was = original[at];
+    std::set<std::uint8_t> values = {static_cast<std::uint8_t>(was + 1)};
+    if (!framing) values.insert({static_cast<std::uint8_t>(was - 1), std::uint8_t{0}});
+    for (const std::uint8_t value : values) {
+      if (value == was) continue;
+      Variant v{field, "byte " + std::to_string(at) + " = " + std::to_string(value) + " (" + name + ", was " +
+                    std::to_string(was) + ")",
+                original};
+      v.bytes[at] = value;
+      variants.push_back(std::move(v));
+    }
+  }
+  // Bytes that no packet claims: two zero bytes after the data of a tile-part, its
+  // lengths grown to hold them.
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    Variant v{"spare bytes", "2 bytes 00 after " + part_name(s, k) + ", its lengths raised", original};
+    grow_tile_part(v.bytes, s, k, 2);
+    v.bytes.insert(v.bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end), 2, std::uint8_t{0});
+    variants.push_back(std::move(v));
+  }
+  // Tile-parts taken out (with their TLM entries), one or a tile's last two. (A tile
+  // without any tile-part is whole and empty, as peers read it: not judged here.)
+  std::map<int, std::vector<std::size_t>> parts_of_tile;
+  for (std::size_t k = 0; k < s.parts.size(); ++k) parts_of_tile[s.parts[k].tile].push_back(k);
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    if (parts_of_tile[s.parts[k].tile].size() == 1) continue;
+    Variant v{"tile-part taken out", part_name(s, k) + " taken out", original};
+    remove_tile_parts(v.bytes, s, {k});
+    variants.push_back(std::move(v));
+  }
+  for (const auto& [tile, parts] : parts_of_tile) {
+    if (parts.size() >= 3) {
+      Variant v{"tile-part taken out", "the last two tile-parts of tile " + std::to_string(tile) + " taken out", original};
+      remove_tile_parts(v.bytes, s, {parts.back(), parts[parts.size() - 2]});
+      variants.push_back(std::move(v));
+    }
+    if (parts.size() < 2) continue;
+    // TNsot 0 on every tile-part of the tile: whole; without its last tile-part: cut.
+    Variant zero{"TNsot 0", "TNsot 0 on every tile-part of tile " + std::to_string(tile), original, true};
+    for (const std::size_t k : parts) zero.bytes[s.parts[k].sot + 11] = 0;
+    Variant cut{"TNsot 0, last taken out", zero.what + ", its last taken out", zero.bytes};
+    remove_tile_parts(cut.bytes, s, {parts.back()});
+    variants.push_back(std::move(zero));
+    variants.push_back(std::move(cut));
+  }
+  // The last tile-part open-ended (Psot 0), whole and cut at any byte from its SOT
+  // on, with and without EOC after the cut.
+  const TilePart& last = s.parts.back();
+  Bytes open = original;
+  put_four(open, last.sot + 6, 0);
+  variants.push_back({"Psot 0", "Psot 0 in the last tile-part", open, s.tlm.empty()});
+  const std::size_t data = last.sod + 2;
+  for (std::size_t cut = last.sot; cut < last.end; ++cut) {
+    // Every third byte of the header, every second of the first 40 data bytes and
+    // the last 16, and 12 places in between.
+    const bool kept = cut < data ? (cut - last.sot) % 3 == 0
+                      : cut <= data + 40 || cut + 16 >= last.end
+                          ? (cut - data) % 2 == 0
+                          : (cut - data) % std::max<std::size_t>(1, (last.end - data) / 12) == 0;
+    if (!kept) continue;
+    for (const bool eoc : {true, false}) {
+      if (eoc && cut == last.sot && parts_of_tile[last.tile].size() == 1) continue;  // the tile left out
+      Variant v{eoc ? "Psot 0, cut, EOC" : "Psot 0, cut", "Psot 0 in the last tile-part, cut at byte " + std::to_string(cut) +
+                    " (" + std::to_string(last.end - cut) + " before its end)" +
+                    (eoc ? " with EOC after it" : " without EOC"),
+                Bytes(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(cut))};
+      if (eoc) v.bytes.insert(v.bytes.end(), {0xFF, 0xD9});
+      variants.push_back(std::move(v));
+    }
+  }
+  // Two neighbouring one-byte PLT lengths shifted by one in opposite directions, and
+  // the first packet header that PLT gives the length of emptied (its first byte 0).
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    const std::vector<PltLength>& lengths = s.parts[k].lengths;
+    std::size_t header = s.parts[k].sod + 2;
+    if (header + 6 < s.parts[k].end && two_bytes(original, header) == 0xFF91) header += 6;  // SOP
+    if (!lengths.empty() && header < s.parts[k].end && original[header] != 0) {
+      Variant v{"PLT packet emptied", part_name(s, k) + " first packet header byte " + std::to_string(header) + " = 0",
+                original};
+      v.bytes[header] = 0;
+      variants.push_back(std::move(v));
+    }
+    for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
+      const PltLength& a = lengths[i];
+      const PltLength& b = lengths[i + 1];
+      if (a.bytes != 1 || b.bytes != 1) continue;
+      for (const int d : {1, -1}) {
+        if (a.value + d < 1 || a.value + d > 0x7F || b.value - d < 1 || b.value - d > 0x7F) continue;
+        Variant v{"PLT pair", part_name(s, k) + " PLT lengths " + std::to_string(i) + " and " + std::to_string(i + 1) +
+                      (d > 0 ? " +1/-1" : " -1/+1"),
+                  original};
+        v.bytes[a.offset] = static_cast<std::uint8_t>(a.value + d);
+        v.bytes[b.offset] = static_cast<std::uint8_t>(b.value - d);
+        variants.push_back(std::move(v));
+      }
+    }
+  }
+  return variants;
+}
+
+// How a sweep reads: a source kind and a reading mode.
+struct SourceKind {
+  const char* name;
+  std::uint32_t flags;
+  bool keep_decoded_data;  // every tile read twice
+  bool region;             // a region across the middle tiles
+  bool file_like;          // refuses jumps past the end of its data
+};
+const SourceKind kSourceKinds[] = {
+    {"seekable", CodestreamSource::seekable, false, false, true},
+    {"sequential", 0, false, false, false},
+    {"persistent", CodestreamSource::seekable, true, false, false},
+    {"region", CodestreamSource::seekable, false, true, false},
+};
+const char* const kModes[] = {"normal", "strict", "recovery"};
+
+struct Reading {
+  TileSamples samples;
+  std::string error;    // reported through the error sink
+  std::string thrown;   // any other exception
+  std::string warnings;
+};
+
+Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, int tile_count,
+                const CodecRect& region) {
+  testing::ScopedTestSinks sinks;
+  ReadingPlan plan;
+  plan.source_flags = kind.flags;
+  plan.strict = mode[0] == 's';
+  plan.recovery = mode[0] == 'r';
+  plan.keep_decoded_data = kind.keep_decoded_data;
+  plan.refuse_jumps_past_end = kind.file_like;
+  if (kind.keep_decoded_data) {
+    for (int t = 0; t < tile_count; ++t) plan.order.push_back(t);
+    for (int t = tile_count - 1; t >= 0; --t) plan.order.push_back(t);
+  }
+  plan.restrict_region = kind.region;
+  plan.region = region;
+  Reading reading;
+  try {
+    reading.samples = read_codestream(bytes, plan).samples;
+  } catch (const testing::SinkError& thrown) {
+    reading.error = thrown.what();
+  } catch (const std::exception& thrown) {
+    reading.thrown = thrown.what();
+  }
+  reading.warnings = sinks.warnings().text();
+  return reading;
+}
+
+// How the samples differ from the reference: the largest difference, or "other
+// shapes" when the tiles' sizes differ.
+std::string difference(const TileSamples& samples, const TileSamples& reference) {
+  long largest = 0;
+  if (samples.size() != reference.size()) return "other shapes";
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    if (samples[t].size() != reference[t].size()) return "other shapes";
+    for (std::size_t c = 0; c < samples[t].size(); ++c) {
+      if (samples[t][c].size() != reference[t][c].size()) return "other shapes";
+      for (std::size_t i = 0; i < samples[t][c].size(); ++i) {
+        largest = std::max(largest, std::labs(static_cast<long>(samples[t][c][i]) - reference[t][c][i]));
+      }
+    }
+  }
+  return "off by up to " + std::to_string(largest);
+}
+
+// What is wrong with a reading of a variant, or empty.
+std::string fault_of(const Reading& reading, const TileSamples& reference, const Variant& variant,
+                     const char* mode) {
+  if (!reading.thrown.empty()) return "threw " + reading.thrown;
+  if (variant.whole) {
+    if (!reading.error.empty()) return "refused: " + reading.error;
+    return reading.samples == reference ? "" : "no error, " + difference(reading.samples, reference);
+  }
+  if (!reading.error.empty() || reading.samples == reference) return "";
+  if (mode[0] == 'r' && !reading.warnings.empty()) return "";
+  return std::string(reading.warnings.empty() ? "no " : "only a warning, no ") +
+         (mode[0] == 'r' ? "warning, " : "error, ") + difference(reading.samples, reference);
+}
+
+struct SweepFixture {
+  const char* name;
+  const char* peer;  // the command that writes it; null: this codec with texts
+  const char* options;
+  std::vector<std::string> texts;
+  int layers;
+};
+
+// A 64 x 48 grey image; the same for every fixture.
+const testing::Image& sweep_image() {
+  static const testing::Image image = testing::make_image(64, 48, 8, false, 1, 66);
+  return image;
+}
+
+std::optional<Bytes> fixture_bytes(const SweepFixture& fixture, std::string& skipped) {
+  if (fixture.peer == nullptr) {
+    std::vector<std::string> texts = {"reversible=yes"};
+    texts.insert(texts.end(), fixture.texts.begin(), fixture.texts.end());
+    return testing::encode_image(sweep_image(), texts, fixture.layers);
+  }
+  if (!tool_present(fixture.peer)) {
+    skipped += std::string(" ") + fixture.name;
+    return std::nullopt;
+  }
+  const std::string base = ::testing::TempDir() + "tile_part_sweep_" + fixture.name;
+  testing::write_pnm(base + ".pgm", sweep_image());
+  const std::string command = std::string(fixture.peer) + " -i " + base + ".pgm -o " + base + ".j2k " +
+                              fixture.options + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return Bytes{};
+  return from_file(base + ".j2k");
+}
+
+// 2 x 2 tiles of 32 x 24 where the image is tiled.
+const SweepFixture kSweepFixtures[] = {
+    // Tile-parts by resolution (4 a tile), two layers.
+    {"opj_rpcl_parts_by_resolution", "opj_compress", "-t 32,24 -TP R -p RPCL -r 10,1 -n 4", {}, 1},
+    // One tile, PLT, precincts.
+    {"opj_plt_precincts", "opj_compress", "-PLT -p RPCL -n 3 -b 16,16 -c [16,16] -r 1", {}, 1},
+    // One tile-part a tile.
+    {"opj_tiles", "opj_compress", "-t 32,24 -n 3", {}, 1},
+    {"opj_lrcp_parts_by_layer_tlm_plt_sop", "opj_compress", "-t 32,24 -TP L -TLM -PLT -SOP -EPH -p LRCP -r 8,3,1 -n 3",
+     {}, 1},
+    {"opj_pcrl_parts_by_resolution_tlm", "opj_compress", "-t 32,24 -TP R -TLM -p PCRL -n 3", {}, 1},
+    {"grk_cprl_parts_by_resolution_tlm_plt", "grk_compress", "-H 1 -t 32,24 -u R -X -L -p CPRL -n 3", {}, 1},
+    {"grk_lrcp_parts_by_layer_tlm_eph", "grk_compress", "-H 1 -t 32,24 -u L -E -X -p LRCP -r 6,1 -n 2", {}, 1},
+    {"grk_rlcp_parts_by_resolution_eph", "grk_compress", "-H 1 -t 32,24 -u R -E -p RLCP -r 6,1 -n 3", {}, 1},
+    {"own_tlm", nullptr, "", {"tile_size={24,32}", "tlm_entries=1", "levels=3"}, 1},
+    {"own_rpcl_parts_by_resolution_tlm_plt", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=R", "write_plt=yes", "tlm_entries=3", "progression=RPCL",
+      "levels=2"},
+     2},
+    {"own_parts_by_layer_sop", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "eph_markers=yes", "levels=2"}, 3},
+};
+
+// Reads every variant of the fixture's codestream in every mode and source.
+void sweep(const SweepFixture& fixture, std::string& skipped) {
+  const std::optional<Bytes> original = fixture_bytes(fixture, skipped);
+  if (!original) return;
+  ASSERT_GT(original->size(), 100u) << "not written";
+  ASSERT_FALSE(structure_of(*original).parts.empty());
+  const CodecRect region(CodecPoint(10, 20), CodecPoint(20, 30));  // across the middle tile corners
+  // The undamaged codestream: no error nor warning in any mode and source.
+  std::vector<TileSamples> references;
+  int tile_count = 0;
+  for (const SourceKind& kind : kSourceKinds) {
+    const Reading reading = read_as(*original, kind, "strict", tile_count, region);
+    ASSERT_EQ(reading.error + reading.thrown, "") << kind.name;
+    if (tile_count == 0) tile_count = static_cast<int>(reading.samples.size());
+    for (const char* mode : kModes) {
+      const Reading again = read_as(*original, kind, mode, tile_count, region);
+      ASSERT_EQ(again.error + again.thrown + again.warnings, "") << kind.name << ", " << mode;
+      ASSERT_EQ(again.samples, reading.samples) << kind.name << ", " << mode;
+    }
+    references.push_back(reading.samples);
+  }
+  std::map<std::string, int> counts;  // by kind of change, mode and source
+  std::string listed;
+  int faulty = 0;
+  const std::vector<Variant> variants = damaged_variants(*original);
+  for (const Variant& variant : variants) {
+    std::string faults;
+    for (const char* mode : kModes) {
+      std::string sources;
+      for (std::size_t k = 0; k < std::size(kSourceKinds); ++k) {
+        const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region);
+        const std::string fault = fault_of(reading, references[k], variant, mode);
+        if (fault.empty()) continue;
+        sources += std::string(sources.empty() ? "" : ", ") + kSourceKinds[k].name + " (" + fault + ")";
+        ++counts[variant.kind + ", " + mode + ", " + kSourceKinds[k].name];
+      }
+      if (!sources.empty()) faults += std::string(" ") + mode + ": " + sources + ";";
+    }
+    if (faults.empty()) continue;
+    if (++faulty <= 40) listed += "\n  " + variant.what + ":" + faults;
+  }
+  std::string summary;
+  for (const auto& [what, count] : counts) summary += "\n  " + std::to_string(count) + " x " + what;
+  EXPECT_EQ(faulty, 0) << "damaged codestreams read without a word, or whole ones refused:" << listed
+                       << "\nby change, mode and source:" << summary;
+}
+
+TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureDecodesTheSameOrIsReportedInEveryModeAndSource) {
+  std::string skipped;
+  for (const SweepFixture& fixture : kSweepFixtures) {
+    SCOPED_TRACE(fixture.name);
+    sweep(fixture, skipped);
+  }
+  if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ struct ReadingPlan {
   bool count_beyond_limit = false;
   bool recovery = false;
   bool strict = false;
+  bool keep_decoded_data = false;  // tiles listed twice in order are then read again
+  bool refuse_jumps_past_end = false;  // as a file source does
 };
 
 struct ReadingResult {
@@ -109,6 +111,7 @@ inline ReadingResult read_codestream(MemorySource& source, const ReadingPlan& pl
   codestream.start_decoding(source);
   ReadingResult result;
   try {
+    if (plan.keep_decoded_data) codestream.keep_decoded_data();
     if (plan.discard_levels != 0 || plan.layer_limit != 0 || plan.restrict_region) {
       codestream.restrict_input(0, 0, plan.discard_levels, plan.layer_limit,
                                 plan.restrict_region ? &plan.region : nullptr);
@@ -144,6 +147,7 @@ inline ReadingResult read_codestream(MemorySource& source, const ReadingPlan& pl
 
 inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan) {
   MemorySource source(bytes, plan.bytes_per_fetch, plan.source_flags);
+  if (plan.refuse_jumps_past_end) source.refuse_jumps_past_end();
   return read_codestream(source, plan);
 }
 

@@ -167,6 +167,7 @@ void expect_reported_by(const Reading& reading, const std::string& mode, const s
     return;
   }
   EXPECT_EQ(reading.error, "");
+  EXPECT_NE(reading.warnings, "");
   EXPECT_NE(reading.warnings.find(expected), std::string::npos) << "warnings: " << reading.warnings;
 }
 
@@ -222,20 +223,39 @@ const char kOnePartPerTile[] = "-t 48,48 -n 3";
 
 // Two bytes 00 added at the end of tile 0's first tile-part (its Psot grown by 2) were
 // read as two empty packets: tile 0's packets shifted by one resolution and its last
-// two tile-parts were never read.
+// two tile-parts were never read. With SOP or EPH markers, recovery mode passed the
+// packets after them over without a word.
 TEST(TilePartAccountTest, BytesNoPacketClaimsInAnEarlierTilePartAreReported) {
+  if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
+  for (const std::string markers : {"", " -SOP", " -EPH"}) {
+    SCOPED_TRACE(markers);
+    const Bytes original = opj_written(kByResolution + markers);
+    ASSERT_FALSE(original.empty());
+    expect_read_exactly(original, samples_of(original));
+    const std::vector<TilePartPlace> parts = parts_of_tile(original, 0);
+    ASSERT_EQ(parts.size(), 4u);
+    ASSERT_EQ(original[parts[0].offset + 11], 4);  // TNsot
+    Bytes bytes = original;
+    const std::size_t end = parts[0].offset + psot_of(bytes, parts[0].offset);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), 2, 0x00);
+    set_psot(bytes, parts[0].offset, psot_of(bytes, parts[0].offset) + 2);
+    // The packet reader finds an SOP out of turn or a missing EPH first.
+    expect_reported(bytes, markers.empty() ? "of tile 0" : "", {kSeekable, kSequential}, kTile0);
+  }
+}
+
+// Psot 0 in tile 0's last tile-part, which other tiles' tile-parts follow: reported
+// when the tile was read once, but with the decoded data kept the tile never asked
+// for a packet after its last one, and the other tiles decoded empty without a word.
+TEST(TilePartAccountTest, ATilePartThatRunsToTheEndButIsNotTheLastIsReported) {
   if (!opj_compress_present()) GTEST_SKIP() << "opj_compress is not installed";
   const Bytes original = opj_written(kByResolution);
   ASSERT_FALSE(original.empty());
-  expect_read_exactly(original, samples_of(original));
-  const std::vector<TilePartPlace> parts = parts_of_tile(original, 0);
-  ASSERT_EQ(parts.size(), 4u);
-  ASSERT_EQ(original[parts[0].offset + 11], 4);  // TNsot
   Bytes bytes = original;
-  const std::size_t end = parts[0].offset + psot_of(bytes, parts[0].offset);
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), 2, 0x00);
-  set_psot(bytes, parts[0].offset, psot_of(bytes, parts[0].offset) + 2);
-  expect_reported(bytes, "of tile 0", {kSeekable, kSequential}, kTile0);
+  const TilePartPlace last_of_tile0 = parts_of_tile(original, 0).back();
+  ASSERT_LT(last_of_tile0.offset, testing::tile_part_places(original).back().offset);
+  set_psot(bytes, last_of_tile0.offset, 0);
+  expect_reported(bytes, "whose length 0 claims the rest of the codestream", {kSeekable, kSequential}, kTile0);
 }
 
 // A TPsot out of order or a TNsot that disagrees with the tile's earlier one ended the
@@ -358,6 +378,18 @@ TEST(TilePartAccountTest, PacketsReadAtTheirPacketLengthAddressesAreHeldAgainstT
     // Read in codestream order, the packets after it are misread: any error will do.
     expect_reported(bytes, "", {kSequential});
   }
+  {
+    // With SOP markers, recovery mode passed the packets after it over without a word.
+    SCOPED_TRACE("first packet-header byte 0, SOP markers, tile-parts");
+    const Bytes with_sop = opj_written("-t 48,48 -TP L -PLT -SOP -p LRCP -r 8,3,1 -n 3");
+    ASSERT_FALSE(with_sop.empty());
+    expect_read_exactly(with_sop, samples_of(with_sop));
+    Bytes bytes = with_sop;
+    const std::size_t header = data_start(bytes, testing::tile_part_places(bytes)[0].offset) + 6;  // after SOP
+    ASSERT_NE(bytes[header], 0);
+    bytes[header] = 0;
+    expect_reported(bytes, "", {kSeekable, kSequential}, kTile0);
+  }
   // Two adjacent one-byte lengths (below 128), the first grown and the second lowered.
   std::size_t plt = sot + 12;
   while (!(original[plt] == 0xFF && original[plt + 1] == 0x58)) {
@@ -408,6 +440,14 @@ TEST(TilePartAccountTest, ACutInsideALastTilePartThatRunsToTheEndIsReported) {
       SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
       const Bytes bytes(open_ended.begin(), open_ended.begin() + static_cast<std::ptrdiff_t>(length));
       expect_reported(bytes, "of tile " + std::to_string(last.tile));
+    }
+    // The last one or two data bytes cut and EOC put after the cut: the last packet
+    // takes EOC in as its data.
+    for (const std::size_t cut : {1, 2}) {
+      SCOPED_TRACE(std::to_string(cut) + " data bytes cut, EOC after them");
+      Bytes bytes(open_ended.begin(), open_ended.end() - 2 - static_cast<std::ptrdiff_t>(cut));
+      bytes.insert(bytes.end(), {0xFF, 0xD9});
+      expect_reported(bytes, "");
     }
   }
 }
