@@ -189,10 +189,11 @@ CUnicodeString WithLeadingResponseFileRead(const CUnicodeString& command, const 
 }
 
 // A silent minor upgrade runs with the run's own user-interface option: it replaces the
-// command's first word when that is an option (two blanks then follow it), and goes in
-// front of a command that names none, so that msiexec never shows its full interface to
-// a run that nobody watches. A response file at the command's start counts with its words;
-// it is read into the command only when its first word gives way.
+// command's own user-interface option (when that is the first word, two blanks then follow
+// it), and goes in front of a command that names none, so that msiexec never shows its full
+// interface to a run that nobody watches. Other options ("/l*v log") stay as written. A
+// response file at the command's start counts with its words; it is read into the command
+// only when one of its words gives way.
 CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeString& uiLevel,
                               const CUnicodeString& folder)
 {
@@ -203,10 +204,12 @@ CUnicodeString WithRunUiLevel(const CUnicodeString& command, const CUnicodeStrin
     CUnicodeString text = WithLeadingResponseFileRead(command, folder);
     if (text.IsEmpty())
         return option;
-    if (text[0] != L'/')
+    int at = 0, length = 0;
+    if (!FindUiOption(text, at, length))
         return option + L" " + command;
-    int blank = text.Find(L' ');
-    return blank < 0 ? option : option + L" " + text.Mid(blank);
+    if (at > 0)
+        return text.Left(at) + option + text.Mid(at + length);
+    return length == text.GetLength() ? option : option + L" " + text.Mid(length);
 }
 
 bool ParsePositive(const CUnicodeString& text, int& number)

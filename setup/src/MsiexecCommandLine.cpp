@@ -23,6 +23,16 @@ bool IsBlank(wchar_t c)
 }
 
 
+// An msiexec option whose value is the next word: the log option ("/l*v", "/log") and
+// the transforms of an advertisement ("/t").
+bool TakesNextWord(const CUnicodeString& argument)
+{
+    if (argument.GetLength() < 2 || (argument[0] != L'/' && argument[0] != L'-') || argument.Find(L'=') >= 0)
+        return false;
+    wchar_t letter = static_cast<wchar_t>(towupper(argument[1]));
+    return letter == L'L' || (letter == L'T' && argument.GetLength() == 2);
+}
+
 // One property argument with its alias applied, "=Yes" added to a bare name when asked, and
 // quoted as msiexec reads it. The text stays UTF-16 throughout, so values
 // outside the ANSI code page arrive as given.
@@ -35,7 +45,9 @@ CUnicodeString ComposeProperty(const CUnicodeString& argument, const CArray<CUni
     int alias = FindStringIndex(aliasKeys, UpperCase(key));
     if (alias >= 0 && ZO_CHECK(alias < aliasValues.GetCount()))
         property = aliasValues[alias] + property.Mid(key.GetLength());
-    if (property.Find(L'=') < 0 && !property.IsEmpty() && property[0] != L'/' && useArgsWithoutValue)
+    // msiexec takes its options after "-" as after "/": neither is a property name.
+    if (property.Find(L'=') < 0 && !property.IsEmpty() && property[0] != L'/' && property[0] != L'-' &&
+        useArgsWithoutValue)
         property += L"=Yes";
     return QuotePropertyArgument(property);
 }
@@ -49,33 +61,62 @@ CUnicodeString ComposeProperties(const CUnicodeString& properties, const CArray<
     TokenizeCommandLine(RemoveBlanksAroundEquals(properties), arguments);
     CUnicodeString composed;
     for (int i = 0; i < arguments.GetCount(); ++i)
-        composed +=
-            ComposeProperty(ExpandEnvironmentText(arguments[i]), aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
+    {
+        CUnicodeString argument = ExpandEnvironmentText(arguments[i]);
+        if (i > 0 && TakesNextWord(arguments[i - 1]))
+            composed += QuotePropertyArgument(argument) + L" ";  // the option's file, not a property
+        else
+            composed += ComposeProperty(argument, aliasKeys, aliasValues, useArgsWithoutValue) + L" ";
+    }
     composed.TrimRight();
     return composed;
 }
 
-// True when a token of the line, outside quotes, is an msiexec log option ("/l..." or
-// "-l...", any case); "/l" inside a value such as a URL does not count.
-bool HoldsLogOption(const CUnicodeString& line)
+// The first word of the line, outside quotes, that is an msiexec option (after "/" or "-")
+// that `matches` accepts: its place and length; false when there is none. "/l" inside a
+// value such as a URL is no option.
+bool FindOption(const CUnicodeString& line, bool (*matches)(const CUnicodeString& option), int& at, int& length)
 {
     bool quoted = false;
-    bool tokenStart = true;
-    for (int i = 0; i < line.GetLength(); ++i)
+    int wordStart = -1;
+    for (int i = 0; i <= line.GetLength(); ++i)
     {
-        wchar_t c = line[i];
+        wchar_t c = i < line.GetLength() ? line[i] : L' ';
         if (!quoted && IsBlank(c))
         {
-            tokenStart = true;
+            if (wordStart >= 0 && (line[wordStart] == L'/' || line[wordStart] == L'-') && i - wordStart > 1 &&
+                matches(line.Mid(wordStart + 1, i - wordStart - 1)))
+            {
+                at = wordStart;
+                length = i - wordStart;
+                return true;
+            }
+            wordStart = -1;
             continue;
         }
-        if (tokenStart && (c == L'/' || c == L'-') && i + 1 < line.GetLength() && towupper(line[i + 1]) == L'L')
-            return true;
-        tokenStart = false;
+        if (wordStart < 0)
+            wordStart = i;
         if (c == L'"')
             quoted = !quoted;
     }
     return false;
+}
+
+bool HoldsOption(const CUnicodeString& line, bool (*matches)(const CUnicodeString& option))
+{
+    int at = 0, length = 0;
+    return FindOption(line, matches, at, length);
+}
+
+bool IsLogOption(const CUnicodeString& option)
+{
+    return towupper(option[0]) == L'L';
+}
+
+bool IsUiOption(const CUnicodeString& option)
+{
+    CUnicodeString upper = UpperCase(option);
+    return upper[0] == L'Q' || upper == L"PASSIVE";
 }
 
 // An .msi or .msp package, by its extension in any letter case (the path may come quoted).
@@ -168,7 +209,7 @@ bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& let
 bool AddMsiLogOption(CUnicodeString& line, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile)
 {
-    if (HoldsLogOption(line) || letters.IsEmpty())
+    if (HoldsOption(line, IsLogOption) || letters.IsEmpty())
         return false;
     if (logFile.IsEmpty())
     {
@@ -215,6 +256,16 @@ CUnicodeString QuotePropertyArgument(const CUnicodeString& argument)
     if (value.IsEmpty() || HoldsBlankOrQuote(argument))
         return argument.Left(equals + 1) + QuoteForMsiexec(value);
     return argument;
+}
+
+bool HoldsUiOption(const CUnicodeString& line)
+{
+    return HoldsOption(line, IsUiOption);
+}
+
+bool FindUiOption(const CUnicodeString& line, int& at, int& length)
+{
+    return FindOption(line, IsUiOption, at, length);
 }
 
 CUnicodeString QuoteArgument(const CUnicodeString& text)

@@ -47,6 +47,11 @@ bool AddMsiLogOption(CMsiexecCommandLine& commandLine, const CUnicodeString& let
 bool AddMsiLogOption(CUnicodeString& commandLine, const CUnicodeString& letters, const CUnicodeString& productTitle,
                      CUnicodeString& logFile);
 
+// True when a word of the line, outside quotes, is an msiexec user-interface option ("/q...",
+// "-q...", "/quiet", "/passive", any case).
+bool HoldsUiOption(const CUnicodeString& line);
+// The first such option of the line: its place and length; false when there is none.
+bool FindUiOption(const CUnicodeString& line, int& at, int& length);
 // Empty text and text that begins and ends with a double quote as they are; else quoted.
 CUnicodeString QuoteArgument(const CUnicodeString& text);
 // Empty text and text that begins with "/" as they are; else "/" in front.

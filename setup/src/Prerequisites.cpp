@@ -293,6 +293,11 @@ CUnicodeString CPrerequisites::BuildCommandLine(const CPrerequisite& entry, cons
     CUnicodeString line = L"\"" + entry.path + L"\" " + entry.command;
     if (!HasMsiExtension(entry.path))
         return line;
+    // Arguments of a silent run that name no interface of their own would give msiexec its
+    // full one, waiting for a user nobody is: the run's level goes in front.
+    if (m_silent && !HoldsUiOption(entry.command))
+        line = L"\"" + entry.path + L"\" " + (m_basicUi ? L"/qb" : L"/qn") +
+               (entry.command.IsEmpty() ? L"" : L" " + entry.command);
     line = L"\"" + msiexecPath + L"\" /i " + line;
     CUnicodeString logFile;  // "<package name>.log" in the temporary folder
     AddMsiLogOption(line, kDefaultMsiLogLetters, GetName(entry.path), logFile);

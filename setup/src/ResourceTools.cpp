@@ -219,6 +219,9 @@ CArray<LANGID> GetTransformLanguages(const CUnicodeString& folder)
     ListFiles(files, folder, L"*.mst");
     for (int i = 0; i < files.GetCount(); ++i)
     {
+        // A leftover whose name reads as the number of a transform listed already ("01049.mst"
+        // beside "1049.mst") is no second language: it would make a package of one language
+        // ask for a choice.
         LANGID language = 0;
         // A look-alike of a transform ("01033.mst" beside "1033.mst") is no second language.
         if (IsTransformFile(files[i]) && ParseTransformName(GetName(files[i]), language) &&

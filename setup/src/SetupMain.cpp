@@ -139,8 +139,9 @@ int SetupMain(HINSTANCE instance, const wchar_t* commandLineTail)
     }
     bool continuation = IsContinuationRun(tail);
     // A silent run sends what it shows to the setup log from its first step on: no failure,
-    // not even one of the log itself, may wait for a user.
-    CSetupLogMessageHandler fileHandler(continuation ? L"" : GetSetupLogPath().GetString());
+    // not even one of the log itself, may wait for a user. A continuing run appends to the
+    // log of the run before, and what it shows goes there too: nobody sees it otherwise.
+    CSetupLogMessageHandler fileHandler(GetSetupLogPath().GetString());
     CMessageHandlerSwitcher silentStart(&fileHandler, false, silent);
     bool createdMutex = false;
     int result = kExitFrameworkFailed;

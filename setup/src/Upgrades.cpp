@@ -116,6 +116,20 @@ void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const 
     if (quoted)
         DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
 }
+// The command with its program in place: a program named by its full path (a drive path or a
+// UNC path, in quotes or not) is that file; any other lies below setup's folder, which is put
+// in front. relativeStart is where the author's text begins.
+CUnicodeString PlaceUpgradeCommand(const CUnicodeString& folder, const CUnicodeString& path, int& relativeStart)
+{
+    CUnicodeString program = !path.IsEmpty() && path[0] == L'"' ? path.Mid(1) : path;
+    if (IsFullPath(program))
+    {
+        relativeStart = 0;
+        return path;
+    }
+    relativeStart = folder.GetLength();
+    return folder + path;
+}
 }  // namespace
 
 void ReadUpgradeList(CSetupApp& app, CIniFile& ini)
@@ -148,10 +162,11 @@ int UpgradeProducts(CSetupApp& app)
         if (version != Entry(app, UPGRADE_PRODUCT_VERSION, k))
             continue;
         found = true;
-        CUnicodeString command = folder + Entry(app, UPGRADE_PATH, k);
+        int relativeStart = 0;
+        CUnicodeString command = PlaceUpgradeCommand(folder, Entry(app, UPGRADE_PATH, k), relativeStart);
         CUnicodeString location = GetInstalledProductLocation(code);
         CUnicodeString language = GetUpgradeProductLanguage(app, k, location);
-        CUnicodeString line = ExpandUpgradeCommand(command, location, language, folder.GetLength());
+        CUnicodeString line = ExpandUpgradeCommand(command, location, language, relativeStart);
         GetSetupLog() << "[Setup] Upgrade =" << line << "\r\n\r\n";
         DWORD exitCode = 0;
         bool ran = RunProcess(nullptr, line, exitCode, true);

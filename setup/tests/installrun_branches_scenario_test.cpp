@@ -91,6 +91,14 @@ const SMinorUpgradeCase kMinorUpgradeCases[] = {
      "/QN REINSTALL=ALL REINSTALLMODE=vomus", true, " /QN REINSTALL=ALL REINSTALLMODE=vomus"},
     {"MinorUpgrade=REINSTALL=ALL\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN REINSTALL=ALL", true,
      " /QN REINSTALL=ALL"},
+    // Only the command's own user-interface option gives way, wherever it stands and whichever
+    // sign it begins with; any other option (a log) stays as the author wrote it.
+    {"MinorUpgrade=/l*v C:\\m.log REINSTALL=ALL\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0,
+     "/QN /l*v C:\\m.log REINSTALL=ALL", true, " /QN /l*v C:\\m.log REINSTALL=ALL"},
+    {"MinorUpgrade=REINSTALL=ALL /qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "REINSTALL=ALL /QN", true,
+     " REINSTALL=ALL /QN"},
+    {"MinorUpgrade=-qb REINSTALL=ALL\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true,
+     " /QN REINSTALL=ALL"},
     // A command without a blank, and one that is a response file: its words are the command's.
     {"MinorUpgrade=/qb\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN", true, " /QN"},
     {"MinorUpgrade=@minor.txt\r\n", L"minor-2.1.105.msi", L"/qn", nullptr, 0, "/QN  REINSTALL=ALL", true,

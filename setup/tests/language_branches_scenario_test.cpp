@@ -50,6 +50,25 @@ TEST_F(LanguageBranchTest, DefaultLanguageNoTransformInstallsThePackageAsItIs)
     }
 }
 
+// A leftover whose name reads as the same number as a transform ("01049.mst" beside
+// "1049.mst") is no second language: a package with one language keeps installing in it
+// silently, where two entries of one language would ask the user's defaults, which fit
+// neither (English here), and end with error 10.
+TEST_F(LanguageBranchTest, ALookAlikeTransformIsNoSecondLanguage)
+{
+    for (const wchar_t* leftover : {L"01049.mst", L" 1049.mst", L"1049 .mst"})
+    {
+        SCOPED_TRACE(ToUtf8(leftover));
+        CStandInInstallScenario run;
+        run.scenario.WriteFile(L"1049.mst", "");
+        run.scenario.WriteFile(leftover, "");
+        run.scenario.WriteSetupIni("[Startup]\r\n");
+        SSetupRun result = run.scenario.Run(L"/qn");
+        EXPECT_EQ(0u, result.exitCode) << run.scenario.ReadLog();
+        EXPECT_THAT(run.MsiexecCalls(), HasSubstr(run.Head("I", "/QN") + " TRANSFORMS=\""));
+    }
+}
+
 // The user's language (FixedLanguage 3098, Serbian in Cyrillic) has a transform and a
 // display name but is not installed here. Picked in the dialog it gets message 16, with its
 // display name, and the dialog again, where Cancel ends the run with -1. Without an X

@@ -201,6 +201,36 @@ TEST_F(StandInMsiexecTest, PropertiesArriveComposed)
               Recorded());
 }
 
+// The word after an msiexec option that takes one (the log file after "/l*v", the transform
+// after "/t") is that option's value as the author wrote it: never a bare property name
+// that UseArgsWithoutValue completes with "=Yes".
+TEST_F(StandInMsiexecTest, TheValueOfAnMsiexecOptionStaysAsWritten)
+{
+    AddMsiexec("");
+    const std::string logFile = ToUtf8(scenario.Path(L"msi log.txt"));
+    const std::string plainLog = ToUtf8(scenario.Path(L"msi.txt"));
+    struct
+    {
+        std::string cmdLine;
+        std::string arguments;
+    } cases[] = {
+        {"ADDLOCAL /l*v \"" + logFile + "\" B", " ADDLOCAL=Yes /l*v \"" + logFile + "\" B=Yes"},
+        {"/L*V " + plainLog + " ADDLOCAL", " /L*V " + plainLog + " ADDLOCAL=Yes"},
+        {"-log " + plainLog, " -log " + plainLog},
+        {"/t fr.mst ADDLOCAL", " /t fr.mst ADDLOCAL=Yes"},
+        {"/qn ADDLOCAL", " /qn ADDLOCAL=Yes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.cmdLine);
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\nUseArgsWithoutValue=1\r\nCmdLine=" + c.cmdLine + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(Head() + c.arguments + "\r\n", Recorded());
+    }
+}
+
 TEST_F(StandInMsiexecTest, LogAskedForOnTheCommandLineGoesToTheTemporaryFolderAndThenToTheProduct)
 {
     CScratchFolder product;

@@ -220,6 +220,41 @@ TEST_F(PrerequisiteBranchTest, PackagePrerequisiteRunsThroughMsiexecWithItsOwnLo
               install.MsiexecCalls());
 }
 
+// A package prerequisite of a silent run whose arguments name no user-interface option of
+// their own would get msiexec's full interface, waiting for a user nobody is: the run's own
+// level goes in front. Arguments that name one, and runs with an interface, keep theirs.
+TEST_F(PrerequisiteBranchTest, APackagePrerequisiteOfASilentRunNeverWaitsForAUser)
+{
+    ASSERT_TRUE(CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"pre\\runtime.msi").c_str(), FALSE));
+    struct
+    {
+        const wchar_t* options;
+        const char* commands;
+        const char* arguments;
+    } cases[] = {
+        {L"/qn", "", "/qn"},
+        {L"/qn", "[PrereqSilentCmd]\r\n1=ADDLOCAL=ALL\r\n", "/qn ADDLOCAL=ALL"},
+        {L"/qb", "[PrereqSilentCmd]\r\n1=ADDLOCAL=ALL\r\n", "/qb ADDLOCAL=ALL"},
+        {L"/qb", "[PrereqSilentQBCmd]\r\n1=/passive ADDLOCAL=ALL\r\n", "/passive ADDLOCAL=ALL"},
+        {L"/qn", "[PrereqSilentCmd]\r\n1=-QB! ADDLOCAL=ALL\r\n", "-QB! ADDLOCAL=ALL"},
+        {L"/qn", "[PrereqSilentCmd]\r\n1=ADDLOCAL=ALL /quiet\r\n", "ADDLOCAL=ALL /quiet"},
+        {L"", "[PrereqCmd]\r\n1=ADDLOCAL=ALL\r\n", "ADDLOCAL=ALL"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.commands);
+        ForgetCalls();
+        scenario.WriteSetupIni(std::string("[Startup]\r\n[RunPrereq]\r\n1=runtime.msi\r\n[PrereqDir]\r\n1=pre\r\n"
+                                           "[PrereqOS]\r\n1=All\r\n") + c.commands);
+        SSetupRun run = scenario.Run(c.options);
+        EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
+        std::string calls = install.MsiexecCalls();
+        EXPECT_THAT(calls, HasSubstr("\"" + install.MsiexecPath() + "\" /i \"" + Pre(L"runtime.msi") + "\" " +
+                                     c.arguments + " /Liwrmo!vepacu \""))
+            << calls;
+    }
+}
+
 // PrereqOS: "All" everywhere, "x64" (exactly) only on 64-bit Windows, anything else only
 // on 32-bit Windows. The 32-bit setup runs under WOW64 here; a 64-bit build of setup
 // sees no WOW64 and counts the machine as 32-bit.

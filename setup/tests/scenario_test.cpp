@@ -131,16 +131,21 @@ TEST_F(SetupScenarioTest, FirstRunReplacesTheLogOfTheRunBefore)
 TEST_F(SetupScenarioTest, ContinuationRunAppendsToTheOldLog)
 {
     scenario.WriteSetupIni("[Log]\r\nIsUnicode=true\r\n");
-    for (const wchar_t* arguments : {L"/NoLoop", L"-nOlOoP /qn", L"/qn /v \"continue_after_reboot=1\""})
+    struct
+    {
+        const wchar_t* arguments;
+        bool silent;
+    } cases[] = {{L"/NoLoop", false}, {L"-nOlOoP /qn", true}, {L"/qn /v \"continue_after_reboot=1\"", true}};
+    for (const auto& c : cases)
     {
         const std::string old = "==== log of the run before\r\n";
         scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", old);
-        SSetupRun run = scenario.Run(arguments);
+        SSetupRun run = scenario.Run(c.arguments);
         EXPECT_EQ(kExitNoPackage, run.exitCode) << run.output;
-        // An existing ANSI log stays ANSI, whatever IsUnicode says.
-        // (A continuation run has no file handler on the log: its shown texts are not logged.)
-        EXPECT_EQ(old + ExpectedStartLines(scenario, arguments) + NoPackageLines(false), scenario.ReadLog())
-            << ToUtf8(arguments);
+        // An existing ANSI log stays ANSI, whatever IsUnicode says. A silent continuation
+        // run appends what it shows as a first silent run does.
+        EXPECT_EQ(old + ExpectedStartLines(scenario, c.arguments) + NoPackageLines(c.silent), scenario.ReadLog())
+            << ToUtf8(c.arguments);
     }
 }
 

@@ -99,6 +99,51 @@ TEST_F(SilentRunTest, AFailureAtTheStartEndsTheRunWithItsCodeAndNoWindow)
     }
 }
 
+// The silent option inside a response file counts as on the command line itself, also
+// when that file names another one that is gone.
+TEST_F(SilentRunTest, ASilentOptionInsideAResponseFileShowsNoWindow)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    struct
+    {
+        const char* response;
+        const wchar_t* arguments;
+    } cases[] = {
+        {"/qn @gone.txt", L"@resp.txt"},
+        {"/qb @gone.txt", L"@resp.txt /L1033"},
+        {"/qn @gone.txt", L"/L1033 @resp.txt"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.response);
+        scenario.WriteFile(L"resp.txt", c.response);
+        std::string windows;
+        SSetupRun run = RunWithoutUser(c.arguments, windows);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(static_cast<DWORD>(-1), run.exitCode);
+        EXPECT_EQ("", windows);
+        EXPECT_FALSE(MsiexecStarted());
+        EXPECT_THAT(LogAfterStart(), HasSubstr("gone.txt"));
+    }
+}
+
+// A silent run that continues another (after a restart, or started with NoLoop) appends to
+// that run's log: what it shows goes there too, not nowhere.
+TEST_F(SilentRunTest, AContinuedSilentRunLogsWhatItShows)
+{
+    AddMsiexec("");
+    scenario.WriteSetupIni("[Startup]\r\n");
+    scenario.WriteFile(L"temp\\VelmoraMsiLog.txt", "the run before\r\n");
+    std::string windows;
+    SSetupRun run = RunWithoutUser(L"/NoLoop /qn @gone.txt", windows);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(static_cast<DWORD>(-1), run.exitCode);
+    EXPECT_EQ("", windows);
+    EXPECT_EQ(0u, scenario.ReadLog().find("the run before\r\n"));
+    EXPECT_THAT(LogAfterStart(), HasSubstr("gone.txt"));
+}
+
 // The machine asks for the framework's message log, and a folder holds the log's name beside
 // setup.exe: the framework reports the log it cannot open and starts without it. A silent run
 // shows that report nowhere and ends without waiting for anybody.

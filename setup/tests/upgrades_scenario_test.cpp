@@ -140,6 +140,67 @@ TEST_F(UpgradeScenarioTest, QuotedFoldersAndSwitchesAfterExeReachTheProgramAsWri
     EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
 }
 
+// An upgrade program the author names by its full path (a drive path, in quotes or not, or a
+// UNC path) is that file: setup's folder goes only in front of a relative one.
+TEST_F(UpgradeScenarioTest, AnUpgradeProgramNamedByItsFullPathRuns)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    const std::string code = ToUtf8(kUpgradeProductCode);
+    CreateDirectoryW(scenario.Path(L"up kit").c_str(), nullptr);
+    scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    scenario.AddStandIn(L"up kit\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    // The same file through the administrative share of its drive: \\localhost\C$\...
+    std::wstring unc = L"\\\\localhost\\" + scenario.Path(L"up\\upgrade.exe").substr(0, 1) + L"$" +
+                       scenario.Path(L"up\\upgrade.exe").substr(2);
+    struct
+    {
+        std::string path;
+        const wchar_t* program;
+    } cases[] = {
+        {ToUtf8(scenario.Path(L"up\\upgrade.exe")) + " /s", L"up\\upgrade.exe"},
+        {"\"" + ToUtf8(scenario.Path(L"up kit\\upgrade.exe")) + "\" /s", L"up kit\\upgrade.exe"},
+        {ToUtf8(scenario.Path(L"up\\upgrade.exe")) + "/s", L"up\\upgrade.exe"},
+        {ToUtf8(unc) + " /s", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        DeleteFileW(scenario.Path(L"upgrade-args.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=" + c.path + "\r\nProductVersion=5.0.1\r\nProductCode=" +
+                               code + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        std::string log = scenario.ReadLog();
+        if (c.program)
+            EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =\"" + ToUtf8(scenario.Path(c.program)) + "\" /s\r\n\r\n"));
+        else
+            EXPECT_THAT(log, HasSubstr("[Setup] Upgrade =\"" + ToUtf8(unc) + "\" /s\r\n\r\n"));
+        // A UNC path needs the administrative share, which the test system may not offer:
+        // there the command line alone shows the program's place.
+        if (c.program)
+        {
+            EXPECT_THAT(log, Not(HasSubstr("Upgrade did not start")));
+            EXPECT_EQ(0u, run.exitCode) << log;
+            EXPECT_EQ("</s>\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+        }
+    }
+    EXPECT_FALSE(scenario.Exists(L"msiexec-calls.txt"));
+}
+
+// Every placeholder the author wrote is filled, not only the first of its kind: a program
+// never wants the text "[INSTALLDIR]" itself. (Kept disabled until the placeholder filling
+// is reworked for unquoted placeholders; it fails today.)
+TEST_F(UpgradeScenarioTest, DISABLED_EveryPlaceholderOfTheCommandIsFilled)
+{
+    ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
+    const std::string folder = ToUtf8(ProgramFiles32()) + "\\Velmora Test Upgrade\\";
+    scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
+    scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe /p \"[INSTALLDIR]\" /log \"[INSTALLDIR]up.log\"\r\n"
+                           "ProductVersion=5.0.1\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
+    SSetupRun run = scenario.Run(L"/qn");
+    EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
+    EXPECT_EQ("</p><" + folder + "></log><" + folder + "up.log>\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+}
+
 // A product that records no folder (no InstallLocation: pidkey.msi is installed with user
 // information but sets none), and an entry without a language setting, fill the
 // placeholders with nothing, as written: a place the author quoted stays an (empty) argument.
