@@ -65,8 +65,8 @@ void AddLogOption(CSetupApp& app, CMsiCommandLine& commandLine, CIniFile& setupI
         result.logFile.Empty();
 }
 
-// ApplyTransform: the transform beside setup applied to the cached package of the older
-// product that PrevProductCode names, before msiexec runs.
+// ApplyTransform: the transform (beside setup unless named by its full path) applied to the
+// cached package of the older product that PrevProductCode names, before msiexec runs.
 void TransformOlderProductPackage(CIniFile& setupIni)
 {
     CUnicodeString transform = setupIni.GetValue(L"Startup", L"ApplyTransform", L"");
@@ -75,9 +75,17 @@ void TransformOlderProductPackage(CIniFile& setupIni)
     CUnicodeString olderProduct = setupIni.GetValue(L"Startup", L"PrevProductCode", L"");
     if (!ZO_CHECK(!olderProduct.IsEmpty()))  // ApplyTransform needs PrevProductCode
         return;
-    CUnicodeString path = GetProgramDirectory();
-    RemoveTrailingSeparator(path);
-    path += L"\\" + transform;
+    // A transform named by its full path (a drive or UNC path, in quotes or not) is that
+    // file; any other lies below setup's folder.
+    if (transform.GetLength() >= 2 && transform[0] == L'"' && transform[transform.GetLength() - 1] == L'"')
+        transform = transform.Mid(1, transform.GetLength() - 2);
+    CUnicodeString path = transform;
+    if (!IsFullPath(transform))
+    {
+        path = GetProgramDirectory();
+        RemoveTrailingSeparator(path);
+        path += L"\\" + transform;
+    }
     IsProductInstalled(olderProduct);  // logs the older product's state; its cached package counts either way
     ApplyTransformToLocalPackage(olderProduct, path);
 }

@@ -178,6 +178,11 @@ void ApplyTransformToLocalPackage(const CUnicodeString& productCode, const CUnic
     if (!ZO_CHECK(result == ERROR_SUCCESS))
         return;
     result = Msi().databaseApplyTransform(database.handle, transformPath, 0);
+    // The file named tells a transform that is missing (or looked for in the wrong place)
+    // from one that does not apply.
+    if (result != ERROR_SUCCESS)
+        GetSetupLog() << "[Setup] ERROR: Transform " << transformPath
+                      << " not applied: " << static_cast<unsigned>(result) << "\r\n\r\n";
     if (!ZO_CHECK(result == ERROR_SUCCESS))
         return;
     Msi().databaseCommit(database.handle);

@@ -102,19 +102,36 @@ void DoubleBackslashesBeforeClosingQuote(CUnicodeString& line, int folderEnd)
         line.Insert(close, line.Mid(start, close - start));
 }
 
-// The first placeholder filled with its value (the product's folder or language), as the
-// author wrote the command: an unquoted placeholder gets no quotes (upgrade programs read
+// Every placeholder filled with its value (the product's folder or language), as the author
+// wrote the command: an unquoted placeholder gets no quotes (upgrade programs read
 // "/D=C:\Program Files\App\" as their last, unquoted argument), and one the author put in
-// quotes keeps its folder's trailing backslash from reading as a quote.
-void ReplacePlaceholder(CUnicodeString& line, const wchar_t* placeholder, const CUnicodeString& value)
+// quotes keeps its folder's trailing backslash from reading as a quote. One pass from left to
+// right: a filled-in value is never searched for placeholders itself.
+void FillPlaceholders(CUnicodeString& line, const CUnicodeString& location, const CUnicodeString& language)
 {
-    int at = line.Find(placeholder);
-    if (at < 0)
-        return;
-    bool quoted = IsInsideQuotes(line, at);
-    line.Replace(at, static_cast<int>(wcslen(placeholder)), value);
-    if (quoted)
-        DoubleBackslashesBeforeClosingQuote(line, at + value.GetLength());
+    static const wchar_t* const kPlaceholders[] = {L"[INSTALLDIR]", L"[ProductLanguage]"};
+    for (int from = 0;;)
+    {
+        int at = -1;
+        int which = 0;
+        for (int p = 0; p < 2; ++p)
+        {
+            int found = line.Find(kPlaceholders[p], from);
+            if (found >= 0 && (at < 0 || found < at))
+            {
+                at = found;
+                which = p;
+            }
+        }
+        if (at < 0)
+            return;
+        const CUnicodeString& value = which == 0 ? location : language;
+        bool quoted = IsInsideQuotes(line, at);
+        line.Replace(at, static_cast<int>(wcslen(kPlaceholders[which])), value);
+        from = at + value.GetLength();
+        if (quoted)
+            DoubleBackslashesBeforeClosingQuote(line, from);
+    }
 }
 // The command with its program in place: a program named by its full path (a drive path or a
 // UNC path, in quotes or not) is that file; any other lies below setup's folder, which is put
@@ -204,8 +221,7 @@ CUnicodeString ExpandUpgradeCommand(const CUnicodeString& command, const CUnicod
                                     const CUnicodeString& language, int relativeStart)
 {
     CUnicodeString line = QuoteProgram(command, relativeStart);
-    ReplacePlaceholder(line, L"[INSTALLDIR]", location);
-    ReplacePlaceholder(line, L"[ProductLanguage]", language);
+    FillPlaceholders(line, location, language);
     return line;
 }
 

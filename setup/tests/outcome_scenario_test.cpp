@@ -47,13 +47,17 @@ TEST_F(RunOutcomeTest, APrerequisiteFailureOfASilentRunIsLoggedNotShownInABox)
 }
 
 // With Write_HKLM_Software_Velmora_Installed the value says after every run whether the
-// product is installed, also after a run that stops early: at the package (none, a missing
-// one, a damaged one: the product is never learnt and nothing was installed) and later.
-// The product (plain.msi) is not installed; a leftover says "yes".
+// product is installed, also after a run that stops early: at the package (none, two, a
+// missing one, a damaged one, a signature check that fails before the package is read: the
+// product is never learnt and nothing was installed), at the language, and in the finish
+// after msiexec (another install running, a failure the finish message reports, a log that
+// msiexec could not write). The product (plain.msi) is not installed; a leftover says "yes".
 TEST_F(RunOutcomeTest, AfterARunThatStopsEarlyTheInstalledValueSaysNo)
 {
-    AddMsiexec("");
     CreateDirectoryW(scenario.Path(L"empty").c_str(), nullptr);
+    CreateDirectoryW(scenario.Path(L"two").c_str(), nullptr);
+    CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"two\\a.msi").c_str(), FALSE);
+    CopyFileW(Fixture(L"plain.msi").c_str(), scenario.Path(L"two\\b.msi").c_str(), FALSE);
     scenario.WriteFile(L"bad.msi", "not a package");
     scenario.WriteFile(L"1033.mst", "");
     scenario.WriteFile(L"3098.mst", "");
@@ -61,22 +65,30 @@ TEST_F(RunOutcomeTest, AfterARunThatStopsEarlyTheInstalledValueSaysNo)
     {
         const char* startup;
         const wchar_t* arguments;
+        const char* msiexec;  // nullptr: msiexec is never started
         DWORD exitCode;
     } cases[] = {
-        {"PackageFolder=empty\r\n", L"/qn", 28},
-        {"PackageName=missing.msi\r\n", L"/qn", 6},
-        {"PackageName=bad.msi\r\n", L"/qn", 19},
-        {"PackageName=plain.msi\r\n", L"/qn /L3098", 15},  // a language not installed here
+        {"PackageFolder=empty\r\n", L"/qn", nullptr, 28},
+        {"PackageFolder=two\r\n", L"/qn", nullptr, 29},
+        {"PackageName=missing.msi\r\n", L"/qn", nullptr, 6},
+        {"PackageName=bad.msi\r\n", L"/qn", nullptr, 19},
+        {"PackageName=plain.msi\r\nCheckFiles=1\r\n", L"/qn", nullptr, 35},  // setup.exe is not signed
+        {"PackageName=plain.msi\r\n", L"/qn /L3098", nullptr, 15},  // a language not installed here
+        {"PackageName=plain.msi\r\nFinishMessage=1\r\n", L"/qn", "ExitCode=1618\r\n", 25},
+        {"PackageName=plain.msi\r\nFinishMessage=1\r\n", L"/qn", "ExitCode=1603\r\n", 27},
+        {"PackageName=plain.msi\r\n", L"/qn", "ExitCode=1622\r\n", 18},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.startup);
+        SCOPED_TRACE(std::string(c.startup) + (c.msiexec ? c.msiexec : ""));
+        AddMsiexec(c.msiexec ? c.msiexec : "");
+        DeleteFileW(scenario.Path(L"msiexec-calls.txt").c_str());
         CRegistryValueScope leftover(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"Installed", L"yes");
         scenario.WriteSetupIni(std::string("[Startup]\r\nWrite_HKLM_Software_Velmora_Installed=1\r\n") + c.startup);
         SSetupRun run = scenario.Run(c.arguments);
-        EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.output << scenario.ReadLog();
         EXPECT_EQ(L"no", ReadMachineValue(L"SOFTWARE\\Velmora", L"Installed"));
-        EXPECT_FALSE(MsiexecStarted());
+        EXPECT_EQ(c.msiexec != nullptr, MsiexecStarted());
     }
 }
 
@@ -159,6 +171,37 @@ TEST_F(OlderProductTest, TheTransformOfTheOlderProductsCachedPackage)
         if (startup.find(older) != std::string::npos)
             EXPECT_THAT(log, HasSubstr("[Setup] Check installed product: " + older +
                                        "\r\n[Setup] detect installed product.\r\n"));
+    }
+}
+
+// A transform named by its full path (in quotes or not) is that file, not a name below
+// setup's folder; any other name stays below setup's folder. Wine applies no transform, so
+// the failure names the file the transform step was given.
+TEST_F(OlderProductTest, ATransformNamedByItsFullPathIsThatFile)
+{
+    AddMsiexec("");
+    CScratchFolder elsewhere;
+    const std::wstring full = elsewhere.Write(L"older.mst", "not a transform").GetString();
+    CreateDirectoryW(scenario.Path(L"mst").c_str(), nullptr);
+    scenario.WriteFile(L"mst\\older.mst", "not a transform");
+    struct
+    {
+        std::string value;
+        std::wstring file;
+    } cases[] = {
+        {ToUtf8(full), full},
+        {"\"" + ToUtf8(full) + "\"", full},
+        {"mst\\older.mst", scenario.Path(L"mst\\older.mst")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        scenario.WriteSetupIni("[Startup]\r\nApplyTransform=" + c.value + "\r\nPrevProductCode=" +
+                               ToUtf8(kOlderProductCode) + "\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0xFFFFFFFFu, run.exitCode);
+        EXPECT_THAT(scenario.ReadLog(), HasSubstr("[Setup] ERROR: Transform " + ToUtf8(c.file) + " not applied: "));
+        EXPECT_FALSE(MsiexecStarted());
     }
 }
 }  // namespace

@@ -187,18 +187,49 @@ TEST_F(UpgradeScenarioTest, AnUpgradeProgramNamedByItsFullPathRuns)
 }
 
 // Every placeholder the author wrote is filled, not only the first of its kind: a program
-// never wants the text "[INSTALLDIR]" itself. (Kept disabled until the placeholder filling
-// is reworked for unquoted placeholders; it fails today.)
-TEST_F(UpgradeScenarioTest, DISABLED_EveryPlaceholderOfTheCommandIsFilled)
+// never wants the text "[INSTALLDIR]" itself. Each one follows its own place: quoted ones
+// with their trailing backslash doubled, unquoted ones as written.
+TEST_F(UpgradeScenarioTest, EveryPlaceholderOfTheCommandIsFilled)
 {
     ASSERT_EQ(0u, RunSystemMsiexec(L"/i \"" + Fixture(L"upgrade.msi") + L"\" /qn"));
-    const std::string folder = ToUtf8(ProgramFiles32()) + "\\Velmora Test Upgrade\\";
+    const std::wstring installed = ProgramFiles32() + L"\\Velmora Test Upgrade";
+    CScratchFolder::WriteFile((installed + L"\\lang.ini").c_str(), "[UI]\r\nLang=1\r\n");
+    const std::string folder = ToUtf8(installed) + "\\";
+    // Unquoted, the folder's blanks part it into several arguments, as the author wrote it.
+    std::string parted = folder;
+    for (size_t at = parted.find(' '); at != std::string::npos; at = parted.find(' ', at + 2))
+        parted.replace(at, 1, "><");
     scenario.AddStandIn(L"up\\upgrade.exe", "RecordArgs=" + ToUtf8(scenario.Path(L"upgrade-args.txt")) + "\r\n");
-    scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=up\\upgrade.exe /p \"[INSTALLDIR]\" /log \"[INSTALLDIR]up.log\"\r\n"
-                           "ProductVersion=5.0.1\r\nProductCode=" + ToUtf8(kUpgradeProductCode) + "\r\n");
-    SSetupRun run = scenario.Run(L"/qn");
-    EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
-    EXPECT_EQ("</p><" + folder + "></log><" + folder + "up.log>\r\n", scenario.ReadFile(L"upgrade-args.txt"));
+    struct
+    {
+        const char* path;
+        std::string arguments;
+    } cases[] = {
+        {"up\\upgrade.exe /p \"[INSTALLDIR]\" /log \"[INSTALLDIR]up.log\"",
+         "</p><" + folder + "></log><" + folder + "up.log>"},
+        {"up\\upgrade.exe /D=[INSTALLDIR]a /E=[INSTALLDIR]b", "</D=" + parted + "a></E=" + parted + "b>"},
+        {"up\\upgrade.exe \"[INSTALLDIR]\" \"[INSTALLDIR]\"", "<" + folder + "><" + folder + ">"},
+        {"up\\upgrade.exe /L=[ProductLanguage] /M=\"[ProductLanguage]\" [INSTALLDIR]x[ProductLanguage]",
+         "</L=1049></M=1049><" + parted + "x1049>"},
+    };
+    std::vector<std::string> recorded;
+    for (const auto& c : cases)
+    {
+        DeleteFileW(scenario.Path(L"upgrade-args.txt").c_str());
+        scenario.WriteSetupIni("[Startup]\r\n[Upgrade1]\r\nPath=" + std::string(c.path) +
+                               "\r\nProductVersion=5.0.1\r\nProductCode=" + ToUtf8(kUpgradeProductCode) +
+                               "\r\nProductLanguageIniFileName=lang.ini\r\nProductLanguageIniSection=UI\r\n"
+                               "ProductLanguageIniKey=Lang\r\n");
+        SSetupRun run = scenario.Run(L"/qn");
+        EXPECT_EQ(0u, run.exitCode) << scenario.ReadLog();
+        recorded.push_back(scenario.Exists(L"upgrade-args.txt") ? scenario.ReadFile(L"upgrade-args.txt") : "");
+    }
+    DeleteFileW((installed + L"\\lang.ini").c_str());
+    for (size_t i = 0; i < recorded.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(cases[i].arguments + "\r\n", recorded[i]);
+    }
 }
 
 // A product that records no folder (no InstallLocation: pidkey.msi is installed with user

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 namespace
 {
 // Only the program is quoted: an argument holding ".exe" and the bracketed names stay outside.
-TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachBracketedNameOnce)
+TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEveryBracketedName)
 {
     struct
     {
@@ -24,7 +24,7 @@ TEST(ExpandUpgradeCommand, QuotesTheProgramOnlyAndFillsEachBracketedNameOnce)
     } cases[] = {
         {L"C:\\Setup\\up\\patch.exe /p [INSTALLDIR]", 9, L"\"C:\\Setup\\up\\patch.exe\" /p C:\\Prod\\"},
         {L"C:\\Setup\\a.exe\\b.exe -l [ProductLanguage]", 9, L"\"C:\\Setup\\a.exe\\b.exe\" -l 1049"},
-        {L"C:\\Setup\\run.bat [INSTALLDIR] [INSTALLDIR]", 9, L"\"C:\\Setup\\run.bat\" C:\\Prod\\ [INSTALLDIR]"},
+        {L"C:\\Setup\\run.bat [INSTALLDIR] [INSTALLDIR]", 9, L"\"C:\\Setup\\run.bat\" C:\\Prod\\ C:\\Prod\\"},
         {L"C:\\Setup\\x.EXE [installdir]", 9, L"\"C:\\Setup\\x.EXE\" [installdir]"},
         {L"C:\\Setup\\patch.exe /s HELPER=helper.exe", 9, L"\"C:\\Setup\\patch.exe\" /s HELPER=helper.exe"},
         {L"C:\\Setup\\Old Version\\patch.exe /s", 9, L"\"C:\\Setup\\Old Version\\patch.exe\" /s"},
