@@ -79,13 +79,7 @@ void TransformOlderProductPackage(CIniFile& setupIni)
     // file; any other lies below setup's folder.
     if (transform.GetLength() >= 2 && transform[0] == L'"' && transform[transform.GetLength() - 1] == L'"')
         transform = transform.Mid(1, transform.GetLength() - 2);
-    CUnicodeString path = transform;
-    if (!IsFullPath(transform))
-    {
-        path = GetProgramDirectory();
-        RemoveTrailingSeparator(path);
-        path += L"\\" + transform;
-    }
+    CUnicodeString path = IsFullPath(transform) ? transform : AddTrailingSeparator(GetProgramDirectory()) + transform;
     IsProductInstalled(olderProduct);  // logs the older product's state; its cached package counts either way
     ApplyTransformToLocalPackage(olderProduct, path);
 }

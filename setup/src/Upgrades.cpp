@@ -109,30 +109,34 @@ void DoubleBackslashesBeforeClosingQuote(CUnicodeString& line, int folderEnd)
 // right: a filled-in value is never searched for placeholders itself.
 void FillPlaceholders(CUnicodeString& line, const CUnicodeString& location, const CUnicodeString& language)
 {
-    static const wchar_t* const kPlaceholders[] = {L"[INSTALLDIR]", L"[ProductLanguage]"};
+    const struct
+    {
+        const wchar_t* name;
+        const CUnicodeString& value;
+    } placeholders[] = {{L"[INSTALLDIR]", location}, {L"[ProductLanguage]", language}};
     for (int from = 0;;)
     {
         int at = -1;
-        int which = 0;
-        for (int p = 0; p < 2; ++p)
+        const auto* next = &placeholders[0];
+        for (const auto& placeholder : placeholders)
         {
-            int found = line.Find(kPlaceholders[p], from);
+            int found = line.Find(placeholder.name, from);
             if (found >= 0 && (at < 0 || found < at))
             {
                 at = found;
-                which = p;
+                next = &placeholder;
             }
         }
         if (at < 0)
             return;
-        const CUnicodeString& value = which == 0 ? location : language;
         bool quoted = IsInsideQuotes(line, at);
-        line.Replace(at, static_cast<int>(wcslen(kPlaceholders[which])), value);
-        from = at + value.GetLength();
+        line.Replace(at, static_cast<int>(wcslen(next->name)), next->value);
+        from = at + next->value.GetLength();
         if (quoted)
             DoubleBackslashesBeforeClosingQuote(line, from);
     }
 }
+
 // The command with its program in place: a program named by its full path (a drive path or a
 // UNC path, in quotes or not) is that file; any other lies below setup's folder, which is put
 // in front. relativeStart is where the author's text begins.
