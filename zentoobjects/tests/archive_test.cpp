@@ -539,13 +539,28 @@ TEST_F(CArchiveTest, AHugeLengthOnASmallFileFailsWithoutReservingIt)
     EXPECT_LE(file.reads, 3);
 }
 
+// The key's texts name the class in their first parameter ("No loaded module provides the
+// class %0."): the class is the first parameter, the archive the second.
 TEST_F(CArchiveTest, AnUnknownClassNeedsAModule)
 {
     CErrorCapture capture(true);
     CMemoryTestFile file(std::string("\x01\x07Unknown", 9));
     CArchive archive;
     archive.OpenForLoading(&file);
-    ExpectArchiveMessage([&]() { archive.ReadObject(); }, L"ERR_NO_MODULE_LOADED_FOR_CLASS");
+    try
+    {
+        archive.ReadObject();
+        ADD_FAILURE() << "nothing raised";
+    }
+    catch (CException* raised)
+    {
+        CMessageException* message = dynamic_cast<CMessageException*>(raised);
+        ASSERT_NE(nullptr, message) << "not a message";
+        EXPECT_STREQ(L"ERR_NO_MODULE_LOADED_FOR_CLASS", message->GetMessageKey());
+        EXPECT_STREQ(L"Unknown", message->GetParam(0));
+        EXPECT_STREQ(L"memory.bin", message->GetParam(1));
+        delete raised;
+    }
 }
 
 TEST_F(CArchiveTest, WhereErrorsAreOnlyReportedCorruptObjectsReadAsNull)
