@@ -398,7 +398,8 @@ CCountedPtr<CObject> CArchive::ReadObject()
         return CCountedPtr<CObject>();
     if (!IsObjectClassKnown(className))
     {
-        ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), m_name);
+        // The key's texts name the class in their first parameter; the archive comes second.
+        ThrowMessage(ERR_NO_MODULE_LOADED_FOR_CLASS.GetName(), className, m_name);
         return CCountedPtr<CObject>();
     }
     if (m_objectDepth >= kMaxObjectNesting)

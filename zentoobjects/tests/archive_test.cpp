@@ -5,6 +5,7 @@
 #include "archivetestkit.h"
 #include "errorcapture.h"
 #include "file.h"
+#include "filesystem.h"
 #include "filetestutils.h"
 #include "message.h"
 #include "privateallocators.h"
@@ -538,13 +539,28 @@ TEST_F(CArchiveTest, AHugeLengthOnASmallFileFailsWithoutReservingIt)
     EXPECT_LE(file.reads, 3);
 }
 
+// The key's texts name the class in their first parameter ("No loaded module provides the
+// class %0."): the class is the first parameter, the archive the second.
 TEST_F(CArchiveTest, AnUnknownClassNeedsAModule)
 {
     CErrorCapture capture(true);
     CMemoryTestFile file(std::string("\x01\x07Unknown", 9));
     CArchive archive;
     archive.OpenForLoading(&file);
-    ExpectArchiveMessage([&]() { archive.ReadObject(); }, L"ERR_NO_MODULE_LOADED_FOR_CLASS");
+    try
+    {
+        archive.ReadObject();
+        ADD_FAILURE() << "nothing raised";
+    }
+    catch (CException* raised)
+    {
+        CMessageException* message = dynamic_cast<CMessageException*>(raised);
+        ASSERT_NE(nullptr, message) << "not a message";
+        EXPECT_STREQ(L"ERR_NO_MODULE_LOADED_FOR_CLASS", message->GetMessageKey());
+        EXPECT_STREQ(L"Unknown", message->GetParam(0));
+        EXPECT_STREQ(L"memory.bin", message->GetParam(1));
+        delete raised;
+    }
 }
 
 TEST_F(CArchiveTest, WhereErrorsAreOnlyReportedCorruptObjectsReadAsNull)
@@ -655,4 +671,77 @@ TEST_F(CArchiveTest, ObjectsNestedTooDeepOrInACycleAreNotWritten)
     }
     EXPECT_EQ(LinkChainBytes(deepest), written);
     static_cast<CArchiveLink*>(cycle->next.Get())->next.Reset();
+}
+
+// An archive saved to disk or to the in-memory file system and read back whole, then every
+// shorter piece of it: each cut ends in a framework error (or, where errors are only
+// reported, in an incomplete result), never in a crash or in a read past the bytes given.
+TEST_F(CArchiveTest, ArchivesCutAtEveryByteFailCleanlyOnDiskAndInMemory)
+{
+    const std::string bytes = ArchivedBytes(
+        [](CArchive& archive)
+        {
+            CCountedPtr<CArchiveGroup> group(new CArchiveGroup());
+            CArchiveLine* line = new CArchiveLine();
+            line->from = 300;
+            line->to = -5;
+            line->name = std::string(300, 'q').c_str();  // a long-form length
+            group->members.Add(CCountedPtr<CObject>(line));
+            group->members.Add(CCountedPtr<CObject>());
+            group->members.Add(CCountedPtr<CObject>(new CArchiveShape()));
+            archive.WriteObject(group.Get());
+            archive.WriteCompactInt(1000);
+            archive.WriteArchiveString(CString("tail"));
+        });
+    CErrorCapture capture(true);
+    enum EOutcome { COMPLETE, INCOMPLETE, RAISED };
+    auto readBack = [](const CUnicodeString& path, bool reportOnly)
+    {
+        CFile file(path, OPEN_READ | OPEN_SHARE_READ);
+        CArchive archive;
+        archive.OpenForLoading(&file);
+        SetNoThrowFlag(reportOnly);
+        EOutcome outcome = INCOMPLETE;
+        try
+        {
+            CCountedPtr<CObject> group = archive.ReadObject();
+            int number = archive.ReadCompactInt();
+            CString tail;
+            archive.ReadArchiveString(tail);
+            CArchiveGroup* read = dynamic_cast<CArchiveGroup*>(group.Get());
+            if (read && read->members.GetCount() == 3 && number == 1000 && tail == "tail")
+                outcome = COMPLETE;
+        }
+        catch (CException* error)
+        {
+            delete error;
+            outcome = RAISED;
+        }
+        SetNoThrowFlag(false);
+        archive.Close();
+        return outcome;
+    };
+    auto write = [](const CUnicodeString& path, const std::string& content)
+    {
+        CFile file(path, OPEN_WRITE | OPEN_SHARE_READ | OPEN_CREATE_ALWAYS);
+        if (!content.empty())
+            file.Write(content.data(), static_cast<int>(content.size()));
+        file.Close();
+    };
+    CScratchFolder folder;
+    const CUnicodeString inMemory = L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\archive cuts";
+    GetFileSystemForPath(inMemory)->CreateDirectory(inMemory, false);
+    const CUnicodeString paths[] = {folder.Path(L"cut archive.bin"), inMemory + L"\\cut archive.bin"};
+    for (const CUnicodeString& path : paths)
+    {
+        write(path, bytes);
+        EXPECT_EQ(COMPLETE, readBack(path, false)) << Narrow(path);
+        for (size_t cut = 0; cut < bytes.size(); ++cut)
+        {
+            write(path, bytes.substr(0, cut));
+            EXPECT_EQ(RAISED, readBack(path, false)) << Narrow(path) << " cut at " << cut;
+            EXPECT_NE(COMPLETE, readBack(path, true)) << Narrow(path) << " cut at " << cut;
+        }
+    }
+    DeleteDirectoryTree(GetFileSystemForPath(inMemory), inMemory, true);
 }

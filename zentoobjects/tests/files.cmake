@@ -3,7 +3,7 @@ add_gtest_suite(zentoobjects_files_tests
   SOURCES paths_test.cpp files_test.cpp nativefile_test.cpp
   LIBS zentoobjects)
 add_gtest_suite(zentoobjects_time_tests
-  SOURCES time_test.cpp
+  SOURCES time_test.cpp time_audit_test.cpp
   LIBS zentoobjects_errorcapture zentoobjects)
 # Local times again in zones east and west of UTC, with and without daylight saving:
 # Wine takes the zone from TZ.

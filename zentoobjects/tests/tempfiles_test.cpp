@@ -1,6 +1,8 @@
 // Temporary files: names, the folder in use, creation with retries, the registry of made
 // files and their deletion. Files are checked with plain Win32 calls.
 #include "errorcapture.h"
+#include "filesystem.h"
+#include "framework.h"
 #include "frameworkseams.h"
 #include "objects_testkit.h"
 #include "registrytestkit.h"
@@ -291,4 +293,82 @@ TEST(TempFilesAcrossThreads, MadeByManyThreadsAndDeletedByOthers)
         EXPECT_FALSE(FileExists(file.c_str())) << file;
     }
     EXPECT_TRUE(capture.Shown().empty()) << Wide(capture.Shown().front().text);
+}
+
+// Folders as applications name them: blanks inside and at the end of a name, names that
+// take the file's path past 260 characters, and a folder of the in-memory file system.
+// The file is made, registered, and deleted by DeleteTempFile and by the shut-down step.
+TEST_F(CTempFilesFixture, FoldersWithBlanksLongNamesOrInMemoryHoldTemporaryFiles)
+{
+    const std::wstring scratch = Wide(m_folder.Path());
+    const std::wstring folders[] = {
+        scratch + L"\\a  folder with blanks",
+        scratch + L"\\" + std::wstring(240 - scratch.size(), L'l'),
+        scratch + L"\\" + std::wstring(250 - scratch.size(), L'm'),
+        L"\\\\Velmora\\ZentoObjects\\VirtualFiles$\\temporary files here",
+    };
+    for (const std::wstring& name : folders)
+    {
+        CUnicodeString folder(name.c_str());
+        GetFileSystemForPath(folder)->CreateDirectory(folder, false);
+        for (int round = 0; round < 2; ++round)
+        {
+            CUnicodeString path = CreateTempFileIn(folder);
+            CFileSystem* fileSystem = GetFileSystemForPath(path);
+            EXPECT_EQ(0, wcsncmp(path, folder, folder.GetLength())) << Wide(path);
+            EXPECT_TRUE(fileSystem->Exists(path, kExistsAnyEntry)) << Wide(path);
+            EXPECT_TRUE(IsTempFileRegistered(path)) << Wide(path);
+            if (round == 0)
+                DeleteTempFile(path);
+            else
+                DeleteAllTempFiles();
+            EXPECT_FALSE(fileSystem->Exists(path, kExistsAnyEntry)) << Wide(path);
+            EXPECT_FALSE(IsTempFileRegistered(path)) << Wide(path);
+        }
+    }
+    DeleteDirectoryTree(GetFileSystemForPath(folders[3].c_str()), folders[3].c_str(), true);
+    EXPECT_TRUE(m_capture.Shown().empty()) << Wide(m_capture.Shown().front().text);
+}
+
+// A thread that makes and deletes temporary files while the framework is stopped and
+// started again: what the shut-down deletes under it is an error of its own
+// DeleteTempFile at most, and no file is left behind.
+TEST(TempFilesAcrossThreads, MadeWhileTheFrameworkStopsAndStartsAgain)
+{
+    CErrorCapture capture(true);
+    ASSERT_TRUE(InitializeFramework());
+    LONG volatile stop = 0;
+    std::vector<std::wstring> made;
+    int otherErrors = 0;
+    std::thread worker([&] {
+        while (!InterlockedCompareExchange(&stop, 0, 0))
+        {
+            try
+            {
+                CUnicodeString path = CreateTempFile();
+                made.push_back(Wide(path));
+                DeleteTempFile(path);
+            }
+            catch (CException* error)
+            {
+                if (!dynamic_cast<CInternalError*>(error))
+                    ++otherErrors;
+                delete error;
+            }
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+    {
+        DeinitializeFramework();
+        Sleep(1);
+        EXPECT_TRUE(InitializeFramework());
+        Sleep(1);
+    }
+    InterlockedExchange(&stop, 1);
+    worker.join();
+    DeinitializeFramework();
+    EXPECT_EQ(0, otherErrors);
+    EXPECT_FALSE(made.empty());
+    for (const std::wstring& file : made)
+        EXPECT_FALSE(FileExists(file.c_str())) << file;
 }
