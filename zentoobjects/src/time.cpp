@@ -7,10 +7,8 @@
 
 namespace
 {
-// Patterns shorter than this start with kShortPatternRoom characters of room.
-const int kShortPatternLength = 36;
-const int kShortPatternRoom = 48;
-const int kLongPatternExtraRoom = 12;
+// The room a conversion's text starts with; it grows when the runtime needs more.
+const int kConversionRoom = 48;
 // No pattern needs more; a runtime that keeps asking for room is not followed further.
 const int kMaxRoom = 1 << 20;
 
@@ -27,7 +25,7 @@ int DayOfYear(const SYSTEMTIME& time)
     return day;
 }
 
-struct tm ToBrokenDownTime(const SYSTEMTIME& time)
+struct tm ToBrokenDownTime(const SYSTEMTIME& time, bool daylightSaving)
 {
     struct tm fields = {};
     fields.tm_year = time.wYear - 1900;
@@ -38,7 +36,8 @@ struct tm ToBrokenDownTime(const SYSTEMTIME& time)
     fields.tm_sec = time.wSecond;
     fields.tm_wday = time.wDayOfWeek;
     fields.tm_yday = DayOfYear(time);
-    fields.tm_isdst = -1;
+    // Not -1: the runtime would take "unknown" for daylight saving (%Z).
+    fields.tm_isdst = daylightSaving ? 1 : 0;
     return fields;
 }
 
@@ -97,10 +96,34 @@ SYSTEMTIME BreakDown(INT64 value, INT64 offset)
     return time;
 }
 
+// Whether a local time lies this far (in file-time units) from UTC by daylight saving:
+// further than the standard offset of the zone's rules for that year.
+bool IsDaylightOffset(INT64 localMinusUniversal, WORD year)
+{
+    TIME_ZONE_INFORMATION zone;
+    if (!GetTimeZoneInformationForYear(year, nullptr, &zone) && GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
+        return false;
+    INT64 standardOffset = -static_cast<INT64>(zone.Bias + zone.StandardBias) * 60 * kUnitsPerSecond;
+    return localMinusUniversal != standardOffset;
+}
+
+// Whether a local time falls in the daylight saving of its own date. Times the system
+// cannot convert (outside the file-time range) count as standard time.
+bool IsDaylightSavingTime(const SYSTEMTIME& local)
+{
+    SYSTEMTIME universal;
+    FILETIME localTime;
+    FILETIME universalTime;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal) || !SystemTimeToFileTime(&local, &localTime) ||
+        !SystemTimeToFileTime(&universal, &universalTime))
+        return false;
+    return IsDaylightOffset(ValueOf(localTime) - ValueOf(universalTime), local.wYear);
+}
+
 // The local time of a file time in the zone's rules for that date (its own daylight
 // saving, not today's). At the ends of the range the local time is no file time: the
 // offset of a moment just inside the range then applies.
-bool ToLocalTime(INT64 value, SYSTEMTIME& local)
+bool ToLocalTime(INT64 value, SYSTEMTIME& local, bool& daylightSaving)
 {
     INT64 maximum = 0x7FFFFFFFFFFFFFFFLL;
     INT64 probe = value < kRangeMargin ? kRangeMargin : value > maximum - kRangeMargin ? maximum - kRangeMargin : value;
@@ -113,7 +136,9 @@ bool ToLocalTime(INT64 value, SYSTEMTIME& local)
         !ZO_CHECK_LAST_ERROR(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &probeLocal)) ||
         !ZO_CHECK_LAST_ERROR(SystemTimeToFileTime(&probeLocal, &probeLocalTime)))
         return false;
-    local = BreakDown(value, ValueOf(probeLocalTime) - probe);
+    INT64 offset = ValueOf(probeLocalTime) - probe;
+    local = BreakDown(value, offset);
+    daylightSaving = IsDaylightOffset(offset, probeLocal.wYear);
     return true;
 }
 
@@ -134,70 +159,6 @@ int RuntimeYearFor(int year)
     return year - cycles * kCalendarCycle;
 }
 
-void AppendLiteral(CUnicodeString& pattern, const wchar_t* text)
-{
-    for (; *text; ++text)
-    {
-        if (*text == L'%')
-            pattern.AppendChar(L'%');
-        pattern.AppendChar(*text);
-    }
-}
-
-// One conversion formatted alone with the moved year, its four digits replaced by the
-// real year. Empty when the runtime refuses it.
-CUnicodeString FormatWithRealYear(const wchar_t* conversion, const struct tm& fields, int realYear)
-{
-    wchar_t buffer[256];
-    size_t count = wcsftime(buffer, sizeof(buffer) / sizeof(buffer[0]), conversion, &fields);
-    CUnicodeString text = CUnicodeString::FromBuffer(buffer, static_cast<int>(count < 256 ? count : 0));
-    wchar_t moved[8];
-    _snwprintf(moved, 8, L"%04d", fields.tm_year + 1900);
-    moved[7] = 0;
-    int at = text.Find(moved);
-    if (at >= 0)
-        text.Replace(at, 4, CUnicodeString::FromInt(realYear));
-    return text;
-}
-
-// The pattern for fields whose year was moved: the conversions that show the whole year
-// become literal text.
-CUnicodeString PatternForMovedYear(const wchar_t* pattern, const struct tm& fields, int realYear)
-{
-    CUnicodeString result;
-    for (const wchar_t* p = pattern; *p; ++p)
-    {
-        if (*p != L'%' || p[1] == 0)
-        {
-            result.AppendChar(*p);
-            continue;
-        }
-        const wchar_t* start = p;
-        bool alternate = p[1] == L'#';
-        wchar_t kind = alternate ? p[2] : p[1];
-        p += alternate ? 2 : 1;
-        if (kind == 0)
-        {
-            result.Append(start, static_cast<int>(p - start));
-            break;
-        }
-        if (kind == L'Y')
-        {
-            AppendLiteral(result, CUnicodeString::FromInt(realYear));
-        }
-        else if (kind == L'c' || kind == L'x')
-        {
-            wchar_t conversion[4] = {L'%', alternate ? L'#' : kind, alternate ? kind : L'\0', L'\0'};
-            AppendLiteral(result, FormatWithRealYear(conversion, fields, realYear));
-        }
-        else
-        {
-            result.Append(start, static_cast<int>(p - start) + 1);
-        }
-    }
-    return result;
-}
-
 enum EFormatOutcome
 {
     FORMAT_DONE,
@@ -207,19 +168,103 @@ enum EFormatOutcome
 
 // One attempt into room + 1 units. Some runtimes report a buffer that is too small by
 // ERANGE and 0, others (Wine's msvcrt) by a count that fills the whole buffer without
-// a NUL; both mean "grow".
-EFormatOutcome FormatInto(CUnicodeString& text, int room, const wchar_t* pattern, const struct tm& fields)
+// a NUL; both mean "grow". A count of -1 (a conversion the runtime cannot express) and
+// 0 with another error are failures; 0 without one is an empty result (%p in a locale
+// without day halves).
+EFormatOutcome FormatInto(CUnicodeString& text, int room, const wchar_t* conversion, const struct tm& fields)
 {
     wchar_t* buffer = text.GetBuffer(room);
     errno = 0;
-    size_t count = wcsftime(buffer, static_cast<size_t>(room) + 1, pattern, &fields);
+    size_t count = wcsftime(buffer, static_cast<size_t>(room) + 1, conversion, &fields);
+    if (count == static_cast<size_t>(-1) || (count == 0 && errno != 0 && errno != ERANGE))
+        return FORMAT_FAILED;
     if (count > static_cast<size_t>(room) || (count == 0 && errno == ERANGE))
         return FORMAT_TOO_SMALL;
-    if (count == 0)
-        return FORMAT_FAILED;
     buffer[count] = 0;
     text.ReleaseBuffer();
     return FORMAT_DONE;
+}
+
+// One conversion ("%c", "%#x", ...) formatted by the runtime, with room grown until the
+// text fits. A conversion the runtime refuses is an internal error; the text is empty.
+CUnicodeString FormatConversion(const wchar_t* conversion, const struct tm& fields)
+{
+    int room = kConversionRoom;
+    CUnicodeString text;
+    for (;;)
+    {
+        switch (FormatInto(text, room, conversion, fields))
+        {
+        case FORMAT_DONE:
+            return text;
+        case FORMAT_TOO_SMALL:
+            if (!ZO_CHECK(room <= kMaxRoom))
+                return CUnicodeString();
+            room += room / 4;
+            continue;
+        case FORMAT_FAILED:
+            ZO_FAIL();
+            return CUnicodeString();
+        }
+    }
+}
+
+// A conversion of fields whose year was moved into the runtime's span: %Y is the real
+// year, and the moved year inside %c and %x (and their # forms) is put back.
+CUnicodeString FormatConversionWithRealYear(const wchar_t* conversion, wchar_t kind, const struct tm& fields,
+                                            int realYear)
+{
+    if (kind == L'Y')
+        return CUnicodeString::FromInt(realYear);
+    CUnicodeString text = FormatConversion(conversion, fields);
+    if (kind != L'c' && kind != L'x')
+        return text;
+    wchar_t moved[8];
+    _snwprintf(moved, 8, L"%04d", fields.tm_year + 1900);
+    moved[7] = 0;
+    int at = text.Find(moved);
+    if (at >= 0)
+        text.Replace(at, 4, CUnicodeString::FromInt(realYear));
+    return text;
+}
+
+// The runtime is given one conversion at a time; the pattern's own text is copied as it
+// stands, so text outside the code page of the runtime's locale (which the runtime
+// refuses in a pattern) comes through.
+CUnicodeString FormatPattern(const wchar_t* pattern, const struct tm& fields, int realYear)
+{
+    bool yearMoved = realYear != fields.tm_year + 1900;
+    CUnicodeString result;
+    for (const wchar_t* p = pattern; *p;)
+    {
+        const wchar_t* text = p;
+        while (*p && *p != L'%')
+            ++p;
+        result.Append(text, static_cast<int>(p - text));
+        if (*p == 0)
+            break;
+        // "%", an optional "#", and the conversion's letter.
+        const wchar_t* start = p++;
+        bool alternate = *p == L'#';
+        if (alternate)
+            ++p;
+        wchar_t kind = *p;
+        if (kind != 0)
+            ++p;
+        CUnicodeString conversion = CUnicodeString::FromBuffer(start, static_cast<int>(p - start));
+        result.Append(yearMoved ? FormatConversionWithRealYear(conversion, kind, fields, realYear)
+                                : FormatConversion(conversion, fields));
+    }
+    return result;
+}
+
+CUnicodeString FormatLocalTime(const SYSTEMTIME& time, bool daylightSaving, const wchar_t* pattern)
+{
+    if (!ZO_CHECK(pattern != nullptr) || *pattern == 0)
+        return CUnicodeString();
+    struct tm fields = ToBrokenDownTime(time, daylightSaving);
+    fields.tm_year = RuntimeYearFor(time.wYear) - 1900;
+    return FormatPattern(pattern, fields, time.wYear);
 }
 }  // namespace
 
@@ -254,9 +299,10 @@ CUnicodeString CTime::Format(const wchar_t* pattern) const
     if (!ZO_CHECK(pattern != nullptr) || *pattern == 0)
         return CUnicodeString();
     SYSTEMTIME local;
-    if (!ToLocalTime(m_value, local))
+    bool daylightSaving = false;
+    if (!ToLocalTime(m_value, local, daylightSaving))
         return CUnicodeString();
-    return FormatBrokenDownTime(local, pattern);
+    return FormatLocalTime(local, daylightSaving, pattern);
 }
 
 CUnicodeString FormatSystemTime(const FILETIME& fileTime, const wchar_t* pattern)
@@ -271,38 +317,5 @@ CUnicodeString FormatSystemTime(const FILETIME& fileTime, const wchar_t* pattern
 
 CUnicodeString FormatBrokenDownTime(const SYSTEMTIME& time, const wchar_t* pattern)
 {
-    if (!ZO_CHECK(pattern != nullptr) || *pattern == 0)
-        return CUnicodeString();
-    struct tm fields = ToBrokenDownTime(time);
-    CUnicodeString movedPattern;
-    int runtimeYear = RuntimeYearFor(time.wYear);
-    if (runtimeYear != time.wYear)
-    {
-        fields.tm_year = runtimeYear - 1900;
-        movedPattern = PatternForMovedYear(pattern, fields, time.wYear);
-        pattern = movedPattern;
-        if (*pattern == 0)
-            return CUnicodeString();
-    }
-    int length = static_cast<int>(wcslen(pattern));
-    int room = length < kShortPatternLength ? kShortPatternRoom : length + kLongPatternExtraRoom;
-    CUnicodeString text;
-    for (;;)
-    {
-        switch (FormatInto(text, room, pattern, fields))
-        {
-        case FORMAT_DONE:
-            return text;
-        case FORMAT_TOO_SMALL:
-            if (ZO_CHECK(room <= kMaxRoom))
-            {
-                room += room / 4;
-                continue;
-            }
-            return CUnicodeString();
-        case FORMAT_FAILED:
-            ZO_FAIL();
-            return CUnicodeString();
-        }
-    }
+    return FormatLocalTime(time, IsDaylightSavingTime(time), pattern);
 }

@@ -1,8 +1,6 @@
-// CTime formatting as applications use it: zone names of each date, and patterns with
-// text of their own under other runtime locales. These cases are kept disabled until the
-// formatter gives them (run them with --gtest_also_run_disabled_tests): the zone name of
-// %Z is always the daylight-saving one, and the runtime refuses any pattern whose own
-// text lies outside the code page of its locale, which is then an internal error.
+// CTime formatting as applications use it: zone names of each date (%Z is that of the
+// date's own daylight saving or standard time), and patterns with text of their own that
+// the code page of the runtime's locale cannot hold.
 #include "timezo.h"
 #include "errorcapture.h"
 #include <gtest/gtest.h>
@@ -63,7 +61,7 @@ private:
 };
 }  // namespace
 
-TEST(TimeFormatAudit, DISABLED_TheZoneNameIsThatOfTheDatesOwnSaving)
+TEST(TimeFormatAudit, TheZoneNameIsThatOfTheDatesOwnSaving)
 {
     // The oracle: the runtime's own two zone names, chosen by the system's rule for the date.
     _tzset();
@@ -75,7 +73,7 @@ TEST(TimeFormatAudit, DISABLED_TheZoneNameIsThatOfTheDatesOwnSaving)
     }
 }
 
-TEST(TimeFormatAudit, DISABLED_TextOfThePatternOutsideTheLocalesCodePage)
+TEST(TimeFormatAudit, TextOfThePatternOutsideTheLocalesCodePage)
 {
     CErrorCapture capture(false);
     CRuntimeLocale japanese("Japanese_Japan.932");
