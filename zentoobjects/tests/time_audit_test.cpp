@@ -3,6 +3,7 @@
 // the code page of the runtime's locale cannot hold.
 #include "timezo.h"
 #include "errorcapture.h"
+#include "filetestutils.h"
 #include <gtest/gtest.h>
 #include <clocale>
 #include <ctime>
@@ -97,4 +98,10 @@ TEST(TimeFormatAudit, TextOfThePatternOutsideTheLocalesCodePage)
     CUnicodeString text = FormatBrokenDownTime(early, L"%#x");
     EXPECT_NE(std::wstring::npos, std::wstring(text.GetString()).find(L"1700")) << Narrow(text);
     EXPECT_TRUE(capture.Shown().empty());
+}
+
+TEST(TimeFormatAudit, AConversionTheRuntimeDoesNotKnowIsAnInternalError)
+{
+    ExpectInternalError([] { CTime(0).Format(L"text %Q text"); }, L"time.cpp");
+    ExpectInternalError([] { CTime(0).Format(L"text %"); }, L"time.cpp");
 }
