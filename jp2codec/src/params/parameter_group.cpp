@@ -570,6 +570,11 @@ void ParameterGroup::forget_own_values(const char* name) {
   attribute->derived = false;
 }
 
+bool ParameterGroup::holds_derived_values(const char* name) {
+  const ParameterAttribute* attribute = attribute_or_error(name);
+  return attribute->records() > 0 && attribute->derived;
+}
+
 int ParameterGroup::own_record_count(const char* name) {
   return attribute_or_error(name)->records();
 }
