@@ -141,6 +141,8 @@ class JP2CODEC_API ParameterGroup {
   void define_attribute(const char* name, const char* description, const char* pattern, int flags);
   // Unsets this object's own values of the attribute (no other object is touched).
   void forget_own_values(const char* name);
+  // True when this object holds values of the attribute that a finalize derived.
+  bool holds_derived_values(const char* name);
   // The codestream's SIZ group (the list head when it is one), or null.
   ParameterGroup* siz_group();
   // The object of another group of the list that applies to this object's position.
@@ -299,6 +301,8 @@ class JP2CODEC_API SizParameters : public ParameterGroup {
   void check_extent_beyond_origin();
   void check_component_sizes();
   void derive_tiles();
+  // Records the application gave (0 when a finalize derived the attribute).
+  int given_record_count(const char* name);
   [[noreturn]] void fail_with_attributes(const char* what);
 };
 

@@ -507,12 +507,17 @@ void ParameterGroup::store_value(const char* name, int record, int field, char k
     return;
   }
   ChangeGuard guard(this);
+  // A value given outside a finalize is given, whatever a finalize derived there before
+  // (even the same value): later finalizes keep it. A finalize marks what it derives
+  // itself after storing it; a copy marks what its source had derived.
+  const bool given = list_head_->finalizing_ == 0;
   bool changes = record >= attribute->records();
   if (!changes) {
     const ParameterAttribute::Slot& now = attribute->slot(record, field);
     changes = !now.set || (kind == 'F' ? now.real != value.real : now.integer != value.integer);
   }
-  if (changes) note_change(*attribute);
+  if (changes || (given && attribute->derived)) note_change(*attribute);
+  if (given) attribute->derived = false;
   const bool grew = attribute->ensure_records(record + 1);
   ParameterAttribute::Slot& slot = attribute->slot(record, field);
   const bool differs = kind == 'F' ? slot.real != value.real : slot.integer != value.integer;
@@ -563,6 +568,11 @@ void ParameterGroup::forget_own_values(const char* name) {
   if (attribute->records() > 0 || attribute->derived) note_change(*attribute);
   if (attribute->clear()) set_changed_marks(*attribute);
   attribute->derived = false;
+}
+
+bool ParameterGroup::holds_derived_values(const char* name) {
+  const ParameterAttribute* attribute = attribute_or_error(name);
+  return attribute->records() > 0 && attribute->derived;
 }
 
 int ParameterGroup::own_record_count(const char* name) {

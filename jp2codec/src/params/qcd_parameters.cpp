@@ -306,6 +306,9 @@ void QcdParameters::store_default_derived_steps(bool derived) {
 }
 
 void QcdParameters::finalize_steps(int subbands, int levels, int kernel) {
+  // Steps an earlier finalize derived here are derived again from what is given now:
+  // given steps that this object inherits take their place.
+  if (holds_derived_values(kStepSizes)) forget_own_values(kStepSizes);
   float given = 0.0f;
   const bool had_given_steps = read_float(kStepSizes, 0, 0, given, false, false, false);
   const int readable = readable_records(this, kStepSizes, true);
@@ -450,6 +453,8 @@ void QcdParameters::finalize_values() {
     if (!read_bool(kDerivedSteps, 0, 0, derived, true, true, false)) {
       store_default_derived_steps(false);
     }
+    // Exponents an earlier finalize derived here give way to given ones inherited now.
+    if (holds_derived_values(kExponents)) forget_own_values(kExponents);
     if (readable_records(this, kExponents, false) < subbands) {
       forget_own_values(kExponents);
       derive_exponents(subbands, guard_bits);

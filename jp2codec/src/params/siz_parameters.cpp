@@ -48,6 +48,19 @@ bool read_pair(ParameterGroup* group, const char* name, GridPair& pair, int reco
   return true;
 }
 
+// A pair the application gave, not one a finalize derived.
+bool read_given_pair(ParameterGroup* group, const char* name, GridPair& pair, int record = 0) {
+  int y = 0;
+  int x = 0;
+  if (!group->read_int(name, record, 0, y, true, true, false) ||
+      !group->read_int(name, record, 1, x, true, true, false)) {
+    return false;
+  }
+  pair.y = y;
+  pair.x = x;
+  return true;
+}
+
 void store_pair(ParameterGroup* group, const char* name, const GridPair& pair, int record = 0) {
   if (!fits_int32(pair.y) || !fits_int32(pair.x)) {
     report_parameter_error(std::string("The SIZ attribute \"") + name + "\" would become {" +
@@ -353,17 +366,24 @@ void SizParameters::fail_with_attributes(const char* what) {
   report_parameter_error(std::string(what) + " The SIZ attributes are:\n" + attributes.text());
 }
 
+// Values a finalize derives are marked so, and the next finalize derives them again
+// from the values given by then (a later extent, origin, size or further component).
+int SizParameters::given_record_count(const char* name) {
+  return holds_derived_values(name) ? 0 : own_record_count(name);
+}
+
 void SizParameters::derive_component_count() {
   int components = 0;
-  if (!read_int(kComponents, 0, 0, components)) {
-    components = own_record_count(kSubsampling);
-    if (components == 0) components = own_record_count(kComponentSize);
+  if (!read_int(kComponents, 0, 0, components, true, true, false)) {
+    components = given_record_count(kSubsampling);
+    if (components == 0) components = given_record_count(kComponentSize);
     if (components == 0) {
       fail_with_attributes(
           "The number of components is not given and cannot be derived "
           "from sub-sampling or component sizes.");
     }
     store_int(kComponents, 0, 0, components);
+    flag_derived(kComponents);
   }
   if (components < 1 || components > kMaxComponents) {
     report_parameter_error("The number of components " + decimal(components) +
@@ -374,11 +394,14 @@ void SizParameters::derive_component_count() {
 void SizParameters::finalize() {
   derive_component_count();
   GridPair origin;
-  if (!read_pair(this, kImageOrigin, origin)) store_pair(this, kImageOrigin, GridPair{});
+  if (!read_given_pair(this, kImageOrigin, origin)) {
+    store_pair(this, kImageOrigin, GridPair{});
+    flag_derived(kImageOrigin);
+  }
   int components = 0;
   read_int(kComponents, 0, 0, components);
-  const bool have_sizes = own_record_count(kComponentSize) > 0;
-  const bool have_subsampling = own_record_count(kSubsampling) > 0;
+  const bool have_sizes = given_record_count(kComponentSize) > 0;
+  const bool have_subsampling = given_record_count(kSubsampling) > 0;
   // With sub-sampling given, sizes are only checked against the geometry, and a factor
   // may leave a component no samples: the size 0 finalize derives then must pass a
   // second finalize. Sizes that factors are searched for must be positive.
@@ -400,7 +423,7 @@ void SizParameters::finalize() {
     fail_with_attributes("Neither sub-sampling nor component sizes are given.");
   }
   GridPair extent;
-  const bool have_extent = read_pair(this, kExtent, extent);
+  const bool have_extent = read_given_pair(this, kExtent, extent);
   if (have_subsampling && !have_sizes) {
     if (!have_extent) fail_with_attributes("The extent is needed to derive component sizes.");
     derive_component_sizes();
@@ -414,7 +437,10 @@ void SizParameters::finalize() {
   check_component_sizes();
   derive_tiles();
   int profile = 2;
-  if (!read_int(kProfile, 0, 0, profile)) store_int(kProfile, 0, 0, 2);
+  if (!read_int(kProfile, 0, 0, profile, true, true, false)) {
+    store_int(kProfile, 0, 0, 2);
+    flag_derived(kProfile);
+  }
   if (profile < 0 || profile > 2) {
     report_parameter_error("The SIZ profile " + decimal(profile) + " is not 0, 1 or 2.");
   }
@@ -434,6 +460,7 @@ void SizParameters::derive_component_sizes() {
                         size_at_factor(extent.x, origin.x, factor.x)},
                c);
   }
+  flag_derived(kComponentSize);
 }
 
 namespace {
@@ -548,6 +575,7 @@ void SizParameters::derive_extent_from_sizes() {
                              .c_str());
   }
   store_pair(this, kExtent, extent);
+  flag_derived(kExtent);
 }
 
 void SizParameters::derive_subsampling() {
@@ -576,6 +604,7 @@ void SizParameters::derive_subsampling() {
     }
     store_pair(this, kSubsampling, factor, c);
   }
+  flag_derived(kSubsampling);
 }
 
 void SizParameters::derive_extent_from_both() {
@@ -600,6 +629,7 @@ void SizParameters::derive_extent_from_both() {
     fail_with_attributes("No extent fits the component sizes with their sub-sampling.");
   }
   store_pair(this, kExtent, extent);
+  flag_derived(kExtent);
 }
 
 // Writing refuses such a grid; refused here, it never reaches a codestream.
@@ -635,13 +665,15 @@ void SizParameters::derive_tiles() {
   SizGeometry g;
   read_pair(this, kExtent, g.extent);
   read_pair(this, kImageOrigin, g.image_origin);
-  if (!read_pair(this, kTileOrigin, g.tile_origin)) {
+  if (!read_given_pair(this, kTileOrigin, g.tile_origin)) {
     g.tile_origin = g.image_origin;
     store_pair(this, kTileOrigin, g.tile_origin);
+    flag_derived(kTileOrigin);
   }
-  if (!read_pair(this, kTileSize, g.tile_size)) {
+  if (!read_given_pair(this, kTileSize, g.tile_size)) {
     g.tile_size = GridPair{g.extent.y - g.tile_origin.y, g.extent.x - g.tile_origin.x};
     store_pair(this, kTileSize, g.tile_size);
+    flag_derived(kTileSize);
   }
   const bool ordered =
       g.tile_size.x > 0 && g.tile_size.y > 0 && g.tile_origin.x <= g.image_origin.x &&

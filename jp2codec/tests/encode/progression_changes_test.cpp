@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/memory_codec.h"
+#include "support/params_codestream.h"
 #include "support/messages_throwing_sink.h"
 
 namespace jp2codec {
@@ -76,6 +77,41 @@ TEST_P(WrittenProgressionChanges, DecodeExactlyInOursAndInThePeer) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, WrittenProgressionChanges, ::testing::ValuesIn(change_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Progression changes copied from another list into a codestream's list that was
+// already finalized (the main header's and one tile's, in two tile-parts) give the
+// codestream of the same changes given as texts, which decodes exactly.
+TEST(CopiedProgressionChanges, GiveTheCodestreamOfTheSameTexts) {
+  testing::ScopedTestSinks sinks;
+  const Image image = testing::make_image(37, 33, 8, false, 3, 9);
+  const std::vector<std::string> texts = with_base({"tile_size={16,16}", "use_precincts=yes", "precinct_size={4,4}"});
+  std::vector<std::string> with_layers = texts;
+  with_layers.push_back("layers=3");
+  testing::ImageEncoder encoder(image, with_layers);
+  ParameterGroup* root = encoder.codestream().get_parameter_root();
+  const int tiles = root->lookup_group("POC")->tile_count();
+  auto source = testing::make_parameter_list(tiles, 3);
+  for (const char* text : {"progression_changes={0,0,3,33,3,RPCL}", "progression_changes:T1={0,0,1,33,3,PCRL}",
+                           "progression_changes:T1={0,0,3,33,3,CPRL}"}) {
+    ASSERT_TRUE(source->apply_text(text)) << text;
+  }
+  ASSERT_EQ(testing::error_text_of([&] {
+              root->copy_list_from(source.get(), 0, 0, false, false, false);
+              root->finalize_list();
+              encoder.encode_all_tiles();
+              std::vector<std::int64_t> targets(3, 0);
+              encoder.codestream().write_out(targets.data(), 3, nullptr, false, false, 0.0);
+            }),
+            "");
+  const Bytes codestream = encoder.finish();
+  std::vector<std::string> given = texts;
+  given.push_back("progression_changes={0,0,3,33,3,RPCL}");
+  given.push_back("progression_changes:T1={0,0,1,33,3,PCRL}");
+  given.push_back("progression_changes:T1={0,0,3,33,3,CPRL}");
+  const Bytes expected = testing::encode_image(image, given, 3);
+  EXPECT_EQ(codestream, expected);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(codestream), image), 0);
+}
 
 }  // namespace
 }  // namespace jp2codec

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "jp2codec/params.h"
+#include "support/messages_throwing_sink.h"
 #include "support/params_codestream.h"
 
 namespace jp2codec {
@@ -161,6 +163,125 @@ TEST(FinalizeTest, FinalizeTileTouchesOnlyThatTile) {
   list->finalize_tile(1);
   ASSERT_TRUE(tile->read_int("kernel", 0, 0, kernel, false));
   EXPECT_EQ(kernel, 1);  // follows the tile's own reversibility
+}
+
+// Every header of a list, the main header and then each tile's first tile-part header,
+// one line of hexadecimal bytes each.
+std::vector<std::string> all_headers(ParameterGroup* list) {
+  std::vector<std::string> headers;
+  for (int tile = -1; tile < list->lookup_group("COD")->tile_count(); ++tile) {
+    VectorOutput out;
+    list->write_all_segments(&out, tile, 0);
+    headers.push_back(testing::hex_of(out.bytes()));
+  }
+  return headers;
+}
+
+void store_records(ParameterGroup* object, const char* name, const std::vector<double>& values) {
+  for (int r = 0; r < static_cast<int>(values.size()); ++r) {
+    if (std::string(name) == "exponents") {
+      object->store_int(name, r, 0, static_cast<int>(values[static_cast<std::size_t>(r)]));
+    } else {
+      object->store_float(name, r, 0, values[static_cast<std::size_t>(r)]);
+    }
+  }
+}
+
+// A value the application stores where a finalize derived one is the application's:
+// later finalizes (of the list or of the value's tile) keep it, as they keep the same
+// value given as a text before the first finalize. The headers written are compared
+// with those of that list.
+TEST(FinalizeTest, ValuesStoredOverDerivedOnesAreKeptByLaterFinalizes) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> texts;
+    std::function<void(ParameterGroup*)> store;
+    std::vector<std::string> given_before;  // the same values as texts, before finalize
+    int refinalized_tile;                   // -2: finalize_list, else finalize_tile(t)
+  };
+  auto cod = [](ParameterGroup* list, int tile, int component) {
+    return list->lookup_group("COD")->object_for(tile, component, 0, false);
+  };
+  auto qcd = [](ParameterGroup* list, int tile, int component) {
+    return list->lookup_group("QCD")->object_for(tile, component, 0, false);
+  };
+  const std::vector<double> exponents = {12, 12, 12, 13};
+  const std::vector<double> steps = {0.5, 0.25, 0.25, 0.125};
+  const std::vector<Case> cases = {
+      {"kernel", {}, [&](ParameterGroup* l) { cod(l, -1, -1)->store_int("kernel", 0, 0, 1); },
+       {"kernel=legall53"}, -2},
+      {"colour transform", {}, [&](ParameterGroup* l) { cod(l, -1, -1)->store_bool("colour_transform", 0, 0, false); },
+       {"colour_transform=no"}, -2},
+      {"precinct switch", {"precinct_size={16,16}"},
+       [&](ParameterGroup* l) { cod(l, -1, -1)->store_bool("use_precincts", 0, 0, false); },
+       {"precinct_size={16,16}", "use_precincts=no"}, -2},
+      {"precinct switch of a tile", {"precinct_size:T1={8,8}"},
+       [&](ParameterGroup* l) { cod(l, 1, -1)->store_bool("use_precincts", 0, 0, false); },
+       {"precinct_size:T1={8,8}", "use_precincts:T1=no"}, 1},
+      {"exponents", {"reversible=yes", "levels=1"},
+       [&](ParameterGroup* l) { store_records(qcd(l, -1, -1), "exponents", exponents); },
+       {"reversible=yes", "levels=1", "exponents=12,12,12,13"}, -2},
+      {"exponents of a component", {"reversible=yes", "levels=1", "guard_bits:C1=2"},
+       [&](ParameterGroup* l) { store_records(qcd(l, -1, 1), "exponents", exponents); },
+       {"reversible=yes", "levels=1", "guard_bits:C1=2", "exponents:C1=12,12,12,13"}, -2},
+      {"step sizes", {"levels=1"}, [&](ParameterGroup* l) { store_records(qcd(l, -1, -1), "step_sizes", steps); },
+       {"levels=1", "step_sizes=0.5,0.25,0.25,0.125"}, -2},
+      {"step sizes of a tile-component", {"levels=1", "guard_bits:T2C0=2"},
+       [&](ParameterGroup* l) { store_records(qcd(l, 2, 0), "step_sizes", steps); },
+       {"levels=1", "guard_bits:T2C0=2", "step_sizes:T2C0=0.5,0.25,0.25,0.125"}, 2},
+      {"step sizes of the main object over a component's derived ones", {"levels=1", "guard_bits:C1=2"},
+       [&](ParameterGroup* l) { store_records(qcd(l, -1, -1), "step_sizes", steps); },
+       {"levels=1", "guard_bits:C1=2", "step_sizes=0.5,0.25,0.25,0.125"}, -2},
+      {"exponents of the main object over a component's derived ones",
+       {"reversible=yes", "levels=1", "guard_bits:C1=2"},
+       [&](ParameterGroup* l) { store_records(qcd(l, -1, -1), "exponents", exponents); },
+       {"reversible=yes", "levels=1", "guard_bits:C1=2", "exponents=12,12,12,13"}, -2},
+      {"base step", {}, [&](ParameterGroup* l) { qcd(l, -1, -1)->store_float("base_step", 0, 0, 0.01); },
+       {"base_step=0.01"}, -2},
+      {"derived-steps choice", {}, [&](ParameterGroup* l) { qcd(l, -1, -1)->store_bool("derived_steps", 0, 0, true); },
+       {"derived_steps=yes"}, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto list = finalized_list(c.texts);
+    c.store(list.get());
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(error_text_of([&] {
+                  if (c.refinalized_tile == -2) {
+                    list->finalize_list();
+                  } else {
+                    list->finalize_tile(c.refinalized_tile);
+                  }
+                }),
+                "");
+    }
+    auto given = finalized_list(c.given_before);
+    std::vector<std::string> headers, expected;
+    std::string warnings;
+    ASSERT_EQ(error_text_of([&] { headers = all_headers(list.get()); }, warnings), "");
+    ASSERT_EQ(error_text_of([&] { expected = all_headers(given.get()); }, warnings), "");
+    EXPECT_EQ(headers, expected);
+  }
+}
+
+// A store of the very value a finalize derived makes it given all the same: it is
+// listed with the given values, and a later reversibility no longer chooses the kernel.
+TEST(FinalizeTest, AValueStoredAsDerivedIsGivenFromThen) {
+  auto list = finalized_list({});
+  ParameterGroup* cod = list->lookup_group("COD");
+  auto given_text = [&] {
+    testing::RecordingSink sink;
+    cod->print_object_text(&sink, true);
+    return sink.text();
+  };
+  EXPECT_THAT(given_text(), ::testing::Not(HasSubstr("kernel=")));
+  cod->store_int("kernel", 0, 0, 0);
+  EXPECT_THAT(given_text(), HasSubstr("kernel=cdf97"));
+  cod->store_bool("reversible", 0, 0, true);
+  list->finalize_list();
+  int kernel = -1;
+  ASSERT_TRUE(cod->read_int("kernel", 0, 0, kernel));
+  EXPECT_EQ(kernel, 0);
 }
 
 TEST(CopyTest, CopyGroupSkipsComponents) {

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "jp2codec/params.h"
+#include "support/messages_throwing_sink.h"
 #include "support/params_codestream.h"
 
 namespace jp2codec {
@@ -162,6 +164,56 @@ TEST(SizFinalizeTest, DerivesWhatIsLeftOut) {
 // derived), finalize finds a geometry that gives every component exactly its size.
 // The extents one component allows are not one interval, and with an origin the
 // size does not fall steadily as the factor grows, so neither search may stop early.
+// Settings given after a finalize (by store, as texts give an attribute only once):
+// the next finalize derives what it derived before again from them, and gives what a
+// single finalize of the final settings gives.
+TEST(SizFinalizeTest, ValuesDerivedBeforeAreDerivedAgainFromLaterSettings) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> texts;
+    std::function<void(ParameterGroup*)> later;
+    std::vector<std::string> final_texts;
+  };
+  auto store_pair = [](ParameterGroup* siz, const char* name, int record, int y, int x) {
+    siz->store_int(name, record, 0, y);
+    siz->store_int(name, record, 1, x);
+  };
+  const std::vector<Case> cases = {
+      {"a larger extent",
+       {"extent={64,64}", "components=1", "precision=8", "signed=no", "subsampling={1,1}"},
+       [&](ParameterGroup* siz) { store_pair(siz, "extent", 0, 128, 96); },
+       {"extent={128,96}", "components=1", "precision=8", "signed=no", "subsampling={1,1}"}},
+      {"an image origin",
+       {"extent={64,64}", "components=1", "precision=8", "signed=no", "subsampling={1,1}"},
+       [&](ParameterGroup* siz) { store_pair(siz, "image_origin", 0, 8, 4); },
+       {"extent={64,64}", "image_origin={8,4}", "components=1", "precision=8", "signed=no", "subsampling={1,1}"}},
+      {"another component size",
+       {"component_size={64,64},{32,32}", "precision=8", "signed=no"},
+       [&](ParameterGroup* siz) { store_pair(siz, "component_size", 1, 16, 16); },
+       {"component_size={64,64},{16,16}", "precision=8", "signed=no"}},
+      {"a further component",
+       {"extent={64,64}", "precision=8", "signed=no", "subsampling={1,1},{2,2}"},
+       [&](ParameterGroup* siz) { store_pair(siz, "subsampling", 2, 4, 4); },
+       {"extent={64,64}", "precision=8", "signed=no", "subsampling={1,1},{2,2},{4,4}"}},
+  };
+  auto listing = [](ParameterGroup* siz) {
+    testing::RecordingSink sink;
+    siz->print_object_text(&sink, false);
+    return sink.text();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto siz = siz_from(c.texts);
+    siz->finalize();
+    c.later(siz.get());
+    ASSERT_EQ(error_text_of([&] { siz->finalize(); }), "");
+    auto once = siz_from(c.final_texts);
+    once->finalize();
+    EXPECT_EQ(listing(siz.get()), listing(once.get()));
+    EXPECT_EQ(written(siz.get()), written(once.get()));
+  }
+}
+
 TEST(SizFinalizeTest, SizesThatARealGeometryGivesAreAlwaysAccepted) {
   auto size_at = [](int extent, int origin, int factor) {
     auto ceil = [](int a, int b) { return (a + b - 1) / b; };
