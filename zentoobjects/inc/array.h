@@ -3,6 +3,7 @@
 // inline buffer and moves to the heap only when it outgrows it.
 #pragma once
 #include "alloc.h"
+#include "errors.h"
 #include "frameworkseams.h"
 #include <new>
 #include <utility>
@@ -173,7 +174,10 @@ public:
         other.CopyTo(*this);
         return *this;
     }
-    ~CArray() { FreeBuffer(); }
+    ~CArray()
+    {
+        RunNoThrow([this] { FreeBuffer(); });
+    }
 
     // A block of exactly n elements; n must hold the elements there are.
     void SetCapacity(int n)
@@ -231,7 +235,7 @@ public:
     {
         this->DeleteAll();
         if (!IsInline())
-            CCurrentManagerPolicy::Free(m_elements);
+            RunNoThrow([this] { CCurrentManagerPolicy::Free(m_elements); });
     }
 
     bool IsInline() const { return m_elements == InlineElements(); }

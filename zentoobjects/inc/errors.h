@@ -171,6 +171,24 @@ void ThrowComErrorWithInfo(HRESULT result);
 // Nothing for success codes; E_OUTOFMEMORY is the memory error; any other failure a COM error.
 void CheckHResult(HRESULT result);
 
+// Reports an exception caught where nothing may be thrown and deletes it; a report that
+// fails as well is logged (defined with the message handlers, messagehandler.h).
+void ReportExceptionNoThrow(CException* exception) noexcept;
+
+// Runs what a destructor must do: anything it raises is reported, never thrown.
+template <class TWork>
+void RunNoThrow(TWork work) noexcept
+{
+    try
+    {
+        work();
+    }
+    catch (CException* error)
+    {
+        ReportExceptionNoThrow(error);
+    }
+}
+
 // The report channel: shows the text with the error style and marks the thread.
 void ReportErrorText(const CUnicodeString& text);
 void* AllocExceptionObject(size_t size);

@@ -133,7 +133,10 @@ public:
     }
     CHashTable(const CHashTable&) = delete;
     CHashTable& operator=(const CHashTable&) = delete;
-    ~CHashTable() { FreeAll(); }
+    ~CHashTable()
+    {
+        RunNoThrow([this] { FreeAll(); });
+    }
 
     int GetCount() const { return m_count; }
     int GetSize() const { return m_size; }

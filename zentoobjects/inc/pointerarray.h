@@ -10,7 +10,10 @@ public:
     CPointerArray() {}
     CPointerArray(const CPointerArray&) = delete;
     CPointerArray& operator=(const CPointerArray&) = delete;
-    ~CPointerArray() { FreeBuffer(); }
+    ~CPointerArray()
+    {
+        RunNoThrow([this] { FreeBuffer(); });
+    }
 
     int GetCount() const { return m_pointers.GetCount(); }
     int GetCapacity() const { return m_pointers.GetCapacity(); }

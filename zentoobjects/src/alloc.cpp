@@ -430,8 +430,10 @@ struct CFixedSizeAllocator::SFreeBlock
 
 CFixedSizeAllocator::CFixedSizeAllocator(size_t requestedSize)
     : m_pageSource(GetDefaultMemoryManager()), m_freeList(nullptr), m_pagesInUse(nullptr), m_sparePages(nullptr),
-      m_carvedBytes(0), m_freeBytes(0), m_requestedSize(requestedSize), m_bytesInUse(0)
+      m_carvedBytes(0), m_freeBytes(0), m_requestedSize(requestedSize > 0 ? requestedSize : 1), m_bytesInUse(0)
 {
+    // Blocks of no bytes count as one byte each: the count in use decides when the pool
+    // resets, and it must not reach 0 while a block is still out.
     size_t minimum = requestedSize < sizeof(SFreeBlock) ? sizeof(SFreeBlock) : requestedSize;
     if (minimum < 4)
         minimum = 4;
@@ -455,7 +457,7 @@ CFixedSizeAllocator::~CFixedSizeAllocator()
     {
         SPage* page = m_sparePages;
         m_sparePages = page->next;
-        m_pageSource->Free(page);
+        RunNoThrow([this, page] { m_pageSource->Free(page); });
     }
 }
 

@@ -1,6 +1,7 @@
 // CDynamicBitSet: growth, bit access, population count and the search for the last set bit.
 #include "dynamicbitset.h"
 #include "array.h"
+#include "errors.h"
 #include <cstring>
 
 namespace
@@ -51,7 +52,7 @@ CDynamicBitSet& CDynamicBitSet::operator=(const CDynamicBitSet& other)
 CDynamicBitSet::~CDynamicBitSet()
 {
     if (!IsInline())
-        CCurrentManagerPolicy::Free(m_words);
+        RunNoThrow([this] { CCurrentManagerPolicy::Free(m_words); });
 }
 
 void CDynamicBitSet::SetCapacity(int wordCount)

@@ -577,7 +577,17 @@ void CheckHResult(HRESULT result)
 void ReportErrorText(const CUnicodeString& text)
 {
     CErrorStateGuard guard(true);
-    ShowErrorText(text, kErrorReportStyle);
+    // The raise that reports returns to its caller, which relies on no throw: a display
+    // that cannot show the text (a log on a full disk) leaves it to the debugger output.
+    try
+    {
+        ShowErrorText(text, kErrorReportStyle);
+    }
+    catch (CException* failure)
+    {
+        delete failure;
+        OutputDebugStringW(text);
+    }
     SetErrorReportedFlag(true);
 }
 

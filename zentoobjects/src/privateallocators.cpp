@@ -1,6 +1,7 @@
 // The private allocators (size-class pools and the private heap), the virtual-memory
 // page source and the reserve of the memory exception.
 #include "privateallocators.h"
+#include "errors.h"
 #include "frameworkseams.h"
 #include "staticlocks.h"
 #include "staticorder.h"
@@ -46,7 +47,8 @@ public:
         if (!g_set)
             InitializeAllocators();
     }
-    ~CAllocatorsLifetime() { DeinitializeAllocators(); }
+    // The leak check and the heap's destruction may fail at exit: reported, never thrown.
+    ~CAllocatorsLifetime() { RunNoThrow([] { DeinitializeAllocators(); }); }
 };
 
 // The reserve: 64 blocks for memory exceptions, independent of every heap.

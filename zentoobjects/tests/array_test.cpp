@@ -5,8 +5,11 @@
 #include "countingmanager.h"
 #include "errorcapture.h"
 #include "errors.h"
+#include "dynamicbitset.h"
+#include "map.h"
 #include "pointerarray.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -69,6 +72,23 @@ struct CRefusingFreePolicy
     }
 };
 bool CRefusingFreePolicy::s_refuseNext = false;
+
+// A memory manager that refuses its next free in the same way.
+class CRefusingManager : public CMemoryManager
+{
+public:
+    void* Alloc(size_t bytes) override { return malloc(bytes); }
+    void Free(void* block) override
+    {
+        free(block);
+        if (block && refuseNext)
+        {
+            refuseNext = false;
+            ZO_FAIL();
+        }
+    }
+    bool refuseNext = false;
+};
 
 }  // namespace
 
@@ -388,4 +408,60 @@ TEST(PointerArray, BadRunsAreInternalErrorsAndRemoveNothing)
     array.DeleteAt(2, 2);
     EXPECT_EQ(1u, reportMode.Shown().size());
     EXPECT_EQ(3, array.GetCount());
+}
+
+// A destructor never throws: a free refused while a container is destroyed is reported
+// and the program goes on. Watched in a child, as a throw would end the test program.
+namespace
+{
+// Destroys one container of each kind while its free is refused; exits with 0 when the
+// program got through all of them with one report each.
+void DestroyContainersWithRefusedFrees()
+{
+    CErrorCapture capture(true);
+    CRefusingManager manager;
+    {
+        CArray<CUnicodeString, CRefusingFreePolicy> array;
+        array.Add(L"a");
+        CRefusingFreePolicy::s_refuseNext = true;
+    }
+    {
+        CPointerArray<int, CRefusingFreePolicy> pointers;
+        pointers.Add(new int(1));
+        CRefusingFreePolicy::s_refuseNext = true;
+    }
+    {
+        CMap<int, int, CIntKeyKind, CRefusingFreePolicy> map;
+        map.SetAt(1, 2);
+        CRefusingFreePolicy::s_refuseNext = true;
+    }
+    {
+        CMemoryManagerSwitcher use(&manager);
+        CArray<int> plain;
+        plain.Add(1);
+        manager.refuseNext = true;
+    }
+    {
+        CMemoryManagerSwitcher use(&manager);
+        CFastArray<int, 2> fast;
+        for (int i = 0; i < 3; ++i)
+            fast.Add(i);
+        manager.refuseNext = true;
+    }
+    {
+        CMemoryManagerSwitcher use(&manager);
+        CDynamicBitSet bits;
+        bits.Set(100);
+        manager.refuseNext = true;
+    }
+    fprintf(stderr, "went on with %d reports\n", static_cast<int>(capture.Shown().size()));
+    exit(capture.Shown().size() == 6 ? 0 : 1);
+}
+}  // namespace
+
+using ContainerDestructorDeathTest = ::testing::Test;
+
+TEST(ContainerDestructorDeathTest, ARefusedFreeIsReportedAndTheProgramGoesOn)
+{
+    EXPECT_EXIT(DestroyContainersWithRefusedFrees(), ::testing::ExitedWithCode(0), "went on with 6 reports");
 }

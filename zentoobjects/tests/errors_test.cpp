@@ -181,6 +181,61 @@ TEST(InternalErrorReport, TheNoThrowFlagReportsAndReturns)
     EXPECT_NE(-1, throwing.Shown()[0].text.Find(L"errors_test.cpp"));
 }
 
+namespace
+{
+int g_displayCalls = 0;
+
+// A display that cannot show the text, as a log handler on a full disk.
+int FailToDisplay(const CUnicodeString&, UINT)
+{
+    ++g_displayCalls;
+    ThrowFileError(ERROR_DISK_FULL, L"C:\\full\\messages.log");
+}
+}  // namespace
+
+// A raise that only reports returns to its caller even when the report cannot be shown:
+// its caller (a destructor, the code after the program body) relies on no throw.
+TEST(InternalErrorReport, AReportThatCannotBeShownStillReturns)
+{
+    struct SCase
+    {
+        const char* name;
+        void (*raise)();
+    } const cases[] = {
+        {"internal error", [] { GenerateInternalError(INTERNAL_ERROR_ASSERT, L"", L"", L"h.cpp", 1, 0); }},
+        {"message", [] { ThrowMessage(L"ERR_TEST", L"x"); }},
+        {"last error", [] { ThrowLastError(ERROR_ACCESS_DENIED); }},
+        {"COM error", [] { ThrowComErrorWithInfo(E_FAIL); }},
+    };
+    for (bool noThrowFlag : {false, true})
+    {
+        for (const SCase& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (noThrowFlag ? " with the no-throw flag" : " with throwing off"));
+            CErrorCapture capture(noThrowFlag);
+            PFN_SHOW_ERROR_TEXT display = SetErrorTextDisplay(&FailToDisplay);
+            SetNoThrowFlag(noThrowFlag);
+            g_displayCalls = 0;
+            bool returned = false;
+            try
+            {
+                c.raise();
+                returned = true;
+            }
+            catch (CException* escaped)
+            {
+                delete escaped;
+            }
+            SetNoThrowFlag(false);
+            SetErrorTextDisplay(display);
+            EXPECT_TRUE(returned);
+            EXPECT_EQ(1, g_displayCalls);
+            EXPECT_TRUE(IsErrorReportedFlagSet());
+            EXPECT_FALSE(IsErrorReportingFlagSet());
+        }
+    }
+}
+
 TEST(InternalErrorThrow, TheExceptionNamesTheFileAndLineOfTheCheck)
 {
     CErrorCapture throwing(true);

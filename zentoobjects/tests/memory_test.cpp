@@ -266,6 +266,25 @@ TEST(FixedSizeAllocator, StartsANewPageWhenOneIsFull)
     EXPECT_EQ(pool.GetBytesInUse(), 0u);
 }
 
+// A pool of blocks of no bytes counts its blocks all the same: freeing one of two must
+// not reset the pool and hand out the other one again while it is in use.
+TEST(FixedSizeAllocator, BlocksOfNoBytesStayApartWhileInUse)
+{
+    CFixedSizeAllocator pool(0);
+    void* first = pool.Alloc();
+    void* second = pool.Alloc();
+    pool.Free(first);
+    void* third = pool.Alloc();
+    void* fourth = pool.Alloc();
+    std::set<void*> live = {second, third, fourth};
+    EXPECT_EQ(live.size(), 3u);
+    pool.Free(second);
+    pool.Free(third);
+    pool.Free(fourth);
+    EXPECT_EQ(pool.GetBytesInUse(), 0u);
+    EXPECT_EQ(pool.Alloc(), first);  // all free again: the pool was reset
+}
+
 TEST(MemoryManagers, BlocksReturnToTheManagerThatMadeThem)
 {
     CCountingManager a;
