@@ -170,6 +170,8 @@ private:
     // Zeros the bytes that growing from the old length to the new one uncovers.
     void ClearGrownBytes(INT64 oldLength, INT64 newLength);
     void ClearRange(INT64 start, INT64 end);
+    // ReadFrom with the length lock held.
+    void ReadAllFrom(CBaseFile* source);
 
     int m_granularity;
     DWORD m_access;

@@ -81,7 +81,16 @@ void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& sou
     catch (CException* error)
     {
         delete error;
-        targetFile.Abort();
+        // Closed without a word: the copy runs inside the in-memory file system's lock,
+        // where nothing may be shown, and the second attempt reports its own failure.
+        try
+        {
+            targetFile.Close();
+        }
+        catch (CException* closing)
+        {
+            delete closing;
+        }
     }
     CheckTargetWritable(target);
     CFileSystem* targetSystem = GetFileSystemForPath(target);
