@@ -6,6 +6,7 @@
 #include "reportoutsidelock.h"
 #include "systemqueries.h"
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -61,6 +62,9 @@ CVirtualFileChunk* CVirtualFileNode::AddChunk(INT64 size)
 {
     if (!ZO_CHECK(m_granularity > 0))
         return nullptr;
+    // More than the largest offset can hold is more than any page file can give.
+    if (size > LLONG_MAX - (m_granularity - 1))
+        GenerateMemoryError();
     size = RoundUp(size, m_granularity);
     return RunLocked(m_chunksLock, static_cast<CVirtualFileChunk*>(nullptr), [&]() -> CVirtualFileChunk* {
         CChunkFileMapping* mapping = new CChunkFileMapping;
@@ -285,6 +289,9 @@ void CVirtualFile::Write(const void* buffer, int count)
         return;
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
+    // As on disk, a write that would end past the largest offset is a bad parameter.
+    if (m_position > LLONG_MAX - count)
+        ThrowFileError(ERROR_INVALID_PARAMETER, GetFileName());
     INT64 end = m_position + count;
     // The whole write holds the node's length lock, a write within the length as well: the
     // size it raises at the end must not bring back bytes that another object cut meanwhile,

@@ -89,18 +89,26 @@ SBoundedChild RunChildWithin(const wchar_t* arguments, DWORD milliseconds)
 // for ever.
 TEST(VirtualFileThreads, AFailureReportedToAHandlerThatLogsIntoTheFileEnds)
 {
-    const wchar_t* const kCases[] = {
-        L"report-logged-to-the-same-file huge-first-chunk",
-        L"report-logged-to-the-same-file failing-source",
-        L"report-logged-by-the-file-handler refused-path",
-    };
-    for (const wchar_t* arguments : kCases)
+    // reported: the failure reaches the handler (a storage request beyond any size is the
+    // memory error, which is thrown whatever the thread's flag, so it may not).
+    const struct
     {
-        SBoundedChild child = RunChildWithin(arguments, 60000);
-        EXPECT_TRUE(child.ended) << "still running after a minute: " << CUnicodeString(arguments).ToNarrow(CP_UTF8).GetString()
-                                 << "\n" << child.output;
-        EXPECT_EQ(0u, child.exitCode) << CUnicodeString(arguments).ToNarrow(CP_UTF8).GetString() << "\n" << child.output;
-        EXPECT_NE(std::string::npos, child.output.find("logged")) << child.output;
+        const wchar_t* arguments;
+        bool reported;
+    } kCases[] = {
+        {L"report-logged-to-the-same-file huge-first-chunk", false},
+        {L"report-logged-to-the-same-file failing-source", true},
+        {L"report-logged-by-the-file-handler refused-path", true},
+    };
+    for (const auto& test : kCases)
+    {
+        std::string arguments = CUnicodeString(test.arguments).ToNarrow(CP_UTF8).GetString();
+        SBoundedChild child = RunChildWithin(test.arguments, 60000);
+        EXPECT_TRUE(child.ended) << "still running after a minute: " << arguments << "\n" << child.output;
+        EXPECT_EQ(0u, child.exitCode) << arguments << "\n" << child.output;
+        EXPECT_EQ(std::string::npos, child.output.find("stuck")) << child.output;
+        if (test.reported)
+            EXPECT_NE(std::string::npos, child.output.find("logged")) << child.output;
         EXPECT_NE(std::string::npos, child.output.find("done")) << child.output;
     }
 }
