@@ -578,7 +578,7 @@ void CVirtualFileSystem::CloseFile(CBaseFile* file, bool abort)
 
 bool CVirtualFileSystem::DirectoryExists(const CUnicodeString& path)
 {
-    return RunLocked(m_lock, static_cast<bool>(false), [&]() -> bool {
+    return RunLocked(m_lock, false, [&]() -> bool {
         if (!CheckPath(path))
             return false;
         return AsDirectory(Lookup(path)) != nullptr;
@@ -667,7 +667,7 @@ void CVirtualFileSystem::Delete(const CUnicodeString& path)
 
 bool CVirtualFileSystem::TryDelete(const CUnicodeString& path)
 {
-    return RunLocked(m_lock, static_cast<bool>(false), [&]() -> bool {
+    return RunLocked(m_lock, false, [&]() -> bool {
         if (!CheckPath(path))
             return false;
         CVirtualFileNode* node = AsFileNode(Lookup(path));
@@ -789,7 +789,7 @@ void CVirtualFileSystem::MoveEntry(const CUnicodeString& target, const CUnicodeS
 
 int CVirtualFileSystem::FreeSpaceKB(const CUnicodeString& path)
 {
-    return RunLocked(m_lock, static_cast<int>(0), [&]() -> int {
+    return RunLocked(m_lock, 0, [&]() -> int {
         if (!CheckPath(path))
             return 0;
         unsigned long long kilobytes = GetAvailablePageFile() / 1024;
@@ -828,7 +828,7 @@ void CVirtualFileSystem::RemoveDirectory(const CUnicodeString& path)
 
 bool CVirtualFileSystem::IsDirectoryEmpty(const CUnicodeString& path)
 {
-    return RunLocked(m_lock, static_cast<bool>(false), [&]() -> bool {
+    return RunLocked(m_lock, false, [&]() -> bool {
         if (!CheckPath(path))
             return false;
         CVirtualDirectory* directory = AsDirectory(Lookup(path));
