@@ -138,6 +138,7 @@ public:
     // The mapped window that holds the offset, most recently used first.
     CFileMappingView* GetView(INT64 offset);
     // Replaces this file's content by the other object's; the other's position is kept.
+    // As one write: another object's write or cut of the file comes before or after it.
     void ReadFrom(CBaseFile* source);
     // Replaces the other object's content by this file's.
     void WriteTo(CBaseFile* target);
@@ -170,6 +171,8 @@ private:
     // Zeros the bytes that growing from the old length to the new one uncovers.
     void ClearGrownBytes(INT64 oldLength, INT64 newLength);
     void ClearRange(INT64 start, INT64 end);
+    // ReadFrom with the length lock held.
+    void ReadAllFrom(CBaseFile* source);
 
     int m_granularity;
     DWORD m_access;

@@ -75,7 +75,15 @@ void* CFileMapping::MapView(DWORD access, INT64 offset, INT64 size)
     if (granularity == 0)
         return nullptr;
     INT64 start = offset - offset % granularity;
-    SIZE_T bytes = size == 0 ? 0 : static_cast<SIZE_T>(offset + size - start);
+    // A view longer than the address space (4 GiB in a 32-bit process) cannot be had; cut
+    // to the size type it would map fewer bytes than the caller is handed.
+    UINT64 length = size == 0 ? 0 : static_cast<UINT64>(offset - start) + static_cast<UINT64>(size);
+    if (length > static_cast<UINT64>(static_cast<SIZE_T>(-1)))
+    {
+        RaiseMappingFailure(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    SIZE_T bytes = static_cast<SIZE_T>(length);
     void* base = MapViewOfFileEx(m_mapping, access, static_cast<DWORD>(start >> 32), static_cast<DWORD>(start),
                                  bytes, nullptr);
     if (!base)

@@ -3,8 +3,10 @@
 #include "virtualfile.h"
 #include "errors.h"
 #include "messagehandler.h"
+#include "reportoutsidelock.h"
 #include "systemqueries.h"
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -60,27 +62,26 @@ CVirtualFileChunk* CVirtualFileNode::AddChunk(INT64 size)
 {
     if (!ZO_CHECK(m_granularity > 0))
         return nullptr;
+    // More than the largest offset can hold is more than any page file can give.
+    if (size > LLONG_MAX - (m_granularity - 1))
+        GenerateMemoryError();
     size = RoundUp(size, m_granularity);
-    CLockGuard lock(m_chunksLock);
-    CChunkFileMapping* mapping = new CChunkFileMapping;
-    try
-    {
-        mapping->Create(m_writable ? MAPPING_READ_WRITE : MAPPING_READ_ONLY, size);
-    }
-    catch (...)
-    {
-        delete mapping;
-        throw;
-    }
-    if (!mapping->IsCreated())  // reported instead of thrown
-    {
-        delete mapping;
-        return nullptr;
-    }
-    CVirtualFileChunk* chunk = new CVirtualFileChunk(mapping, m_capacity, size);
-    m_chunks.Add(chunk);
-    m_capacity += size;
-    return chunk;
+    return RunLocked(m_chunksLock, static_cast<CVirtualFileChunk*>(nullptr), [&]() -> CVirtualFileChunk* {
+        CChunkFileMapping* mapping = new CChunkFileMapping;
+        try
+        {
+            mapping->Create(m_writable ? MAPPING_READ_WRITE : MAPPING_READ_ONLY, size);
+        }
+        catch (...)
+        {
+            delete mapping;
+            throw;
+        }
+        CVirtualFileChunk* chunk = new CVirtualFileChunk(mapping, m_capacity, size);
+        m_chunks.Add(chunk);
+        m_capacity += size;
+        return chunk;
+    });
 }
 
 // Half the capacity, but no more than a tenth of the free page file, unless the offset
@@ -95,24 +96,25 @@ CVirtualFileChunk* CVirtualFileNode::GrowData(INT64 offset)
 {
     if (!ZO_CHECK(offset >= 0))
         return nullptr;
-    CLockGuard lock(m_chunksLock);
-    for (int i = 0; i < m_chunks.GetCount(); ++i)
-    {
-        if (m_chunks[i]->Holds(offset))
-            return m_chunks[i];
-    }
-    if (m_chunks.IsEmpty())
-    {
-        CVirtualFileChunk* first = AddChunk(std::max(m_initialSize, static_cast<INT64>(m_granularity)));
-        if (!first || first->Holds(offset))
-            return first;
-    }
-    if (!ZO_CHECK(offset >= m_capacity))
-        return nullptr;
-    CVirtualFileChunk* chunk = AddChunk(NextChunkSize(offset));
-    if (chunk && !ZO_CHECK(chunk->Holds(offset)))
-        return nullptr;
-    return chunk;
+    return RunLocked(m_chunksLock, static_cast<CVirtualFileChunk*>(nullptr), [&]() -> CVirtualFileChunk* {
+        for (int i = 0; i < m_chunks.GetCount(); ++i)
+        {
+            if (m_chunks[i]->Holds(offset))
+                return m_chunks[i];
+        }
+        if (m_chunks.IsEmpty())
+        {
+            CVirtualFileChunk* first = AddChunk(std::max(m_initialSize, static_cast<INT64>(m_granularity)));
+            if (!first || first->Holds(offset))
+                return first;
+        }
+        if (!ZO_CHECK(offset >= m_capacity))
+            return nullptr;
+        CVirtualFileChunk* chunk = AddChunk(NextChunkSize(offset));
+        if (chunk && !ZO_CHECK(chunk->Holds(offset)))
+            return nullptr;
+        return chunk;
+    });
 }
 
 void CVirtualFileNode::MarkWritten(INT64 start, INT64 end)
@@ -242,8 +244,7 @@ CUnicodeString CVirtualFile::GetFileName() const
 {
     if (!ZO_CHECK(m_node) || !ZO_CHECK(m_treeLock))
         return CUnicodeString();
-    CLockGuard lock(*m_treeLock);
-    return m_node->GetPath();
+    return RunLocked(*m_treeLock, CUnicodeString(), [&] { return m_node->GetPath(); });
 }
 
 void CVirtualFile::Transfer(BYTE* buffer, int count, bool toViews)
@@ -288,24 +289,28 @@ void CVirtualFile::Write(const void* buffer, int count)
         return;
     if (!ZO_CHECK(buffer != nullptr && count > 0) || !ZO_CHECK(m_open))
         return;
+    // As on disk, a write that would end past the largest offset is a bad parameter.
+    if (m_position > LLONG_MAX - count)
+        ThrowFileError(ERROR_INVALID_PARAMETER, GetFileName());
     INT64 end = m_position + count;
     // The whole write holds the node's length lock, a write within the length as well: the
     // size it raises at the end must not bring back bytes that another object cut meanwhile,
     // and a write that extends the file reads a length that holds every earlier write and
     // clears only beyond.
-    CLockGuard lengthChange(m_node->GetLengthLock());
-    INT64 length = GetLength();
-    // The storage comes first: a write that cannot get it leaves the length as it was.
-    if (end > length && !GrowVirtualFileData(m_node.Get(), end - 1))
-        return;
-    if (end > length)
-        ClearGrownBytes(length, end);
-    INT64 start = m_position;
-    Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
-    m_node->MarkWritten(start, m_position);
-    if (!ZO_CHECK(m_position == end))
-        return;
-    m_node->RaiseSize(static_cast<UINT64>(end));
+    RunLocked(m_node->GetLengthLock(), [&] {
+        INT64 length = GetLength();
+        // The storage comes first: a write that cannot get it leaves the length as it was.
+        if (end > length && !GrowVirtualFileData(m_node.Get(), end - 1))
+            return;
+        if (end > length)
+            ClearGrownBytes(length, end);
+        INT64 start = m_position;
+        Transfer(static_cast<BYTE*>(const_cast<void*>(buffer)), count, true);
+        m_node->MarkWritten(start, m_position);
+        if (!ZO_CHECK(m_position == end))
+            return;
+        m_node->RaiseSize(static_cast<UINT64>(end));
+    });
 }
 
 // The node's size, the one length of all the file's objects: as on disk, what one of them
@@ -346,12 +351,13 @@ void CVirtualFile::SetLength(INT64 length)
     // As on disk, only an object opened for writing cuts or extends the file.
     if (!(m_access & (GENERIC_WRITE | GENERIC_ALL)))
         ThrowFileError(ERROR_ACCESS_DENIED, GetFileName());
-    CLockGuard lengthChange(m_node->GetLengthLock());
-    INT64 oldLength = GetLength();
-    if (length > oldLength)
-        ClearGrownBytes(oldLength, length);
-    m_position = length;
-    m_node->SetSize(static_cast<UINT64>(length));
+    RunLocked(m_node->GetLengthLock(), [&] {
+        INT64 oldLength = GetLength();
+        if (length > oldLength)
+            ClearGrownBytes(oldLength, length);
+        m_position = length;
+        m_node->SetSize(static_cast<UINT64>(length));
+    });
 }
 
 // Only the blocks that held data before are written: storage never used reads zeros as
@@ -408,11 +414,18 @@ void CVirtualFile::Abort()
 }
 
 // A source that ends early (its length was more than it holds) ends the copy: the file
-// keeps what arrived.
+// keeps what arrived. The whole copy holds the node's length lock, as a write does: it
+// sets the length and writes up to it, and another object's write or cut of the file
+// comes wholly before or after it.
 void CVirtualFile::ReadFrom(CBaseFile* source)
 {
-    if (!ZO_CHECK(source != nullptr))
+    if (!ZO_CHECK(source != nullptr) || !ZO_CHECK(m_open))
         return;
+    RunLocked(m_node->GetLengthLock(), [&] { ReadAllFrom(source); });
+}
+
+void CVirtualFile::ReadAllFrom(CBaseFile* source)
+{
     INT64 length = source->GetLength();
     INT64 savedPosition = source->GetPosition();
     source->Seek(0, SEEK_FROM_START);

@@ -8,7 +8,9 @@
 
 namespace
 {
-const DWORD kCopySourceFlags = OPEN_READ | OPEN_SHARE_READ;     // 0x21
+// As the disk's own copy does, a source that another object has open for writing (a log
+// being written) is copied as it stands.
+const DWORD kCopySourceFlags = OPEN_READ | OPEN_SHARE_READ_WRITE;  // 0x41
 const DWORD kCopyTargetFlags = OPEN_WRITE | OPEN_SHARE_NONE | OPEN_CREATE_ALWAYS;  // 0x1032
 
 CVirtualFile* AsVirtualFile(CFile& file)
@@ -81,7 +83,16 @@ void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& sou
     catch (CException* error)
     {
         delete error;
-        targetFile.Abort();
+        // Closed without a word: the copy runs inside the in-memory file system's lock,
+        // where nothing may be shown, and the second attempt reports its own failure.
+        try
+        {
+            targetFile.Close();
+        }
+        catch (CException* closing)
+        {
+            delete closing;
+        }
     }
     CheckTargetWritable(target);
     CFileSystem* targetSystem = GetFileSystemForPath(target);

@@ -7,6 +7,7 @@
 #include "frameworkseams.h"
 #include "messagehandler.h"
 #include "paths.h"
+#include "reportoutsidelock.h"
 #include "staticorder.h"
 #include "systemqueries.h"
 #include "virtualfile.h"
@@ -534,164 +535,185 @@ CBaseFile* CVirtualFileSystem::OpenFile(const CUnicodeString& path, DWORD access
                                         LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD attributes,
                                         HANDLE templateFile, UINT64 initialSize)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return nullptr;
-    bool made = false;
-    CVirtualFileNode* node = FindOrMakeFile(path, disposition, attributes, templateFile, initialSize, made);
-    if (!node)
-        return nullptr;
-    CheckAccess(node, made, access, share, path);
-    CVirtualFile* file = new CVirtualFile(node, access, share, &m_lock);
-    node->AddOpenFile(file);
-    return file;
+    return RunLocked(m_lock, static_cast<CBaseFile*>(nullptr), [&]() -> CBaseFile* {
+        if (!CheckPath(path))
+            return nullptr;
+        bool made = false;
+        CVirtualFileNode* node = FindOrMakeFile(path, disposition, attributes, templateFile, initialSize, made);
+        if (!node)
+            return nullptr;
+        CheckAccess(node, made, access, share, path);
+        CVirtualFile* file = new CVirtualFile(node, access, share, &m_lock);
+        node->AddOpenFile(file);
+        return file;
+    });
 }
 
 // Under the lock: closing takes the object out of its node's open files, which OpenFile
-// and Delete of other threads read and change.
+// and Delete of other threads read and change. What closing raises after a failure
+// (abort) is shown as Abort shows it, but once the lock is let go.
 void CVirtualFileSystem::CloseFile(CBaseFile* file, bool abort)
 {
-    CLockGuard lock(m_lock);
-    CVirtualFile* virtualFile = dynamic_cast<CVirtualFile*>(file);
-    if (!ZO_CHECK(virtualFile != nullptr))
-        return;
-    if (abort)
-    {
-        virtualFile->Abort();
+    CException* failure = RunLocked(m_lock, static_cast<CException*>(nullptr), [&]() -> CException* {
+        CVirtualFile* virtualFile = dynamic_cast<CVirtualFile*>(file);
+        if (!ZO_CHECK(virtualFile != nullptr))
+            return nullptr;
+        CException* closing = nullptr;
+        try
+        {
+            virtualFile->Close();
+        }
+        catch (CException* error)
+        {
+            closing = error;
+        }
         delete virtualFile;
-        return;
-    }
-    try
-    {
-        virtualFile->Close();
-    }
-    catch (...)
-    {
-        delete virtualFile;
-        throw;
-    }
-    delete virtualFile;
+        if (closing && !abort)
+            throw closing;
+        return closing;
+    });
+    if (failure)
+        ShowExceptionNoThrow(failure);
 }
 
 bool CVirtualFileSystem::DirectoryExists(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return false;
-    return AsDirectory(Lookup(path)) != nullptr;
+    return RunLocked(m_lock, false, [&]() -> bool {
+        if (!CheckPath(path))
+            return false;
+        return AsDirectory(Lookup(path)) != nullptr;
+    });
 }
 
 bool CVirtualFileSystem::Exists(const CUnicodeString& path, DWORD flags)
 {
     if (path.IsEmpty())
         return false;
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return false;
-    if (flags == kExistsAnyEntry)
-        return Lookup(path) != nullptr;  // a file or a folder, as on disk
-    if (!ZO_CHECK((flags & OPEN_SHARE_MASK) != 0))
-        return false;
-    // As on disk, a file that does not open (missing, a folder, held by another object) is
-    // an answer, not an error.
-    CBaseFile* file = nullptr;
-    try
-    {
-        file = OpenFile(path, GetOpenAccess(flags), GetOpenShare(flags), nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr, 0);
-    }
-    catch (CFileException* error)
-    {
-        delete error;
-        return false;
-    }
-    if (!file)
-        return false;
-    CloseFile(file, true);
-    return true;
+    CException* closing = nullptr;
+    bool exists = RunLocked(m_lock, false, [&]() -> bool {
+        if (!CheckPath(path))
+            return false;
+        if (flags == kExistsAnyEntry)
+            return Lookup(path) != nullptr;  // a file or a folder, as on disk
+        if (!ZO_CHECK((flags & OPEN_SHARE_MASK) != 0))
+            return false;
+        // As on disk, a file that does not open (missing, a folder, held by another object) is
+        // an answer, not an error.
+        CBaseFile* file = nullptr;
+        try
+        {
+            file = OpenFile(path, GetOpenAccess(flags), GetOpenShare(flags), nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr, 0);
+        }
+        catch (CFileException* error)
+        {
+            delete error;
+            return false;
+        }
+        if (!file)
+            return false;
+        try
+        {
+            CloseFile(file, false);
+        }
+        catch (CException* error)
+        {
+            closing = error;  // shown as an abort shows it, outside the lock
+        }
+        return true;
+    });
+    if (closing)
+        ShowExceptionNoThrow(closing);
+    return exists;
 }
 
 // FILE_ATTRIBUTE_NORMAL stays only alone.
 void CVirtualFileSystem::SetAttributes(const CUnicodeString& path, DWORD attributes)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    CVirtualEntry* entry = LookupExisting(path);
-    attributes = KeepKindBit(entry, attributes);
-    if (attributes != FILE_ATTRIBUTE_NORMAL)
-        attributes &= ~FILE_ATTRIBUTE_NORMAL;
-    entry->SetAttributes(attributes);
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        CVirtualEntry* entry = LookupExisting(path);
+        attributes = KeepKindBit(entry, attributes);
+        if (attributes != FILE_ATTRIBUTE_NORMAL)
+            attributes &= ~FILE_ATTRIBUTE_NORMAL;
+        entry->SetAttributes(attributes);
+    });
 }
 
 DWORD CVirtualFileSystem::GetAttributes(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return INVALID_FILE_ATTRIBUTES;
-    return LookupExisting(path)->GetAttributes();
+    return RunLocked(m_lock, static_cast<DWORD>(INVALID_FILE_ATTRIBUTES), [&]() -> DWORD {
+        if (!CheckPath(path))
+            return INVALID_FILE_ATTRIBUTES;
+        return LookupExisting(path)->GetAttributes();
+    });
 }
 
 void CVirtualFileSystem::Delete(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    CVirtualEntry* entry = LookupExisting(path);
-    // As on disk, a read-only file is not deleted.
-    if (entry->IsDirectory() || (entry->GetAttributes() & FILE_ATTRIBUTE_READONLY))
-        ThrowFileError(ERROR_ACCESS_DENIED, path);
-    if (AsFileNode(entry)->HasOpenFiles())
-        ThrowFileError(ERROR_SHARING_VIOLATION, path);
-    RemoveEntry(entry);
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        CVirtualEntry* entry = LookupExisting(path);
+        // As on disk, a read-only file is not deleted.
+        if (entry->IsDirectory() || (entry->GetAttributes() & FILE_ATTRIBUTE_READONLY))
+            ThrowFileError(ERROR_ACCESS_DENIED, path);
+        if (AsFileNode(entry)->HasOpenFiles())
+            ThrowFileError(ERROR_SHARING_VIOLATION, path);
+        RemoveEntry(entry);
+    });
 }
 
 bool CVirtualFileSystem::TryDelete(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return false;
-    CVirtualFileNode* node = AsFileNode(Lookup(path));
-    if (!node || node->HasOpenFiles() || (node->GetAttributes() & FILE_ATTRIBUTE_READONLY))
-        return false;
-    RemoveEntry(node);
-    return true;
+    return RunLocked(m_lock, false, [&]() -> bool {
+        if (!CheckPath(path))
+            return false;
+        CVirtualFileNode* node = AsFileNode(Lookup(path));
+        if (!node || node->HasOpenFiles() || (node->GetAttributes() & FILE_ATTRIBUTE_READONLY))
+            return false;
+        RemoveEntry(node);
+        return true;
+    });
 }
 
 void CVirtualFileSystem::Copy(const CUnicodeString& target, const CUnicodeString& source)
 {
-    CLockGuard lock(m_lock);
-    bool virtualTarget = IsInVirtualFileSystem(target);
-    bool virtualSource = IsInVirtualFileSystem(source);
-    if (virtualTarget && virtualSource)
-        CopyVirtualToVirtual(target, source);
-    else if (virtualTarget)
-        CopyNativeToVirtual(target, source);
-    else if (virtualSource)
-        CopyVirtualToNative(target, source);
-    else
-        ZO_FAIL();
+    RunLocked(m_lock, [&] {
+        bool virtualTarget = IsInVirtualFileSystem(target);
+        bool virtualSource = IsInVirtualFileSystem(source);
+        if (virtualTarget && virtualSource)
+            CopyVirtualToVirtual(target, source);
+        else if (virtualTarget)
+            CopyNativeToVirtual(target, source);
+        else if (virtualSource)
+            CopyVirtualToNative(target, source);
+        else
+            ZO_FAIL();
+    });
 }
 
 void CVirtualFileSystem::Move(const CUnicodeString& target, const CUnicodeString& source)
 {
-    CLockGuard lock(m_lock);
-    if (IsInVirtualFileSystem(target) && IsInVirtualFileSystem(source))
-    {
-        MoveEntry(target, source, true);
-        return;
-    }
-    // The copy opens the source by its full name, as every CFile does; the file deleted is
-    // that same file.
-    CUnicodeString copied = source;
-    GetFullName(copied);
-    Copy(target, source);
-    // A read-only file moves as on disk: it is taken away, not deleted.
-    CVirtualFileNode* moved = IsInVirtualFileSystem(copied) ? AsFileNode(Lookup(copied)) : nullptr;
-    if (!moved || moved->HasOpenFiles())
-        GetFileSystemForPath(copied)->Delete(copied);
-    else
-        RemoveEntry(moved);
+    RunLocked(m_lock, [&] {
+        if (IsInVirtualFileSystem(target) && IsInVirtualFileSystem(source))
+        {
+            MoveEntry(target, source, true);
+            return;
+        }
+        // The copy opens the source by its full name, as every CFile does; the file deleted is
+        // that same file.
+        CUnicodeString copied = source;
+        GetFullName(copied);
+        Copy(target, source);
+        // A read-only file moves as on disk: it is taken away, not deleted.
+        CVirtualFileNode* moved = IsInVirtualFileSystem(copied) ? AsFileNode(Lookup(copied)) : nullptr;
+        if (!moved || moved->HasOpenFiles())
+            GetFileSystemForPath(copied)->Delete(copied);
+        else
+            RemoveEntry(moved);
+    });
 }
 
 void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CUnicodeString& source)
@@ -702,16 +724,17 @@ void CVirtualFileSystem::MoveWithinVolume(const CUnicodeString& target, const CU
 // As on disk, a rename does not replace: an existing target is an error.
 void CVirtualFileSystem::Rename(const CUnicodeString& source, const CUnicodeString& target)
 {
-    CLockGuard lock(m_lock);
-    if (IsInVirtualFileSystem(target) && IsInVirtualFileSystem(source))
-    {
-        MoveEntry(target, source, false);
-        return;
-    }
-    CFileSystem* targetSystem = GetFileSystemForPath(target);
-    if (targetSystem && targetSystem->Exists(target, kExistsAnyEntry))
-        ThrowFileError(ERROR_ALREADY_EXISTS, target);
-    Move(target, source);
+    RunLocked(m_lock, [&] {
+        if (IsInVirtualFileSystem(target) && IsInVirtualFileSystem(source))
+        {
+            MoveEntry(target, source, false);
+            return;
+        }
+        CFileSystem* targetSystem = GetFileSystemForPath(target);
+        if (targetSystem && targetSystem->Exists(target, kExistsAnyEntry))
+            ThrowFileError(ERROR_ALREADY_EXISTS, target);
+        Move(target, source);
+    });
 }
 
 // Within memory an entry moves as on disk: the entry itself takes its new name and place,
@@ -766,96 +789,106 @@ void CVirtualFileSystem::MoveEntry(const CUnicodeString& target, const CUnicodeS
 
 int CVirtualFileSystem::FreeSpaceKB(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return 0;
-    unsigned long long kilobytes = GetAvailablePageFile() / 1024;
-    return kilobytes > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(kilobytes);
+    return RunLocked(m_lock, 0, [&]() -> int {
+        if (!CheckPath(path))
+            return 0;
+        unsigned long long kilobytes = GetAvailablePageFile() / 1024;
+        return kilobytes > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(kilobytes);
+    });
 }
 
 // As on disk: with fail-if-exists an existing directory is an error, and a file in the
 // way always is (MakeDirectories raises that).
 void CVirtualFileSystem::CreateDirectory(const CUnicodeString& path, bool failIfExists)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    if (failIfExists && AsDirectory(Lookup(path)))
-        ThrowFileError(ERROR_ALREADY_EXISTS, path);
-    MakeDirectories(path);
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        if (failIfExists && AsDirectory(Lookup(path)))
+            ThrowFileError(ERROR_ALREADY_EXISTS, path);
+        MakeDirectories(path);
+    });
 }
 
 void CVirtualFileSystem::RemoveDirectory(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    CVirtualDirectory* directory = AsDirectory(LookupExisting(path));
-    if (!directory)
-        ThrowFileError(ERROR_PATH_NOT_FOUND, path);
-    if (!ZO_CHECK(directory != m_root.Get()))
-        return;
-    if (directory->HasChildren())
-        ThrowFileError(ERROR_DIR_NOT_EMPTY, path);
-    RemoveEntry(directory);
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        CVirtualDirectory* directory = AsDirectory(LookupExisting(path));
+        if (!directory)
+            ThrowFileError(ERROR_PATH_NOT_FOUND, path);
+        if (!ZO_CHECK(directory != m_root.Get()))
+            return;
+        if (directory->HasChildren())
+            ThrowFileError(ERROR_DIR_NOT_EMPTY, path);
+        RemoveEntry(directory);
+    });
 }
 
 bool CVirtualFileSystem::IsDirectoryEmpty(const CUnicodeString& path)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return false;
-    CVirtualDirectory* directory = AsDirectory(Lookup(path));
-    if (!directory)
-        ThrowFileError(ERROR_PATH_NOT_FOUND, path);
-    return !directory->HasChildren();
+    return RunLocked(m_lock, false, [&]() -> bool {
+        if (!CheckPath(path))
+            return false;
+        CVirtualDirectory* directory = AsDirectory(Lookup(path));
+        if (!directory)
+            ThrowFileError(ERROR_PATH_NOT_FOUND, path);
+        return !directory->HasChildren();
+    });
 }
 
 // A folder that is not there is a search error, as on disk, which the handler may ignore.
 void CVirtualFileSystem::FindFiles(const CUnicodeString& directoryPath, CFileInfoArray& found,
                                    const CUnicodeString& mask, CFindFilesHandler* handler)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(directoryPath))
-        return;
-    CVirtualDirectory* directory = AsDirectory(Lookup(directoryPath));
-    if (!directory)
-    {
-        CFileException* error =
-            new CFileException(ERROR_PATH_NOT_FOUND, GetFileErrorKind(ERROR_PATH_NOT_FOUND), directoryPath);
-        if (handler && handler->HandleError(error))
+    bool missing = RunLocked(m_lock, false, [&]() -> bool {
+        if (!CheckPath(directoryPath))
+            return false;
+        CVirtualDirectory* directory = AsDirectory(Lookup(directoryPath));
+        if (!directory)
+            return true;
+        const CVirtualChildMap& children = directory->GetChildren();
+        for (int i = children.GetFirstIndex(); i != -1; i = children.GetNextIndex(i))
         {
-            delete error;
-            return;
+            const CVirtualEntry* child = children.GetValueAt(i).Get();
+            if (!MatchFileMask(child->GetName(), mask))
+                continue;
+            CFileInfo info;
+            child->GetStatus(info);
+            found.Add(info);
         }
-        throw error;
-    }
-    const CVirtualChildMap& children = directory->GetChildren();
-    for (int i = children.GetFirstIndex(); i != -1; i = children.GetNextIndex(i))
+        return false;
+    });
+    if (!missing)
+        return;
+    // The handler is asked outside the lock: it may use the file system itself.
+    CFileException* error =
+        new CFileException(ERROR_PATH_NOT_FOUND, GetFileErrorKind(ERROR_PATH_NOT_FOUND), directoryPath);
+    if (handler && handler->HandleError(error))
     {
-        const CVirtualEntry* child = children.GetValueAt(i).Get();
-        if (!MatchFileMask(child->GetName(), mask))
-            continue;
-        CFileInfo info;
-        child->GetStatus(info);
-        found.Add(info);
+        delete error;
+        return;
     }
+    throw error;
 }
 
 void CVirtualFileSystem::GetFileStatus(const CUnicodeString& path, CFileInfo& info)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    LookupExisting(path)->GetStatus(info);
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        LookupExisting(path)->GetStatus(info);
+    });
 }
 
 void CVirtualFileSystem::SetFileStatus(const CUnicodeString& path, const CFileInfo& info)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    LookupExisting(path)->SetStatus(info);
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        LookupExisting(path)->SetStatus(info);
+    });
 }
 
 // As DeleteDirectoryTree does it through the operations of any file system, but from
@@ -867,54 +900,55 @@ void CVirtualFileSystem::SetFileStatus(const CUnicodeString& path, const CFileIn
 // the deletion there.
 void CVirtualFileSystem::DeleteTree(const CUnicodeString& path, bool force)
 {
-    CLockGuard lock(m_lock);
-    if (!CheckPath(path))
-        return;
-    CVirtualEntry* top = LookupExisting(path);
-    CVirtualDirectory* topFolder = AsDirectory(top);
-    if (!topFolder)
-    {
-        top->SetAttributes(top->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
-        ThrowFileError(ERROR_PATH_NOT_FOUND, path);
-    }
-    struct SLevel
-    {
-        CVirtualDirectory* folder;
-        int next;  // index of the next child in the folder's map, -1 when it is empty
-    };
-    CArray<SLevel, CProcessHeapPolicy> levels;
-    levels.Add(SLevel{topFolder, IsFolderLink(topFolder) ? -1 : topFolder->GetChildren().GetFirstIndex()});
-    while (!levels.IsEmpty())
-    {
-        SLevel& level = levels[levels.GetCount() - 1];
-        CVirtualDirectory* folder = level.folder;
-        const CVirtualChildMap& children = folder->GetChildren();
-        if (level.next != -1)
+    RunLocked(m_lock, [&] {
+        if (!CheckPath(path))
+            return;
+        CVirtualEntry* top = LookupExisting(path);
+        CVirtualDirectory* topFolder = AsDirectory(top);
+        if (!topFolder)
         {
-            int index = level.next;
-            CVirtualEntry* child = children.GetValueAt(index).Get();
-            if (child->IsDirectory() && !IsFolderLink(child))
+            top->SetAttributes(top->GetAttributes() & ~FILE_ATTRIBUTE_READONLY);
+            ThrowFileError(ERROR_PATH_NOT_FOUND, path);
+        }
+        struct SLevel
+        {
+            CVirtualDirectory* folder;
+            int next;  // index of the next child in the folder's map, -1 when it is empty
+        };
+        CArray<SLevel, CProcessHeapPolicy> levels;
+        levels.Add(SLevel{topFolder, IsFolderLink(topFolder) ? -1 : topFolder->GetChildren().GetFirstIndex()});
+        while (!levels.IsEmpty())
+        {
+            SLevel& level = levels[levels.GetCount() - 1];
+            CVirtualDirectory* folder = level.folder;
+            const CVirtualChildMap& children = folder->GetChildren();
+            if (level.next != -1)
             {
-                // Entered; the folder is removed at index once it is empty.
-                CVirtualDirectory* subfolder = static_cast<CVirtualDirectory*>(child);
-                levels.Add(SLevel{subfolder, subfolder->GetChildren().GetFirstIndex()});
+                int index = level.next;
+                CVirtualEntry* child = children.GetValueAt(index).Get();
+                if (child->IsDirectory() && !IsFolderLink(child))
+                {
+                    // Entered; the folder is removed at index once it is empty.
+                    CVirtualDirectory* subfolder = static_cast<CVirtualDirectory*>(child);
+                    levels.Add(SLevel{subfolder, subfolder->GetChildren().GetFirstIndex()});
+                    continue;
+                }
+                if (child->IsDirectory())
+                    RemoveTreeFolder(static_cast<CVirtualDirectory*>(child), nullptr);
+                else
+                    DeleteTreeFile(static_cast<CVirtualFileNode*>(child), force);
+                level.next = children.GetNextIndex(index);
                 continue;
             }
-            if (child->IsDirectory())
-                RemoveTreeFolder(static_cast<CVirtualDirectory*>(child), nullptr);
-            else
-                DeleteTreeFile(static_cast<CVirtualFileNode*>(child), force);
-            level.next = children.GetNextIndex(index);
-            continue;
+            levels.SetSize(levels.GetCount() - 1);
+            RemoveTreeFolder(folder, folder == topFolder ? &path : nullptr);
+            if (!levels.IsEmpty())
+            {
+                SLevel& parent = levels[levels.GetCount() - 1];
+                parent.next = parent.folder->GetChildren().GetNextIndex(parent.next);
+            }
         }
-        levels.SetSize(levels.GetCount() - 1);
-        RemoveTreeFolder(folder, folder == topFolder ? &path : nullptr);
-        if (!levels.IsEmpty())
-        {
-            SLevel& parent = levels[levels.GetCount() - 1];
-            parent.next = parent.folder->GetChildren().GetNextIndex(parent.next);
-        }
-    }
+    });
 }
 
 void CVirtualFileSystem::DeleteTreeFile(CVirtualFileNode* file, bool force)
@@ -942,10 +976,11 @@ void CVirtualFileSystem::RemoveTreeFolder(CVirtualDirectory* folder, const CUnic
 
 void CVirtualFileSystem::Shutdown()
 {
-    CLockGuard lock(m_lock);
-    if (!IsDebugFlagSet(DEBUG_FLAG_NO_DEBUG_TRACE))  // the paths are not built for nothing
-        m_root->TraceEntries();
-    m_root->ReleaseChildren();
+    RunLocked(m_lock, [&] {
+        if (!IsDebugFlagSet(DEBUG_FLAG_NO_DEBUG_TRACE))  // the paths are not built for nothing
+            m_root->TraceEntries();
+        m_root->ReleaseChildren();
+    });
 }
 
 CVirtualFileSystem* GetVirtualFileSystem() { return g_virtualFileSystem.Get(); }

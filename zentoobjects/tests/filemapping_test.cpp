@@ -140,3 +140,32 @@ TEST(FileMapping, AttachTakesOverAHandleAsReadOnly)
     EXPECT_EQ(mappingsBefore, GetOpenFileMappingCount());
     EXPECT_FALSE(CloseHandle(handle)) << "the mapping closed the handle it took over";
 }
+
+// A view longer than the address space can hold (4 GiB and more in a 32-bit process) is
+// refused with the memory error; it is never mapped shorter than asked, with the address
+// handed out as if the whole view were there. In a 64-bit process it is mapped whole.
+TEST(FileMapping, AViewLongerThanTheAddressSpaceIsRefusedNotCut)
+{
+    const INT64 kSize = (INT64(1) << 32) + 16;
+    CFileMapping mapping;
+    mapping.Create(MAPPING_READ_WRITE, kSize);
+    LONG viewsBefore = GetMappedViewCount();
+    BYTE* address = nullptr;
+    try
+    {
+        address = static_cast<BYTE*>(mapping.MapView(FILE_MAP_WRITE, 0, kSize));
+    }
+    catch (CException* error)
+    {
+        EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error)) << "not the memory error";
+        delete error;
+    }
+    if (sizeof(void*) == 4)
+        EXPECT_EQ(nullptr, address) << "a 32-bit process mapped a view of 4 GiB and more";
+    if (address)
+    {
+        EXPECT_TRUE(IsMapped(address + kSize - 1));
+        mapping.UnmapView(address);
+    }
+    EXPECT_EQ(viewsBefore, GetMappedViewCount());
+}

@@ -635,6 +635,75 @@ std::vector<SStep> Steps()
             file.SetLength(0);
             return Number(static_cast<UINT64>(file.GetLength())) + " " + Number(static_cast<BYTE>(byte));
         } END_STEP,
+        // Objects that hold windows of a file while another object changes it: what they
+        // read next is what the file holds now, as on disk.
+        STEP("windows read far out, then the file cut and grown by another object") {
+            const int g = 65536;
+            std::string bytes(5 * g, 'W');
+            CFile writer(p.Path(L"windows.bin"), 0x3043);
+            writer.Write(bytes.data(), static_cast<int>(bytes.size()));
+            CFile reader(p.Path(L"windows.bin"), 0x3043);
+            char outer[3] = {};
+            reader.Seek(4 * g + 100, SEEK_FROM_START);
+            reader.Read(outer, 2);
+            writer.SetLength(g / 2);
+            std::string cut = Number(reader.GetLength());
+            writer.SetLength(5 * g);
+            char again[3] = {'n', 'n', 0};
+            reader.Seek(4 * g + 100, SEEK_FROM_START);
+            int read = reader.Read(again, 2);
+            return std::string(outer) + " " + cut + " " + std::to_string(read) + " " + Number(BYTE(again[0])) +
+                   Number(BYTE(again[1]));
+        } END_STEP,
+        STEP("the last window read, then written past by another object") {
+            CFile reader(p.Path(L"windows.bin"), 0x3043);
+            reader.Seek(-2, SEEK_FROM_END);
+            char last[3] = {};
+            reader.Read(last, 2);
+            CFile writer(p.Path(L"windows.bin"), 0x3043);
+            writer.SeekToEnd();
+            writer.Write("ABCDEFGH", 8);
+            char added[9] = {};
+            int read = reader.Read(added, 8);
+            return Number(BYTE(last[0])) + " " + std::to_string(read) + added;
+        } END_STEP,
+        STEP("twelve windows read round and round while another object writes them") {
+            const int g = 65536;
+            CFile writer(p.Path(L"twelve.bin"), 0x1043 | 0x2000);
+            std::string bytes(12 * g, '.');
+            writer.Write(bytes.data(), static_cast<int>(bytes.size()));
+            CFile reader(p.Path(L"twelve.bin"), 0x21 | 0x40);
+            std::string seen;
+            for (int round = 0; round < 3; ++round)
+            {
+                for (int w = 0; w < 12; ++w)
+                {
+                    char mark = static_cast<char>('a' + (round * 12 + w) % 26);
+                    writer.Seek(INT64(w) * g + 7, SEEK_FROM_START);
+                    writer.Write(&mark, 1);
+                    char back = 0;
+                    reader.Seek(INT64(w) * g + 7, SEEK_FROM_START);
+                    reader.Read(&back, 1);
+                    seen += back;
+                }
+            }
+            return seen;
+        } END_STEP,
+        STEP("copy a file another object is writing") {
+            CFile writer(p.Path(L"busy.bin"), 0x3043);
+            writer.Write("busy", 4);
+            return Refused([&] { p.fileSystem->Copy(p.Path(L"busy copy.bin"), p.Path(L"busy.bin")); });
+        } END_STEP,
+        STEP("a write that would end past the largest offset") {
+            CFile file(p.Path(L"edge.bin"), 0x3043);
+            file.Write("e", 1);
+            file.Seek(0x7FFFFFFFFFFFFFF0LL, SEEK_FROM_START);
+            file.Write("0123456789abcdefghij", 20);
+            return "written";
+        } END_STEP,
+        STEP("after the write past the largest offset") {
+            return ReadAll(p, L"edge.bin");
+        } END_STEP,
         STEP("delete the tree of d") {
             DeleteDirectoryTree(p.fileSystem, p.Path(L"d"), false);
             return Flag(p.fileSystem->DirectoryExists(p.Path(L"d")));

@@ -353,3 +353,27 @@ TEST_F(VirtualFileTest, AWriteThatGetsNoStorageLeavesTheLength)
     CFile reader(copy, 0x21);
     EXPECT_EQ("abc", ReadAll(reader));
 }
+
+// A file opened for more storage than any mapping can hold: its first write is refused
+// with the memory error, as any storage the page file cannot give, not as an internal
+// error of the framework's own arithmetic.
+TEST_F(VirtualFileTest, StorageBeyondAnySizeIsTheMemoryError)
+{
+    const UINT64 kSizes[] = {0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFF0001ULL};
+    for (UINT64 size : kSizes)
+    {
+        CFile file;
+        file.Open(Path(L"unreachable.bin"), 0x1043 | 0x2000, FILE_ATTRIBUTE_NORMAL, size);
+        try
+        {
+            file.Write("z", 1);
+            ADD_FAILURE() << "storage of " << size << " bytes was granted";
+        }
+        catch (CException* error)
+        {
+            EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(error)) << "not the memory error for " << size;
+            delete error;
+        }
+        EXPECT_EQ(0, file.GetLength());
+    }
+}

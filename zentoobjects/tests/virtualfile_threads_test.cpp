@@ -5,9 +5,113 @@
 #include "file.h"
 #include "filesystem.h"
 #include "paths.h"
+#include "virtualfile.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+namespace
+{
+struct SBoundedChild
+{
+    bool ended;  // false: still running at the bound, and ended by the test
+    DWORD exitCode;
+    std::string output;
+};
+
+// Runs the companion program with its output collected, for at most the given time: a
+// child that hangs is ended, and the test sees that it did not end by itself.
+SBoundedChild RunChildWithin(const wchar_t* arguments, DWORD milliseconds)
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wcscpy(wcsrchr(path, L'\\') + 1, L"zentoobjects_virtualfile_child.exe");
+    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + arguments;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    SBoundedChild result = {false, 0xFFFFFFFF, ""};
+    BOOL started = CreateTestProcess(nullptr, &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!started)
+    {
+        CloseHandle(readEnd);
+        result.output = "the child did not start";
+        return result;
+    }
+    DWORD deadline = GetTickCount() + milliseconds;
+    for (;;)
+    {
+        DWORD available = 0;
+        char buffer[4096];
+        DWORD read = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(readEnd, buffer, sizeof(buffer) < available ? sizeof(buffer) : available, &read, nullptr))
+            result.output.append(buffer, read);
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
+        {
+            result.ended = true;
+            break;
+        }
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0)
+        {
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            break;
+        }
+    }
+    DWORD read = 0;
+    char buffer[4096];
+    DWORD available = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        result.output.append(buffer, read);
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(readEnd);
+    return result;
+}
+}  // namespace
+
+// A failure inside the in-memory file system, reported on a thread that does not throw,
+// to a handler that logs into it: into the file that failed through a logger thread the
+// handler waits for, or the framework's file handler while another thread shows messages
+// through it. The report comes after the locks are let go; shown with them held, it waits
+// for ever.
+TEST(VirtualFileThreads, AFailureReportedToAHandlerThatLogsIntoTheFileEnds)
+{
+    // reported: the failure reaches the handler (a storage request beyond any size is the
+    // memory error, which is thrown whatever the thread's flag, so it may not).
+    const struct
+    {
+        const wchar_t* arguments;
+        bool reported;
+    } kCases[] = {
+        {L"report-logged-to-the-same-file huge-first-chunk", false},
+        {L"report-logged-to-the-same-file failing-source", true},
+        {L"report-logged-by-the-file-handler refused-path", true},
+    };
+    for (const auto& test : kCases)
+    {
+        std::string arguments = CUnicodeString(test.arguments).ToNarrow(CP_UTF8).GetString();
+        SBoundedChild child = RunChildWithin(test.arguments, 60000);
+        EXPECT_TRUE(child.ended) << "still running after a minute: " << arguments << "\n" << child.output;
+        EXPECT_EQ(0u, child.exitCode) << arguments << "\n" << child.output;
+        EXPECT_EQ(std::string::npos, child.output.find("stuck")) << child.output;
+        if (test.reported)
+            EXPECT_NE(std::string::npos, child.output.find("logged")) << child.output;
+        EXPECT_NE(std::string::npos, child.output.find("done")) << child.output;
+    }
+}
 
 TEST(VirtualFileThreads, ANameReadWhileAFolderAboveIsRenamedIsTheOldOrTheNewOne)
 {
@@ -182,5 +286,96 @@ TEST(VirtualFileThreads, AWriteRacingACutNeverBringsBackTheCutBytes)
         ASSERT_EQ(static_cast<int>(length), writer.Read(back.data(), static_cast<int>(length)));
         for (INT64 i = 0; i < length; ++i)
             ASSERT_EQ(i < kInnerWrite ? 0x00 : 0x55, back[i]) << "round " << round << ", byte " << i;
+    }
+}
+
+namespace
+{
+const BYTE kCopied = 0x11;
+const BYTE kWritten = 0x22;
+
+struct SCopyRace
+{
+    CVirtualFile* copier;
+    CBaseFile* source;
+    CFile* writer;
+    INT64 start;
+    int count;
+    volatile LONG ready;
+};
+
+void StartTogether(volatile LONG* ready)
+{
+    InterlockedIncrement(ready);
+    while (*ready < 2)
+        YieldProcessor();
+}
+
+DWORD WINAPI CopyIn(void* parameter)
+{
+    SCopyRace* race = static_cast<SCopyRace*>(parameter);
+    StartTogether(&race->ready);
+    race->copier->ReadFrom(race->source);
+    return 0;
+}
+
+DWORD WINAPI WriteAcross(void* parameter)
+{
+    SCopyRace* race = static_cast<SCopyRace*>(parameter);
+    std::vector<BYTE> bytes(race->count, kWritten);
+    StartTogether(&race->ready);
+    race->writer->Seek(race->start, SEEK_FROM_START);
+    race->writer->Write(bytes.data(), race->count);
+    return 0;
+}
+}  // namespace
+
+// A file read into an in-memory file (as a copy does) while another object of the file
+// writes across several windows of it: as on disk, each of the two comes whole before or
+// after the other, so the written range reads all written bytes or all copied ones, never
+// some of each.
+TEST(VirtualFileThreads, AFileReadInWhileAnotherObjectWritesIsNeverTorn)
+{
+    const int kRounds = 150;
+    const INT64 g = GetAllocationGranularity();
+    const INT64 length = 8 * g;
+    CUnicodeString sourcePath = VirtualFilesPrefix + L"copyrace\\source.bin";
+    CUnicodeString path = VirtualFilesPrefix + L"copyrace\\target.bin";
+    const DWORD shared = OPEN_READ_WRITE | OPEN_SHARE_READ_WRITE | OPEN_CREATE_ALWAYS | OPEN_OR_CREATE;
+    CFile source(sourcePath, shared);
+    std::vector<BYTE> copied(static_cast<size_t>(length), kCopied);
+    source.Write(copied.data(), static_cast<int>(length));
+    CFile copier(path, shared);
+    CFile writer(path, shared);
+    CFile reader(path, OPEN_READ | OPEN_SHARE_READ_WRITE);
+    SCopyRace race = {static_cast<CVirtualFile*>(copier.GetFileObject()), source.GetFileObject(), &writer, g - 10,
+                      static_cast<int>(6 * g + 20), 0};
+    ASSERT_NE(nullptr, race.copier);
+    std::vector<BYTE> back(race.count);
+    int torn = 0;
+    for (int round = 0; round < kRounds && torn == 0; ++round)
+    {
+        race.ready = 0;
+        HANDLE threads[2] = {CreateThread(nullptr, 0, &CopyIn, &race, 0, nullptr),
+                             CreateThread(nullptr, 0, &WriteAcross, &race, 0, nullptr)};
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        CloseHandle(threads[0]);
+        CloseHandle(threads[1]);
+        ASSERT_EQ(length, reader.GetLength());
+        reader.Seek(race.start, SEEK_FROM_START);
+        ASSERT_EQ(race.count, reader.Read(back.data(), race.count));
+        int written = 0;
+        int fromCopy = 0;
+        for (BYTE b : back)
+        {
+            written += b == kWritten;
+            fromCopy += b == kCopied;
+        }
+        ASSERT_EQ(race.count, written + fromCopy) << "round " << round;
+        if (written != 0 && fromCopy != 0)
+        {
+            ++torn;
+            ADD_FAILURE() << "round " << round << ": " << written << " written and " << fromCopy << " copied bytes";
+        }
     }
 }
