@@ -67,9 +67,16 @@ void PlainBlockEncoder::encode_block(CodeBlockRecord& record, bool reversible,
   record.num_passes = coded;
   if (msb_weight > 0) {
     derive_pass_slopes(record.pass_lengths, distortions_, record.pass_slopes, coded);
-    if (reversible && coded == wanted && coded > 0 && record.pass_slopes[coded - 1] == 0) {
-      record.pass_slopes[coded - 1] = 1;
-    }
+  } else if (coded > 0) {
+    // A band weighted 0 has no distortions to rank its passes by. Its slopes are still
+    // written, or those of the record's previous block would place its passes: none
+    // is a truncation point but the last, with the lowest slope, so that the block
+    // comes last and whole, in a layer that takes every pass.
+    std::fill(record.pass_slopes, record.pass_slopes + coded, uint16_t{0});
+    record.pass_slopes[coded - 1] = 1;
+  }
+  if (reversible && coded == wanted && coded > 0 && record.pass_slopes[coded - 1] == 0) {
+    record.pass_slopes[coded - 1] = 1;
   }
   if (timing) {
     record.clock_total += block_clock_now() - record.clock_start;

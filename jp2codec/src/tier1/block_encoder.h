@@ -26,8 +26,9 @@ class BlockEncoder {
  public:
   static std::unique_ptr<BlockEncoder> create();
   virtual ~BlockEncoder() noexcept(false) {}
-  // Codes record.samples into data, pass_lengths, num_passes and (when
-  // msb_weight > 0) pass_slopes. slope_floor > 1 allows the early stop.
+  // Codes record.samples into data, pass_lengths, num_passes and pass_slopes: from
+  // the passes' distortions when msb_weight > 0, else only the last pass a truncation
+  // point, with the lowest slope. slope_floor > 1 allows the early stop.
   virtual void encode_block(CodeBlockRecord& record, bool reversible, double msb_weight,
                             uint16_t slope_floor) = 0;
 };
