@@ -628,23 +628,55 @@ void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
   report_codestream_warning(text);
 }
 
+// What a scoped source serves for a precinct is exactly its packets, all layers of
+// them: data that end before the last of them (inside a packet or between two) were
+// cut, and bytes after it belong to no packet. Either way the packets read are not
+// the precinct's own. An error; in recovery mode a warning, and what was read is
+// kept. (The source's byte limit does not apply to precinct scopes.)
+void check_precinct_scope_data(TileState& tile, const PrecinctState& precinct, bool cut) {
+  SourceReader& source = *tile.codestream->source;
+  std::string fault;
+  std::uint8_t byte = 0;
+  if (cut) {
+    fault = "end before its " + std::to_string(precinct.layers) + " packets: they were cut";
+  } else if (source.take_byte(byte)) {
+    source.put_back(byte);
+    fault = "go on after its last packet: bytes that belong to no packet";
+  } else {
+    return;
+  }
+  const std::string text = "The data that the source serves for a precinct of tile " + std::to_string(tile.number) +
+                           " " + fault + ".";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // The packets of a precinct passed over by the progression, read at the address
-// that PLT gave it. The source goes back to where the tile's reading stands when
-// the tile reads on.
+// that PLT gave it, or served through its scope. The source goes back to where the
+// tile's reading stands when the tile reads on.
 void read_at_address(TileState& tile, PrecinctState& precinct) {
   CodestreamState& codestream = *tile.codestream;
   codestream.source->move_to(precinct.address);
   if (codestream.tile_being_read == &tile) codestream.tile_being_read = nullptr;
   precinct.packets.addressed = true;
   tile.packet_reader->set_data_ended(false);
-  while (!precinct.has_all_packets() && read_packet_of(tile, precinct) == PacketReader::Outcome::read) {
+  bool read_any = false;
+  bool ran_out = false;
+  while (!precinct.has_all_packets()) {
+    read_any = true;
+    const PacketReader::Outcome outcome = read_packet_of(tile, precinct);
+    // A packet that asked for more bytes than came was cut short.
+    ran_out = outcome != PacketReader::Outcome::read || codestream.source->is_exhausted();
+    if (outcome != PacketReader::Outcome::read) break;
   }
   precinct.packets.addressed = false;
+  const bool scoped = precinct.address < 0;
+  if (scoped && read_any) check_precinct_scope_data(tile, precinct, ran_out);
   if (!precinct.has_all_packets()) {
     precinct.packets.finished = true;  // what could be read is all there is
     return;
   }
-  check_length_at_address(tile, precinct);
+  if (!scoped) check_length_at_address(tile, precinct);
 }
 
 // A scoped source serves a precinct's packets, all its layers one after another,
