@@ -108,6 +108,10 @@ bool take_tile_part_header(TileState& tile, std::int64_t length_used = -1) {
   const bool parameters_held = holds_header_parameters(tile, index);
   while (true) {
     if (!segment.fetch_next(false, false)) {
+      // A read limit may end the data inside the header by design, but not after the
+      // end that its length gives the tile-part.
+      const std::int64_t reached = codestream.source->position();
+      if (codestream.source->stopped_by_limit() && (next_address <= 0 || reached < next_address)) return false;
       // The tile-parts after it can still be found by the length in its SOT.
       codestream.report_damaged_tile_part("The header of tile-part " + std::to_string(index) + " of tile " +
                                               std::to_string(number) + " cannot be read up to its SOD.",
@@ -616,7 +620,8 @@ PacketReader::Outcome read_packet_of(TileState& tile, PrecinctState& precinct) {
 // tile-part's sum), and the packets read are not the precinct's own. An error; in
 // recovery mode a warning, and what was read is kept.
 void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
-  if (precinct.address <= 0) return;
+  // A read limit may end the data inside the precinct's packets by design.
+  if (precinct.address <= 0 || tile.codestream->source->stopped_by_limit()) return;
   const std::int64_t listed = tile.plt_index.length_at(precinct.address);
   const std::int64_t taken = tile.codestream->source->position() - precinct.address;
   if (listed < 0 || taken == listed) return;
@@ -932,10 +937,17 @@ void check_end_of_open_ended(TileState& tile) {
   }
 }
 
-// Whether tile-parts of the tile are still to come: TNsot announced more than were
-// read, or addresses are known for it (listed by TLM, or noted on the walk).
+// Whether tile-parts of the tile may still come: TNsot announced more than were
+// read, addresses are known for it (listed by TLM, or noted on the walk), or no
+// tile-part told their number (TNsot 0) and no complete TLM lists them: then only the
+// end of the codestream shows that none follows.
 bool expects_tile_parts(const TileState& tile) {
-  return tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left());
+  if (tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left())) {
+    return true;
+  }
+  const CodestreamState& codestream = *tile.codestream;
+  const bool listed = codestream.tlm_index != nullptr && codestream.tlm_index->is_complete();
+  return tile.tile_parts_announced == 0 && !listed && codestream.next_tile_part_address >= 0;
 }
 
 // The tile's packets are all read, yet tile-parts are still to come for it: they are

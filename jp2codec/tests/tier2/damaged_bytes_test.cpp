@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +345,9 @@ struct Variant {
   std::string what;
   Bytes bytes;
   bool whole = false;
+  // How far into the codestream its effects may lie: a read limited to fewer bytes
+  // may end before any sign of the damage, and is not judged.
+  std::size_t reaches = SIZE_MAX;
 };
 
 // Adds n to the tile-part length of tile-part k in its SOT and TLM entry.
@@ -401,19 +405,30 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
     std::size_t at;
     std::string field;
     std::string name;
+    std::size_t reaches;
   };
   std::vector<Place> places;
+  // The end of the last tile-part of tile t, and of tile-part k's successor.
+  const auto tile_end = [&s](int t) {
+    std::size_t end = 0;
+    for (const TilePart& part : s.parts) {
+      if (part.tile == t) end = std::max(end, part.end);
+    }
+    return end;
+  };
+  const auto after_part = [&s](std::size_t k) { return s.parts[std::min(k + 1, s.parts.size() - 1)].end; };
   const char* const tlm_fields[] = {"TLM marker", "TLM marker", "Ltlm", "Ltlm", "Ztlm", "Stlm"};
   for (const TlmSegment& tlm : s.tlm) {
     for (std::size_t i = tlm.offset; i < tlm.offset + 6; ++i) {
-      places.push_back({i, tlm_fields[i - tlm.offset], "TLM byte " + std::to_string(i - tlm.offset)});
+      places.push_back({i, tlm_fields[i - tlm.offset], "TLM byte " + std::to_string(i - tlm.offset), SIZE_MAX});
     }
   }
   for (std::size_t e = 0; e < s.entries.size(); ++e) {
     const TlmEntry& entry = s.entries[e];
     for (int i = 0; i < entry.tile_bytes + entry.length_bytes; ++i) {
       places.push_back({entry.offset + i, i < entry.tile_bytes ? "Ttlm" : "Ptlm",
-                        "TLM entry " + std::to_string(e) + " byte " + std::to_string(i)});
+                        "TLM entry " + std::to_string(e) + " byte " + std::to_string(i),
+                        e < s.parts.size() ? after_part(e) : SIZE_MAX});
     }
   }
   const char* const sot_fields[] = {"SOT marker", "SOT marker", "Lsot", "Lsot", "Isot", "Isot",
@@ -422,18 +437,22 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     const TilePart& part = s.parts[k];
     for (std::size_t i = part.sot; i < part.sot + 12; ++i) {
-      places.push_back({i, sot_fields[i - part.sot], part_name(s, k) + " SOT byte " + std::to_string(i - part.sot)});
+      // Another tile named, or another count or length: the tile's (and the other
+      // tile's) later tile-parts show it.
+      const int named = i - part.sot == 4 ? part.tile + 256 : i - part.sot == 5 ? part.tile + 1 : part.tile;
+      places.push_back({i, sot_fields[i - part.sot], part_name(s, k) + " SOT byte " + std::to_string(i - part.sot),
+                        std::max({tile_end(part.tile), tile_end(named), tile_end(part.tile - 1), tile_end(0), after_part(k)})});
     }
     for (const TlmSegment& plt : part.plt) {
       for (std::size_t i = plt.offset; i < plt.end; ++i) {
         places.push_back({i, i - plt.offset < 5 ? plt_fields[i - plt.offset] : "Iplt",
-                          part_name(s, k) + " PLT byte " + std::to_string(i - plt.offset)});
+                          part_name(s, k) + " PLT byte " + std::to_string(i - plt.offset), part.end});
       }
     }
-    places.push_back({part.sod, "SOD marker", part_name(s, k) + " SOD byte 0"});
-    places.push_back({part.sod + 1, "SOD marker", part_name(s, k) + " SOD byte 1"});
+    places.push_back({part.sod, "SOD marker", part_name(s, k) + " SOD byte 0", part.end});
+    places.push_back({part.sod + 1, "SOD marker", part_name(s, k) + " SOD byte 1", part.end});
   }
-  for (const auto& [at, field, name] : places) {
+  for (const auto& [at, field, name, reaches] : places) {
     // A marker or segment length changed once; a field up, down and to 0.
     const bool framing = field.find("marker") != std::string::npos || field[0] == 'L';
     const std::uint8_t was = original[at];
@@ -443,7 +462,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
       if (value == was) continue;
       Variant v{field, "byte " + std::to_string(at) + " = " + std::to_string(value) + " (" + name + ", was " +
                     std::to_string(was) + ")",
-                original};
+                original, false, reaches};
       v.bytes[at] = value;
       variants.push_back(std::move(v));
     }
@@ -474,7 +493,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
     }
     if (parts.size() < 2) continue;
     // TNsot 0 on every tile-part of the tile: whole; without its last tile-part: cut.
-    Variant zero{"TNsot 0", "TNsot 0 on every tile-part of tile " + std::to_string(tile), original, true};
+    Variant zero{"TNsot 0", "TNsot 0 on every tile-part of tile " + std::to_string(tile), original, true, 0};
     for (const std::size_t k : parts) zero.bytes[s.parts[k].sot + 11] = 0;
     Variant cut{"TNsot 0, last taken out", zero.what + ", its last taken out", zero.bytes};
     remove_tile_parts(cut.bytes, s, {parts.back()});
@@ -486,7 +505,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   const TilePart& last = s.parts.back();
   Bytes open = original;
   put_four(open, last.sot + 6, 0);
-  variants.push_back({"Psot 0", "Psot 0 in the last tile-part", open, s.tlm.empty()});
+  variants.push_back({"Psot 0", "Psot 0 in the last tile-part", open, s.tlm.empty(), s.tlm.empty() ? 0 : SIZE_MAX});
   const std::size_t data = last.sod + 2;
   for (std::size_t cut = last.sot; cut < last.end; ++cut) {
     // Every third byte of the header, every second of the first 40 data bytes and
@@ -549,6 +568,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
                     std::to_string(i + 1) + " exchanged",
                 original};
       std::swap(v.bytes[plt[i].offset + 4], v.bytes[plt[i + 1].offset + 4]);
+      v.reaches = s.parts[k].end;
       variants.push_back(std::move(v));
     }
   }
@@ -639,7 +659,7 @@ std::string fault_of(const Reading& reading, const TileSamples& reference, const
   }
   if (!reading.error.empty() || reading.samples == reference) return "";
   if (mode[0] == 'r' && !reading.warnings.empty()) return "";
-  return std::string(reading.warnings.empty() ? "no " : "only a warning, no ") +
+  return std::string(reading.warnings.empty() ? "no " : "only a warning (" + reading.warnings.substr(0, 160) + "), no ") +
          (mode[0] == 'r' ? "warning, " : "error, ") + difference(reading.samples, reference);
 }
 
@@ -710,11 +730,9 @@ const SweepFixture kSweepFixtures[] = {
     {"own_rpcl_parts_by_resolution_split_tlm_plt", nullptr, "",
      {"tile_size={24,32}", "tile_part_division=R", "write_plt=yes", "tlm_entries=3", "progression=RPCL", "levels=2"},
      2, split_index_segments},
-    // Progression changes: several records in tile 0's header, with tile-parts.
-    {"opj_poc_parts_by_resolution", "opj_compress",
-     "-t 32,24 -n 4 -r 10,1 -TP R -POC T1=0,0,1,2,1,RPCL/T1=0,0,2,5,1,LRCP", {}, 1},
-    {"opj_poc_parts_by_layer_tlm_plt", "opj_compress",
-     "-t 32,24 -n 4 -r 10,1 -TP L -TLM -PLT -POC T1=0,0,1,3,1,CPRL/T1=0,0,2,5,1,PCRL", {}, 1},
+    // Progression changes with several records, main and tile ones, with tile-parts.
+    // (The peers' writers give no usable ones: opj_compress announces tile-parts it
+    // does not write, grk_compress refuses the records.)
     {"own_poc_parts_by_resolution_tlm", nullptr, "",
      {"tile_size={24,32}", "tile_part_division=R", "tlm_entries=4", "levels=2",
       "progression_changes={0,0,1,33,3,RPCL},{1,0,2,33,3,LRCP},{0,0,2,33,3,PCRL}"},
@@ -755,8 +773,10 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
     for (const char* mode : kModes) {
       std::string sources;
       for (std::size_t k = 0; k < std::size(kSourceKinds); ++k) {
-        // A limited read of a codestream whose bytes moved ends elsewhere: not judged.
-        if (kSourceKinds[k].limit_percent != 0 && variant.bytes.size() != original->size()) continue;
+        // A limited read of a codestream whose bytes moved ends elsewhere, and one that
+        // ends before the damage shows: not judged.
+        const std::size_t limit = original->size() * static_cast<std::size_t>(kSourceKinds[k].limit_percent) / 100;
+        if (limit != 0 && (variant.bytes.size() != original->size() || variant.reaches > limit)) continue;
         const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region, original->size());
         const std::string fault = fault_of(reading, references[k], variant, mode);
         if (fault.empty()) continue;
