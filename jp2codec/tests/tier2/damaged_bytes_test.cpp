@@ -253,7 +253,8 @@ Structure structure_of(const Bytes& bytes) {
 
 // The same codestream with its index segments split: every TLM entry in a segment
 // of its own, the segments placed in the reverse of their Ztlm order (a reader
-// takes them by Ztlm), and the PLT lengths of every tile-part in segments of two;
+// takes them by Ztlm), and the PLT lengths of every tile-part in segments of three
+// (so that the lengths of a precinct of two layers run on into the next segment);
 // Psot and Ptlm grow by the bytes added. A whole codestream, which the sweep then
 // damages in each of its many segments.
 Bytes split_index_segments(const Bytes& original) {
@@ -267,7 +268,7 @@ Bytes split_index_segments(const Bytes& original) {
       lengths.emplace_back(original.begin() + static_cast<std::ptrdiff_t>(length.offset),
                            original.begin() + static_cast<std::ptrdiff_t>(length.offset) + length.bytes);
     }
-    const std::size_t per_segment = std::max<std::size_t>(2, (lengths.size() + 254) / 255);
+    const std::size_t per_segment = std::max<std::size_t>(3, (lengths.size() + 254) / 255);
     Bytes plt;
     for (std::size_t i = 0, z = 0; i < lengths.size(); i += per_segment, ++z) {
       Bytes body = {static_cast<std::uint8_t>(z)};
@@ -720,7 +721,7 @@ const SweepFixture kSweepFixtures[] = {
     {"own_parts_by_layer_sop", nullptr, "",
      {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "eph_markers=yes", "levels=2"}, 3},
     // TLM over one segment per entry (in reverse Ztlm order), each tile-part's PLT
-    // over segments of two lengths, a tile's PLT over several tile-parts.
+    // over segments of three lengths, a tile's PLT over several tile-parts.
     {"opj_lrcp_parts_by_layer_split_tlm_plt", "opj_compress", "-t 32,24 -TP L -TLM -PLT -p LRCP -r 8,3,1 -n 3", {}, 1,
      split_index_segments},
     {"opj_rpcl_parts_by_resolution_split_tlm_plt", "opj_compress", "-t 32,24 -TP R -TLM -PLT -p RPCL -n 3", {}, 1,
