@@ -940,14 +940,17 @@ void check_end_of_open_ended(TileState& tile) {
 // Whether tile-parts of the tile may still come: TNsot announced more than were
 // read, addresses are known for it (listed by TLM, or noted on the walk), or no
 // tile-part told their number (TNsot 0) and no complete TLM lists them: then only the
-// end of the codestream shows that none follows.
+// end of the codestream shows that none follows. That last walk is made on a
+// seekable source, which notes the other tiles' tile-parts and jumps past them;
+// read in codestream order it would have to hold every later tile's data at once.
 bool expects_tile_parts(const TileState& tile) {
   if (tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left())) {
     return true;
   }
   const CodestreamState& codestream = *tile.codestream;
   const bool listed = codestream.tlm_index != nullptr && codestream.tlm_index->is_complete();
-  return tile.tile_parts_announced == 0 && !listed && codestream.next_tile_part_address >= 0;
+  return tile.tile_parts_announced == 0 && !listed && codestream.tlm_index != nullptr &&
+         codestream.next_tile_part_address >= 0;
 }
 
 // The tile's packets are all read, yet tile-parts are still to come for it: they are
