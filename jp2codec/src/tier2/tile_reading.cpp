@@ -108,6 +108,10 @@ bool take_tile_part_header(TileState& tile, std::int64_t length_used = -1) {
   const bool parameters_held = holds_header_parameters(tile, index);
   while (true) {
     if (!segment.fetch_next(false, false)) {
+      // A read limit may end the data inside the header by design, but not after the
+      // end that its length gives the tile-part.
+      const std::int64_t reached = codestream.source->position();
+      if (codestream.source->stopped_by_limit() && (next_address <= 0 || reached < next_address)) return false;
       // The tile-parts after it can still be found by the length in its SOT.
       codestream.report_damaged_tile_part("The header of tile-part " + std::to_string(index) + " of tile " +
                                               std::to_string(number) + " cannot be read up to its SOD.",
@@ -616,7 +620,8 @@ PacketReader::Outcome read_packet_of(TileState& tile, PrecinctState& precinct) {
 // tile-part's sum), and the packets read are not the precinct's own. An error; in
 // recovery mode a warning, and what was read is kept.
 void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
-  if (precinct.address <= 0) return;
+  // A read limit may end the data inside the precinct's packets by design.
+  if (precinct.address <= 0 || tile.codestream->source->stopped_by_limit()) return;
   const std::int64_t listed = tile.plt_index.length_at(precinct.address);
   const std::int64_t taken = tile.codestream->source->position() - precinct.address;
   if (listed < 0 || taken == listed) return;
@@ -628,23 +633,55 @@ void check_length_at_address(TileState& tile, const PrecinctState& precinct) {
   report_codestream_warning(text);
 }
 
+// What a scoped source serves for a precinct is exactly its packets, all layers of
+// them: data that end before the last of them (inside a packet or between two) were
+// cut, and bytes after it belong to no packet. Either way the packets read are not
+// the precinct's own. An error; in recovery mode a warning, and what was read is
+// kept. (The source's byte limit does not apply to precinct scopes.)
+void check_precinct_scope_data(TileState& tile, const PrecinctState& precinct, bool cut) {
+  SourceReader& source = *tile.codestream->source;
+  std::string fault;
+  std::uint8_t byte = 0;
+  if (cut) {
+    fault = "end before its " + std::to_string(precinct.layers) + " packets: they were cut";
+  } else if (source.take_byte(byte)) {
+    source.put_back(byte);
+    fault = "go on after its last packet: bytes that belong to no packet";
+  } else {
+    return;
+  }
+  const std::string text = "The data that the source serves for a precinct of tile " + std::to_string(tile.number) +
+                           " " + fault + ".";
+  if (!tile.codestream->recovery_mode) report_codestream_error(text);
+  report_codestream_warning(text);
+}
+
 // The packets of a precinct passed over by the progression, read at the address
-// that PLT gave it. The source goes back to where the tile's reading stands when
-// the tile reads on.
+// that PLT gave it, or served through its scope. The source goes back to where the
+// tile's reading stands when the tile reads on.
 void read_at_address(TileState& tile, PrecinctState& precinct) {
   CodestreamState& codestream = *tile.codestream;
   codestream.source->move_to(precinct.address);
   if (codestream.tile_being_read == &tile) codestream.tile_being_read = nullptr;
   precinct.packets.addressed = true;
   tile.packet_reader->set_data_ended(false);
-  while (!precinct.has_all_packets() && read_packet_of(tile, precinct) == PacketReader::Outcome::read) {
+  bool read_any = false;
+  bool ran_out = false;
+  while (!precinct.has_all_packets()) {
+    read_any = true;
+    const PacketReader::Outcome outcome = read_packet_of(tile, precinct);
+    // A packet that asked for more bytes than came was cut short.
+    ran_out = outcome != PacketReader::Outcome::read || codestream.source->is_exhausted();
+    if (outcome != PacketReader::Outcome::read) break;
   }
   precinct.packets.addressed = false;
+  const bool scoped = precinct.address < 0;
+  if (scoped && read_any) check_precinct_scope_data(tile, precinct, ran_out);
   if (!precinct.has_all_packets()) {
     precinct.packets.finished = true;  // what could be read is all there is
     return;
   }
-  check_length_at_address(tile, precinct);
+  if (!scoped) check_length_at_address(tile, precinct);
 }
 
 // A scoped source serves a precinct's packets, all its layers one after another,
@@ -900,10 +937,20 @@ void check_end_of_open_ended(TileState& tile) {
   }
 }
 
-// Whether tile-parts of the tile are still to come: TNsot announced more than were
-// read, or addresses are known for it (listed by TLM, or noted on the walk).
+// Whether tile-parts of the tile may still come: TNsot announced more than were
+// read, addresses are known for it (listed by TLM, or noted on the walk), or no
+// tile-part told their number (TNsot 0) and no complete TLM lists them: then only the
+// end of the codestream shows that none follows. That last walk is made on a
+// seekable source, which notes the other tiles' tile-parts and jumps past them;
+// read in codestream order it would have to hold every later tile's data at once.
 bool expects_tile_parts(const TileState& tile) {
-  return tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left());
+  if (tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left())) {
+    return true;
+  }
+  const CodestreamState& codestream = *tile.codestream;
+  const bool listed = codestream.tlm_index != nullptr && codestream.tlm_index->is_complete();
+  return tile.tile_parts_announced == 0 && !listed && codestream.tlm_index != nullptr &&
+         codestream.next_tile_part_address >= 0;
 }
 
 // The tile's packets are all read, yet tile-parts are still to come for it: they are

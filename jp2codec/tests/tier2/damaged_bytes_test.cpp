@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,11 @@ TEST(DamagedBytesTest, EveryDamagedStructureByteOfAPeerCodestreamDecodesTheSameO
 // packet of a tile-part with PLT emptied. Each damaged codestream is read in normal,
 // strict and recovery mode from a seekable source that refuses jumps past its data
 // (as a file does), a sequential one, a seekable one that keeps its decoded data
-// (every tile read twice) and a seekable one restricted to a region. Where the
+// (every tile read twice), a seekable one restricted to a region, and seekable,
+// sequential and region reads limited in bytes (only changes that move no byte are
+// judged there, against the undamaged codestream read with the same limit). Some
+// fixtures have their TLM and PLT split over many segments (the Ztlm and Zplt of
+// two segments also exchanged), others change progression along the way. Where the
 // samples come out other than the undamaged codestream's, the damage is reported:
 // an error in normal and strict mode, an error or a warning in recovery mode. The
 // undamaged variants (TNsot 0 on every tile-part of a tile; an open-ended last
@@ -171,6 +176,7 @@ struct TlmEntry {
 struct TlmSegment {
   std::size_t offset;  // of the marker
   std::size_t end;
+  int index = 0;  // Ztlm or Zplt
 };
 struct PltLength {
   std::size_t offset;
@@ -197,16 +203,20 @@ Structure structure_of(const Bytes& bytes) {
   std::size_t at = 2;
   while (at + 4 <= bytes.size() && two_bytes(bytes, at) != 0xFF90) {
     const std::size_t end = at + 2 + two_bytes(bytes, at + 2);
-    if (two_bytes(bytes, at) == 0xFF55) {
-      s.tlm.push_back({at, end});
-      const int stlm = bytes[at + 5];
-      const int tile_bytes = (stlm >> 4) & 3;
-      const int length_bytes = (stlm & 0x40) != 0 ? 4 : 2;
-      for (std::size_t e = at + 6; e + tile_bytes + length_bytes <= end; e += tile_bytes + length_bytes) {
-        s.entries.push_back({e, tile_bytes, length_bytes});
-      }
-    }
+    if (two_bytes(bytes, at) == 0xFF55) s.tlm.push_back({at, end, bytes[at + 4]});
     at = end;
+  }
+  // The entries in Ztlm order, which need not be the order of the segments.
+  std::vector<TlmSegment> by_index = s.tlm;
+  std::stable_sort(by_index.begin(), by_index.end(),
+                   [](const TlmSegment& a, const TlmSegment& b) { return a.index < b.index; });
+  for (const TlmSegment& tlm : by_index) {
+    const int stlm = bytes[tlm.offset + 5];
+    const int tile_bytes = (stlm >> 4) & 3;
+    const int length_bytes = (stlm & 0x40) != 0 ? 4 : 2;
+    for (std::size_t e = tlm.offset + 6; e + tile_bytes + length_bytes <= tlm.end; e += tile_bytes + length_bytes) {
+      s.entries.push_back({e, tile_bytes, length_bytes});
+    }
   }
   while (at + 12 <= bytes.size() && two_bytes(bytes, at) == 0xFF90) {
     TilePart part;
@@ -219,7 +229,7 @@ Structure structure_of(const Bytes& bytes) {
     while (at + 4 <= bytes.size() && two_bytes(bytes, at) != 0xFF93) {
       const std::size_t end = at + 2 + two_bytes(bytes, at + 2);
       if (two_bytes(bytes, at) == 0xFF58) {
-        part.plt.push_back({at, end});
+        part.plt.push_back({at, end, bytes[at + 4]});
         std::uint32_t value = 0;
         std::size_t first = at + 5;
         for (std::size_t k = at + 5; k < end; ++k) {
@@ -241,6 +251,94 @@ Structure structure_of(const Bytes& bytes) {
   return s;
 }
 
+// The same codestream with its index segments split: every TLM entry in a segment
+// of its own, the segments placed in the reverse of their Ztlm order (a reader
+// takes them by Ztlm), and the PLT lengths of every tile-part in segments of three
+// (so that the lengths of a precinct of two layers run on into the next segment);
+// Psot and Ptlm grow by the bytes added. A whole codestream, which the sweep then
+// damages in each of its many segments.
+Bytes split_index_segments(const Bytes& original) {
+  const Structure s = structure_of(original);
+  if (s.parts.empty()) return original;
+  // Tile-parts first: their new lengths go into the TLM entries.
+  std::vector<Bytes> parts;
+  for (const TilePart& part : s.parts) {
+    std::vector<Bytes> lengths;  // the Iplt bytes of each length
+    for (const PltLength& length : part.lengths) {
+      lengths.emplace_back(original.begin() + static_cast<std::ptrdiff_t>(length.offset),
+                           original.begin() + static_cast<std::ptrdiff_t>(length.offset) + length.bytes);
+    }
+    const std::size_t per_segment = std::max<std::size_t>(3, (lengths.size() + 254) / 255);
+    Bytes plt;
+    for (std::size_t i = 0, z = 0; i < lengths.size(); i += per_segment, ++z) {
+      Bytes body = {static_cast<std::uint8_t>(z)};
+      for (std::size_t j = i; j < std::min(lengths.size(), i + per_segment); ++j) {
+        body.insert(body.end(), lengths[j].begin(), lengths[j].end());
+      }
+      plt.insert(plt.end(), {0xFF, 0x58, 0, 0});
+      put_two(plt, plt.size() - 2, static_cast<std::uint32_t>(body.size() + 2));
+      plt.insert(plt.end(), body.begin(), body.end());
+    }
+    Bytes bytes(original.begin() + static_cast<std::ptrdiff_t>(part.sot),
+                original.begin() + static_cast<std::ptrdiff_t>(part.sot) + 12);
+    bool plt_placed = false;
+    for (std::size_t at = part.sot + 12; at < part.sod;) {
+      const std::size_t end = at + 2 + two_bytes(original, at + 2);
+      if (two_bytes(original, at) != 0xFF58) {
+        bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(at),
+                     original.begin() + static_cast<std::ptrdiff_t>(end));
+      } else if (!plt_placed) {
+        bytes.insert(bytes.end(), plt.begin(), plt.end());
+        plt_placed = true;
+      }
+      at = end;
+    }
+    bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(part.sod),
+                 original.begin() + static_cast<std::ptrdiff_t>(part.end));
+    if (four_bytes(original, part.sot + 6) != 0) put_four(bytes, 6, static_cast<std::uint32_t>(bytes.size()));
+    parts.push_back(std::move(bytes));
+  }
+  Bytes tlm;
+  if (!s.tlm.empty()) {
+    const std::uint8_t stlm = original[s.tlm[0].offset + 5];
+    std::vector<Bytes> segments;
+    for (std::size_t k = 0; k < s.entries.size(); ++k) {
+      const TlmEntry& entry = s.entries[k];
+      Bytes segment = {0xFF, 0x55, 0, 0, static_cast<std::uint8_t>(k), stlm};
+      segment.insert(segment.end(), original.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+                     original.begin() + static_cast<std::ptrdiff_t>(entry.offset) + entry.tile_bytes + entry.length_bytes);
+      put_two(segment, 2, static_cast<std::uint32_t>(segment.size() - 2));
+      const std::size_t length_at = 6 + static_cast<std::size_t>(entry.tile_bytes);
+      const std::uint32_t length = k < parts.size() ? static_cast<std::uint32_t>(parts[k].size()) : 0;
+      if (entry.length_bytes == 4) {
+        put_four(segment, length_at, length);
+      } else {
+        put_two(segment, length_at, length);
+      }
+      segments.push_back(std::move(segment));
+    }
+    for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+      tlm.insert(tlm.end(), segment->begin(), segment->end());
+    }
+  }
+  Bytes out(original.begin(), original.begin() + 2);
+  bool tlm_placed = false;
+  for (std::size_t at = 2; at < s.parts[0].sot;) {
+    const std::size_t end = at + 2 + two_bytes(original, at + 2);
+    if (two_bytes(original, at) != 0xFF55) {
+      out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(at),
+                 original.begin() + static_cast<std::ptrdiff_t>(end));
+    } else if (!tlm_placed) {
+      out.insert(out.end(), tlm.begin(), tlm.end());
+      tlm_placed = true;
+    }
+    at = end;
+  }
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(s.parts.back().end), original.end());
+  return out;
+}
+
 // One changed codestream: what was done, and whether it is still whole (it must
 // then read as the original without an error).
 struct Variant {
@@ -248,6 +346,15 @@ struct Variant {
   std::string what;
   Bytes bytes;
   bool whole = false;
+  // How far into the codestream its effects may lie: a read limited to fewer bytes
+  // may end before any sign of the damage, and is not judged.
+  std::size_t reaches = SIZE_MAX;
+  // Read in codestream order, not judged: spare bytes at the end of a tile-part that
+  // tells no tile-part count (TNsot 0), read as the tile's last packets, while the
+  // tile's later tile-parts lie beyond the last tile-part another tile needs. Only
+  // a walk to the end of the codestream could show them, and that walk would hold
+  // every later tile's data at once; a seekable source makes it.
+  bool unseen_in_order = false;
 };
 
 // Adds n to the tile-part length of tile-part k in its SOT and TLM entry.
@@ -270,16 +377,26 @@ void remove_tile_parts(Bytes& bytes, const Structure& s, std::vector<std::size_t
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].sot),
                 bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end));
   }
+  // Entries from the last in the main header back (segments need not lie in Ztlm order).
+  std::vector<TlmEntry> entries;
   for (const std::size_t k : parts) {
-    if (k >= s.entries.size()) continue;
-    const TlmEntry& entry = s.entries[k];
-    const int size = entry.tile_bytes + entry.length_bytes;
+    if (k < s.entries.size()) entries.push_back(s.entries[k]);
+  }
+  std::sort(entries.begin(), entries.end(), [](const TlmEntry& a, const TlmEntry& b) { return a.offset > b.offset; });
+  for (const TlmEntry& entry : entries) {
+    std::size_t from = entry.offset;
+    std::size_t size = static_cast<std::size_t>(entry.tile_bytes + entry.length_bytes);
     for (const TlmSegment& tlm : s.tlm) {
       if (entry.offset < tlm.offset || entry.offset >= tlm.end) continue;
-      put_two(bytes, tlm.offset + 2, two_bytes(bytes, tlm.offset + 2) - size);
+      if (two_bytes(bytes, tlm.offset + 2) == 4 + size) {  // its only entry: the segment goes
+        from = tlm.offset;
+        size = tlm.end - tlm.offset;
+      } else {
+        put_two(bytes, tlm.offset + 2, static_cast<std::uint32_t>(two_bytes(bytes, tlm.offset + 2) - size));
+      }
     }
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset),
-                bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset) + size);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
   }
 }
 
@@ -295,19 +412,30 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
     std::size_t at;
     std::string field;
     std::string name;
+    std::size_t reaches;
   };
   std::vector<Place> places;
+  // The end of the last tile-part of tile t, and of tile-part k's successor.
+  const auto tile_end = [&s](int t) {
+    std::size_t end = 0;
+    for (const TilePart& part : s.parts) {
+      if (part.tile == t) end = std::max(end, part.end);
+    }
+    return end;
+  };
+  const auto after_part = [&s](std::size_t k) { return s.parts[std::min(k + 1, s.parts.size() - 1)].end; };
   const char* const tlm_fields[] = {"TLM marker", "TLM marker", "Ltlm", "Ltlm", "Ztlm", "Stlm"};
   for (const TlmSegment& tlm : s.tlm) {
     for (std::size_t i = tlm.offset; i < tlm.offset + 6; ++i) {
-      places.push_back({i, tlm_fields[i - tlm.offset], "TLM byte " + std::to_string(i - tlm.offset)});
+      places.push_back({i, tlm_fields[i - tlm.offset], "TLM byte " + std::to_string(i - tlm.offset), SIZE_MAX});
     }
   }
   for (std::size_t e = 0; e < s.entries.size(); ++e) {
     const TlmEntry& entry = s.entries[e];
     for (int i = 0; i < entry.tile_bytes + entry.length_bytes; ++i) {
       places.push_back({entry.offset + i, i < entry.tile_bytes ? "Ttlm" : "Ptlm",
-                        "TLM entry " + std::to_string(e) + " byte " + std::to_string(i)});
+                        "TLM entry " + std::to_string(e) + " byte " + std::to_string(i),
+                        e < s.parts.size() ? after_part(e) : SIZE_MAX});
     }
   }
   const char* const sot_fields[] = {"SOT marker", "SOT marker", "Lsot", "Lsot", "Isot", "Isot",
@@ -316,18 +444,22 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     const TilePart& part = s.parts[k];
     for (std::size_t i = part.sot; i < part.sot + 12; ++i) {
-      places.push_back({i, sot_fields[i - part.sot], part_name(s, k) + " SOT byte " + std::to_string(i - part.sot)});
+      // Another tile named, or another count or length: the tile's (and the other
+      // tile's) later tile-parts show it.
+      const int named = i - part.sot == 4 ? part.tile + 256 : i - part.sot == 5 ? part.tile + 1 : part.tile;
+      places.push_back({i, sot_fields[i - part.sot], part_name(s, k) + " SOT byte " + std::to_string(i - part.sot),
+                        std::max({tile_end(part.tile), tile_end(named), tile_end(part.tile - 1), tile_end(0), after_part(k)})});
     }
     for (const TlmSegment& plt : part.plt) {
       for (std::size_t i = plt.offset; i < plt.end; ++i) {
         places.push_back({i, i - plt.offset < 5 ? plt_fields[i - plt.offset] : "Iplt",
-                          part_name(s, k) + " PLT byte " + std::to_string(i - plt.offset)});
+                          part_name(s, k) + " PLT byte " + std::to_string(i - plt.offset), part.end});
       }
     }
-    places.push_back({part.sod, "SOD marker", part_name(s, k) + " SOD byte 0"});
-    places.push_back({part.sod + 1, "SOD marker", part_name(s, k) + " SOD byte 1"});
+    places.push_back({part.sod, "SOD marker", part_name(s, k) + " SOD byte 0", part.end});
+    places.push_back({part.sod + 1, "SOD marker", part_name(s, k) + " SOD byte 1", part.end});
   }
-  for (const auto& [at, field, name] : places) {
+  for (const auto& [at, field, name, reaches] : places) {
     // A marker or segment length changed once; a field up, down and to 0.
     const bool framing = field.find("marker") != std::string::npos || field[0] == 'L';
     const std::uint8_t was = original[at];
@@ -337,7 +469,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
       if (value == was) continue;
       Variant v{field, "byte " + std::to_string(at) + " = " + std::to_string(value) + " (" + name + ", was " +
                     std::to_string(was) + ")",
-                original};
+                original, false, reaches};
       v.bytes[at] = value;
       variants.push_back(std::move(v));
     }
@@ -347,6 +479,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     Variant v{"spare bytes", "2 bytes 00 after " + part_name(s, k) + ", its lengths raised", original};
     grow_tile_part(v.bytes, s, k, 2);
+    v.unseen_in_order = s.parts[k].tnsot == 0;
     v.bytes.insert(v.bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end), 2, std::uint8_t{0});
     variants.push_back(std::move(v));
   }
@@ -368,7 +501,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
     }
     if (parts.size() < 2) continue;
     // TNsot 0 on every tile-part of the tile: whole; without its last tile-part: cut.
-    Variant zero{"TNsot 0", "TNsot 0 on every tile-part of tile " + std::to_string(tile), original, true};
+    Variant zero{"TNsot 0", "TNsot 0 on every tile-part of tile " + std::to_string(tile), original, true, 0};
     for (const std::size_t k : parts) zero.bytes[s.parts[k].sot + 11] = 0;
     Variant cut{"TNsot 0, last taken out", zero.what + ", its last taken out", zero.bytes};
     remove_tile_parts(cut.bytes, s, {parts.back()});
@@ -380,7 +513,7 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   const TilePart& last = s.parts.back();
   Bytes open = original;
   put_four(open, last.sot + 6, 0);
-  variants.push_back({"Psot 0", "Psot 0 in the last tile-part", open, s.tlm.empty()});
+  variants.push_back({"Psot 0", "Psot 0 in the last tile-part", open, s.tlm.empty(), s.tlm.empty() ? 0 : SIZE_MAX});
   const std::size_t data = last.sod + 2;
   for (std::size_t cut = last.sot; cut < last.end; ++cut) {
     // Every third byte of the header, every second of the first 40 data bytes and
@@ -427,6 +560,26 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
       }
     }
   }
+  // The order of the index segments damaged: the Ztlm of two TLM segments exchanged
+  // (their entries then describe the tile-parts in another order), and the Zplt of
+  // two PLT segments of a tile-part.
+  for (std::size_t i = 0; i + 1 < s.tlm.size(); ++i) {
+    Variant v{"Ztlm exchanged", "Ztlm of TLM segments " + std::to_string(i) + " and " + std::to_string(i + 1) + " exchanged",
+              original};
+    std::swap(v.bytes[s.tlm[i].offset + 4], v.bytes[s.tlm[i + 1].offset + 4]);
+    if (v.bytes != original) variants.push_back(std::move(v));
+  }
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    const std::vector<TlmSegment>& plt = s.parts[k].plt;
+    for (std::size_t i = 0; i + 1 < plt.size(); ++i) {
+      Variant v{"Zplt exchanged", part_name(s, k) + " Zplt of PLT segments " + std::to_string(i) + " and " +
+                    std::to_string(i + 1) + " exchanged",
+                original};
+      std::swap(v.bytes[plt[i].offset + 4], v.bytes[plt[i + 1].offset + 4]);
+      v.reaches = s.parts[k].end;
+      variants.push_back(std::move(v));
+    }
+  }
   return variants;
 }
 
@@ -437,12 +590,17 @@ struct SourceKind {
   bool keep_decoded_data;  // every tile read twice
   bool region;             // a region across the middle tiles
   bool file_like;          // refuses jumps past the end of its data
+  int limit_percent = 0;   // a byte limit, this share of the undamaged codestream's size
+  bool count_beyond_limit = false;
 };
 const SourceKind kSourceKinds[] = {
     {"seekable", CodestreamSource::seekable, false, false, true},
     {"sequential", 0, false, false, false},
     {"persistent", CodestreamSource::seekable, true, false, false},
     {"region", CodestreamSource::seekable, false, true, false},
+    {"seekable, limited", CodestreamSource::seekable, false, false, true, 70},
+    {"sequential, limited", 0, false, false, false, 70},
+    {"region, limited beyond", CodestreamSource::seekable, false, true, false, 40, true},
 };
 const char* const kModes[] = {"normal", "strict", "recovery"};
 
@@ -454,7 +612,7 @@ struct Reading {
 };
 
 Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, int tile_count,
-                const CodecRect& region) {
+                const CodecRect& region, std::size_t undamaged_size) {
   testing::ScopedTestSinks sinks;
   ReadingPlan plan;
   plan.source_flags = kind.flags;
@@ -468,6 +626,8 @@ Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, in
   }
   plan.restrict_region = kind.region;
   plan.region = region;
+  plan.byte_limit = static_cast<std::int64_t>(undamaged_size) * kind.limit_percent / 100;
+  plan.count_beyond_limit = kind.count_beyond_limit;
   Reading reading;
   try {
     reading.samples = read_codestream(bytes, plan).samples;
@@ -507,7 +667,7 @@ std::string fault_of(const Reading& reading, const TileSamples& reference, const
   }
   if (!reading.error.empty() || reading.samples == reference) return "";
   if (mode[0] == 'r' && !reading.warnings.empty()) return "";
-  return std::string(reading.warnings.empty() ? "no " : "only a warning, no ") +
+  return std::string(reading.warnings.empty() ? "no " : "only a warning (" + reading.warnings.substr(0, 160) + "), no ") +
          (mode[0] == 'r' ? "warning, " : "error, ") + difference(reading.samples, reference);
 }
 
@@ -517,6 +677,7 @@ struct SweepFixture {
   const char* options;
   std::vector<std::string> texts;
   int layers;
+  Bytes (*reshape)(const Bytes&) = nullptr;  // applied to what the writer wrote
 };
 
 // A 64 x 48 grey image; the same for every fixture.
@@ -529,7 +690,8 @@ std::optional<Bytes> fixture_bytes(const SweepFixture& fixture, std::string& ski
   if (fixture.peer == nullptr) {
     std::vector<std::string> texts = {"reversible=yes"};
     texts.insert(texts.end(), fixture.texts.begin(), fixture.texts.end());
-    return testing::encode_image(sweep_image(), texts, fixture.layers);
+    const Bytes written = testing::encode_image(sweep_image(), texts, fixture.layers);
+    return fixture.reshape != nullptr ? fixture.reshape(written) : written;
   }
   if (!tool_present(fixture.peer)) {
     skipped += std::string(" ") + fixture.name;
@@ -540,7 +702,8 @@ std::optional<Bytes> fixture_bytes(const SweepFixture& fixture, std::string& ski
   const std::string command = std::string(fixture.peer) + " -i " + base + ".pgm -o " + base + ".j2k " +
                               fixture.options + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return Bytes{};
-  return from_file(base + ".j2k");
+  const Bytes written = from_file(base + ".j2k");
+  return fixture.reshape != nullptr && !written.empty() ? fixture.reshape(written) : written;
 }
 
 // 2 x 2 tiles of 32 x 24 where the image is tiled.
@@ -564,6 +727,28 @@ const SweepFixture kSweepFixtures[] = {
      2},
     {"own_parts_by_layer_sop", nullptr, "",
      {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "eph_markers=yes", "levels=2"}, 3},
+    // TLM over one segment per entry (in reverse Ztlm order), each tile-part's PLT
+    // over segments of three lengths, a tile's PLT over several tile-parts.
+    {"opj_lrcp_parts_by_layer_split_tlm_plt", "opj_compress", "-t 32,24 -TP L -TLM -PLT -p LRCP -r 8,3,1 -n 3", {}, 1,
+     split_index_segments},
+    {"opj_rpcl_parts_by_resolution_split_tlm_plt", "opj_compress", "-t 32,24 -TP R -TLM -PLT -p RPCL -n 3", {}, 1,
+     split_index_segments},
+    {"grk_cprl_parts_by_resolution_split_tlm_plt", "grk_compress", "-H 1 -t 32,24 -u R -X -L -p CPRL -n 3", {}, 1,
+     split_index_segments},
+    {"own_rpcl_parts_by_resolution_split_tlm_plt", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=R", "write_plt=yes", "tlm_entries=3", "progression=RPCL", "levels=2"},
+     2, split_index_segments},
+    // Progression changes with several records, main and tile ones, with tile-parts.
+    // (The peers' writers give no usable ones: opj_compress announces tile-parts it
+    // does not write, grk_compress refuses the records.)
+    {"own_poc_parts_by_resolution_tlm", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=R", "tlm_entries=4", "levels=2",
+      "progression_changes={0,0,1,33,3,RPCL},{1,0,2,33,3,LRCP},{0,0,2,33,3,PCRL}"},
+     2},
+    {"own_tile_poc_parts_by_layer_sop", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "levels=2",
+      "progression_changes:T1={0,0,1,33,3,CPRL},{0,0,2,33,3,RLCP}", "progression_changes:T2={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}"},
+     2},
 };
 
 // Reads every variant of the fixture's codestream in every mode and source.
@@ -577,11 +762,11 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
   std::vector<TileSamples> references;
   int tile_count = 0;
   for (const SourceKind& kind : kSourceKinds) {
-    const Reading reading = read_as(*original, kind, "strict", tile_count, region);
+    const Reading reading = read_as(*original, kind, "strict", tile_count, region, original->size());
     ASSERT_EQ(reading.error + reading.thrown, "") << kind.name;
     if (tile_count == 0) tile_count = static_cast<int>(reading.samples.size());
     for (const char* mode : kModes) {
-      const Reading again = read_as(*original, kind, mode, tile_count, region);
+      const Reading again = read_as(*original, kind, mode, tile_count, region, original->size());
       ASSERT_EQ(again.error + again.thrown + again.warnings, "") << kind.name << ", " << mode;
       ASSERT_EQ(again.samples, reading.samples) << kind.name << ", " << mode;
     }
@@ -596,7 +781,12 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
     for (const char* mode : kModes) {
       std::string sources;
       for (std::size_t k = 0; k < std::size(kSourceKinds); ++k) {
-        const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region);
+        // A limited read of a codestream whose bytes moved ends elsewhere, and one that
+        // ends before the damage shows: not judged.
+        const std::size_t limit = original->size() * static_cast<std::size_t>(kSourceKinds[k].limit_percent) / 100;
+        if (limit != 0 && (variant.bytes.size() != original->size() || variant.reaches > limit)) continue;
+        if (variant.unseen_in_order && (kSourceKinds[k].flags & CodestreamSource::seekable) == 0) continue;
+        const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region, original->size());
         const std::string fault = fault_of(reading, references[k], variant, mode);
         if (fault.empty()) continue;
         sources += std::string(sources.empty() ? "" : ", ") + kSourceKinds[k].name + " (" + fault + ")";

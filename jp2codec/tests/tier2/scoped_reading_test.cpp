@@ -230,5 +230,92 @@ TEST(ScopedReadingTest, DataAScopedSourceCannotCarryAreErrors) {
   }
 }
 
+// Damage in what a scoped source serves: the framing of a tile header changed, a
+// precinct's packets cut at every byte or given spare bytes, and a tile header
+// served empty. Read in normal, strict and recovery mode, also limited in bytes:
+// either the samples are those of the undamaged parts, or the damage is reported
+// (an error; in recovery mode an error or a warning).
+TEST(ScopedReadingTest, DamagedTileHeadersAndPrecinctsAreReportedOrReadTheSame) {
+  const Bytes codestream = encode_tiled({"sop_markers:T1=yes", "eph_markers:T2=yes", "block_size:T3={16,16}"});
+  const ScopedParts whole = take_apart(codestream);
+  struct Variant {
+    std::string what;
+    ScopedParts parts;
+  };
+  std::vector<Variant> variants;
+  for (const auto& [tile, header] : whole.tile_headers) {
+    // The marker codes and lengths of its segments (a changed value may well
+    // describe another valid tile).
+    std::vector<std::size_t> framing;
+    for (std::size_t at = 0; at + 4 <= header.size(); at += 2 + big_endian(header, at + 2, 2)) {
+      for (std::size_t i = at; i < at + 4; ++i) framing.push_back(i);
+    }
+    for (const std::size_t i : framing) {
+      for (const int change : {1, -1}) {
+        Variant v{"tile " + std::to_string(tile) + " header byte " + std::to_string(i) + (change > 0 ? " + 1" : " - 1"),
+                  whole};
+        v.parts.tile_headers[tile][i] = static_cast<std::uint8_t>(header[i] + change);
+        variants.push_back(std::move(v));
+      }
+    }
+    if (!header.empty()) {
+      Variant v{"tile " + std::to_string(tile) + " header served empty", whole};
+      v.parts.tile_headers[tile].clear();
+      variants.push_back(std::move(v));
+    }
+  }
+  for (const auto& [key, packets] : whole.precincts) {
+    for (std::size_t cut = 0; cut < packets.size(); ++cut) {
+      Variant v{"precinct " + std::to_string(key) + " cut at byte " + std::to_string(cut), whole};
+      v.parts.precincts[key].resize(cut);
+      variants.push_back(std::move(v));
+    }
+    Variant v{"precinct " + std::to_string(key) + " with 2 spare bytes", whole};
+    v.parts.precincts[key].insert(v.parts.precincts[key].end(), 2, std::uint8_t{0});
+    variants.push_back(std::move(v));
+  }
+  struct Reading {
+    const char* name;
+    bool strict;
+    bool recovery;
+    std::int64_t byte_limit;
+  };
+  const Reading readings[] = {
+      {"normal", false, false, 0},   {"strict", true, false, 0},   {"recovery", false, true, 0},
+      {"strict, limited", true, false, static_cast<std::int64_t>(codestream.size() / 2)},
+      {"recovery, limited", false, true, static_cast<std::int64_t>(codestream.size() / 2)},
+  };
+  std::string listed;
+  int faulty = 0;
+  for (const Reading& reading : readings) {
+    ReadingPlan plan;
+    plan.strict = reading.strict;
+    plan.recovery = reading.recovery;
+    plan.byte_limit = reading.byte_limit;
+    testing::TileSamples reference;
+    {
+      testing::ScopedTestSinks sinks;
+      reference = read_scoped(whole, plan).samples;
+      ASSERT_EQ(sinks.warnings().text(), "") << reading.name;
+    }
+    for (const Variant& variant : variants) {
+      testing::ScopedTestSinks sinks;
+      std::string fault;
+      try {
+        const testing::TileSamples samples = read_scoped(variant.parts, plan).samples;
+        if (samples != reference && (!reading.recovery || sinks.warnings().text().empty())) {
+          fault = reading.recovery ? "no warning, other samples" : "no error, other samples";
+        }
+      } catch (const SinkError&) {
+      } catch (const std::exception& thrown) {
+        fault = std::string("threw ") + thrown.what();
+      }
+      if (fault.empty()) continue;
+      if (++faulty <= 40) listed += "\n  " + variant.what + " (" + reading.name + "): " + fault;
+    }
+  }
+  EXPECT_EQ(faulty, 0) << "damaged scoped data read without a word:" << listed;
+}
+
 }  // namespace
 }  // namespace jp2codec
