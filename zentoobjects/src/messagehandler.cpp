@@ -25,13 +25,38 @@ PFN_MESSAGE_BOX_DISPLAY g_messageBoxDisplay = nullptr;
 CMessageHandlerCall* g_handlerCalls = nullptr;
 CONDITION_VARIABLE g_handlerCallEnded = CONDITION_VARIABLE_INIT;
 
+// Whether a user can see the windows of this process: a window station without
+// WSF_VISIBLE (a service's, a run started with nobody logged on) shows nobody a box, which
+// would then wait for an answer for ever. Unknown counts as visible.
+bool IsWindowStationVisible()
+{
+    HWINSTA station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags = {};
+    DWORD needed = 0;
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &needed))
+        return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// A box that nobody can see, or that cannot be made at all (no display: the system answers
+// 0 or -1, no button), is answered with the style's default button, as every handler that
+// cannot ask a user answers.
 int SystemMessageBox(const MSGBOXPARAMSW& params)
 {
+    if (!IsWindowStationVisible())
+        return GetDefaultAnswer(params.dwStyle);
+    int answer;
     if ((params.dwStyle & MB_USERICON) == 0)
-        return MessageBoxW(params.hwndOwner, params.lpszText, params.lpszCaption, params.dwStyle);
-    MSGBOXPARAMSW copy = params;
-    CProgramActivationScope scope;
-    return MessageBoxIndirectW(&copy);
+    {
+        answer = MessageBoxW(params.hwndOwner, params.lpszText, params.lpszCaption, params.dwStyle);
+    }
+    else
+    {
+        MSGBOXPARAMSW copy = params;
+        CProgramActivationScope scope;
+        answer = MessageBoxIndirectW(&copy);
+    }
+    return answer > 0 ? answer : GetDefaultAnswer(params.dwStyle);
 }
 
 CMessageHandler* MakeDefaultHandler()
