@@ -158,6 +158,76 @@ TEST_F(NativeFileSystemTest, ANameWithAQuoteIsRefusedThroughTheErrorPath)
     delete caught;
 }
 
+// Two file objects of one file that share it: each sees what the other wrote, at once; a
+// third that wants it alone is refused at once (32), without waiting for the others.
+TEST_F(NativeFileSystemTest, TwoFileObjectsOfOneFileSeeEachOthersWritesAndAnExclusiveOpenFailsAtOnce)
+{
+    CUnicodeString path = scratch.Path(L"shared.bin");
+    CFile first(path, 0x3043);
+    CFile second(path, 0x3043);
+    first.Write("abc", 3);
+    second.Seek(3, SEEK_FROM_START);
+    second.Write("XYZ", 3);
+    char read[8] = {};
+    first.Seek(0, SEEK_FROM_START);
+    EXPECT_EQ(6, first.Read(read, 8));
+    EXPECT_EQ("abcXYZ", std::string(read));
+    EXPECT_EQ(6, second.GetLength());
+    DWORD code = 0;
+    try
+    {
+        CFile alone(path, 0x1032);
+    }
+    catch (CFileException* error)
+    {
+        code = error->GetCode();
+        delete error;
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), code);
+    first.Close();
+    second.Close();
+    EXPECT_EQ("abcXYZ", CScratchFolder::ReadFile(path));
+}
+
+// Another program deletes the file while it is being created anew: the create makes it
+// again, and never fails because the file it meant to replace is gone (the deleter holding
+// the file for a moment may refuse it, 32, as any other program may).
+TEST_F(NativeFileSystemTest, CreatingAFileThatAnotherProgramDeletesMeanwhileStillCreatesIt)
+{
+    struct SDeleter
+    {
+        CUnicodeString path;
+        volatile LONG stop;
+    } deleter = {scratch.Path(L"contested.txt"), 0};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) WINAPI -> DWORD
+        {
+            SDeleter* d = static_cast<SDeleter*>(parameter);
+            while (!d->stop)
+                DeleteFileW(d->path);
+            return 0;
+        },
+        &deleter, 0, nullptr);
+    int missing = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        try
+        {
+            CFile file(deleter.path, 0x1022);
+        }
+        catch (CFileException* error)
+        {
+            missing += error->GetCode() == ERROR_FILE_NOT_FOUND ? 1 : 0;
+            delete error;
+        }
+    }
+    InterlockedExchange(&deleter.stop, 1);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(0, missing) << "creates that failed because the old file was gone";
+}
+
 TEST_F(NativeFileSystemTest, FileReadWriteSeekAndLength)
 {
     CUnicodeString path = scratch.Path(L"data.bin");
