@@ -38,25 +38,18 @@ bool IsWindowStationVisible()
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
-// A box that nobody can see, or that cannot be made at all (no display: the system answers
-// 0 or -1, no button), is answered with the style's default button, as every handler that
-// cannot ask a user answers.
+// A box on a window station that nobody sees is answered with the style's default button,
+// as every handler that cannot ask a user answers. A box that the system fails to make (no
+// display) keeps the system's answer, which no caller takes for a yes.
 int SystemMessageBox(const MSGBOXPARAMSW& params)
 {
     if (!IsWindowStationVisible())
         return GetDefaultAnswer(params.dwStyle);
-    int answer;
     if ((params.dwStyle & MB_USERICON) == 0)
-    {
-        answer = MessageBoxW(params.hwndOwner, params.lpszText, params.lpszCaption, params.dwStyle);
-    }
-    else
-    {
-        MSGBOXPARAMSW copy = params;
-        CProgramActivationScope scope;
-        answer = MessageBoxIndirectW(&copy);
-    }
-    return answer > 0 ? answer : GetDefaultAnswer(params.dwStyle);
+        return MessageBoxW(params.hwndOwner, params.lpszText, params.lpszCaption, params.dwStyle);
+    MSGBOXPARAMSW copy = params;
+    CProgramActivationScope scope;
+    return MessageBoxIndirectW(&copy);
 }
 
 CMessageHandler* MakeDefaultHandler()

@@ -1,6 +1,6 @@
 // Shows a Yes/No question (No the default button) through the message-box handler and
 // prints "answer <n>": with the argument "hidden-station" on a window station of its own
-// that no user sees, as a service or a run with nobody logged on has; with "plain" on the
+// that no user sees, as a service or a run with nobody logged on has; otherwise on the
 // process's own one.
 #include "messagehandler.h"
 #include <cstdio>

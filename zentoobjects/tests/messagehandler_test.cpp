@@ -703,17 +703,6 @@ TEST(MessageBoxHandler, OnAWindowStationNobodySeesTheDefaultButtonAnswersAtOnce)
     EXPECT_EQ("answer 7\n", run.printed);
 }
 
-// Where no box can be made (no display), the system's failure is no answer either.
-TEST(MessageBoxHandler, ABoxThatCannotBeShownAnswersWithTheDefaultButton)
-{
-    wchar_t display[8];
-    if (GetEnvironmentVariableW(L"DISPLAY", display, 8) != 0)
-        GTEST_SKIP() << "a display is there: the box would wait for a user";
-    SBoxChildRun run = RunMessageBoxChild(L"plain");
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ("answer 7\n", run.printed);
-}
-
 // --- switchers ---
 
 TEST(Switchers, ThreadHandlerBeforeProcessHandlerBeforeDefault)
