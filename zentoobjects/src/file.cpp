@@ -79,6 +79,27 @@ CFile::~CFile()
     }
 }
 
+namespace
+{
+// Replacing a hidden or system file must name those bits, or the system refuses. A file
+// that another program deletes meanwhile has none to keep: the open creates it anew, and
+// any other failure to read them is the open's own to report.
+DWORD GetReplacedFileBits(CFileSystem* fileSystem, const CUnicodeString& fullName)
+{
+    if (!fileSystem->Exists(fullName, kExistsAnyEntry))
+        return 0;
+    try
+    {
+        return fileSystem->GetAttributes(fullName) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    }
+    catch (CFileException* error)
+    {
+        delete error;
+        return 0;
+    }
+}
+}  // namespace
+
 void CFile::Open(const CUnicodeString& name, DWORD flags, DWORD attributes, UINT64 initialSize)
 {
     if (!ZO_CHECK(m_file == nullptr))
@@ -89,12 +110,8 @@ void CFile::Open(const CUnicodeString& name, DWORD flags, DWORD attributes, UINT
     CFileSystem* fileSystem = GetFileSystemForPath(fullName);
     if (!fileSystem)
         return;
-    // Replacing a hidden or system file must name those bits, or the system refuses.
-    if (mode.disposition == CREATE_ALWAYS && (attributes & FILE_ATTRIBUTE_NORMAL) &&
-        fileSystem->Exists(fullName, kExistsAnyEntry))
-    {
-        attributes |= fileSystem->GetAttributes(fullName) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    }
+    if (mode.disposition == CREATE_ALWAYS && (attributes & FILE_ATTRIBUTE_NORMAL))
+        attributes |= GetReplacedFileBits(fileSystem, fullName);
     CBaseFile* file = fileSystem->OpenFile(fullName, mode.access, mode.share, nullptr, mode.disposition, attributes,
                                            nullptr, initialSize);
     m_file = file;

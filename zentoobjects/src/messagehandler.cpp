@@ -25,8 +25,26 @@ PFN_MESSAGE_BOX_DISPLAY g_messageBoxDisplay = nullptr;
 CMessageHandlerCall* g_handlerCalls = nullptr;
 CONDITION_VARIABLE g_handlerCallEnded = CONDITION_VARIABLE_INIT;
 
+// Whether a user can see the windows of this process: a window station without
+// WSF_VISIBLE (a service's, a run started with nobody logged on) shows nobody a box, which
+// would then wait for an answer for ever. Unknown counts as visible.
+bool IsWindowStationVisible()
+{
+    HWINSTA station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags = {};
+    DWORD needed = 0;
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &needed))
+        return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// A box on a window station that nobody sees is answered with the style's default button,
+// as every handler that cannot ask a user answers. A box that the system fails to make (no
+// display) keeps the system's answer, which no caller takes for a yes.
 int SystemMessageBox(const MSGBOXPARAMSW& params)
 {
+    if (!IsWindowStationVisible())
+        return GetDefaultAnswer(params.dwStyle);
     if ((params.dwStyle & MB_USERICON) == 0)
         return MessageBoxW(params.hwndOwner, params.lpszText, params.lpszCaption, params.dwStyle);
     MSGBOXPARAMSW copy = params;

@@ -60,13 +60,25 @@ int CNativeFile::Read(void* buffer, int count)
     return static_cast<int>(read);
 }
 
+// A disk that fills up during a write may take part of it and still report success; the
+// rest is written again, so that the full disk's failure is reported instead of the rest
+// being lost without a word. A write that takes nothing and fails nothing cannot go on.
 void CNativeFile::Write(const void* buffer, int count)
 {
     if (count == 0 || !CheckBuffer(buffer, count))
         return;
-    DWORD written = 0;
-    if (!WriteFile(m_handle, buffer, static_cast<DWORD>(count), &written, nullptr))
-        ThrowLastError();
+    const BYTE* next = static_cast<const BYTE*>(buffer);
+    DWORD left = static_cast<DWORD>(count);
+    while (left > 0)
+    {
+        DWORD written = 0;
+        if (!WriteFile(m_handle, next, left, &written, nullptr))
+            ThrowLastError();
+        if (written == 0)
+            ThrowFileError(ERROR_WRITE_FAULT, m_name);
+        next += written;
+        left -= written < left ? written : left;
+    }
 }
 
 INT64 CNativeFile::GetPosition() { return Seek(0, SEEK_FROM_CURRENT); }

@@ -5,6 +5,7 @@
 #include "scratchfolder.h"
 #include "texttestutils.h"
 #include <gtest/gtest.h>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,48 @@ TEST(CommandLineSplit, NamesInsideAResponseFileAreFoundBesideIt)
     EXPECT_EQ((Arguments{L"a", L"b", L"c", L"b", L"d"}), plain);
     EXPECT_EQ((Arguments{L"a", L"b", L"c", L"b", L"d"}), quoted);
     EXPECT_EQ((Arguments{L"planted"}), fromCurrent);
+}
+
+// Response files under names with dots, blanks, "=", a trailing dot, 255 characters, and
+// named in the long-path form; a file that names itself in another spelling (other case,
+// the long-path form, a trailing dot, forward slashes, beside itself) is still one file.
+TEST(CommandLineSplit, ResponseFileNamesInEverySpellingNameTheirFile)
+{
+    CScratchFolder folder;
+    std::wstring base = Wide(folder.Path());
+    std::wstring longName(251, L'r');
+    longName += L".rsp";
+    const wchar_t* names[] = {L"a.b.c.rsp", L"with blank.rsp", L"k=v.rsp", longName.c_str()};
+    for (const wchar_t* name : names)
+    {
+        folder.Write(name, "x \"y z\"");
+        std::wstring path = base + L"\\" + name;
+        EXPECT_EQ((Arguments{L"x", L"y z"}), Tokenized(L"\"@" + path + L"\""));
+        EXPECT_EQ((Arguments{L"x", L"y z"}), Tokenized(L"@\"" + path + L"\""));
+        EXPECT_EQ((Arguments{L"x", L"y z"}), Tokenized(L"\"@\\\\?\\" + path + L"\""));
+    }
+    folder.Write(L"dot.rsp", "d");
+    EXPECT_EQ((Arguments{L"d"}), Tokenized(L"@" + base + L"\\dot.rsp."));
+
+    std::wstring cycle = base + L"\\cycle.rsp";
+    std::wstring upper = cycle;
+    for (wchar_t& c : upper)
+        c = towupper(c);
+    std::wstring slashes = cycle;
+    for (wchar_t& c : slashes)
+        if (c == L'\\')
+            c = L'/';
+    const std::wstring spellings[] = {upper, L"\\\\?\\" + cycle, cycle + L".", slashes, L"cycle.rsp", L".\\CYCLE.RSP"};
+    CErrorCapture capture(true);
+    for (const std::wstring& spelling : spellings)
+    {
+        folder.Write(L"cycle.rsp", Utf8Bytes(L"a \"@" + spelling + L"\""));
+        CFileException* error = CatchFileError([&] { Tokenized(L"@" + cycle); });
+        ASSERT_NE(nullptr, error) << Utf8Bytes(spelling);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_CIRCULAR_DEPENDENCY), error->GetCode())
+            << Utf8Bytes(spelling);
+        delete error;
+    }
 }
 
 // A name inside a response file that depends on a drive's current folder ("C:x") is refused.

@@ -650,6 +650,59 @@ TEST(DefaultHandler, AfterTheHandlersAreDestroyedMessagesGoToAPlainBox)
     DeleteFileW(output.c_str());
 }
 
+namespace
+{
+struct SBoxChildRun
+{
+    bool ended;  // false: still waiting after the bound, ended by the test
+    std::string printed;
+};
+
+// Runs the message-box child with the argument and waits at most a minute for it.
+SBoxChildRun RunMessageBoxChild(const wchar_t* argument)
+{
+    std::wstring child = ToStd(GetMainModuleDirectory()) + L"zentoobjects_messagebox_child.exe";
+    std::wstring output = ScratchPath(L"box child.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    SBoxChildRun run = {false, ""};
+    if (file == INVALID_HANDLE_VALUE)
+        return run;
+    STARTUPINFOW startup = {sizeof(startup)};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + child + L"\" " + argument;
+    if (CreateTestProcess(child.c_str(), &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process))
+    {
+        run.ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+        if (!run.ended)
+        {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(file);
+    for (BYTE b : ReadFileBytes(output))
+        if (b != '\r')
+            run.printed += static_cast<char>(b);
+    DeleteFileW(output.c_str());
+    return run;
+}
+}  // namespace
+
+// A service or a run with nobody logged on has a window station that no user sees: a box
+// there would wait for ever. The handler answers with the default button instead (No).
+TEST(MessageBoxHandler, OnAWindowStationNobodySeesTheDefaultButtonAnswersAtOnce)
+{
+    SBoxChildRun run = RunMessageBoxChild(L"hidden-station");
+    EXPECT_TRUE(run.ended) << "the box waited for an answer nobody can give";
+    EXPECT_EQ("answer 7\n", run.printed);
+}
+
 // --- switchers ---
 
 TEST(Switchers, ThreadHandlerBeforeProcessHandlerBeforeDefault)

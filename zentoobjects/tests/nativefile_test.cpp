@@ -1,5 +1,6 @@
 // CNativeFile and CNativeFileSystem on real files in a scratch folder, the special
 // folders (the shell's own answers are the oracle) and the application-data overrides.
+#include "errors.h"
 #include "file.h"
 #include "filesystem.h"
 #include "filetestutils.h"
@@ -8,6 +9,7 @@
 #include "scratchfolder.h"
 #include <gtest/gtest.h>
 #include <shlobj.h>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,198 @@ public:
     std::vector<DWORD> codes;
 };
 }  // namespace
+
+namespace
+{
+// A folder on a small volume of its own that a write can fill (the test run mounts one
+// where the machine allows it and names it in ZO_SMALL_VOLUME); empty when there is none.
+CUnicodeString SmallVolumeFolder()
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"ZO_SMALL_VOLUME", path, MAX_PATH);
+    ULARGE_INTEGER total;
+    if (length == 0 || length >= MAX_PATH || !GetDiskFreeSpaceExW(path, nullptr, &total, nullptr) ||
+        total.QuadPart > 4 * 1024 * 1024)
+        return CUnicodeString();
+    return CUnicodeString(path);
+}
+}  // namespace
+
+// A disk that fills up in the middle of a write takes only part of it: the write fails
+// with the disk's error instead of reporting success with the rest lost.
+TEST_F(NativeFileSystemTest, AWriteThatFillsTheDiskFailsInsteadOfLosingItsRest)
+{
+    CUnicodeString folder = SmallVolumeFolder();
+    if (folder.IsEmpty())
+        GTEST_SKIP() << "no small volume to fill (ZO_SMALL_VOLUME)";
+    wchar_t name[64];
+    swprintf(name, 64, L"\\filled-%lu.bin", GetCurrentProcessId());
+    CUnicodeString path = folder + name;
+    std::vector<char> bytes(8 * 1024 * 1024, 'x');  // more than the volume holds
+    DWORD code = 0;
+    {
+        CFile file(path, 0x1032);
+        try
+        {
+            file.Write(bytes.data(), static_cast<int>(bytes.size()));
+        }
+        catch (CFileException* error)
+        {
+            code = error->GetCode();
+            delete error;
+        }
+    }
+    DeleteFileW(path);
+    EXPECT_NE(0u, code) << "the write reported success while the disk took only part of it";
+}
+
+// Names as applications give them: dots, blanks, "=", a 255-character name, a folder chain
+// longer than 260 characters in the long-path form, other case. Each one is written,
+// found, copied, listed, read back under another spelling and deleted on the disk.
+TEST_F(NativeFileSystemTest, EveryAllowedNameIsWrittenFoundCopiedListedAndDeleted)
+{
+    std::wstring longName(251, L'L');
+    longName += L".txt";
+    CUnicodeString deep = CUnicodeString(L"\\\\?\\") + scratch.Path();
+    for (int level = 0; level < 3; ++level)
+    {
+        deep += L"\\";
+        deep += CUnicodeString(std::wstring(100, static_cast<wchar_t>(L'a' + level)).c_str());
+    }
+    Native().CreateDirectory(deep, false);
+    ASSERT_TRUE(Native().DirectoryExists(deep));
+    struct SNameCase
+    {
+        CUnicodeString folder;
+        const wchar_t* name;
+    } cases[] = {{scratch.Path(), L"a.b.c"},   {scratch.Path(), L"with blank.txt"}, {scratch.Path(), L"k=v.ini"},
+                 {scratch.Path(), longName.c_str()}, {deep, L"Deep File.txt"},       {deep, longName.c_str()}};
+    for (const SNameCase& c : cases)
+    {
+        SCOPED_TRACE(Narrow(c.folder + L"\\" + c.name));
+        CUnicodeString path = c.folder + L"\\" + c.name;
+        {
+            CFile file(path, 0x1022);
+            file.Write("content", 7);
+        }
+        std::wstring upperText(path.GetString());
+        for (wchar_t& ch : upperText)
+            ch = towupper(ch);
+        CUnicodeString upper(upperText.c_str());
+        EXPECT_TRUE(Native().Exists(path, 0xFF00FF00));
+        EXPECT_TRUE(Native().Exists(upper, 0x21));
+        CFileInfo status;
+        Native().GetFileStatus(path, status);
+        EXPECT_EQ(7u, status.size);
+        EXPECT_EQ(Narrow(c.name), Narrow(status.name));
+        CUnicodeString copy = c.folder + L"\\copied.bin";
+        Native().Copy(copy, path);
+        {
+            CFile file(copy, 0x21);
+            char read[8] = {};
+            EXPECT_EQ(7, file.Read(read, 8));
+            EXPECT_EQ("content", std::string(read));
+        }
+        CFileNameArray listed;
+        ListFiles(listed, c.folder, CUnicodeString(L"*"));
+        ASSERT_EQ(2, listed.GetCount());
+        EXPECT_TRUE(ComparePaths(c.name, listed[0]) == 0 || ComparePaths(c.name, listed[1]) == 0);
+        Native().Delete(copy);
+        EXPECT_TRUE(Native().TryDelete(upper));
+        EXPECT_FALSE(Native().Exists(path, 0xFF00FF00));
+    }
+    DeleteDirectoryTree(&Native(), CUnicodeString(L"\\\\?\\") + scratch.Path(std::wstring(100, L'a').c_str()), false);
+    EXPECT_FALSE(Native().DirectoryExists(deep));
+}
+
+// A quote is no part of a name: opening it fails through the error path, and it exists not.
+TEST_F(NativeFileSystemTest, ANameWithAQuoteIsRefusedThroughTheErrorPath)
+{
+    CUnicodeString path = scratch.Path(L"say \"hi\".txt");
+    EXPECT_FALSE(Native().Exists(path, 0xFF00FF00));
+    CFileException* caught = nullptr;
+    try
+    {
+        CFile file(path, 0x1022);
+    }
+    catch (CFileException* error)
+    {
+        caught = error;
+    }
+    ASSERT_NE(nullptr, caught);
+    EXPECT_NE(0u, caught->GetCode());
+    delete caught;
+}
+
+// Two file objects of one file that share it: each sees what the other wrote, at once; a
+// third that wants it alone is refused at once (32), without waiting for the others.
+TEST_F(NativeFileSystemTest, TwoFileObjectsOfOneFileSeeEachOthersWritesAndAnExclusiveOpenFailsAtOnce)
+{
+    CUnicodeString path = scratch.Path(L"shared.bin");
+    CFile first(path, 0x3043);
+    CFile second(path, 0x3043);
+    first.Write("abc", 3);
+    second.Seek(3, SEEK_FROM_START);
+    second.Write("XYZ", 3);
+    char read[8] = {};
+    first.Seek(0, SEEK_FROM_START);
+    EXPECT_EQ(6, first.Read(read, 8));
+    EXPECT_EQ("abcXYZ", std::string(read));
+    EXPECT_EQ(6, second.GetLength());
+    DWORD code = 0;
+    try
+    {
+        CFile alone(path, 0x1032);
+    }
+    catch (CFileException* error)
+    {
+        code = error->GetCode();
+        delete error;
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), code);
+    first.Close();
+    second.Close();
+    EXPECT_EQ("abcXYZ", CScratchFolder::ReadFile(path));
+}
+
+// Another program deletes the file while it is being created anew: the create makes it
+// again, and never fails because the file it meant to replace is gone (the deleter holding
+// the file for a moment may refuse it, 32, as any other program may).
+TEST_F(NativeFileSystemTest, CreatingAFileThatAnotherProgramDeletesMeanwhileStillCreatesIt)
+{
+    struct SDeleter
+    {
+        CUnicodeString path;
+        volatile LONG stop;
+    } deleter = {scratch.Path(L"contested.txt"), 0};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) WINAPI -> DWORD
+        {
+            SDeleter* d = static_cast<SDeleter*>(parameter);
+            while (!d->stop)
+                DeleteFileW(d->path);
+            return 0;
+        },
+        &deleter, 0, nullptr);
+    int missing = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        try
+        {
+            CFile file(deleter.path, 0x1022);
+        }
+        catch (CFileException* error)
+        {
+            missing += error->GetCode() == ERROR_FILE_NOT_FOUND ? 1 : 0;
+            delete error;
+        }
+    }
+    InterlockedExchange(&deleter.stop, 1);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(0, missing) << "creates that failed because the old file was gone";
+}
 
 TEST_F(NativeFileSystemTest, FileReadWriteSeekAndLength)
 {

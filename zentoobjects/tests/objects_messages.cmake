@@ -58,3 +58,8 @@ set_source_files_properties(messagehandler_test.rc PROPERTIES
 add_executable(zentoobjects_late_message_child late_message_child.cpp)
 target_link_libraries(zentoobjects_late_message_child PRIVATE zentoobjects)
 add_dependencies(zentoobjects_messagehandler_tests zentoobjects_late_message_child)
+
+# A question shown through the message-box handler where nobody can answer it.
+add_executable(zentoobjects_messagebox_child messagebox_child.cpp)
+target_link_libraries(zentoobjects_messagebox_child PRIVATE zentoobjects)
+add_dependencies(zentoobjects_messagehandler_tests zentoobjects_messagebox_child)

@@ -354,6 +354,27 @@ TEST(RealCasePath, UsesTheOnDiskSpellingOfEachComponent)
     EXPECT_EQ("", Narrow(GetRealCaseComponent(L"", L"C:\\")));
 }
 
+// The long-path form and names that only that form can hold (a 255-character name, a
+// path longer than 260 characters) are spelled as on disk as well; the prefix is no
+// component to look up.
+TEST(RealCasePath, LongPathFormsKeepTheirPrefixAndGetTheOnDiskSpelling)
+{
+    CScratchFolder scratch;
+    CUnicodeString base = GetRealCasePath(scratch.Path());
+    std::wstring longName(251, L'N');
+    longName += L".Txt";
+    CreateDirectoryW(scratch.Path(L"Deep Folder"), nullptr);
+    CScratchFolder::WriteFile(CUnicodeString(L"\\\\?\\") + scratch.Path(L"Deep Folder\\") + longName.c_str(), "x");
+
+    CUnicodeString lowerName(longName.c_str());
+    lowerName.MakeLower();
+    CUnicodeString spelled = CUnicodeString(L"\\\\?\\") + scratch.Path() + L"\\deep folder\\" + lowerName;
+    EXPECT_EQ(Narrow(CUnicodeString(L"\\\\?\\") + base + L"\\Deep Folder\\" + longName.c_str()),
+              Narrow(GetRealCasePath(spelled)));
+    EXPECT_EQ(Narrow(base + L"\\Deep Folder\\" + longName.c_str()),
+              Narrow(GetRealCasePath(scratch.Path() + L"\\DEEP FOLDER\\" + lowerName)));
+}
+
 TEST(SystemQueries, Locations)
 {
     CUnicodeString program = GetProgramPath();

@@ -247,6 +247,35 @@ TEST(RegistryKey, WritesAndDeletesValuesAndNamesRefusals)
     EXPECT_EQ(L"yes", user.GetString(L"", L"AtRoot"));
 }
 
+// Another program deletes the key while it is open: reads give their defaults, listings
+// and writes fail through the error path, and the key still closes.
+TEST(RegistryKey, AKeyDeletedWhileOpenReadsDefaultsAndRefusesWrites)
+{
+    CScratchRoot user(HKEY_CURRENT_USER);
+    CErrorCapture capture(true);
+    user.SetString(kTestKey, L"Text", L"before");
+    user.SetString((std::wstring(kTestKey) + L"\\Child").c_str(), L"Text", L"child");
+    CRegistryKey reader;
+    CRegistryKey writer;
+    ASSERT_TRUE(reader.Open(HKEY_CURRENT_USER, kTestKey, CRegistryKey::MODE_READ));
+    ASSERT_TRUE(writer.Open(HKEY_CURRENT_USER, kTestKey, CRegistryKey::MODE_WRITE));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey));
+
+    EXPECT_EQ(L"default", ToStd(reader.GetStringValue(L"Text", L"default")));
+    DWORD value = 0;
+    EXPECT_EQ(0u, reader.GetDwordValue(L"Text", value));
+    CArray<CUnicodeString> names;
+    EXPECT_FALSE(reader.EnumSubKeys(names));
+    EXPECT_EQ(0, names.GetCount());
+    EXPECT_MESSAGE_EXCEPTION(writer.SetStringValue(L"Text", L"after"), L"ERR_CANT_WRITE_TO_REGISTRY",
+                             L"HKEY_CURRENT_USER\\Software\\Velmora\\RegistryTests\\Text");
+    EXPECT_MESSAGE_EXCEPTION(writer.DeleteKey(L"Child"), L"ERR_CANT_WRITE_TO_REGISTRY",
+                             L"HKEY_CURRENT_USER\\Software\\Velmora\\RegistryTests\\Child");
+    reader.Close();
+    writer.Close();
+    EXPECT_EQ(L"<missing>", user.GetString(kTestKey, L"Text")) << "nothing was created again";
+}
+
 TEST(RegistryKey, MisuseIsAnInternalError)
 {
     CScratchRoot user(HKEY_CURRENT_USER);
