@@ -22,6 +22,7 @@
 #define JP2CODEC_PARAMS_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,10 @@ class JP2CODEC_API ParameterGroup {
   // were coded with: a change that reads of such a tile would see is refused when it
   // is given, and the values are put back (see fixed_coding_values.h).
   void fix_coding_values_of_tile(int tile, int tile_count);
+  // What headers already written promise of the tiles not set up yet: `check` gives
+  // the breach a change would make (empty when none), and such a change is refused
+  // when it is given.
+  void promise_to_later_tiles(std::function<std::string()> check);
   void release_fixed_coding_values();
   // Records the attribute's values before a change, for the guard of the operation.
   void note_change(ParameterAttribute& attribute);

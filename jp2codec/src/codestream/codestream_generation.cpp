@@ -17,6 +17,7 @@
 #include "codestream/markers.h"
 #include "codestream/target_writer.h"
 #include "codestream/tile_part_output.h"
+#include "codestream/tile_part_plan.h"
 #include "codestream/tile_state.h"
 #include "codestream/codestream_sizer.h"
 #include "coding/layer_allocation.h"
@@ -54,18 +55,15 @@ constexpr int kMostTileParts = 255;  // TPsot is 8 bits
 
 // A whole codestream reserves as many TLM entries per tile as the tile-parts of its
 // tiles need: the entries asked for are a least, and refusing the codestream at its
-// last step, after every tile was coded, would lose it. (Fragments keep what was
-// asked for: they must all lay the entries out alike.) A tile set up after this that
-// needs more is refused when it is set up, before it is coded.
+// last step, after every tile was coded, would lose it. Tiles not acquired yet count
+// with their values as they stand, since the main header goes out with the first
+// tiles written; a later change that would take one of them beyond the reservation
+// is refused when it is given. (Fragments keep what was asked for: they must all lay
+// the entries out alike. A tile of theirs that needs more is refused when it is set
+// up, before it is coded.)
 int entries_for_tile_parts(CodestreamState& codestream, int requested) {
   if (!codestream.writes_main_header || !codestream.writes_end) return requested;
-  int needed = requested;
-  for (TileTableEntry& entry : codestream.table) {
-    if (entry.state != nullptr && entry.state->is_set_up) {
-      needed = std::max(needed, part_output_of(*entry.state).tile_parts_needed());
-    }
-  }
-  needed = std::min(needed, kMostTileParts);
+  const int needed = std::min(std::max(requested, most_tile_parts_needed(codestream)), kMostTileParts);
   if (needed > requested) {
     report_codestream_warning("TLM entries are reserved for " + std::to_string(needed) +
                               " tile-parts per tile, the most a tile is divided into, where " +
@@ -91,7 +89,9 @@ void decide_tile_lengths(CodestreamState& codestream) {
   // Entries for every tile of the image: later fragments fill theirs in too.
   if (!codestream.tlm_table.prepare(codestream.tile_count(), entries_for_tile_parts(codestream, entries))) {
     report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
+    return;
   }
+  if (codestream.writes_main_header && codestream.writes_end) codestream.guard_tile_part_reservation();
 }
 
 // The tile's tile-part layout bytes by layer (later tile-parts, PLT, TLM padding).

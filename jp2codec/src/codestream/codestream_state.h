@@ -147,6 +147,9 @@ class CodestreamState {
   // A tile set up for writing is coded with the coding values in force now: later
   // changes of what it reads are refused when they are given.
   void fix_tile_coding_values(int tile);
+  // The TLM entries reserved per tile hold for the tiles not set up yet too: a change
+  // of their values that would need more tile-parts is refused when it is given.
+  void guard_tile_part_reservation();
   // Profile-0: the first tile-parts of the codestream, read or written, belong to
   // tiles 0, 1, 2, ... in turn; another tile's tile-part gives a profile warning.
   void check_profile0_tile_order(int tile);

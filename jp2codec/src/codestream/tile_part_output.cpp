@@ -33,21 +33,6 @@ TilePartWriter::Options writer_options(const TileState& tile) {
   return options;
 }
 
-// The tile-parts the division makes of the packets the walk has left; the records of
-// a later instance start theirs in its own tile-part.
-int count_tile_parts(ProgressionIterator& walk, int division) {
-  PacketPosition first;
-  PacketPosition position;
-  int parts = 0;
-  while (walk.next_packet(position)) {
-    if (parts == 0 || starts_tile_part(division, first, position) || walk.instance() >= parts) {
-      parts = std::max(parts, walk.instance()) + 1;
-      first = position;
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 TilePartOutput::TilePartOutput(TileState& tile) : tile_(tile) {}

@@ -217,6 +217,11 @@ void ParameterGroup::fix_coding_values_of_tile(int tile, int tile_count) {
   (tile < 0 ? fixed.key_of_main_header : fixed.key_of_tile[static_cast<std::size_t>(tile)]) = &known->first;
 }
 
+void ParameterGroup::promise_to_later_tiles(std::function<std::string()> check) {
+  if (fixed_coding_ == nullptr) fixed_coding_ = new FixedCodingValues;
+  fixed_coding_->promise_to_later_tiles = std::move(check);
+}
+
 void ParameterGroup::release_fixed_coding_values() {
   delete fixed_coding_;
   fixed_coding_ = nullptr;
@@ -250,7 +255,7 @@ struct Difference {
 
 ParameterGroup::ChangeGuard::ChangeGuard(ParameterGroup* object) : head_(object->list_head_) {
   FixedCodingValues* fixed = head_->fixed_coding_;
-  if (fixed == nullptr || (fixed->fixed_tiles == 0 && fixed->of_main_header < 0)) return;
+  if (fixed == nullptr || !fixed->guards_anything()) return;
   fixed_ = fixed;
   outermost_ = fixed_->depth++ == 0;
   if (outermost_) {
@@ -331,32 +336,52 @@ namespace {
       "tiles not yet acquired. The values are left as they were.");
 }
 
+std::string broken_promise(FixedCodingValues& fixed) {
+  return fixed.promise_to_later_tiles != nullptr ? fixed.promise_to_later_tiles() : std::string();
+}
+
+[[noreturn]] void report_broken_promise(const std::string& how, const std::string& breach) {
+  report_parameter_error(how + " would change the coding values of a tile not yet acquired beyond what the main "
+                         "header, already written, has room for: " + breach +
+                         ". Give values that fit, or ask for more with tlm_entries before the codestream is "
+                         "written out. The values are left as they were.");
+}
+
 }  // namespace
 
 void ParameterGroup::ChangeGuard::settle(const std::string& how) {
   settled_ = true;
   if (!checks()) return;
   const Difference difference = first_difference(head_, *fixed_, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
-  if (!difference.found) {
-    fixed_->before.clear();
-    fixed_->appended.clear();
-    fixed_->touched.clear();
-    return;
+  if (difference.found) {
+    put_back();
+    report_refused_change(how, difference);
   }
-  put_back();
-  report_refused_change(how, difference);
+  const std::string breach = broken_promise(*fixed_);
+  if (!breach.empty()) {
+    put_back();
+    report_broken_promise(how, breach);
+  }
+  fixed_->before.clear();
+  fixed_->appended.clear();
+  fixed_->touched.clear();
 }
 
 void ParameterGroup::ChangeGuard::check_objects_changed(ParameterGroup* head, const std::string& how,
                                                         const std::function<void()>& undo) {
   FixedCodingValues* fixed = head->fixed_coding_;
   // Inside a guarded operation, that operation's end checks it all.
-  if (fixed == nullptr || (fixed->fixed_tiles == 0 && fixed->of_main_header < 0) || fixed->depth > 0) return;
+  if (fixed == nullptr || !fixed->guards_anything() || fixed->depth > 0) return;
   const Difference difference =
       first_difference(head, *fixed, &ParameterGroup::coding_key_of_tile, &ParameterGroup::coding_reads_of_tile);
-  if (!difference.found) return;
+  if (difference.found) {
+    undo();
+    report_refused_change(how, difference);
+  }
+  const std::string breach = broken_promise(*fixed);
+  if (breach.empty()) return;
   undo();
-  report_refused_change(how, difference);
+  report_broken_promise(how, breach);
 }
 
 ParameterGroup::ChangeGuard::~ChangeGuard() {

@@ -31,12 +31,18 @@ struct FixedCodingValues {
   const std::vector<std::int64_t>* key_of_main_header = nullptr;
   std::map<std::vector<std::int64_t>, int> entry_of_key;
   int fixed_tiles = 0;
+  // What the written headers promise of tiles not set up yet (the TLM entries
+  // reserved for their tile-parts): the breach a change would make, empty when none.
+  std::function<std::string()> promise_to_later_tiles;
   // An outermost change (store, text, forget, finalize, copy) in progress, and the
   // attributes it changed with their values before it.
   int depth = 0;
   std::vector<std::pair<ParameterAttribute*, ParameterAttribute>> before;
   std::vector<ParameterGroup*> appended;  // instances it appended, taken out if refused
   std::vector<ParameterGroup*> touched;   // objects it made no longer untouched
+
+  // Some values are fixed, or promised to tiles still to come: changes are checked.
+  bool guards_anything() const { return fixed_tiles > 0 || of_main_header >= 0 || promise_to_later_tiles != nullptr; }
 };
 
 // Guards one public operation that may change values: the outermost one checks, at its

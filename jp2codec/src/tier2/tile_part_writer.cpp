@@ -1,5 +1,6 @@
 #include "tier2/tile_part_writer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,19 @@ bool starts_tile_part(int division, const PacketPosition& first, const PacketPos
   return ((division & kDivideByResolution) != 0 && next.resolution != first.resolution) ||
          ((division & kDivideByComponent) != 0 && next.component != first.component) ||
          ((division & kDivideByLayer) != 0 && next.layer != first.layer);
+}
+
+int count_tile_parts(ProgressionIterator& walk, int division) {
+  PacketPosition first;
+  PacketPosition position;
+  int parts = 0;
+  while (walk.next_packet(position)) {
+    if (parts == 0 || starts_tile_part(division, first, position) || walk.instance() >= parts) {
+      parts = std::max(parts, walk.instance()) + 1;
+      first = position;
+    }
+  }
+  return parts;
 }
 
 int64_t plt_segment_bytes(const std::vector<int64_t>& lengths) {

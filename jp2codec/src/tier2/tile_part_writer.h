@@ -38,6 +38,9 @@ constexpr int kDivideByComponent = 4;
 // True when the division starts a new tile-part at packet `next`, the tile-part
 // having begun at packet `first`.
 bool starts_tile_part(int division, const PacketPosition& first, const PacketPosition& next);
+// The tile-parts the division makes of the packets the walk has left; the records of
+// a later instance start theirs in its own tile-part.
+int count_tile_parts(ProgressionIterator& walk, int division);
 
 // An error when the walk ran out of progression records before the tile's last
 // packet: a codestream that leaves packets out is never written.

@@ -793,23 +793,48 @@ TEST(TileLengths, TilePartsBeyondTheEntriesAskedForWidenTheReservation) {
   }
 }
 
-// Written as tiles finish, the TLM entries are reserved at the first write_out with
-// the tiles set up by then: a tile set up later that needs more tile-parts is refused
-// when it is set up, before it is coded, not after every tile was.
-TEST(TileLengths, ATileSetUpAfterTheReservationWithMoreTilePartsIsRefusedThen) {
-  testing::ScopedTestSinks sinks;
-  testing::ImageEncoder encoder(photo(), {"reversible=yes", "tile_size={48,48}", "levels=2", "tlm_entries=1",
-                                          "tile_part_division:T3=R"});
-  ASSERT_EQ(encoder.tile_count(), 4);
-  for (int t = 0; t < 3; ++t) encoder.encode_tile(t);
-  encoder.codestream().write_out(nullptr, 1, nullptr, false, false, 0.0);
-  std::string error;
-  try {
-    encoder.acquire(3);
-  } catch (const testing::SinkError& caught) {
-    error = caught.what();
+// Written as tiles finish, the TLM entries are reserved at the first write_out for
+// every tile, those not acquired yet with their values as they stand: a later change
+// that would give such a tile more tile-parts than reserved is refused when it is
+// given (and left undone), whether it divides the tile's packets or gives it more
+// levels or layers to divide; the codestream is then written with the values kept.
+TEST(TileLengths, AChangeBeyondTheReservationOfATileNotYetAcquiredIsRefusedWhenGiven) {
+  struct Case {
+    std::vector<std::string> texts;
+    const char* late_text;
+  };
+  const std::vector<Case> cases = {
+      {{"reversible=yes", "tile_size={48,48}", "levels=2", "tlm_entries=1"}, "tile_part_division:T3=R"},
+      {{"reversible=yes", "tile_size={48,48}", "levels=2", "tile_part_division=R", "tlm_entries=1"}, "levels:T3=4"},
+      {{"reversible=yes", "tile_size={48,48}", "progression=LRCP", "tile_part_division=L", "layers=2"},
+       "layers:T3=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late_text);
+    testing::ScopedTestSinks sinks;
+    std::vector<std::string> texts = c.texts;
+    if (std::find(texts.begin(), texts.end(), "tlm_entries=1") == texts.end()) texts.push_back("tlm_entries=2");
+    testing::ImageEncoder encoder(photo(), texts);
+    ASSERT_EQ(encoder.tile_count(), 4);
+    encoder.encode_tile(0);
+    encoder.codestream().write_out(nullptr, 2, nullptr, false, false, 0.0);
+    ParameterGroup* root = encoder.codestream().get_parameter_root();
+    const std::string error = testing::error_text_of([&] { root->apply_text(c.late_text); });
+    EXPECT_NE(error.find("tile 3 would need"), std::string::npos) << error;
+    EXPECT_NE(error.find("per tile that TLM reserves"), std::string::npos) << error;
+    EXPECT_NE(error.find("The values are left as they were"), std::string::npos) << error;
+    for (int t = 1; t < 4; ++t) {
+      encoder.encode_tile(t);
+      encoder.codestream().write_out(nullptr, 2, nullptr, false, false, 0.0);
+    }
+    const Bytes& bytes = encoder.finish();
+    const CodestreamLayout layout = layout_of(bytes);
+    EXPECT_EQ(layout.tlm_entries, layout.tile_parts);
+    Image decoded;
+    EXPECT_EQ(testing::error_text_of([&] { decoded = testing::decode_image(bytes, 0, testing::DecodeMode::strict); }),
+              "");
+    EXPECT_EQ(testing::largest_difference(decoded, photo()), 0);
   }
-  EXPECT_NE(error.find("tile 3 needs more tile-parts than the 1 reserved in TLM"), std::string::npos) << error;
 }
 
 // A tile set up later whose tile-parts fit the entries reserved is written as before.

@@ -5,6 +5,7 @@
 // decodes back exactly by our strict reader and by both peer decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -155,6 +156,66 @@ TEST(TileValues, FragmentsWrittenAfterEachTileKeepATilesOwnSegments) {
     bytes_before += encoder.codestream().byte_count(true);
   }
   expect_exact_everywhere(target.data(), grey(), "fragments written after each tile");
+}
+
+// TLM reserved while tiles are still to be coded: the main header is written out
+// with the first tile, so the entries per tile must cover the tile-parts that the
+// values of the tiles not yet acquired ask for, whichever order the tiles come in.
+struct ReservationCase {
+  const char* name;
+  const Image& image;
+  std::vector<std::string> texts;
+};
+
+const std::vector<ReservationCase>& reservation_cases() {
+  static const std::vector<ReservationCase> cases = {
+      {"tile 1 with more levels and layers, by resolution, PLT", grey(),
+       {"reversible=yes", "tile_size={48,48}", "levels=2", "levels:T1=3", "sop_markers:T1=yes", "layers=2",
+        "layers:T1=3", "tile_part_division=R", "write_plt=yes", "tlm_entries=4"}},
+      {"tile 1 in another order, by component", three_components(),
+       {"reversible=yes", "tile_size={48,48}", "colour_transform=no", "levels=1", "progression=CPRL",
+        "progression:T1=LRCP", "layers:T1=2", "tile_part_division=C", "tlm_entries=1"}},
+      {"tile 1 with more layers, by layer", grey(),
+       {"reversible=yes", "tile_size={48,48}", "layers=2", "layers:T1=5", "progression=LRCP",
+        "tile_part_division=L", "write_plt=yes", "tlm_entries=2"}},
+      {"tile 1 divided by its progression changes", grey(),
+       {"reversible=yes", "tile_size={48,48}", "layers=2", "levels=2",
+        "progression_changes:T1={0,0,1,3,1,LRCP}", "progression_changes:T1={0,0,2,3,1,LRCP}",
+        "progression_changes:T1={0,0,2,3,1,LRCP}", "tlm_entries=1"}},
+      {"tile 1 by layer with more entries than one TLM segment holds", grey(),
+       {"reversible=yes", "tile_size={8,8}", "levels=1", "layers=1", "layers:T1=160", "progression=LRCP",
+        "tile_part_division=L", "tlm_entries=1"}},
+  };
+  return cases;
+}
+
+void code_in_order_writing_after_each(testing::ImageEncoder& encoder, const std::vector<int>& order,
+                                      const WritingWay& way) {
+  for (int t : order) {
+    encoder.encode_tile(t);
+    way.write(encoder.codestream());
+  }
+}
+
+TEST(TileValues, TlmWrittenAfterEachTileReservesWhatLaterTilesNeed) {
+  for (const ReservationCase& c : reservation_cases()) {
+    for (const WritingWay& way : {writing_ways()[1], writing_ways()[2]}) {
+      for (bool backwards : {false, true}) {
+        const std::string name = std::string(c.name) + ", written " + way.name + (backwards ? ", last tile first" : "");
+        SCOPED_TRACE(name);
+        testing::ScopedTestSinks sinks;
+        testing::ImageEncoder encoder(c.image, c.texts);
+        std::vector<int> order;
+        for (int t = 0; t < encoder.tile_count(); ++t) order.push_back(t);
+        if (backwards) std::reverse(order.begin(), order.end());
+        const std::string error =
+            testing::error_text_of([&] { code_in_order_writing_after_each(encoder, order, way); });
+        EXPECT_EQ(error, "");
+        if (!error.empty()) continue;
+        expect_exact_everywhere(encoder.finish(), c.image, name);
+      }
+    }
+  }
 }
 
 }  // namespace
