@@ -336,7 +336,7 @@ bool CPrerequisites::RunPrerequisite(const CPrerequisite& entry, const CUnicodeS
     {
         // Only "%s" is filled (with the name), so a stray '%' in the text cannot misread arguments.
         CUnicodeString text = FillSetupTextParameter(question, entry.name);
-        if (MessageBoxW(nullptr, text, title, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL)
+        if (DisplayMessageBox(text, title, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL)
             return entry.exit != L"1";
     }
     LogBlock(L"[Setup] Run=" + line);

@@ -230,7 +230,7 @@ void ReportPrerequisiteError(const CUnicodeString& prerequisite, bool condition,
         if (SetupApp().silent)
             ShowMessage(filled, MB_OK);
         else
-            MessageBoxW(nullptr, filled, caption, 0);
+            DisplayMessageBox(filled, caption, 0);
         return;
     }
     SetupApp().exitCode = 24;

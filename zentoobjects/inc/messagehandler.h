@@ -94,6 +94,9 @@ PFN_MESSAGE_BOX_DISPLAY SetMessageBoxDisplay(PFN_MESSAGE_BOX_DISPLAY display);
 // Shows a box through the current display: MessageBoxIndirectW inside the program's
 // activation context for a user icon, MessageBoxW otherwise.
 int DisplayMessageBox(const MSGBOXPARAMSW& params);
+// A plain box without owner, through the same display: every box of the program goes this
+// way, so a box on a window station that nobody sees answers with its default button.
+int DisplayMessageBox(const wchar_t* text, const wchar_t* caption, UINT style);
 
 class CMessageBoxHandler : public CMessageHandler
 {

@@ -408,7 +408,7 @@ void CHeapManager::CheckLeaks()
         CUnicodeString text;
         text.Format(L"Internal error: memory leak.\n\nHeap 0x%p ( CHeapManager object at %s ) is not empty.",
                     m_heap, FormatAddressWithModule(this).GetString());
-        if (MessageBoxW(nullptr, text, L"Zento Objects", MB_OKCANCEL | MB_ICONHAND) == IDCANCEL)
+        if (DisplayMessageBox(text, L"Zento Objects", MB_OKCANCEL | MB_ICONHAND) == IDCANCEL)
             DebugBreak();
     }
 }
@@ -575,7 +575,7 @@ void ReportMemoryError(const wchar_t* format, ...)
     }
     if (IsDebugFlagSet(DEBUG_FLAG_REPORT_MEMORY_ERROR_IN_BOX))
     {
-        if (MessageBoxW(nullptr, text, L"Zento Objects", MB_OKCANCEL | MB_ICONHAND) == IDCANCEL)
+        if (DisplayMessageBox(text, L"Zento Objects", MB_OKCANCEL | MB_ICONHAND) == IDCANCEL)
             DebugBreak();
     }
     else

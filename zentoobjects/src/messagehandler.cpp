@@ -350,6 +350,16 @@ int DisplayMessageBox(const MSGBOXPARAMSW& params)
     return display ? display(params) : SystemMessageBox(params);
 }
 
+int DisplayMessageBox(const wchar_t* text, const wchar_t* caption, UINT style)
+{
+    MSGBOXPARAMSW params = {};
+    params.cbSize = sizeof(params);
+    params.lpszText = text;
+    params.lpszCaption = caption;
+    params.dwStyle = style;
+    return DisplayMessageBox(params);
+}
+
 // --- switchers ---
 
 CMessageHandlerSwitcher::CMessageHandlerSwitcher(CMessageHandler* handler, bool perThread, bool installNow)

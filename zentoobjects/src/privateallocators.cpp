@@ -3,6 +3,7 @@
 #include "privateallocators.h"
 #include "errors.h"
 #include "frameworkseams.h"
+#include "messagehandler.h"
 #include "staticlocks.h"
 #include "staticorder.h"
 #include <cstdlib>
@@ -211,7 +212,7 @@ void* AllocReserveBlock(size_t size)
         }
     }
     if (!IsQuietSwitchOn())
-        MessageBoxW(nullptr, L"Not enough memory!", L"Zento Objects", MB_SYSTEMMODAL | MB_ICONHAND);
+        DisplayMessageBox(L"Not enough memory!", L"Zento Objects", MB_SYSTEMMODAL | MB_ICONHAND);
     abort();
 }
 

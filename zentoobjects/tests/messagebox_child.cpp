@@ -1,7 +1,10 @@
 // Shows a Yes/No question (No the default button) through the message-box handler and
 // prints "answer <n>": with the argument "hidden-station" on a window station of its own
 // that no user sees, as a service or a run with nobody logged on has; otherwise on the
-// process's own one.
+// process's own one. A second argument "memory-box" then also reports a memory error in
+// the box that the debug flag asks for, and prints "memory box shown" after it.
+#include "alloc.h"
+#include "frameworkseams.h"
 #include "messagehandler.h"
 #include <cstdio>
 #include <cstring>
@@ -30,5 +33,12 @@ int main(int argc, char** argv)
                                                     MB_YESNO | MB_DEFBUTTON2);
     printf("answer %d\n", answer);
     fflush(stdout);
+    if (argc > 2 && strcmp(argv[2], "memory-box") == 0)
+    {
+        SetDebugFlags(GetDebugFlags() | DEBUG_FLAG_REPORT_MEMORY_ERROR_IN_BOX);
+        ReportMemoryError(L"Memory error reported in a box: %d\n", 1);
+        printf("memory box shown\n");
+        fflush(stdout);
+    }
     return 0;
 }

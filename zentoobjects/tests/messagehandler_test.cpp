@@ -703,6 +703,15 @@ TEST(MessageBoxHandler, OnAWindowStationNobodySeesTheDefaultButtonAnswersAtOnce)
     EXPECT_EQ("answer 7\n", run.printed);
 }
 
+// The framework's own boxes outside the handlers (a memory error reported in a box) take
+// the same way.
+TEST(MessageBoxHandler, AMemoryErrorBoxOnAWindowStationNobodySeesAnswersAtOnce)
+{
+    SBoxChildRun run = RunMessageBoxChild(L"hidden-station memory-box");
+    EXPECT_TRUE(run.ended) << "the memory error's box waited for an answer nobody can give";
+    EXPECT_EQ("answer 7\nmemory box shown\n", run.printed);
+}
+
 // --- switchers ---
 
 TEST(Switchers, ThreadHandlerBeforeProcessHandlerBeforeDefault)
