@@ -353,7 +353,7 @@ int CopyToAFullDisk()
     return 0;
 }
 
-const int kClosers = 4;
+const int kClosers = 8;
 const int kCloseRounds = 3000;
 
 struct SClosing

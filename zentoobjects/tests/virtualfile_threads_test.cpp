@@ -122,7 +122,7 @@ TEST(VirtualFileThreads, AFailureReportedToAHandlerThatLogsIntoTheFileEnds)
 // so the child runs several times.
 TEST(VirtualFileThreads, ObjectsClosedDirectlyWhileOthersOpenLeaveTheFileWhole)
 {
-    for (int run = 0; run < 4; ++run)
+    for (int run = 0; run < 6; ++run)
     {
         SBoundedChild child = RunChildWithin(L"close-directly-while-others-open", 120000);
         ASSERT_TRUE(child.ended) << "still running after two minutes\n" << child.output;
