@@ -34,11 +34,30 @@ private:
 // exhausted memory, which are thrown whatever the flag, is thrown on.
 void RaiseAgainOutsideLock(CException* error);
 
+// Shows the exception (ShowExceptionNoThrow), or only reports it (ReportExceptionNoThrow),
+// and deletes it: at once on a thread that holds none of these locks, else once the
+// thread has let the outermost go. For what cannot be thrown inside a lock: a failure to
+// close met by a destructor, or by an abort.
+void ShowAfterLocks(CException* error);
+void ReportAfterLocks(CException* error);
+
+// Counts the thread's locks taken through RunLocked; the outermost, once let go, shows
+// what waited for it.
+class CReportsAfterLocks
+{
+public:
+    CReportsAfterLocks();
+    ~CReportsAfterLocks();
+    CReportsAfterLocks(const CReportsAfterLocks&) = delete;
+    CReportsAfterLocks& operator=(const CReportsAfterLocks&) = delete;
+};
+
 // The work's result, or failed when a failure inside it was reported after the lock.
 template <class TResult, class TWork>
 TResult RunLocked(CCriticalSection& lock, TResult failed, TWork work)
 {
     bool reportsInstead = IsNoThrowFlagSet();  // false within another of these locks
+    CReportsAfterLocks reportsAfter;  // made before the lock is taken, ended after it is let go
     try
     {
         CLockGuard guard(lock);

@@ -163,7 +163,7 @@ CVirtualFile::~CVirtualFile()
     }
     catch (CException* error)
     {
-        ReportExceptionNoThrow(error);
+        ReportAfterLocks(error);
     }
     DropAllViews();
 }
@@ -337,6 +337,10 @@ INT64 CVirtualFile::Seek(INT64 offset, int origin)
         ZO_FAIL();
         return m_position;
     }
+    // As on disk, a position that does not fit the largest offset is a bad seek, and the
+    // position stays where it was.
+    if (offset > 0 && base > LLONG_MAX - offset)
+        ThrowFileErrorKind(FILE_ERROR_BAD_SEEK, GetFileName());
     INT64 position = base + offset;
     if (position < 0)
         ThrowFileErrorKind(FILE_ERROR_BAD_SEEK, GetFileName());
@@ -395,9 +399,11 @@ void CVirtualFile::Close()
     m_open = 0;
     DropAllViews();
     m_position = 0;
-    if (!ZO_CHECK(m_node))
+    if (!ZO_CHECK(m_node) || !ZO_CHECK(m_treeLock))
         return;
-    ZO_CHECK(m_node->RemoveOpenFile(this));
+    // The node's open objects are read and changed by the opens, deletes and closes of other
+    // threads, all under the tree lock: a direct close takes it as well.
+    RunLocked(*m_treeLock, [&] { ZO_CHECK(m_node->RemoveOpenFile(this)); });
 }
 
 // The way out after a failure: what closing raises is shown, never thrown.
@@ -409,7 +415,7 @@ void CVirtualFile::Abort()
     }
     catch (CException* error)
     {
-        ShowExceptionNoThrow(error);
+        ShowAfterLocks(error);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "file.h"
 #include "filesystem.h"
+#include "reportoutsidelock.h"
 #include "virtualfile.h"
 
 namespace
@@ -12,6 +13,26 @@ namespace
 // being written) is copied as it stands.
 const DWORD kCopySourceFlags = OPEN_READ | OPEN_SHARE_READ_WRITE;  // 0x41
 const DWORD kCopyTargetFlags = OPEN_WRITE | OPEN_SHARE_NONE | OPEN_CREATE_ALWAYS;  // 0x1032
+
+// A file of a copy, which runs inside the in-memory file system's lock: a failure to close
+// it on the way out of a failed copy is reported once that lock is let go, as nothing may
+// be reported while it is held.
+class CCopiedFile : public CFile
+{
+public:
+    using CFile::CFile;
+    ~CCopiedFile() override
+    {
+        try
+        {
+            Close();
+        }
+        catch (CException* error)
+        {
+            ReportAfterLocks(error);
+        }
+    }
+};
 
 CVirtualFile* AsVirtualFile(CFile& file)
 {
@@ -40,10 +61,10 @@ void WriteToNative(CVirtualFile* source, CFile& target, const CUnicodeString& ta
 
 void CopyVirtualToVirtual(const CUnicodeString& target, const CUnicodeString& source)
 {
-    CFile sourceFile;
+    CCopiedFile sourceFile;
     sourceFile.Open(source, kCopySourceFlags, FILE_ATTRIBUTE_READONLY);
     INT64 length = sourceFile.GetLength();
-    CFile targetFile;
+    CCopiedFile targetFile;
     targetFile.Open(target, kCopyTargetFlags, CopiedAttributes(source), static_cast<UINT64>(length));
     CVirtualFile* virtualSource = AsVirtualFile(sourceFile);
     if (!virtualSource)
@@ -55,8 +76,8 @@ void CopyVirtualToVirtual(const CUnicodeString& target, const CUnicodeString& so
 
 void CopyNativeToVirtual(const CUnicodeString& target, const CUnicodeString& source)
 {
-    CFile sourceFile(source, kCopySourceFlags);
-    CFile targetFile;
+    CCopiedFile sourceFile(source, kCopySourceFlags);
+    CCopiedFile targetFile;
     targetFile.Open(target, kCopyTargetFlags, CopiedAttributes(source), static_cast<UINT64>(sourceFile.GetLength()));
     CVirtualFile* virtualTarget = AsVirtualFile(targetFile);
     if (!virtualTarget)
@@ -68,13 +89,13 @@ void CopyNativeToVirtual(const CUnicodeString& target, const CUnicodeString& sou
 
 void CopyVirtualToNative(const CUnicodeString& target, const CUnicodeString& source)
 {
-    CFile sourceFile;
+    CCopiedFile sourceFile;
     sourceFile.Open(source, kCopySourceFlags, FILE_ATTRIBUTE_READONLY);
     CVirtualFile* virtualSource = AsVirtualFile(sourceFile);
     if (!virtualSource)
         return;
     DWORD attributes = CopiedAttributes(source);
-    CFile targetFile;
+    CCopiedFile targetFile;
     try
     {
         WriteToNative(virtualSource, targetFile, target, attributes);

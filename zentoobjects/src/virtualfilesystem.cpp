@@ -362,7 +362,7 @@ CVirtualFileSystem::~CVirtualFileSystem()
     }
     catch (CException* error)
     {
-        ReportExceptionNoThrow(error);
+        ReportAfterLocks(error);
     }
     m_root.Reset();
 }
@@ -572,8 +572,7 @@ void CVirtualFileSystem::CloseFile(CBaseFile* file, bool abort)
             throw closing;
         return closing;
     });
-    if (failure)
-        ShowExceptionNoThrow(failure);
+    ShowAfterLocks(failure);  // a close within a copy, inside the lock, waits for the copy
 }
 
 bool CVirtualFileSystem::DirectoryExists(const CUnicodeString& path)
@@ -622,8 +621,7 @@ bool CVirtualFileSystem::Exists(const CUnicodeString& path, DWORD flags)
         }
         return true;
     });
-    if (closing)
-        ShowExceptionNoThrow(closing);
+    ShowAfterLocks(closing);
     return exists;
 }
 

@@ -701,6 +701,21 @@ std::vector<SStep> Steps()
             file.Write("0123456789abcdefghij", 20);
             return "written";
         } END_STEP,
+        STEP("seek past the largest offset") {
+            // From a position and from the end of a file of one byte: the sum does not fit,
+            // and the position stays where it was.
+            CFile file(p.Path(L"edge.bin"), 0x21);
+            std::string outcomes;
+            for (int origin : {SEEK_FROM_CURRENT, SEEK_FROM_END})
+            {
+                file.Seek(1, SEEK_FROM_START);
+                outcomes += Outcome([&](const SPlace&) {
+                    return Number(static_cast<UINT64>(file.Seek(0x7FFFFFFFFFFFFFFFLL, origin)));
+                }, p);
+                outcomes += " at " + Number(static_cast<UINT64>(file.GetPosition())) + "; ";
+            }
+            return outcomes;
+        } END_STEP,
         STEP("after the write past the largest offset") {
             return ReadAll(p, L"edge.bin");
         } END_STEP,

@@ -12,11 +12,24 @@
 // Prints "logged" and "done" and ends with 0; a report shown while a lock of the file
 // system or of the file is held waits for ever.
 //
+// copy-to-a-full-disk: a copy from the in-memory file system to a disk that is full (every
+// write and every close of a file written there fails), reported to a handler that logs
+// into the in-memory file system through a logger thread. Prints "logged" and "done" and
+// ends with 0; a close failure reported while the copy holds the tree lock waits for ever.
+//
+// close-directly-while-others-open: threads open one in-memory file, close the object
+// directly (not through the file system) and delete it, many times at once. Prints the
+// failures, whether the file is left without open objects, and "done"; a damaged list
+// of the file's open objects may crash it.
+//
 // usage: zentoobjects_virtualfile_child <mode> [failure]
 //   failure: huge-first-chunk (a file opened for more storage than can be made, written),
 //   failing-source (a file read into the in-memory file whose reads fail) or refused-path
 //   (a call of the in-memory file system with a path outside it)
 #include "basefile.h"
+#include "filesystemregistry.h"
+#include "nativefile.h"
+#include "virtualfilesystem.h"
 #include "errors.h"
 #include "file.h"
 #include "filesystem.h"
@@ -255,6 +268,148 @@ int ReportLoggedByTheFileHandler(const char* failure)
 }
 }  // namespace
 
+namespace
+{
+// A file on a full disk: nothing can be written, and closing fails as well.
+class CFullDiskFile : public CBaseFile
+{
+public:
+    explicit CFullDiskFile(CBaseFile* file) : m_file(file) {}
+    ~CFullDiskFile() override { delete m_file; }
+    CUnicodeString GetFileName() const override { return m_file ? m_file->GetFileName() : CUnicodeString(); }
+    int Read(void*, int) override { return 0; }
+    void Write(const void*, int) override { ThrowLastError(ERROR_DISK_FULL); }
+    INT64 GetPosition() override { return 0; }
+    INT64 Seek(INT64, int) override { return 0; }
+    void SetLength(INT64) override { ThrowLastError(ERROR_DISK_FULL); }
+    INT64 GetLength() override { return 0; }
+    void Abort() override { Release(); }
+    void Flush() override { ThrowLastError(ERROR_DISK_FULL); }
+    void Close() override
+    {
+        Release();
+        ThrowLastError(ERROR_DISK_FULL);
+    }
+
+private:
+    void Release()
+    {
+        if (!m_file)
+            return;
+        m_file->Abort();
+        delete m_file;
+        m_file = nullptr;
+    }
+    CBaseFile* m_file;
+};
+
+// The disk, full: every file opened for writing is a CFullDiskFile.
+class CFullDiskFileSystem : public CNativeFileSystem
+{
+public:
+    CBaseFile* OpenFile(const CUnicodeString& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                        DWORD disposition, DWORD attributes, HANDLE templateFile, UINT64 initialSize) override
+    {
+        CBaseFile* file = CNativeFileSystem::OpenFile(path, access, share, security, disposition, attributes,
+                                                      templateFile, initialSize);
+        return (access & GENERIC_WRITE) ? new CFullDiskFile(file) : file;
+    }
+};
+
+int CopyToAFullDisk()
+{
+    CUnicodeString source = VirtualFilesPrefix + L"reports\\to copy.bin";
+    {
+        CFile file(source, kShared | OPEN_CREATE_ALWAYS);
+        file.Write("some bytes to copy", 18);
+    }
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    CUnicodeString target = CUnicodeString(folder) + L"zentoobjects full disk copy.bin";
+    CLoggerThreadHandler handler(VirtualFilesPrefix + L"reports\\copy.log");
+    CMessageHandlerSwitcher switcher(&handler, false);
+    CFileSystem* disk = GetRegisteredFileSystem(FILE_SYSTEM_NATIVE);
+    CFullDiskFileSystem fullDisk;
+    UnregisterFileSystem(FILE_SYSTEM_NATIVE, disk);
+    RegisterFileSystem(FILE_SYSTEM_NATIVE, &fullDisk, nullptr);
+    SetNoThrowFlag(true);
+    try
+    {
+        GetVirtualFileSystem()->Copy(target, source);
+    }
+    catch (CException* error)
+    {
+        CUnicodeString text;
+        error->GetMessageText(text);
+        printf("thrown: %s\n", text.ToNarrow(CP_UTF8).GetString());
+        delete error;
+    }
+    SetNoThrowFlag(false);
+    UnregisterFileSystem(FILE_SYSTEM_NATIVE, &fullDisk);
+    RegisterFileSystem(FILE_SYSTEM_NATIVE, disk, nullptr);
+    DeleteFileW(target.GetString());
+    printf("done\n");
+    fflush(stdout);
+    return 0;
+}
+
+const int kClosers = 8;
+const int kCloseRounds = 3000;
+
+struct SClosing
+{
+    CUnicodeString path;
+    volatile LONG failures;
+};
+
+DWORD WINAPI OpenAndCloseDirectly(void* parameter)
+{
+    SClosing* closing = static_cast<SClosing*>(parameter);
+    CFileSystem* fileSystem = GetFileSystemForPath(closing->path);
+    for (int round = 0; round < kCloseRounds; ++round)
+    {
+        try
+        {
+            CBaseFile* file = fileSystem->OpenFile(closing->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, 0);
+            file->Close();
+            fileSystem->CloseFile(file, false);
+        }
+        catch (CException* error)
+        {
+            if (InterlockedIncrement(&closing->failures) <= 5)
+            {
+                CUnicodeString text;
+                error->GetMessageText(text);
+                printf("failed: %s\n", text.ToNarrow(CP_UTF8).GetString());
+                fflush(stdout);
+            }
+            delete error;
+        }
+    }
+    return 0;
+}
+
+int CloseDirectlyWhileOthersOpen()
+{
+    SClosing closing = {VirtualFilesPrefix + L"reports\\closed directly.bin", 0};
+    {
+        CFile file(closing.path, kShared | OPEN_CREATE_ALWAYS);
+        file.Write("x", 1);
+    }
+    HANDLE closers[kClosers];
+    for (HANDLE& closer : closers)
+        closer = CreateThread(nullptr, 0, &OpenAndCloseDirectly, &closing, 0, nullptr);
+    WaitForMultipleObjects(kClosers, closers, TRUE, INFINITE);
+    for (HANDLE closer : closers)
+        CloseHandle(closer);
+    bool left = !GetFileSystemForPath(closing.path)->TryDelete(closing.path);
+    printf("%ld failures, open objects left: %s\ndone\n", closing.failures, left ? "yes" : "no");
+    fflush(stdout);
+    return 0;
+}
+}  // namespace
+
 int main(int argc, char** argv)
 {
     GetFileSystemForPath(VirtualFilesPrefix)->CreateDirectory(VirtualFilesPrefix + L"reports", false);
@@ -264,5 +419,9 @@ int main(int argc, char** argv)
         return ReportLoggedToTheSameFile(argv[2]);
     if (argc == 3 && strcmp(argv[1], "report-logged-by-the-file-handler") == 0)
         return ReportLoggedByTheFileHandler(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "copy-to-a-full-disk") == 0)
+        return CopyToAFullDisk();
+    if (argc == 2 && strcmp(argv[1], "close-directly-while-others-open") == 0)
+        return CloseDirectlyWhileOthersOpen();
     return 2;
 }

@@ -99,6 +99,9 @@ TEST(VirtualFileThreads, AFailureReportedToAHandlerThatLogsIntoTheFileEnds)
         {L"report-logged-to-the-same-file huge-first-chunk", false},
         {L"report-logged-to-the-same-file failing-source", true},
         {L"report-logged-by-the-file-handler refused-path", true},
+        // A copy whose target's close fails after a failed write: the close is reported
+        // as well, once the copy has let the lock go.
+        {L"copy-to-a-full-disk", true},
     };
     for (const auto& test : kCases)
     {
@@ -110,6 +113,22 @@ TEST(VirtualFileThreads, AFailureReportedToAHandlerThatLogsIntoTheFileEnds)
         if (test.reported)
             EXPECT_NE(std::string::npos, child.output.find("logged")) << child.output;
         EXPECT_NE(std::string::npos, child.output.find("done")) << child.output;
+    }
+}
+
+// Objects of one file closed directly, not through the file system, while other threads
+// open and close objects of the same file: the file's list of open objects stays whole,
+// and with every object closed the file has none left. A race shows now and then only,
+// so the child runs several times.
+TEST(VirtualFileThreads, ObjectsClosedDirectlyWhileOthersOpenLeaveTheFileWhole)
+{
+    for (int run = 0; run < 6; ++run)
+    {
+        SBoundedChild child = RunChildWithin(L"close-directly-while-others-open", 120000);
+        ASSERT_TRUE(child.ended) << "still running after two minutes\n" << child.output;
+        ASSERT_EQ(0u, child.exitCode) << child.output;
+        ASSERT_NE(std::string::npos, child.output.find("0 failures, open objects left: no")) << child.output;
+        ASSERT_NE(std::string::npos, child.output.find("done")) << child.output;
     }
 }
 
