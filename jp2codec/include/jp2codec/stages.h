@@ -15,6 +15,9 @@
 // ignore the normalisation. Float lines hold them divided by 2^precision and multiplied
 // by the normalisation (1.0: nominally -0.5 .. 0.5); synthesis gives back the same
 // scale. Colour transforms are the application's (Tile::uses_colour_transform).
+// A line is reserved with its tile-component's reversibility
+// (TileComponent::is_reversible) and the stage's 16-bit flag; a line of another kind or
+// size, or narrower than the stage's rows, is refused through the error sink.
 #ifndef JP2CODEC_STAGES_H
 #define JP2CODEC_STAGES_H
 

@@ -70,7 +70,7 @@ void SubbandDecoder::pull_line(SampleLine& line, bool) {
   if (next_line_ >= lines_buffered_ && band_lines_left_ <= 0) {
     report_error("A band decoder was asked for more lines than its " + std::to_string(region_.size.y) + " rows.");
   }
-  check_stage_line(line, region_.size.x, use_16bit_);
+  check_stage_line(line, region_.size.x, use_16bit_, reversible_);
   if (!carved_) carve_lines();
   if (next_line_ >= lines_buffered_) fill_block_row();
   const std::size_t sample_bytes = use_16bit_ ? 2 : 4;

@@ -131,7 +131,7 @@ void SubbandEncoder::push_line(SampleLine& line, bool) {
   if (band_lines_left_ <= 0) {
     report_error("A band encoder was given more lines than its " + std::to_string(region_.size.y) + " rows.");
   }
-  check_stage_line(line, region_.size.x, use_16bit_);
+  check_stage_line(line, region_.size.x, use_16bit_, reversible_);
   if (!carved_) carve_lines();
   const std::size_t sample_bytes = use_16bit_ ? 2 : 4;
   std::memcpy(lines_[lines_filled_], line.ints(), sample_bytes * region_.size.x);

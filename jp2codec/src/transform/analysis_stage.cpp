@@ -104,7 +104,7 @@ void AnalysisStage::push_line(SampleLine& line, bool) {
     report_error("A wavelet stage was given more lines than its " + std::to_string(level_.region.size.y) +
                  " rows.");
   }
-  check_stage_line(line, level_.region.size.x, lifter_.is_16bit());
+  check_stage_line(line, level_.region.size.x, lifter_.is_16bit(), lifter_.is_reversible());
   // An error thrown below (a child's coding, a sink) leaves rows half lifted and
   // held by no one: the stage takes no further line.
   if (interrupted_) report_error("A wavelet stage whose coding ended in an error takes no more lines.");

@@ -206,7 +206,7 @@ void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
 
 void SynthesisStage::pull_line(SampleLine& line, bool) {
   if (empty_) return;
-  check_stage_line(line, level_.region.size.x, lifter_.is_16bit());
+  check_stage_line(line, level_.region.size.x, lifter_.is_16bit(), lifter_.is_reversible());
   if (next_output_row_ >= level_.region.origin.y + level_.region.size.y) {
     report_error("A wavelet stage was asked for more lines than its " + std::to_string(level_.region.size.y) +
                  " rows.");

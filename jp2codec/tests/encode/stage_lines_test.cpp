@@ -137,7 +137,7 @@ void expect_only_the_block_row_of_the_outlier_fails(
   SampleArena arena;
   std::unique_ptr<PushStage> stage = make_subband_encoder(band, arena, false, 1.0f);
   SampleLine line;
-  line.reserve(arena, region.size.x, true, false);
+  line.reserve(arena, region.size.x, band.is_reversible(), false);
   std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
   arena.attach_block(block.data());
   line.take_storage();
@@ -210,7 +210,7 @@ Bytes encode_on_16bit_lines(const Image& image, const std::vector<std::string>& 
     });
     SampleArena arena;
     std::vector<SampleLine> lines(static_cast<std::size_t>(set.count));
-    for (int c = 0; c < set.count; ++c) lines[c].reserve(arena, set.regions[c].size.x, true, true);
+    for (int c = 0; c < set.count; ++c) lines[c].reserve(arena, set.regions[c].size.x, set.reversible[c], true);
     std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
     arena.attach_block(block.data());
     for (int y = 0; y < set.rows; ++y) {
@@ -287,7 +287,7 @@ Image decode_through_lines(const Bytes& bytes, int discard_levels, bool use_16bi
     image[c].height = resolution.region().size.y;
     image[c].depth = tile.component(c).precision();
     image[c].samples.assign(static_cast<std::size_t>(image[c].width) * image[c].height, 0);
-    lines[c].reserve(arena, image[c].width, true, use_16bit);
+    lines[c].reserve(arena, image[c].width, tile.component(c).is_reversible(), use_16bit);
   }
   std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
   arena.attach_block(block.data());
@@ -316,7 +316,7 @@ std::vector<std::int32_t> decode_band(const Bytes& bytes, bool use_16bit) {
   SampleArena arena;
   std::unique_ptr<PullStage> stage = make_subband_decoder(band, arena, use_16bit, 1.0f);
   SampleLine line;
-  line.reserve(arena, region.size.x, true, use_16bit);
+  line.reserve(arena, region.size.x, band.is_reversible(), use_16bit);
   std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
   arena.attach_block(block.data());
   line.take_storage();
@@ -501,29 +501,53 @@ TEST(StageLines, ALinePulledBeyondTheLastRowIsRefused) {
 
 // --- Lines the stages cannot use ----------------------------------------------------
 
-// A line without storage, a narrower one, or one of the other sample size: the stage
-// would read or write a whole row of its own size from it (before: a null pointer
-// read, or reads and writes past the line's storage).
+// A line without storage, a narrower one, one of the other sample size, or one of the
+// other kind (integers where the stage holds floats or fixed point, or the reverse):
+// the stage would read or write a whole row of its own size and kind from it (before:
+// a null pointer read, reads and writes past the line's storage, or samples read as
+// the other kind without a word). Every case runs on a reversible and an irreversible
+// tile, on stages of 32-bit and of 16-bit lines.
 struct BadLine {
   const char* name;
   int width;
-  bool is_16bit;
+  bool is_16bit;  // against a stage of 32-bit lines; the other size against 16-bit ones
   bool reserved;
-  const char* error;
+  bool other_kind;  // reversible where the stage is irreversible, or the reverse
+  const char* error;  // %s: the stage's kind, %l: the line's kind
 };
 
 const BadLine kBadLines[] = {
-    {"no storage", kSide, false, false, "has no storage"},
-    {"three samples", 3, false, true, "A line of 3 samples was given to a coding stage whose rows hold"},
-    {"16-bit samples", kSide, true, true, "A line of 16-bit samples was given to a coding stage of 32-bit"},
+    {"no storage", kSide, false, false, false, "has no storage"},
+    {"three samples", 3, false, true, false, "A line of 3 samples was given to a coding stage whose rows hold"},
+    {"other sample size", kSide, true, true, false, "-bit samples was given to a coding stage of "},
+    {"other kind", kSide, false, true, true, "A line of %l samples was given to a coding stage of %s samples"},
 };
 
-// The line of the case, its storage (when it has any) in the arena.
+// The kind of samples a line or stage holds, as the stages' errors name it.
+std::string kind_of(bool reversible, bool use_16bit) {
+  if (use_16bit) return reversible ? "16-bit integer" : "16-bit fixed-point";
+  return reversible ? "integer" : "float";
+}
+
+// The case's error text for a stage of that kind.
+std::string expected_error(const BadLine& bad, bool reversible, bool use_16bit) {
+  std::string text = bad.error;
+  const std::pair<const char*, std::string> fields[] = {
+      {"%s", kind_of(reversible, use_16bit)}, {"%l", kind_of(reversible != bad.other_kind, use_16bit)}};
+  for (const auto& [field, value] : fields) {
+    const std::size_t at = text.find(field);
+    if (at != std::string::npos) text.replace(at, 2, value);
+  }
+  return text;
+}
+
+// The line of the case for a stage of that kind, its storage (when it has any) in the
+// arena.
 class BadLineHolder {
  public:
-  explicit BadLineHolder(const BadLine& bad) {
+  BadLineHolder(const BadLine& bad, bool reversible, bool use_16bit) {
     if (!bad.reserved) return;
-    line.reserve(arena_, bad.width, true, bad.is_16bit);
+    line.reserve(arena_, bad.width, reversible != bad.other_kind, use_16bit != bad.is_16bit);
     block_.resize(arena_.total_reserved() / 8 + 1);
     arena_.attach_block(block_.data());
   }
@@ -534,10 +558,17 @@ class BadLineHolder {
   std::vector<std::uint64_t> block_;
 };
 
-// A stage of tile 0's only component, built in an arena of its own, is given the line
-// of every case: pushed into a push stage, filled by a pull stage.
+// A stage of tile 0's only component, built in an arena of its own on lines of 16 or
+// 32 bits, is given the line of every case: pushed into a push stage, filled by a pull
+// stage.
 template <class Stage>
-using MakeStage = std::function<std::unique_ptr<Stage>(Tile, SampleArena&)>;
+using MakeStage = std::function<std::unique_ptr<Stage>(Tile, SampleArena&, bool use_16bit)>;
+// A tile of an image coded with the texts, with what keeps it open (until the case ends).
+struct OpenedTile {
+  std::shared_ptr<void> owner;
+  Tile tile;
+};
+using OpenTile = std::function<OpenedTile(const std::vector<std::string>& texts)>;
 
 template <class Stage>
 void give_line(Stage& stage, SampleLine& line) {
@@ -549,53 +580,58 @@ void give_line(Stage& stage, SampleLine& line) {
 }
 
 template <class Stage>
-void expect_refused(const char* what, const std::function<Tile(testing::ImageEncoder&)>& open,
-                    const MakeStage<Stage>& make) {
-  for (const BadLine& bad : kBadLines) {
-    SCOPED_TRACE(std::string(what) + ", " + bad.name);
-    testing::ScopedTestSinks sinks;
-    testing::ImageEncoder encoder(square(), kTexts);
-    BadLineHolder holder(bad);
-    const std::string error = testing::error_text_of([&] {
-      SampleArena arena;
-      std::unique_ptr<Stage> stage = make(open(encoder), arena);
-      std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
-      arena.attach_block(block.data());
-      give_line(*stage, holder.line);
-    });
-    EXPECT_NE(error.find(bad.error), std::string::npos) << error;
+void expect_refused(const char* what, const OpenTile& open, const MakeStage<Stage>& make) {
+  for (const bool reversible : {true, false}) {
+    const std::vector<std::string> texts = {reversible ? "reversible=yes" : "reversible=no", "levels=2",
+                                            "block_size={8,8}"};
+    for (const bool use_16bit : {false, true}) {
+      for (const BadLine& bad : kBadLines) {
+        SCOPED_TRACE(std::string(what) + ", " + kind_of(reversible, use_16bit) + " stage, " + bad.name);
+        testing::ScopedTestSinks sinks;
+        OpenedTile opened = open(texts);
+        BadLineHolder holder(bad, reversible, use_16bit);
+        const std::string error = testing::error_text_of([&] {
+          SampleArena arena;
+          std::unique_ptr<Stage> stage = make(opened.tile, arena, use_16bit);
+          std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+          arena.attach_block(block.data());
+          give_line(*stage, holder.line);
+        });
+        EXPECT_NE(error.find(expected_error(bad, reversible, use_16bit)), std::string::npos) << error;
+      }
+    }
   }
 }
 
 TEST(StageLines, LinesTheWritingStagesCannotReadAreRefused) {
-  const auto open = [](testing::ImageEncoder& encoder) { return encoder.acquire(0); };
-  expect_refused<PushStage>("analysis stage", open, [](Tile tile, SampleArena& arena) {
-    return make_analysis_stage(tile.component(0).resolution(), arena, false, 1.0f);
+  const OpenTile open = [](const std::vector<std::string>& texts) {
+    auto encoder = std::make_shared<testing::ImageEncoder>(square(), texts);
+    return OpenedTile{encoder, encoder->acquire(0)};
+  };
+  expect_refused<PushStage>("analysis stage", open, [](Tile tile, SampleArena& arena, bool use_16bit) {
+    return make_analysis_stage(tile.component(0).resolution(), arena, use_16bit, 1.0f);
   });
-  expect_refused<PushStage>("band encoder", open, [](Tile tile, SampleArena& arena) {
-    return make_subband_encoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
+  expect_refused<PushStage>("band encoder", open, [](Tile tile, SampleArena& arena, bool use_16bit) {
+    return make_subband_encoder(tile.component(0).resolution().band(1), arena, use_16bit, 1.0f);
   });
 }
 
 TEST(StageLines, LinesTheReadingStagesCannotFillAreRefused) {
-  testing::ScopedTestSinks sinks;
-  const Bytes codestream = testing::encode_image(square(), kTexts, 1);
   struct Reading {
     explicit Reading(const Bytes& bytes) : source(bytes) { codestream.start_decoding(source); }
     ~Reading() { codestream.dispose(); }
     testing::MemorySource source;
     Codestream codestream;
   };
-  std::vector<std::unique_ptr<Reading>> readings;
-  const auto open = [&](testing::ImageEncoder&) {
-    readings.push_back(std::make_unique<Reading>(codestream));
-    return readings.back()->codestream.acquire_tile(CodecPoint(0, 0));
+  const OpenTile open = [](const std::vector<std::string>& texts) {
+    auto reading = std::make_shared<Reading>(testing::encode_image(square(), texts, 1));
+    return OpenedTile{reading, reading->codestream.acquire_tile(CodecPoint(0, 0))};
   };
-  expect_refused<PullStage>("synthesis stage", open, [](Tile tile, SampleArena& arena) {
-    return make_synthesis_stage(tile.component(0).resolution(), arena, false, 1.0f);
+  expect_refused<PullStage>("synthesis stage", open, [](Tile tile, SampleArena& arena, bool use_16bit) {
+    return make_synthesis_stage(tile.component(0).resolution(), arena, use_16bit, 1.0f);
   });
-  expect_refused<PullStage>("band decoder", open, [](Tile tile, SampleArena& arena) {
-    return make_subband_decoder(tile.component(0).resolution().band(1), arena, false, 1.0f);
+  expect_refused<PullStage>("band decoder", open, [](Tile tile, SampleArena& arena, bool use_16bit) {
+    return make_subband_decoder(tile.component(0).resolution().band(1), arena, use_16bit, 1.0f);
   });
 }
 

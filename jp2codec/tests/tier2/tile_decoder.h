@@ -23,7 +23,9 @@ inline Bytes file_bytes(const char* path) {
 }
 
 // The samples of one tile's components at their top visible resolution, pulled
-// row by row (pull_row lets a test interleave the rows of several tiles).
+// row by row (pull_row lets a test interleave the rows of several tiles). Each line
+// holds its component's kind: integers when reversible, otherwise floats, kept as
+// their 32-bit patterns so that two reads compare exactly.
 class TileDecoder {
  public:
   explicit TileDecoder(Tile tile) : tile_(tile) {
@@ -34,7 +36,8 @@ class TileDecoder {
     }
     lines_.resize(stages_.size());
     for (std::size_t c = 0; c < lines_.size(); ++c) {
-      lines_[c].reserve(arena_, regions_[c].size.x, true, false);
+      const bool reversible = tile.component(static_cast<int>(c)).is_reversible();
+      lines_[c].reserve(arena_, regions_[c].size.x, reversible, false);
     }
     storage_.resize(arena_.total_reserved() / 8 + 1);
     arena_.attach_block(storage_.data());
