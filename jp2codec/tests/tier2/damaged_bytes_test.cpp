@@ -349,12 +349,6 @@ struct Variant {
   // How far into the codestream its effects may lie: a read limited to fewer bytes
   // may end before any sign of the damage, and is not judged.
   std::size_t reaches = SIZE_MAX;
-  // Read in codestream order, not judged: spare bytes at the end of a tile-part that
-  // tells no tile-part count (TNsot 0), read as the tile's last packets, while the
-  // tile's later tile-parts lie beyond the last tile-part another tile needs. Only
-  // a walk to the end of the codestream could show them, and that walk would hold
-  // every later tile's data at once; a seekable source makes it.
-  bool unseen_in_order = false;
 };
 
 // Adds n to the tile-part length of tile-part k in its SOT and TLM entry.
@@ -479,7 +473,6 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     Variant v{"spare bytes", "2 bytes 00 after " + part_name(s, k) + ", its lengths raised", original};
     grow_tile_part(v.bytes, s, k, 2);
-    v.unseen_in_order = s.parts[k].tnsot == 0;
     v.bytes.insert(v.bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end), 2, std::uint8_t{0});
     variants.push_back(std::move(v));
   }
@@ -785,7 +778,6 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
         // ends before the damage shows: not judged.
         const std::size_t limit = original->size() * static_cast<std::size_t>(kSourceKinds[k].limit_percent) / 100;
         if (limit != 0 && (variant.bytes.size() != original->size() || variant.reaches > limit)) continue;
-        if (variant.unseen_in_order && (kSourceKinds[k].flags & CodestreamSource::seekable) == 0) continue;
         const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region, original->size());
         const std::string fault = fault_of(reading, references[k], variant, mode);
         if (fault.empty()) continue;
