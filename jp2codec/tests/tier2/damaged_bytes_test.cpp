@@ -742,6 +742,13 @@ const SweepFixture kSweepFixtures[] = {
      {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "levels=2",
       "progression_changes:T1={0,0,1,33,3,CPRL},{0,0,2,33,3,RLCP}", "progression_changes:T2={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}"},
      2},
+    // Two tiles of four tile-parts, the later ones interleaved: one tile's later
+    // tile-parts are met on the way to the other's.
+    {"own_tile_poc_parts_interleaved", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "levels=2",
+      "progression_changes:T2={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}",
+      "progression_changes:T3={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}"},
+     2},
 };
 
 // Reads every variant of the fixture's codestream in every mode and source.
