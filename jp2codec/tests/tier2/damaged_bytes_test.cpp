@@ -811,5 +811,67 @@ TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureDecodesTheSameOrIsReport
   if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
 }
 
+// Read in codestream order, a tile whose tile-parts tell no count ends with its last
+// packet. Spare bytes at the end of its second tile-part end it early, and its later
+// tile-parts follow the last tile-part any other tile needs: a read of every tile
+// walks on to EOC and finds them; one that stops early on purpose (the first three
+// tiles only) reads nothing for the check and is not refused.
+TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWholeReadInOrderOnly) {
+  std::string skipped;
+  const SweepFixture* fixture = nullptr;
+  for (const SweepFixture& f : kSweepFixtures) {
+    if (std::string(f.name) == "own_tile_poc_parts_by_layer_sop") fixture = &f;
+  }
+  ASSERT_NE(fixture, nullptr);
+  const std::optional<Bytes> original = fixture_bytes(*fixture, skipped);
+  ASSERT_TRUE(original.has_value());
+  const Structure s = structure_of(*original);
+  ASSERT_EQ(s.parts.size(), 10u);
+  ASSERT_EQ(s.parts[6].tile, 2);   // tile 2's second tile-part, TNsot 0
+  ASSERT_EQ(s.parts[8].tile, 2);   // its third, after tile 3's last
+  Bytes bytes = *original;
+  grow_tile_part(bytes, s, 6, 2);
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[6].end), 2, std::uint8_t{0});
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // empty: every tile
+    bool recovery;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"every tile", {}, false, true},
+      {"every tile, recovery", {}, true, false},
+      {"first three tiles", {0, 1, 2}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTestSinks sinks;
+    ReadingPlan plan;
+    plan.source_flags = 0;
+    plan.bytes_per_fetch = 16;
+    plan.order = c.order;
+    plan.recovery = c.recovery;
+    std::string error;
+    std::int64_t fetched = 0;
+    try {
+      fetched = read_codestream(bytes, plan).bytes_fetched;
+    } catch (const testing::SinkError& thrown) {
+      error = thrown.what();
+    }
+    const std::string named = "Tile-part 2 of tile 2 at byte " + std::to_string(s.parts[8].sot + 2);
+    if (c.refused) {
+      EXPECT_NE(error.find(named), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    if (c.recovery) {
+      EXPECT_NE(sinks.warnings().text().find(named), std::string::npos) << sinks.warnings().text();
+    } else {
+      EXPECT_EQ(sinks.warnings().text(), "");
+      EXPECT_LT(fetched, static_cast<std::int64_t>(s.parts[8].sot));  // nothing of tile 2's later tile-parts
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
