@@ -607,6 +607,7 @@ void CodestreamState::reset() {
   profile0_checked_sot = -1;
   farthest_walked_sot = -1;
   reading_remaining_tile_parts = false;
+  walked_to_end = false;
   tile_lengths_checked = false;
   open_tiles = 0;
   tile_acquired = false;

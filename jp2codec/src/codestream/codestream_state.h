@@ -50,6 +50,9 @@ struct TileTableEntry {
   // with a number already met, or beyond the count announced, is damage.
   int parts_walked = 0;
   int announced_on_walk = 0;
+  // The tile's reading ended with every packet its progression expects: a later
+  // tile-part of it that carries packet data is damage.
+  bool packets_complete = false;
 
   bool has_address_left() const { return cursor < addresses.size(); }
   void clear_addresses() {
@@ -59,6 +62,7 @@ struct TileTableEntry {
     list_closed = false;
     parts_walked = 0;
     announced_on_walk = 0;
+    packets_complete = false;
   }
 };
 
@@ -349,6 +353,9 @@ class CodestreamState {
   // A tile's remaining tile-parts are being read after its last packet: a tile read
   // on the way meanwhile leaves its own to be checked when they are met.
   bool reading_remaining_tile_parts = false;
+  // Read in codestream order, the tile-parts after the last one any tile needed are
+  // being walked (or were) up to the end of the codestream.
+  bool walked_to_end = false;
   // The TLM addresses were held against the tiles their tile-parts name.
   bool tile_lengths_checked = false;
   int tile_parts = 0;

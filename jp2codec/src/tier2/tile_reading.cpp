@@ -202,6 +202,37 @@ void finish_tile_part_being_read(CodestreamState& codestream, const TileState& t
   if (codestream.tile_being_read == other) codestream.tile_being_read = nullptr;
 }
 
+int code_at_hand(ByteInput& input);
+
+// Reading in codestream order, the tile-part at hand (its SOT just read) belongs to
+// a tile whose reading ended with every packet its progression expects: it must
+// carry no packet data (as the empty tile-parts that fill a TLM reservation).
+// Otherwise the tile's packets were taken from other bytes (bytes that no packet
+// claims at the end of an earlier tile-part, read as its last packets) and the
+// tile would decode other samples without a word. Its header is read and its data
+// are left for the walk to pass over. An error; in recovery mode a warning, and the
+// tile keeps what it read.
+void check_tile_part_of_finished_tile(CodestreamState& codestream, const TileTableEntry& entry, int number) {
+  if (!entry.packets_complete) return;
+  MarkerSegment& segment = *codestream.marker;
+  const SotFields sot = sot_fields(segment.bytes());
+  const std::int64_t sot_position = codestream.source->position() - kSotBytes;
+  const std::int64_t end = codestream.next_tile_part_address;
+  while (segment.fetch_next(false, false) && segment.code() != marker::SOD) {
+  }
+  if (segment.code() != marker::SOD) return;  // a cut, found where the walk goes on
+  const std::int64_t data_start = codestream.source->position();
+  const int code = end < 0 ? code_at_hand(*codestream.source) : -1;
+  const bool carries_data = end < 0 ? code != -1 && code != marker::EOC && code != marker::SOT : data_start < end;
+  if (!carries_data) return;
+  codestream.report_damaged_tile_part(
+      "Tile-part " + std::to_string(sot.index) + " of tile " + std::to_string(number) + " at byte " +
+          std::to_string(sot_position) +
+          " carries packet data, but the tile's packets were all read before it: bytes that no packet claims "
+          "in an earlier tile-part were read as packets, or a tile-part count is damaged.",
+      CodestreamState::Dropped::tile_part);
+}
+
 // Reading in codestream order, the tile-part at hand belongs to another tile
 // (number): it is read for that tile, which is set up when met for the first time
 // (or for the first time since the codestream started again on a new source), or
@@ -226,7 +257,11 @@ void take_other_tile_part(CodestreamState& codestream, int number) {
       if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
       return;
     }
-  } else if (other == nullptr || other->all_tile_parts_read || !take_tile_part_header(*other)) {
+  } else if (other == nullptr || other->all_tile_parts_read) {
+    if (entry != nullptr) check_tile_part_of_finished_tile(codestream, *entry, number);
+    if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+    return;
+  } else if (!take_tile_part_header(*other)) {
     if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
     return;
   }
@@ -942,7 +977,8 @@ void check_end_of_open_ended(TileState& tile) {
 // tile-part told their number (TNsot 0) and no complete TLM lists them: then only the
 // end of the codestream shows that none follows. That last walk is made on a
 // seekable source, which notes the other tiles' tile-parts and jumps past them;
-// read in codestream order it would have to hold every later tile's data at once.
+// read in codestream order it would have to hold every later tile's data at once
+// (there the tile-parts left are walked once every tile of a whole read has ended).
 bool expects_tile_parts(const TileState& tile) {
   if (tile.tile_parts_announced > tile.tile_parts_done || (tile.entry != nullptr && tile.entry->has_address_left())) {
     return true;
@@ -1091,6 +1127,70 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
   return false;
 }
 
+// A read in codestream order that takes in every tile, with no region and no byte
+// limit, reaches the end of the codestream anyway. (One that stops early on purpose
+// does not read on for this.)
+bool reads_whole_codestream_in_order(const CodestreamState& codestream) {
+  return codestream.tlm_index == nullptr && !codestream.scoped_input && codestream.source != nullptr &&
+         codestream.source->limit() == SourceReader::no_limit && codestream.restricted == codestream.image &&
+         codestream.table_tile_count() == codestream.tile_count();
+}
+
+// Every tile's reading has ended with every packet its progression expects.
+bool every_tile_read_whole(const CodestreamState& codestream) {
+  for (const TileTableEntry& entry : codestream.table) {
+    if (!entry.packets_complete) return false;
+  }
+  return true;
+}
+
+// Read in codestream order, a tile whose tile-parts tell no count (TNsot 0) ends
+// with its last packet; its later tile-parts are met, and checked, only when the
+// walk for another tile passes them. Once every tile of a whole read has ended, the
+// tile-parts left up to EOC are walked (headers read, data passed over, nothing
+// kept), so that one of a finished tile that carries packet data is found too.
+void walk_to_end_of_codestream(CodestreamState& codestream) {
+  if (codestream.walked_to_end || codestream.reading_remaining_tile_parts ||
+      codestream.next_tile_part_address < 0 || !reads_whole_codestream_in_order(codestream) ||
+      !every_tile_read_whole(codestream)) {
+    return;
+  }
+  codestream.walked_to_end = true;
+  codestream.tile_being_read = nullptr;
+  MarkerSegment& segment = *codestream.marker;
+  while (codestream.next_tile_part_address >= 0) {
+    // 0: the farthest SOT is the marker at hand.
+    if (codestream.next_tile_part_address > 0) {
+      if (!advance_to(codestream, codestream.next_tile_part_address)) break;
+      segment.fetch_next(false, false);
+    }
+    if (!at_tile_part_start(codestream, CodestreamState::Dropped::rest_of_codestream)) return;
+    const SotFields sot = sot_fields(segment.bytes());
+    const std::int64_t sot_position = codestream.source->position() - kSotBytes;
+    std::int64_t next_address = 0;
+    if (!codestream.accept_tile_part_length(sot.tile, sot_position, sot.length, next_address,
+                                            CodestreamState::Dropped::rest_of_codestream)) {
+      break;
+    }
+    codestream.next_tile_part_address = next_address;
+    check_profile0_tile_order(codestream, sot, sot_position);
+    if (!account_walked_tile_part(codestream, sot, sot_position)) {
+      if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+      continue;
+    }
+    if (sot.tile >= codestream.tile_count()) {
+      codestream.report_damaged_tile_part("A tile-part names tile " + std::to_string(sot.tile) +
+                                              ", beyond the last tile " +
+                                              std::to_string(codestream.tile_count() - 1) + ".",
+                                          CodestreamState::Dropped::tile_part);
+      if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+      continue;
+    }
+    take_other_tile_part(codestream, sot.tile);
+  }
+  codestream.next_tile_part_address = -1;
+}
+
 }  // namespace
 
 bool TileState::read_first_tile_part_header() {
@@ -1127,8 +1227,13 @@ void TileState::finish_reading() {
     read_remaining_tile_parts(*this);
   }
   all_tile_parts_read = true;
+  if (entry != nullptr && iterator != nullptr && !packet_interrupted &&
+      iterator->packets_done() >= iterator->packets_expected()) {
+    entry->packets_complete = true;
+  }
   if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;
   complete_precincts();
+  if (codestream->source != nullptr) walk_to_end_of_codestream(*codestream);
 }
 
 void TileState::start_progression() {

@@ -349,12 +349,6 @@ struct Variant {
   // How far into the codestream its effects may lie: a read limited to fewer bytes
   // may end before any sign of the damage, and is not judged.
   std::size_t reaches = SIZE_MAX;
-  // Read in codestream order, not judged: spare bytes at the end of a tile-part that
-  // tells no tile-part count (TNsot 0), read as the tile's last packets, while the
-  // tile's later tile-parts lie beyond the last tile-part another tile needs. Only
-  // a walk to the end of the codestream could show them, and that walk would hold
-  // every later tile's data at once; a seekable source makes it.
-  bool unseen_in_order = false;
 };
 
 // Adds n to the tile-part length of tile-part k in its SOT and TLM entry.
@@ -479,7 +473,6 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
   for (std::size_t k = 0; k < s.parts.size(); ++k) {
     Variant v{"spare bytes", "2 bytes 00 after " + part_name(s, k) + ", its lengths raised", original};
     grow_tile_part(v.bytes, s, k, 2);
-    v.unseen_in_order = s.parts[k].tnsot == 0;
     v.bytes.insert(v.bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[k].end), 2, std::uint8_t{0});
     variants.push_back(std::move(v));
   }
@@ -749,6 +742,13 @@ const SweepFixture kSweepFixtures[] = {
      {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "levels=2",
       "progression_changes:T1={0,0,1,33,3,CPRL},{0,0,2,33,3,RLCP}", "progression_changes:T2={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}"},
      2},
+    // Two tiles of four tile-parts, the later ones interleaved: one tile's later
+    // tile-parts are met on the way to the other's.
+    {"own_tile_poc_parts_interleaved", nullptr, "",
+     {"tile_size={24,32}", "tile_part_division=L", "sop_markers=yes", "levels=2",
+      "progression_changes:T2={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}",
+      "progression_changes:T3={0,0,2,2,1,LRCP},{0,0,2,33,3,RPCL}"},
+     2},
 };
 
 // Reads every variant of the fixture's codestream in every mode and source.
@@ -785,7 +785,6 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
         // ends before the damage shows: not judged.
         const std::size_t limit = original->size() * static_cast<std::size_t>(kSourceKinds[k].limit_percent) / 100;
         if (limit != 0 && (variant.bytes.size() != original->size() || variant.reaches > limit)) continue;
-        if (variant.unseen_in_order && (kSourceKinds[k].flags & CodestreamSource::seekable) == 0) continue;
         const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region, original->size());
         const std::string fault = fault_of(reading, references[k], variant, mode);
         if (fault.empty()) continue;
@@ -810,6 +809,68 @@ TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureDecodesTheSameOrIsReport
     sweep(fixture, skipped);
   }
   if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
+}
+
+// Read in codestream order, a tile whose tile-parts tell no count ends with its last
+// packet. Spare bytes at the end of its second tile-part end it early, and its later
+// tile-parts follow the last tile-part any other tile needs: a read of every tile
+// walks on to EOC and finds them; one that stops early on purpose (the first three
+// tiles only) reads nothing for the check and is not refused.
+TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWholeReadInOrderOnly) {
+  std::string skipped;
+  const SweepFixture* fixture = nullptr;
+  for (const SweepFixture& f : kSweepFixtures) {
+    if (std::string(f.name) == "own_tile_poc_parts_by_layer_sop") fixture = &f;
+  }
+  ASSERT_NE(fixture, nullptr);
+  const std::optional<Bytes> original = fixture_bytes(*fixture, skipped);
+  ASSERT_TRUE(original.has_value());
+  const Structure s = structure_of(*original);
+  ASSERT_EQ(s.parts.size(), 10u);
+  ASSERT_EQ(s.parts[6].tile, 2);   // tile 2's second tile-part, TNsot 0
+  ASSERT_EQ(s.parts[8].tile, 2);   // its third, after tile 3's last
+  Bytes bytes = *original;
+  grow_tile_part(bytes, s, 6, 2);
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(s.parts[6].end), 2, std::uint8_t{0});
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // empty: every tile
+    bool recovery;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"every tile", {}, false, true},
+      {"every tile, recovery", {}, true, false},
+      {"first three tiles", {0, 1, 2}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTestSinks sinks;
+    ReadingPlan plan;
+    plan.source_flags = 0;
+    plan.bytes_per_fetch = 16;
+    plan.order = c.order;
+    plan.recovery = c.recovery;
+    std::string error;
+    std::int64_t fetched = 0;
+    try {
+      fetched = read_codestream(bytes, plan).bytes_fetched;
+    } catch (const testing::SinkError& thrown) {
+      error = thrown.what();
+    }
+    const std::string named = "Tile-part 2 of tile 2 at byte " + std::to_string(s.parts[8].sot + 2);
+    if (c.refused) {
+      EXPECT_NE(error.find(named), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    if (c.recovery) {
+      EXPECT_NE(sinks.warnings().text().find(named), std::string::npos) << sinks.warnings().text();
+    } else {
+      EXPECT_EQ(sinks.warnings().text(), "");
+      EXPECT_LT(fetched, static_cast<std::int64_t>(s.parts[8].sot));  // nothing of tile 2's later tile-parts
+    }
+  }
 }
 
 }  // namespace
