@@ -37,7 +37,14 @@ function(add_gtest_suite name)
   add_test(NAME ${name}
            COMMAND ${name} --gtest_output=xml:${result} ${S_ARGS}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  if(WIN32)
+    # A Wine system process that a suite's process starts on demand may keep the suite's
+    # output pipe open until every Wine process of the run has ended (seen: one suite a
+    # run "taking" the whole 660 s of the parallel win32 run), so the bound is above that.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()
 
 # add_script_test(name COMMAND cmd args...): one check that counts as one case.
