@@ -12,8 +12,10 @@ struct SChildResult
     std::string output;
 };
 
-// captureErrors: standard error joins the collected output instead of the parent's.
-inline SChildResult RunChildProgram(const wchar_t* program, const wchar_t* arguments, bool captureErrors)
+// Starts the companion program with its standard output (and, with captureErrors, its
+// standard error) going into a pipe whose read end is returned; false if it did not start.
+inline bool StartChildProgram(const wchar_t* program, const wchar_t* arguments, bool captureErrors,
+                              HANDLE& readEnd, PROCESS_INFORMATION& process)
 {
     wchar_t path[MAX_PATH];
     GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -21,7 +23,7 @@ inline SChildResult RunChildProgram(const wchar_t* program, const wchar_t* argum
     std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + arguments;
 
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
+    HANDLE writeEnd;
     CreatePipe(&readEnd, &writeEnd, &inherit, 0);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup = {};
@@ -30,22 +32,86 @@ inline SChildResult RunChildProgram(const wchar_t* program, const wchar_t* argum
     startup.hStdOutput = writeEnd;
     startup.hStdError = captureErrors ? writeEnd : GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    SChildResult result = {0xFFFFFFFF, ""};
+    process = {};
     BOOL started =
         CreateTestProcess(nullptr, &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);  // the child holds the only write end: reading ends when it does
-    if (started)
+    if (!started)
+        CloseHandle(readEnd);
+    return started != FALSE;
+}
+
+// captureErrors: standard error joins the collected output instead of the parent's.
+inline SChildResult RunChildProgram(const wchar_t* program, const wchar_t* arguments, bool captureErrors)
+{
+    SChildResult result = {0xFFFFFFFF, ""};
+    HANDLE readEnd;
+    PROCESS_INFORMATION process;
+    if (!StartChildProgram(program, arguments, captureErrors, readEnd, process))
+        return result;
+    char buffer[4096];
+    DWORD read;
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        result.output.append(buffer, read);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(readEnd);
+    return result;
+}
+
+struct SBoundedChild
+{
+    bool ended;  // false: still running at the bound, and ended by the test
+    DWORD exitCode;
+    std::string output;
+};
+
+// What the pipe holds now, without waiting for more.
+inline void ReadAvailable(HANDLE readEnd, std::string& output)
+{
+    char buffer[4096];
+    DWORD available = 0;
+    DWORD read = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd, buffer, sizeof(buffer) < available ? sizeof(buffer) : available, &read, nullptr) &&
+           read > 0)
+        output.append(buffer, read);
+}
+
+// Runs the companion program with its output and errors collected, for at most the given
+// time: a child that hangs is ended, and the test sees that it did not end by itself.
+inline SBoundedChild RunChildProgramWithin(const wchar_t* program, const wchar_t* arguments, DWORD milliseconds)
+{
+    SBoundedChild result = {false, 0xFFFFFFFF, ""};
+    HANDLE readEnd;
+    PROCESS_INFORMATION process;
+    if (!StartChildProgram(program, arguments, true, readEnd, process))
     {
-        char buffer[4096];
-        DWORD read;
-        while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-            result.output.append(buffer, read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        result.output = "the child did not start";
+        return result;
     }
+    DWORD deadline = GetTickCount() + milliseconds;
+    for (;;)
+    {
+        ReadAvailable(readEnd, result.output);
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
+        {
+            result.ended = true;
+            break;
+        }
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0)
+        {
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            break;
+        }
+    }
+    ReadAvailable(readEnd, result.output);
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     CloseHandle(readEnd);
     return result;
 }

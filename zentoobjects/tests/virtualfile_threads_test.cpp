@@ -12,74 +12,7 @@
 
 namespace
 {
-struct SBoundedChild
-{
-    bool ended;  // false: still running at the bound, and ended by the test
-    DWORD exitCode;
-    std::string output;
-};
-
-// Runs the companion program with its output collected, for at most the given time: a
-// child that hangs is ended, and the test sees that it did not end by itself.
-SBoundedChild RunChildWithin(const wchar_t* arguments, DWORD milliseconds)
-{
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wcscpy(wcsrchr(path, L'\\') + 1, L"zentoobjects_virtualfile_child.exe");
-    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + arguments;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    SBoundedChild result = {false, 0xFFFFFFFF, ""};
-    BOOL started = CreateTestProcess(nullptr, &commandLine[0], TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started)
-    {
-        CloseHandle(readEnd);
-        result.output = "the child did not start";
-        return result;
-    }
-    DWORD deadline = GetTickCount() + milliseconds;
-    for (;;)
-    {
-        DWORD available = 0;
-        char buffer[4096];
-        DWORD read = 0;
-        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-               ReadFile(readEnd, buffer, sizeof(buffer) < available ? sizeof(buffer) : available, &read, nullptr))
-            result.output.append(buffer, read);
-        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
-        {
-            result.ended = true;
-            break;
-        }
-        if (static_cast<LONG>(GetTickCount() - deadline) > 0)
-        {
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, INFINITE);
-            break;
-        }
-    }
-    DWORD read = 0;
-    char buffer[4096];
-    DWORD available = 0;
-    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-           ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        result.output.append(buffer, read);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(readEnd);
-    return result;
-}
+const wchar_t* const kChild = L"zentoobjects_virtualfile_child.exe";
 }  // namespace
 
 // A failure inside the in-memory file system, reported on a thread that does not throw,
@@ -106,7 +39,7 @@ TEST(VirtualFileThreads, AFailureReportedToAHandlerThatLogsIntoTheFileEnds)
     for (const auto& test : kCases)
     {
         std::string arguments = CUnicodeString(test.arguments).ToNarrow(CP_UTF8).GetString();
-        SBoundedChild child = RunChildWithin(test.arguments, 60000);
+        SBoundedChild child = RunChildProgramWithin(kChild, test.arguments, 60000);
         EXPECT_TRUE(child.ended) << "still running after a minute: " << arguments << "\n" << child.output;
         EXPECT_EQ(0u, child.exitCode) << arguments << "\n" << child.output;
         EXPECT_EQ(std::string::npos, child.output.find("stuck")) << child.output;
@@ -124,7 +57,7 @@ TEST(VirtualFileThreads, ObjectsClosedDirectlyWhileOthersOpenLeaveTheFileWhole)
 {
     for (int run = 0; run < 6; ++run)
     {
-        SBoundedChild child = RunChildWithin(L"close-directly-while-others-open", 120000);
+        SBoundedChild child = RunChildProgramWithin(kChild, L"close-directly-while-others-open", 120000);
         ASSERT_TRUE(child.ended) << "still running after two minutes\n" << child.output;
         ASSERT_EQ(0u, child.exitCode) << child.output;
         ASSERT_NE(std::string::npos, child.output.find("0 failures, open objects left: no")) << child.output;
