@@ -80,6 +80,37 @@ TEST(LineWrapSinkTest, ExtremeSettingsAreClampedSoTheBufferCannotOverrun) {
   }
 }
 
+// Tabs at line start and a larger indent set after them together take a line's
+// indentation up to the whole width: a word then never left the buffer (each hard
+// break sent only spaces) and ran past its end.
+TEST(LineWrapSinkTest, AnIndentRaisedAfterTabsStillBreaksLongWordsWithinTheWidth) {
+  struct Case {
+    int width;
+    int max_indent;
+  };
+  for (const Case& c : {Case{80, 40}, Case{8, 4}, Case{200, 100}, Case{9, 4}}) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", maximum indent " + std::to_string(c.max_indent));
+    RecordingSink target;
+    LineWrapSink wrap(&target, c.width, c.max_indent);
+    wrap.add_text(std::string(60, '\t').c_str());
+    wrap.change_indent(c.max_indent);
+    const std::string word(600, 'w');
+    wrap.add_text(word.c_str());
+    wrap.flush_text(true);
+    const std::string all = target.text();
+    std::string letters;
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; start = end + 1, end = all.find('\n', start)) {
+      const std::string line = all.substr(start, end - start);
+      EXPECT_LE(line.size(), static_cast<std::size_t>(c.width));
+      for (char ch : line) {
+        if (ch != ' ') letters += ch;
+      }
+    }
+    EXPECT_EQ(letters, word);
+  }
+}
+
 TEST(LineWrapSinkTest, NullTargetIgnoresEverything) {
   LineWrapSink wrap(nullptr);
   wrap.add_text("text");
