@@ -1,0 +1,163 @@
+// The stages of a tile's components are independent: lines pushed or pulled component
+// after component, in reverse component order, or with the rows of several open tiles
+// taken in turn give the codestream and the samples of the row-by-row order, on
+// sub-sampled components at odd origins with tiles at odd origins.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "jp2codec/codestream.h"
+#include "jp2codec/stages.h"
+#include "support/memory_codec.h"
+#include "support/messages_throwing_sink.h"
+#include "support/tile_stages.h"
+#include "tier2/tile_decoder.h"
+
+namespace jp2codec {
+namespace {
+
+using testing::Bytes;
+using testing::Image;
+
+const std::vector<std::string> kTexts = {
+    "reversible=yes", "levels=2", "subsampling={1,1},{2,1},{1,3}", "image_origin={1,3}",
+    "tile_size={16,16}", "tile_origin={1,2}", "layers=1"};
+
+Image sub_sampled_image() {
+  // Component c covers the canvas rows 1 .. 29 and columns 3 .. 39 on its own grid.
+  const int factors[3][2] = {{1, 1}, {2, 1}, {1, 3}};
+  Image image;
+  for (int c = 0; c < 3; ++c) {
+    const int height = (1 + 29 + factors[c][0] - 1) / factors[c][0] - (1 + factors[c][0] - 1) / factors[c][0];
+    const int width = (3 + 37 + factors[c][1] - 1) / factors[c][1] - (3 + factors[c][1] - 1) / factors[c][1];
+    image.push_back(testing::make_image(width, height, 8, false, 1, 31 + static_cast<std::uint32_t>(c))[0]);
+  }
+  return image;
+}
+
+enum class Order { by_component, by_component_reversed };
+
+// One tile's stages kept open while lines are pushed in the chosen order.
+struct OpenTile {
+  Tile tile;
+  testing::TileStages<PushStage> set;
+  std::vector<int> rows_done;
+
+  explicit OpenTile(Tile t) : tile(t), set(testing::analysis_stages(t)), rows_done(set.count, 0) {}
+
+  // Pushes the next row of component c from the image; false when it has no more.
+  bool push_next(int c, const Image& image, const std::vector<CodecPoint>& origins) {
+    const CodecRect& region = set.regions[c];
+    const int y = rows_done[c];
+    if (y >= region.size.y) return false;
+    const testing::ImageComponent& source = image[c];
+    const int row = region.origin.y + y - origins[c].y;
+    for (int i = 0; i < region.size.x; ++i) {
+      set.lines[c].ints()[i] = source.at(row, region.origin.x + i - origins[c].x) - 128;
+    }
+    set.stages[c]->push_line(set.lines[c], false);
+    ++rows_done[c];
+    return true;
+  }
+};
+
+std::vector<CodecPoint> origins_of(Codestream& codestream) {
+  const CodecPoint image_origin = codestream.region_of(-1).origin;
+  std::vector<CodecPoint> origins;
+  for (int c = 0; c < codestream.component_count(); ++c) {
+    const CodecPoint sampling = codestream.component_sampling(c);
+    origins.emplace_back((image_origin.y + sampling.y - 1) / sampling.y, (image_origin.x + sampling.x - 1) / sampling.x);
+  }
+  return origins;
+}
+
+Bytes write_out(testing::ImageEncoder& encoder) {
+  std::int64_t target = 0;
+  encoder.codestream().write_out(&target, 1, nullptr, false, false, 0.0);
+  return encoder.finish();
+}
+
+TEST(LineOrders, LinesPushedInAnyOrderOfComponentsAndTilesGiveTheSameCodestream) {
+  testing::ScopedTestSinks sinks;
+  const Image image = sub_sampled_image();
+  const Bytes reference = testing::encode_image(image, {kTexts.begin(), kTexts.end() - 1}, 1);
+  ASSERT_EQ(testing::largest_difference(testing::decode_image(reference), image), 0);
+
+  for (const Order order : {Order::by_component, Order::by_component_reversed}) {
+    SCOPED_TRACE(order == Order::by_component ? "component after component" : "components reversed");
+    testing::ImageEncoder encoder(image, kTexts);
+    const std::vector<CodecPoint> origins = origins_of(encoder.codestream());
+    for (int t = 0; t < encoder.tile_count(); ++t) {
+      OpenTile open(encoder.acquire(t));
+      for (int k = 0; k < open.set.count; ++k) {
+        const int c = order == Order::by_component ? k : open.set.count - 1 - k;
+        while (open.push_next(c, image, origins)) {
+        }
+      }
+      open.set.finish(open.tile);
+    }
+    EXPECT_EQ(write_out(encoder), reference);
+  }
+
+  SCOPED_TRACE("every tile open, one row of each in turn, last tile first");
+  testing::ImageEncoder encoder(image, kTexts);
+  const std::vector<CodecPoint> origins = origins_of(encoder.codestream());
+  std::vector<std::unique_ptr<OpenTile>> tiles;
+  for (int t = encoder.tile_count() - 1; t >= 0; --t) tiles.push_back(std::make_unique<OpenTile>(encoder.acquire(t)));
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& open : tiles) {
+      for (int c = open->set.count - 1; c >= 0; --c) any = open->push_next(c, image, origins) || any;
+    }
+  }
+  for (auto& open : tiles) open->set.finish(open->tile);
+  EXPECT_EQ(write_out(encoder), reference);
+}
+
+// Reading: every tile's components pulled one after the other (last component first),
+// and the tiles read last first with all of them open, give the samples of the
+// row-by-row read.
+TEST(LineOrders, LinesPulledInAnyOrderOfComponentsAndTilesGiveTheSameSamples) {
+  testing::ScopedTestSinks sinks;
+  const Image image = sub_sampled_image();
+  const Bytes bytes = testing::encode_image(image, {kTexts.begin(), kTexts.end() - 1}, 1);
+  const testing::ReadingResult reference = testing::read_codestream(bytes, testing::ReadingPlan());
+
+  testing::MemorySource source(bytes, 512, CodestreamSource::seekable);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  const CodecRect range = codestream.tile_range();
+  const int count = range.size.y * range.size.x;
+  struct Open {
+    Tile tile;
+    testing::TileStages<PullStage> set;
+    std::vector<std::vector<std::int32_t>> samples;
+  };
+  std::vector<std::unique_ptr<Open>> tiles(static_cast<std::size_t>(count));
+  for (int t = count - 1; t >= 0; --t) {
+    Tile tile = codestream.acquire_tile(CodecPoint(range.origin.y + t / range.size.x, range.origin.x + t % range.size.x));
+    tiles[static_cast<std::size_t>(t)].reset(new Open{tile, testing::synthesis_stages(tile), {}});
+    tiles[static_cast<std::size_t>(t)]->samples.resize(static_cast<std::size_t>(tile.component_count()));
+  }
+  for (int t = count - 1; t >= 0; --t) {
+    Open& open = *tiles[static_cast<std::size_t>(t)];
+    for (int c = open.set.count - 1; c >= 0; --c) {
+      const CodecRect& region = open.set.regions[c];
+      for (int y = 0; y < region.size.y; ++y) {
+        open.set.stages[c]->pull_line(open.set.lines[c], false);
+        for (int i = 0; i < region.size.x; ++i) open.samples[c].push_back(open.set.lines[c].ints()[i]);
+      }
+    }
+  }
+  for (int t = 0; t < count; ++t) {
+    Open& open = *tiles[static_cast<std::size_t>(t)];
+    EXPECT_EQ(open.samples, reference.samples[static_cast<std::size_t>(t)]) << "tile " << t;
+    open.set.finish(open.tile);
+  }
+  codestream.dispose();
+}
+
+}  // namespace
+}  // namespace jp2codec
