@@ -5,6 +5,7 @@
 // stage gives the samples back at its own normalisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -130,9 +131,11 @@ TEST(Normalisation, LinesCarryTheNormalisationAndTheCodestreamDoesNot) {
             for (std::size_t i = 0; i < samples.size(); ++i) {
               worst = std::max(worst, std::fabs(samples[i] - image[0].samples[i]));
             }
-            // 16-bit lines hold 2^13 units per nominal range: 1/32 of a sample at
-            // normalisation 1, less precise below it.
-            EXPECT_LE(worst, use_16bit ? 1.5 / std::min(normalisation, reading) : 0.6) << "read at " << reading;
+            // 16-bit lines hold 2^13 units per nominal range (1/32 of a sample at
+            // normalisation 1), and each level rounds: less precise below 1, and no
+            // more precise above it, where the stages shift for headroom.
+            EXPECT_LE(worst, use_16bit ? 1.0 / std::min({1.0f, normalisation, reading}) : 0.6)
+                << "read at " << reading;
           }
         }
       }
