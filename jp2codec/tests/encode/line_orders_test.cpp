@@ -4,7 +4,10 @@
 // sub-sampled components at odd origins with tiles at odd origins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,123 @@ TEST(LineOrders, LinesPulledInAnyOrderOfComponentsAndTilesGiveTheSameSamples) {
     Open& open = *tiles[static_cast<std::size_t>(t)];
     EXPECT_EQ(open.samples, reference.samples[static_cast<std::size_t>(t)]) << "tile " << t;
     open.set.finish(open.tile);
+  }
+  codestream.dispose();
+}
+
+// Lines wider than a stage's rows are taken as far as the rows reach: what lies beyond
+// is neither read (the codestream is the same) nor written (it is still there after a
+// pull).
+TEST(LineOrders, LinesWiderThanTheRowsAreReadAndWrittenOnlyAsFarAsTheRows) {
+  testing::ScopedTestSinks sinks;
+  const Image image = sub_sampled_image();
+  const Bytes reference = testing::encode_image(image, {kTexts.begin(), kTexts.end() - 1}, 1);
+  constexpr int kExtra = 5;
+  constexpr std::int32_t kBeyond = 0x5A5A5A5A;
+
+  testing::ImageEncoder encoder(image, kTexts);
+  const std::vector<CodecPoint> origins = origins_of(encoder.codestream());
+  for (int t = 0; t < encoder.tile_count(); ++t) {
+    Tile tile = encoder.acquire(t);
+    {
+      SampleArena arena;
+      std::vector<std::unique_ptr<PushStage>> stages;
+      std::vector<CodecRect> regions;
+      std::vector<SampleLine> lines(static_cast<std::size_t>(tile.component_count()));
+      for (int c = 0; c < tile.component_count(); ++c) {
+        const Resolution resolution = tile.component(c).resolution();
+        regions.push_back(resolution.region());
+        stages.push_back(make_analysis_stage(resolution, arena, false, 1.0f));
+        lines[static_cast<std::size_t>(c)].reserve(arena, regions.back().size.x + kExtra, true, false);
+      }
+      std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+      arena.attach_block(block.data());
+      for (int c = 0; c < tile.component_count(); ++c) {
+        SampleLine& line = lines[static_cast<std::size_t>(c)];
+        line.take_storage();
+        const CodecRect& region = regions[static_cast<std::size_t>(c)];
+        for (int y = 0; y < region.size.y; ++y) {
+          for (int i = 0; i < region.size.x; ++i) {
+            line.ints()[i] = image[c].at(region.origin.y + y - origins[c].y, region.origin.x + i - origins[c].x) - 128;
+          }
+          for (int i = region.size.x; i < line.width(); ++i) line.ints()[i] = kBeyond + y;
+          stages[static_cast<std::size_t>(c)]->push_line(line, false);
+        }
+      }
+    }
+    tile.finish();
+  }
+  EXPECT_EQ(write_out(encoder), reference);
+
+  testing::MemorySource source(reference, 512, CodestreamSource::seekable);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  const testing::ReadingResult expected = testing::read_codestream(reference, testing::ReadingPlan());
+  const CodecRect range = codestream.tile_range();
+  for (int t = 0; t < range.size.y * range.size.x; ++t) {
+    Tile tile = codestream.acquire_tile(CodecPoint(range.origin.y + t / range.size.x, range.origin.x + t % range.size.x));
+    {
+      SampleArena arena;
+      std::vector<std::unique_ptr<PullStage>> stages;
+      std::vector<CodecRect> regions;
+      std::vector<SampleLine> lines(static_cast<std::size_t>(tile.component_count()));
+      for (int c = 0; c < tile.component_count(); ++c) {
+        const Resolution resolution = tile.component(c).resolution();
+        regions.push_back(resolution.region());
+        stages.push_back(make_synthesis_stage(resolution, arena, false, 1.0f));
+        lines[static_cast<std::size_t>(c)].reserve(arena, regions.back().size.x + kExtra, true, false);
+      }
+      std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+      arena.attach_block(block.data());
+      for (int c = 0; c < tile.component_count(); ++c) {
+        SampleLine& line = lines[static_cast<std::size_t>(c)];
+        line.take_storage();
+        const CodecRect& region = regions[static_cast<std::size_t>(c)];
+        std::vector<std::int32_t> samples;
+        for (int y = 0; y < region.size.y; ++y) {
+          for (int i = region.size.x; i < line.width(); ++i) line.ints()[i] = kBeyond;
+          stages[static_cast<std::size_t>(c)]->pull_line(line, false);
+          samples.insert(samples.end(), line.ints(), line.ints() + region.size.x);
+          for (int i = region.size.x; i < line.width(); ++i) {
+            EXPECT_EQ(line.ints()[i], kBeyond) << "tile " << t << " component " << c << " row " << y;
+          }
+        }
+        EXPECT_EQ(samples, expected.samples[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)]);
+      }
+    }
+    tile.finish();
+  }
+  codestream.dispose();
+}
+
+// A reading that takes only the first rows of each component, or none, and finishes
+// the tile goes on with the next tile as if the rows had been taken.
+TEST(LineOrders, TilesFinishedWithRowsLeftToPullLeaveTheNextTilesWhole) {
+  testing::ScopedTestSinks sinks;
+  const Image image = sub_sampled_image();
+  const Bytes bytes = testing::encode_image(image, {kTexts.begin(), kTexts.end() - 1}, 1);
+  const testing::ReadingResult expected = testing::read_codestream(bytes, testing::ReadingPlan());
+  testing::MemorySource source(bytes, 512, CodestreamSource::seekable);
+  Codestream codestream;
+  codestream.start_decoding(source);
+  const CodecRect range = codestream.tile_range();
+  const int count = range.size.y * range.size.x;
+  for (int t = 0; t < count; ++t) {
+    Tile tile = codestream.acquire_tile(CodecPoint(range.origin.y + t / range.size.x, range.origin.x + t % range.size.x));
+    auto set = testing::synthesis_stages(tile);
+    const bool whole = t % 3 == 2;  // every third tile read whole, the others cut short
+    for (int c = 0; c < set.count; ++c) {
+      const int rows = whole ? set.regions[c].size.y : std::min(t % 3, set.regions[c].size.y);
+      std::vector<std::int32_t> samples;
+      for (int y = 0; y < rows; ++y) {
+        set.stages[c]->pull_line(set.lines[c], false);
+        samples.insert(samples.end(), set.lines[c].ints(), set.lines[c].ints() + set.regions[c].size.x);
+      }
+      const auto& all = expected.samples[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)];
+      EXPECT_EQ(samples, std::vector<std::int32_t>(all.begin(), all.begin() + static_cast<long>(samples.size())))
+          << "tile " << t << " component " << c;
+    }
+    set.finish(tile);
   }
   codestream.dispose();
 }
