@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,6 +256,92 @@ TEST(OddGeometryPeers, RegionReadsOfTheSmallestImagesEqualTheWholeRead) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// Regions of images whose second component lies on a coarser grid at odd origins:
+// every component's samples of a region read equal those of the whole read.
+TEST(OddGeometryPeers, RegionReadsOfSubSampledComponentsEqualTheWholeRead) {
+  testing::ScopedTestSinks sinks;
+  const auto ceil_div = [](int a, int b) { return (a + b - 1) / b; };
+  struct Case {
+    int width, height, y0, x0, fy, fx, levels;
+  };
+  for (const Case& k : {Case{9, 7, 1, 3, 2, 3, 2}, Case{5, 6, 3, 1, 3, 2, 3}, Case{7, 3, 1, 1, 2, 2, 1}}) {
+    Image image;
+    const int factors[2][2] = {{1, 1}, {k.fy, k.fx}};
+    for (const auto& f : factors) {
+      const int h = ceil_div(k.y0 + k.height, f[0]) - ceil_div(k.y0, f[0]);
+      const int w = ceil_div(k.x0 + k.width, f[1]) - ceil_div(k.x0, f[1]);
+      image.push_back(testing::make_image(w, h, 8, false, 1, 37)[0]);
+    }
+    for (const Coding& coding : kCodings) {
+      std::vector<std::string> texts = coding.texts;
+      texts.push_back("levels=" + std::to_string(k.levels));
+      texts.push_back("subsampling={1,1},{" + std::to_string(k.fy) + "," + std::to_string(k.fx) + "}");
+      texts.push_back("image_origin={" + std::to_string(k.y0) + "," + std::to_string(k.x0) + "}");
+      std::string trace;
+      for (const std::string& t : texts) trace += t + " ";
+      SCOPED_TRACE(trace);
+      Bytes codestream;
+      try {
+        codestream = testing::encode_image(image, texts, 1);
+      } catch (const testing::SinkError& error) {
+        ADD_FAILURE() << error.what();
+        continue;
+      }
+      for (int discard = 0; discard <= k.levels; ++discard) {
+        testing::ReadingPlan whole;
+        whole.discard_levels = discard;
+        const testing::ReadingResult full = testing::read_codestream(codestream, whole);
+        std::map<std::tuple<std::size_t, int, int>, std::int32_t> expected;
+        for (std::size_t t = 0; t < full.samples.size(); ++t) {
+          for (std::size_t c = 0; c < full.regions[t].size(); ++c) {
+            const CodecRect& r = full.regions[t][c];
+            for (int y = 0; y < r.size.y; ++y) {
+              for (int x = 0; x < r.size.x; ++x) {
+                expected[{c, r.origin.y + y, r.origin.x + x}] = full.samples[t][c][static_cast<std::size_t>(y) * r.size.x + x];
+              }
+            }
+          }
+        }
+        int differing = 0, read = 0;
+        for (int y0 = 0; y0 < k.height; ++y0) {
+          for (int x0 = 0; x0 < k.width; ++x0) {
+            for (int h = 1; y0 + h <= k.height; h += 2) {
+              for (int w = 1; x0 + w <= k.width; w += 2) {
+                testing::ReadingPlan plan = whole;
+                plan.restrict_region = true;
+                plan.region = CodecRect({k.y0 + y0, k.x0 + x0}, {h, w});
+                testing::ReadingResult part;
+                try {
+                  part = testing::read_codestream(codestream, plan);
+                } catch (const testing::SinkError& error) {
+                  ADD_FAILURE() << error.what();
+                  continue;
+                }
+                for (std::size_t t = 0; t < part.samples.size(); ++t) {
+                  for (std::size_t c = 0; c < part.regions[t].size(); ++c) {
+                    const CodecRect& r = part.regions[t][c];
+                    for (int y = 0; y < r.size.y; ++y) {
+                      for (int x = 0; x < r.size.x; ++x) {
+                        ++read;
+                        const auto found = expected.find({c, r.origin.y + y, r.origin.x + x});
+                        if (found == expected.end() ||
+                            found->second != part.samples[t][c][static_cast<std::size_t>(y) * r.size.x + x]) {
+                          ++differing;
+                        }
+                      }
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+        EXPECT_EQ(differing, 0) << "discarding " << discard << ", " << read << " samples read";
       }
     }
   }
