@@ -1,6 +1,8 @@
 // LineWrapSink: wrapping, tabs at line start and indentation limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "jp2codec/messages.h"
@@ -108,6 +110,50 @@ TEST(LineWrapSinkTest, AnIndentRaisedAfterTabsStillBreaksLongWordsWithinTheWidth
       }
     }
     EXPECT_EQ(letters, word);
+  }
+}
+
+// Any mix of words, spaces, tabs, line feeds, indent changes and flushes, at any width
+// and maximum indent: every line fits the width (and the buffer; the sanitizers watch
+// it), and every letter arrives once, in order.
+TEST(LineWrapSinkTest, AnyMixOfTextAndIndentsKeepsEveryLineWithinTheWidth) {
+  std::mt19937 random(71);
+  for (int round = 0; round < 400; ++round) {
+    const int width = std::uniform_int_distribution<int>(-2, 230)(random);
+    const int max_indent = std::uniform_int_distribution<int>(-2, 150)(random);
+    RecordingSink target;
+    LineWrapSink wrap(&target, width, max_indent);
+    const int effective_width = std::clamp(width, 8, LineWrapSink::kBufferSize - 4);
+    std::string letters;
+    for (int op = 0; op < 60; ++op) {
+      const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+      if (kind == 0) {
+        wrap.change_indent(std::uniform_int_distribution<int>(-5, 160)(random));
+      } else if (kind == 1) {
+        wrap.flush_text(op % 2 == 0);
+      } else {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 250)(random);
+        for (int i = 0; i < length; ++i) {
+          const int c = std::uniform_int_distribution<int>(0, 29)(random);
+          const char ch = c == 0 ? '\n' : c == 1 ? '\t' : c < 6 ? ' ' : static_cast<char>('a' + c - 6);
+          text += ch;
+          if (ch >= 'a') letters += ch;
+        }
+        wrap.add_text(text.c_str());
+      }
+    }
+    wrap.flush_text(true);
+    const std::string all = target.text();
+    std::string received;
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; start = end + 1, end = all.find('\n', start)) {
+      EXPECT_LE(end - start, static_cast<std::size_t>(effective_width)) << "width " << width << ", maximum indent " << max_indent;
+    }
+    for (char ch : all) {
+      if (ch >= 'a') received += ch;
+    }
+    ASSERT_EQ(received, letters) << "width " << width << ", maximum indent " << max_indent;
   }
 }
 
