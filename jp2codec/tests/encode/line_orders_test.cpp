@@ -15,6 +15,7 @@
 #include "jp2codec/stages.h"
 #include "support/memory_codec.h"
 #include "support/messages_throwing_sink.h"
+#include "support/params_codestream.h"
 #include "support/tile_stages.h"
 #include "tier2/tile_decoder.h"
 
@@ -277,6 +278,53 @@ TEST(LineOrders, TilesFinishedWithRowsLeftToPullLeaveTheNextTilesWhole) {
     set.finish(tile);
   }
   codestream.dispose();
+}
+
+// Stages kept after their tile was finished: a line pushed or pulled then is refused
+// (the tile's bands are gone, or serve another tile by then). Before, a stage of tile
+// 0 pulled after tile 1 was acquired took its rows from tile 1's recycled records.
+TEST(LineOrders, StagesOfAFinishedTileRefuseFurtherLines) {
+  const char* const kFinished = "was given a line after its tile was finished";
+  testing::ScopedTestSinks sinks;
+  const Image image = sub_sampled_image();
+  const Bytes bytes = testing::encode_image(image, {kTexts.begin(), kTexts.end() - 1}, 1);
+  {
+    SCOPED_TRACE("reading");
+    testing::MemorySource source(bytes, 512, CodestreamSource::seekable);
+    Codestream codestream;
+    codestream.start_decoding(source);
+    Tile tile = codestream.acquire_tile(codestream.tile_range().origin);
+    auto set = testing::synthesis_stages(tile);
+    set.stages[0]->pull_line(set.lines[0], false);
+    tile.finish();
+    Tile next = codestream.acquire_tile(CodecPoint(codestream.tile_range().origin.y, codestream.tile_range().origin.x + 1));
+    EXPECT_NE(testing::error_text_of([&] { set.stages[0]->pull_line(set.lines[0], false); }).find(kFinished),
+              std::string::npos);
+    // A band decoder the application made itself, and every stage once the codestream
+    // is disposed of.
+    SampleArena arena;
+    std::unique_ptr<PullStage> band = make_subband_decoder(next.component(0).resolution().band(1), arena, false, 1.0f);
+    SampleLine line;
+    line.reserve(arena, 64, true, false);
+    std::vector<std::uint64_t> block(arena.total_reserved() / 8 + 1);
+    arena.attach_block(block.data());
+    next.finish();
+    EXPECT_NE(testing::error_text_of([&] { band->pull_line(line, false); }).find(kFinished), std::string::npos);
+    codestream.dispose();
+    EXPECT_NE(testing::error_text_of([&] { set.stages[1]->pull_line(set.lines[1], false); }).find(kFinished),
+              std::string::npos);
+    set.stages.clear();
+  }
+  {
+    SCOPED_TRACE("writing");
+    testing::ImageEncoder encoder(image, kTexts);
+    const std::vector<CodecPoint> origins = origins_of(encoder.codestream());
+    OpenTile open(encoder.acquire(0));
+    open.push_next(0, image, origins);
+    open.tile.finish();
+    EXPECT_NE(testing::error_text_of([&] { open.push_next(0, image, origins); }).find(kFinished), std::string::npos);
+    open.set.stages.clear();
+  }
 }
 
 }  // namespace
