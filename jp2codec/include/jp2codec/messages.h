@@ -108,7 +108,7 @@ class JP2CODEC_API LineWrapSink : public MessageSink {
  public:
   static constexpr int kBufferSize = 204;
 
-  // width is clamped to 8..200 and max_indent to 0..width/2, so that no line, its
+  // width is clamped to 8..200 and max_indent to 0..(width - 1)/2, so that no line, its
   // indentation included, can outgrow the buffer.
   explicit LineWrapSink(MessageSink* target, int width = 79, int max_indent = 40);
 

@@ -2,7 +2,8 @@
 // analysis tree that takes a resolution's lines down to the band encoders, the
 // synthesis tree that makes them again from the band decoders, and the band
 // coders themselves. Each is built for a handle of an open tile and destroyed,
-// with everything below it, through the returned pointer.
+// with everything below it, through the returned pointer, before Tile::finish: a line
+// given to a stage after its tile was finished is refused through the error sink.
 //
 // 16-bit lines on the reversible path hold samples of up to 12 bits (the colour
 // transform's extra bit included) through wavelet levels, and up to 16 bits (15 with

@@ -167,10 +167,16 @@ TileState::TileState(CodestreamState& owner, int tile_row, int tile_column) : co
 }
 
 TileState::~TileState() {
+  end_opening();
   drop_progression();
   release_precincts();
   plt_index.release();
   discharge_structure_bytes();
+}
+
+void TileState::end_opening() {
+  if (opening != nullptr) *opening = false;
+  opening.reset();
 }
 
 void TileState::take_tile_position(int tile_row, int tile_column) {
@@ -733,6 +739,7 @@ void TileState::open() {
     queue_blockless_precincts();
   }
   is_open = true;
+  opening = std::make_shared<bool>(true);
   if (resident) codestream->leave_resident_list(this);
   ++codestream->open_tiles;
 }
@@ -758,6 +765,7 @@ void TileState::count_component_areas() {
 
 void TileState::close() {
   if (!is_open) return;
+  end_opening();
   --codestream->open_tiles;
   is_open = false;
   const bool reading = codestream->is_reading();

@@ -133,6 +133,8 @@ class TileState {
   void reload();
   // Closes the tile (Tile::finish).
   void close();
+  // The stages built in the current opening take no more lines.
+  void end_opening();
 
   // --- Reading tile-parts (filled by the packet layer) ----------------------------
   // Reads the tile's first tile-part header; false when it is not available.
@@ -223,6 +225,10 @@ class TileState {
   bool colour_transform = false;
   bool header_unavailable = false;
   bool is_open = false;
+  // True while the current opening lasts: the coding stages built in it keep a copy,
+  // so that a line given to them after the tile was finished (its records released or
+  // serving another tile by then) is refused.
+  std::shared_ptr<bool> opening;
   bool resident = false;
   bool finished = false;
   bool is_set_up = false;

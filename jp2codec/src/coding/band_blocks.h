@@ -35,6 +35,8 @@ class BandBlocks {
   // For messages: which band this is ("the HL band of resolution 2 of component 0 in
   // tile 3"), and the most magnitude bit-planes of any band of its tile-component.
   virtual std::string describe() const { return "the band"; }
+  // False once the tile of a codestream band was finished: its records are gone.
+  virtual bool tile_open() const { return true; }
   virtual int most_magnitude_bits_beside() const { return magnitude_bits(); }
 };
 

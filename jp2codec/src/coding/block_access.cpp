@@ -112,6 +112,13 @@ std::uint16_t Subband::trim_slope_floor() {
   return codestream.trimming->slope_floor(floor);
 }
 
+// A band without an open tile behind it (a handle kept past Tile::finish) is closed
+// from the start.
+SubbandBlocks::SubbandBlocks(Subband band)
+    : band_(band), opening_(held(band.state()).resolution->component->tile->opening) {
+  if (opening_ == nullptr) opening_ = std::make_shared<const bool>(false);
+}
+
 std::string SubbandBlocks::describe() const {
   static const char* const kBandNames[] = {"LL", "HL", "LH", "HH"};
   const SubbandState& band = held(band_.state());

@@ -3,6 +3,8 @@
 #ifndef JP2CODEC_CODING_SUBBAND_BLOCKS_H
 #define JP2CODEC_CODING_SUBBAND_BLOCKS_H
 
+#include <memory>
+
 #include "coding/band_blocks.h"
 #include "jp2codec/codestream.h"
 
@@ -17,7 +19,7 @@ void place_coded_passes_in_first_layer(const SubbandState& band, CodeBlockRecord
 
 class SubbandBlocks : public BandBlocks {
  public:
-  explicit SubbandBlocks(Subband band) : band_(band) {}
+  explicit SubbandBlocks(Subband band);
 
   int magnitude_bits() const override { return band_.magnitude_bits(); }
   int coded_bits() const override { return band_.coded_bits(); }
@@ -41,9 +43,11 @@ class SubbandBlocks : public BandBlocks {
   std::uint16_t trim_slope_floor() override { return band_.trim_slope_floor(); }
   std::string describe() const override;
   int most_magnitude_bits_beside() const override;
+  bool tile_open() const override { return *opening_; }
 
  private:
   Subband band_;
+  std::shared_ptr<const bool> opening_;
 };
 
 }  // namespace jp2codec

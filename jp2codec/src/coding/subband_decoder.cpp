@@ -65,6 +65,7 @@ void SubbandDecoder::carve_lines() {
 }
 
 void SubbandDecoder::pull_line(SampleLine& line, bool) {
+  check_tile_still_open(band_->tile_open());
   if (region_.is_empty()) return;
   // The line would come back as it went in, with nothing to tell it from a band row.
   if (next_line_ >= lines_buffered_ && band_lines_left_ <= 0) {

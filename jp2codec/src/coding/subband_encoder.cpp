@@ -127,6 +127,7 @@ void SubbandEncoder::carve_lines() {
 }
 
 void SubbandEncoder::push_line(SampleLine& line, bool) {
+  check_tile_still_open(band_->tile_open());
   if (region_.is_empty()) return;
   if (band_lines_left_ <= 0) {
     report_error("A band encoder was given more lines than its " + std::to_string(region_.size.y) + " rows.");

@@ -13,13 +13,13 @@ const char kLineBreak[] = "\n";
 }  // namespace
 
 // The clamps keep every line inside the buffer: a line holds at most width + 1
-// characters before it is broken, and what is carried to the next line (indent
-// plus the rest of the word) never exceeds the width because the indent stays
-// at most half of it.
+// characters before it is broken. A break must move at least one character of a word
+// out of the buffer, so a line's indentation (tabs at line start plus an indent that
+// may be raised after them, each at most the maximum indent) stays below the width.
 LineWrapSink::LineWrapSink(MessageSink* target, int width, int max_indent)
     : target_(target),
       width_(std::clamp(width, kMinWidth, kMaxWidth)),
-      max_indent_(std::clamp(max_indent, 0, width_ / 2)) {}
+      max_indent_(std::clamp(max_indent, 0, (width_ - 1) / 2)) {}
 
 void LineWrapSink::begin_message() {
   if (target_ != nullptr) target_->begin_message();

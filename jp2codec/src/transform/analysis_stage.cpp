@@ -93,6 +93,7 @@ void AnalysisStage::split_into(const SampleLine& line, HalfRow& row) const {
 }
 
 void AnalysisStage::push_line(SampleLine& line, bool) {
+  check_tile_still_open(level_.tile_opening == nullptr || *level_.tile_opening);
   if (empty_) {
     ++next_row_;
     --rows_left_;

@@ -13,12 +13,12 @@ namespace {
 
 enum class Direction { forward, inverse };
 
+// 16-bit integers and 16-bit fixed point differ as much as 32-bit integers and floats.
 bool same_representation(const SampleLine& a, const SampleLine& b) {
-  if (a.is_16bit() != b.is_16bit()) return false;
-  return a.is_16bit() || a.is_reversible() == b.is_reversible();
+  return a.is_16bit() == b.is_16bit() && a.is_reversible() == b.is_reversible();
 }
 
-// Lines of another representation would be read with the wrong sample size.
+// Lines of another representation would be read with the wrong sample size or kind.
 void check_representations(const SampleLine& line0, const SampleLine& line1,
                            const SampleLine& line2) {
   if (same_representation(line0, line1) && same_representation(line0, line2)) return;

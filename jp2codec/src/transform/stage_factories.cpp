@@ -40,6 +40,8 @@ std::vector<WaveletLevel> levels_of(const std::vector<Resolution>& chain) {
     level.dwt_level = resolution.dwt_level();
     level.needs_roi_mask = resolution.needs_roi_mask();
     level.transposed = resolution.state()->codestream->transpose;
+    level.tile_opening = resolution.state()->component->tile->opening;
+    if (level.tile_opening == nullptr) level.tile_opening = std::make_shared<const bool>(false);
     level.low_band = chain[k + 1].region();
     level.high_band = resolution.band(kBandHH).region();
     levels.push_back(level);

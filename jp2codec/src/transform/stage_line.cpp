@@ -37,4 +37,10 @@ void check_stage_line(SampleLine& line, int width, bool use_16bit, bool reversib
   }
 }
 
+void check_tile_still_open(bool open) {
+  if (open) return;
+  report_error("A coding stage was given a line after its tile was finished: destroy a tile's stages "
+               "before finishing the tile.");
+}
+
 }  // namespace jp2codec

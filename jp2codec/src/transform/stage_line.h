@@ -14,6 +14,10 @@ namespace jp2codec {
 // holds at least width samples of the stage's size and kind.
 void check_stage_line(SampleLine& line, int width, bool use_16bit, bool reversible);
 
+// An error when the tile that a stage or band coder was built for has been finished
+// (or its codestream disposed of) since.
+void check_tile_still_open(bool open);
+
 }  // namespace jp2codec
 
 #endif  // JP2CODEC_TRANSFORM_STAGE_LINE_H

@@ -205,6 +205,7 @@ void SynthesisStage::interleave(const HalfRow& row, SampleLine& line) const {
 }
 
 void SynthesisStage::pull_line(SampleLine& line, bool) {
+  check_tile_still_open(level_.tile_opening == nullptr || *level_.tile_opening);
   if (empty_) return;
   check_stage_line(line, level_.region.size.x, lifter_.is_16bit(), lifter_.is_reversible());
   if (next_output_row_ >= level_.region.origin.y + level_.region.size.y) {

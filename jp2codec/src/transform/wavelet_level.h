@@ -4,6 +4,7 @@
 #ifndef JP2CODEC_TRANSFORM_WAVELET_LEVEL_H
 #define JP2CODEC_TRANSFORM_WAVELET_LEVEL_H
 
+#include <memory>
 #include <vector>
 
 #include "jp2codec/geometry.h"
@@ -27,6 +28,8 @@ struct WaveletLevel {
   // order (analysis vertical then horizontal, synthesis horizontal then vertical,
   // on the canvas) and stays exact.
   bool transposed = false;
+  // True while the tile's opening lasts (none: a level outside any codestream tile).
+  std::shared_ptr<const bool> tile_opening;
   // Synthesis: the regions of its LL input (the next lower resolution) and of its
   // HH band, which span the rows and columns it works on. The halves of `region`
   // (band_region) for a whole resolution; a region read widens the lower levels by

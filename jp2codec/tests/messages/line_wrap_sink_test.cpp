@@ -1,6 +1,8 @@
 // LineWrapSink: wrapping, tabs at line start and indentation limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "jp2codec/messages.h"
@@ -77,6 +79,81 @@ TEST(LineWrapSinkTest, ExtremeSettingsAreClampedSoTheBufferCannotOverrun) {
       longest = std::max(longest, end - start);
     }
     EXPECT_LT(longest, static_cast<std::size_t>(LineWrapSink::kBufferSize));
+  }
+}
+
+// Tabs at line start and a larger indent set after them together take a line's
+// indentation up to the whole width: a word then never left the buffer (each hard
+// break sent only spaces) and ran past its end.
+TEST(LineWrapSinkTest, AnIndentRaisedAfterTabsStillBreaksLongWordsWithinTheWidth) {
+  struct Case {
+    int width;
+    int max_indent;
+  };
+  for (const Case& c : {Case{80, 40}, Case{8, 4}, Case{200, 100}, Case{9, 4}}) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", maximum indent " + std::to_string(c.max_indent));
+    RecordingSink target;
+    LineWrapSink wrap(&target, c.width, c.max_indent);
+    wrap.add_text(std::string(60, '\t').c_str());
+    wrap.change_indent(c.max_indent);
+    const std::string word(600, 'w');
+    wrap.add_text(word.c_str());
+    wrap.flush_text(true);
+    const std::string all = target.text();
+    std::string letters;
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; start = end + 1, end = all.find('\n', start)) {
+      const std::string line = all.substr(start, end - start);
+      EXPECT_LE(line.size(), static_cast<std::size_t>(c.width));
+      for (char ch : line) {
+        if (ch != ' ') letters += ch;
+      }
+    }
+    EXPECT_EQ(letters, word);
+  }
+}
+
+// Any mix of words, spaces, tabs, line feeds, indent changes and flushes, at any width
+// and maximum indent: every line fits the width (and the buffer; the sanitizers watch
+// it), and every letter arrives once, in order.
+TEST(LineWrapSinkTest, AnyMixOfTextAndIndentsKeepsEveryLineWithinTheWidth) {
+  std::mt19937 random(71);
+  for (int round = 0; round < 400; ++round) {
+    const int width = std::uniform_int_distribution<int>(-2, 230)(random);
+    const int max_indent = std::uniform_int_distribution<int>(-2, 150)(random);
+    RecordingSink target;
+    LineWrapSink wrap(&target, width, max_indent);
+    const int effective_width = std::clamp(width, 8, LineWrapSink::kBufferSize - 4);
+    std::string letters;
+    for (int op = 0; op < 60; ++op) {
+      const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+      if (kind == 0) {
+        wrap.change_indent(std::uniform_int_distribution<int>(-5, 160)(random));
+      } else if (kind == 1) {
+        wrap.flush_text(op % 2 == 0);
+      } else {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 250)(random);
+        for (int i = 0; i < length; ++i) {
+          const int c = std::uniform_int_distribution<int>(0, 29)(random);
+          const char ch = c == 0 ? '\n' : c == 1 ? '\t' : c < 6 ? ' ' : static_cast<char>('a' + c - 6);
+          text += ch;
+          if (ch >= 'a') letters += ch;
+        }
+        wrap.add_text(text.c_str());
+      }
+    }
+    wrap.flush_text(true);
+    const std::string all = target.text();
+    std::string received;
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; start = end + 1, end = all.find('\n', start)) {
+      EXPECT_LE(end - start, static_cast<std::size_t>(effective_width)) << "width " << width << ", maximum indent " << max_indent;
+    }
+    for (char ch : all) {
+      if (ch >= 'a') received += ch;
+    }
+    ASSERT_EQ(received, letters) << "width " << width << ", maximum indent " << max_indent;
   }
 }
 

@@ -21,6 +21,7 @@ namespace jp2codec {
 namespace {
 
 using testing::LineSet;
+using testing::LineShape;
 using testing::ScopedTestSinks;
 using testing::SinkError;
 using Samples = std::vector<std::int16_t>;
@@ -151,6 +152,22 @@ TEST_P(ColourMmxTest, EqualsItsScalarDefinitionBitForBit) {
     c.run(c0.data(), c1.data(), c2.data(), 1003);
     for (std::size_t i = 0; i < c0.size(); ++i) {
       ASSERT_EQ((Triple{c0[i], c1[i], c2[i]}), expected[i]) << "magnitude " << magnitude << " sample " << i;
+    }
+  }
+}
+
+// Every remainder of four: the last group runs through a padded copy.
+TEST_P(ColourMmxTest, EqualsItsScalarDefinitionAtEveryCount) {
+  const MmxCase& c = GetParam();
+  std::mt19937 random(9);
+  for (int count = 1; count <= 13; ++count) {
+    Samples c0 = random_samples(random, count, -32767, 32767), c1 = random_samples(random, count, -32767, 32767),
+            c2 = random_samples(random, count, -32767, 32767);
+    std::vector<Triple> expected;
+    for (std::size_t i = 0; i < c0.size(); ++i) expected.push_back(c.definition(c0[i], c1[i], c2[i]));
+    c.run(c0.data(), c1.data(), c2.data(), count);
+    for (std::size_t i = 0; i < c0.size(); ++i) {
+      ASSERT_EQ((Triple{c0[i], c1[i], c2[i]}), expected[i]) << "count " << count << " sample " << i;
     }
   }
 }
@@ -312,6 +329,25 @@ TEST_P(ComponentTransformTest, LinesOfDifferentKindsAreAnError) {
   ScopedTestSinks sinks;
   LineSet lines({{4, true, true}, {4, true, false}, {4, true, true}});
   EXPECT_THROW(forward_component_transform(lines[0], lines[1], lines[2]), SinkError);
+}
+
+// 16-bit integers and 16-bit fixed point are samples of other kinds too: the RCT of
+// line 0's kind would treat fixed-point samples as integers (and the ICT the reverse),
+// without a word.
+TEST_P(ComponentTransformTest, SixteenBitLinesOfTheOtherKindAreAnError) {
+  ScopedTestSinks sinks;
+  for (const bool reversible : {true, false}) {
+    for (int other = 1; other < 3; ++other) {
+      SCOPED_TRACE(std::string(reversible ? "integers" : "fixed point") + ", line " + std::to_string(other));
+      std::vector<LineShape> shapes(3, LineShape{4, reversible, true});
+      shapes[static_cast<std::size_t>(other)].reversible = !reversible;
+      LineSet lines(shapes);
+      for (std::size_t c = 0; c < 3; ++c) std::fill(lines[c].fixed(), lines[c].fixed() + 4, std::int16_t{100});
+      EXPECT_THROW(forward_component_transform(lines[0], lines[1], lines[2]), SinkError);
+      EXPECT_THROW(inverse_component_transform(lines[0], lines[1], lines[2], -1), SinkError);
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(lines[c].fixed()[0], 100) << "line " << c << " changed";
+    }
+  }
 }
 
 // A line without storage would make the count 0: the colour samples would be pushed

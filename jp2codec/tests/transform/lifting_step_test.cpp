@@ -176,6 +176,31 @@ TEST(LiftingStepMmxTest, MmxFormsEqualTheirScalarDefinitionBitForBit) {
   }
 }
 
+// Every remainder of four: the last group runs through a padded copy.
+TEST(LiftingStepMmxTest, MmxFormsEqualTheirScalarDefinitionAtEveryCount) {
+  std::mt19937 random(41);
+  for (const KernelPath& path : kPaths) {
+    const WaveletKernel kernel(path.kernel, path.reversible);
+    for (int k = 0; k < kernel.step_count(); ++k) {
+      const LiftingStep step = make_lifting_step(kernel, k);
+      for (int count = 1; count <= 13; ++count) {
+        for (LiftDirection direction : {LiftDirection::analysis, LiftDirection::synthesis}) {
+          Samples target = random_samples(random, count, 32767);
+          const Samples left = random_samples(random, count, 32767);
+          const Samples right = random_samples(random, count, 32767);
+          Samples expected(target.size());
+          for (std::size_t i = 0; i < target.size(); ++i) {
+            expected[i] = mmx_definition(step, path.reversible, target[i], left[i], right[i], direction);
+          }
+          lift_16bit(step, path.reversible, true, target.data(), left.data(), right.data(), count, direction);
+          EXPECT_EQ(target, expected) << "kernel " << path.kernel << " reversible " << path.reversible << " step "
+                                      << k << " count " << count;
+        }
+      }
+    }
+  }
+}
+
 TEST(LiftingStepMmxTest, ReversibleMmxEqualsPlainInsideTheSampleRange) {
   const WaveletKernel kernel(WaveletKernel::kernel_5_3, true);
   std::mt19937 random(3);

@@ -105,21 +105,33 @@ void direct_1d(std::vector<double>& x, int first, Oracle oracle) {
   x = y;
 }
 
-// One level on a whole plane: columns, then rows; returns the four bands.
-std::vector<Plane> direct_level(const Plane& input, Oracle oracle) {
+// One level on a whole plane: columns, then rows (rows first where the plane's rows
+// are the canvas's columns); returns the four bands.
+std::vector<Plane> direct_level(const Plane& input, Oracle oracle, bool rows_first = false) {
   Plane work = input;
   const CodecRect& r = input.rect;
-  for (int c = 0; c < r.size.x; ++c) {
-    std::vector<double> column(r.size.y);
-    for (int i = 0; i < r.size.y; ++i) column[i] = work.at(i, c);
-    direct_1d(column, r.origin.y, oracle);
-    for (int i = 0; i < r.size.y; ++i) work.at(i, c) = column[i];
-  }
-  for (int i = 0; i < r.size.y; ++i) {
-    std::vector<double> row(work.values.begin() + static_cast<long>(i) * r.size.x,
-                            work.values.begin() + static_cast<long>(i + 1) * r.size.x);
-    direct_1d(row, r.origin.x, oracle);
-    std::copy(row.begin(), row.end(), work.values.begin() + static_cast<long>(i) * r.size.x);
+  const auto columns = [&] {
+    for (int c = 0; c < r.size.x; ++c) {
+      std::vector<double> column(r.size.y);
+      for (int i = 0; i < r.size.y; ++i) column[i] = work.at(i, c);
+      direct_1d(column, r.origin.y, oracle);
+      for (int i = 0; i < r.size.y; ++i) work.at(i, c) = column[i];
+    }
+  };
+  const auto rows = [&] {
+    for (int i = 0; i < r.size.y; ++i) {
+      std::vector<double> row(work.values.begin() + static_cast<long>(i) * r.size.x,
+                              work.values.begin() + static_cast<long>(i + 1) * r.size.x);
+      direct_1d(row, r.origin.x, oracle);
+      std::copy(row.begin(), row.end(), work.values.begin() + static_cast<long>(i) * r.size.x);
+    }
+  };
+  if (rows_first) {
+    rows();
+    columns();
+  } else {
+    columns();
+    rows();
   }
   std::vector<Plane> bands;
   for (int b = 0; b < 4; ++b) bands.emplace_back(band_region(r, b));
@@ -186,7 +198,8 @@ struct Band {
   int rows = 0;
 };
 
-std::vector<WaveletLevel> levels_for(const CodecRect& image, int count, const PathCase& path) {
+std::vector<WaveletLevel> levels_for(const CodecRect& image, int count, const PathCase& path,
+                                     bool transposed = false) {
   std::vector<WaveletLevel> levels;
   CodecRect region = image;
   for (int d = 1; d <= count; ++d) {
@@ -195,6 +208,7 @@ std::vector<WaveletLevel> levels_for(const CodecRect& image, int count, const Pa
     level.kernel_id = path.kernel;
     level.reversible = path.reversible;
     level.dwt_level = d;
+    level.transposed = transposed;
     level.low_band = band_region(region, kBandLL);
     level.high_band = band_region(region, kBandHH);
     levels.push_back(level);
@@ -226,11 +240,11 @@ class ScopedMmx {
 // Pushes the image through an analysis tree, then pulls it back through a
 // synthesis tree fed with exactly the band lines the analysis produced.
 RunResult round_trip(const Plane& image, int level_count, const PathCase& path,
-                     float normalisation) {
+                     float normalisation, bool transposed = false) {
   ScopedMmx mmx(path.mmx);
   RunResult result;
   result.bands.reserve(4 * level_count + 1);
-  const auto levels = levels_for(image.rect, level_count, path);
+  const auto levels = levels_for(image.rect, level_count, path, transposed);
 
   SampleArena analysis_arena;
   auto analysis = build_analysis_tree(
@@ -291,11 +305,12 @@ RunResult round_trip(const Plane& image, int level_count, const PathCase& path,
 
 // The oracle's bands of every level, in the factory's order (HL, LH, HH per
 // level from the top, then the last LL).
-std::vector<Plane> direct_bands(const Plane& image, int level_count, Oracle oracle) {
+std::vector<Plane> direct_bands(const Plane& image, int level_count, Oracle oracle,
+                                bool rows_first = false) {
   std::vector<Plane> bands;
   Plane current = image;
   for (int d = 0; d < level_count; ++d) {
-    auto level = direct_level(current, oracle);
+    auto level = direct_level(current, oracle, rows_first);
     for (int b = 1; b < 4; ++b) bands.push_back(level[b]);
     current = level[0];
   }
@@ -425,6 +440,70 @@ TEST(WaveletStagesTest, IrreversibleBandsMatchTheFilterBankAndComeBackClosely) {
         worst = std::max(worst, std::fabs(run.output.values[i] - image.values[i]));
       }
       EXPECT_LE(worst, c.output_tolerance);
+    }
+  }
+}
+
+// Every small geometry: heights and widths 1 to 6 at even and odd origins, one to
+// three levels (the lower ones down to single and empty rows and columns), on every
+// numeric path, also with the directions taken in the other order (a transposed
+// codestream's rows are the canvas's columns).
+TEST(WaveletStagesTest, EverySmallGeometryFollowsTheStandardOnEveryPath) {
+  struct SweepPath {
+    PathCase path;
+    Oracle oracle;
+    double band_tolerance;
+    double output_tolerance;
+  };
+  std::vector<SweepPath> paths;
+  for (const PathCase& path : kReversiblePaths) paths.push_back({path, Oracle::reversible53, 0, 0});
+  for (const LossyCase& c : kLossyCases) {
+    paths.push_back({c.path, c.oracle, c.band_tolerance, c.output_tolerance});
+  }
+  for (const SweepPath& sweep : paths) {
+    if (sweep.path.mmx && !JP2CODEC_HAS_MMX_FORMS) continue;
+    const bool exact = sweep.path.reversible;
+    const double unit = sweep.path.use_16bit && !exact ? kFixedScale : 1.0;
+    for (const bool transposed : {false, true}) {
+      for (int y0 = 0; y0 < 2; ++y0) {
+        for (int x0 = 0; x0 < 2; ++x0) {
+          for (int height = 1; height <= 6; ++height) {
+            for (int width = 1; width <= 6; ++width) {
+              for (int levels = 1; levels <= 3; ++levels) {
+                const Geometry g{y0 + 2, x0 + 4, height, width, levels};
+                SCOPED_TRACE(std::string(sweep.path.name) + " " + describe(g) + (transposed ? " transposed" : ""));
+                const CodecRect rect({g.y0, g.x0}, {g.height, g.width});
+                Plane nominal = random_image(rect, 128, 13 + static_cast<unsigned>(height * 7 + width));
+                if (!exact) {
+                  for (double& v : nominal.values) v /= 256;
+                }
+                Plane image = nominal;
+                if (unit != 1.0) {
+                  for (double& v : image.values) v = std::round(v * unit);
+                }
+                const RunResult run = round_trip(image, levels, sweep.path, 1.0f, transposed);
+                const auto expected = direct_bands(nominal, levels, sweep.oracle, transposed);
+                ASSERT_EQ(run.bands.size(), expected.size());
+                for (std::size_t b = 0; b < expected.size(); ++b) {
+                  const Band& band = run.bands[b];
+                  ASSERT_EQ(band.plane.rect, expected[b].rect) << "band " << b;
+                  double worst = 0;
+                  for (std::size_t i = 0; i < expected[b].values.size(); ++i) {
+                    const double value = exact ? band.plane.values[i] : band.plane.values[i] / (band.scale * unit);
+                    worst = std::max(worst, std::fabs(value - expected[b].values[i]));
+                  }
+                  EXPECT_LE(worst, sweep.band_tolerance) << "band " << b;
+                }
+                double worst = 0;
+                for (std::size_t i = 0; i < image.values.size(); ++i) {
+                  worst = std::max(worst, std::fabs(run.output.values[i] - image.values[i]));
+                }
+                EXPECT_LE(worst, sweep.output_tolerance);
+              }
+            }
+          }
+        }
+      }
     }
   }
 }
