@@ -269,6 +269,34 @@ TEST(WrittenCodestream, WaysOfWritingMixedTileByTileGiveTheImage) {
   }
 }
 
+// A write before any tile is coded puts out the main header (and the TLM reserved for
+// tiles whose values are known only as they stand), and later calls go on from it.
+TEST(WrittenCodestream, AWriteBeforeAnyTileIsCodedWritesTheMainHeaderAndGoesOn) {
+  const struct {
+    const char* name;
+    WriteCall write;
+  } calls[] = {
+      {"write_out", [](Codestream& c) { c.write_out(nullptr, 3, nullptr, false, false, 0.0); }},
+      {"write_out_by_size", [](Codestream& c) { c.write_out_by_size(0, nullptr, 0, false); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.name);
+    testing::ScopedTestSinks sinks;
+    testing::ImageEncoder encoder(photo(), tile_values_texts());
+    call.write(encoder.codestream());
+    const std::size_t header_bytes = encoder.written().size();
+    EXPECT_GT(header_bytes, 0u);
+    code_writing_after_each(encoder, call.write);
+    const Bytes& written = encoder.finish();
+    EXPECT_EQ(testing::largest_difference(testing::decode_image(written, 0, testing::DecodeMode::strict), photo()), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(written, ::testing::TempDir() + "write_before_tiles", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, photo()), 0) << peer.peer;
+    }
+  }
+}
+
 // --- Fragments and their TLM entries -----------------------------------------------------
 
 // Fragments lay out the TLM entries asked for, alike in every fragment. A tile of the

@@ -222,8 +222,12 @@ struct Decodings {
   std::map<std::string, Image> peers;
 };
 
+// Ways that write the same bytes (the orders of coding often do) are decoded once.
 Decodings decode_everywhere(const Bytes& bytes, int components, const std::string& name) {
-  Decodings result;
+  static std::map<Bytes, Decodings> decoded;
+  const auto known = decoded.find(bytes);
+  if (known != decoded.end()) return known->second;
+  Decodings& result = decoded[bytes];
   const std::string error =
       testing::error_text_of([&] { result.ours = testing::decode_image(bytes, 0, testing::DecodeMode::strict); });
   EXPECT_EQ(error, "") << name;
