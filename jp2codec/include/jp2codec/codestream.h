@@ -92,7 +92,10 @@ class JP2CODEC_API Codestream {
   // tiles limits writing to those tiles; tiles_before counts the tiles of the earlier
   // fragments and bytes_before the sum of their byte_count(true) once each was written
   // out. All fragments write to one target, which must let the last ones backpatch
-  // the TLM entries the first one reserved.
+  // the TLM entries the first one reserved. Fragments reserve the tlm_entries asked
+  // for (a whole codestream reserves more when a tile needs them): a tile of the image
+  // needing more tile-parts is refused at the first write_out, before anything is
+  // written; give every fragment the same values.
   void start_encoding(SizParameters& siz, CodestreamTarget& target,
                       const CodecRect* fragment = nullptr, int tiles_before = 0,
                       std::int64_t bytes_before = 0);

@@ -91,7 +91,20 @@ void decide_tile_lengths(CodestreamState& codestream) {
     report_codestream_warning("TLM marker segments are not written: their entries would need more than 255 segments.");
     return;
   }
-  if (codestream.writes_main_header && codestream.writes_end) codestream.guard_tile_part_reservation();
+  if (codestream.writes_main_header && codestream.writes_end) {
+    codestream.guard_tile_part_reservation();
+    return;
+  }
+  // Every fragment lays the entries out alike, as asked for. A tile that needs more,
+  // found when its tile-parts go out, would leave the fragments before it (and its own
+  // first tile-parts) in the target with no way to complete them: refused now, before
+  // this fragment writes anything.
+  const std::string beyond = image_tile_beyond_reservation(codestream);
+  if (!beyond.empty()) {
+    codestream.tile_lengths_decided = false;  // a later call is refused the same way
+    report_codestream_error("TLM cannot be written in fragments as asked for: " + beyond +
+                            ", and every fragment reserves the entries that tlm_entries asks for.");
+  }
 }
 
 // The tile's tile-part layout bytes by layer (later tile-parts, PLT, TLM padding).

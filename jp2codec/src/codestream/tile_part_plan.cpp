@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "codestream/codestream_state.h"
@@ -64,6 +65,29 @@ ProgressionLayout::Component planned_component(CodestreamState& codestream, int 
   return component;
 }
 
+// The tile's canvas rectangle within the whole image (a fragment's codestream narrows
+// its own image to the fragment).
+CodecRect whole_image_tile_rect(CodestreamState& codestream, int row, int column) {
+  int origin[2] = {0, 0};
+  int extent[2] = {0, 0};
+  std::int64_t start[2];
+  std::int64_t end[2];
+  const int index[2] = {row, column};
+  const CodecPoint grid_origin = codestream.tile_grid.origin;
+  const CodecPoint grid_size = codestream.tile_grid.size;
+  for (int axis = 0; axis < 2; ++axis) {
+    codestream.siz->read_int("image_origin", 0, axis, origin[axis]);
+    codestream.siz->read_int("extent", 0, axis, extent[axis]);
+    // In 64 bits, as tile_rect: a cell may reach beyond 2^31 past the image.
+    const std::int64_t first = axis == 0 ? grid_origin.y : grid_origin.x;
+    const std::int64_t size = axis == 0 ? grid_size.y : grid_size.x;
+    start[axis] = std::max<std::int64_t>(first + index[axis] * size, origin[axis]);
+    end[axis] = std::max(start[axis], std::min<std::int64_t>(first + (index[axis] + std::int64_t{1}) * size, extent[axis]));
+  }
+  return CodecRect(CodecPoint(static_cast<int>(start[0]), static_cast<int>(start[1])),
+                   CodecPoint(static_cast<int>(end[0] - start[0]), static_cast<int>(end[1] - start[1])));
+}
+
 // The tile-parts a tile not set up yet will need, from its values as they stand.
 int planned_tile_parts(CodestreamState& codestream, int row, int column) {
   const int tile = row * codestream.tiles_across + column;
@@ -75,7 +99,7 @@ int planned_tile_parts(CodestreamState& codestream, int row, int column) {
   // Undivided and in one order, every packet goes in one tile-part.
   if (division == 0 && layout.changes.empty()) return 1;
   ParameterGroup* cod = codestream.tile_object("COD", tile);
-  layout.tile = codestream.tile_rect(row, column);
+  layout.tile = whole_image_tile_rect(codestream, row, column);
   layout.anchor = CodecPoint(flag_or(cod, "partition_origin", 0, 0, false) ? 1 : 0,
                              flag_or(cod, "partition_origin", 0, 1, false) ? 1 : 0);
   layout.layers = std::max(1, int_or(cod, "layers", 0, 0, 1));
@@ -125,6 +149,32 @@ std::string tile_beyond_reservation(CodestreamState& codestream) {
     }
   });
   return found;
+}
+
+std::string image_tile_beyond_reservation(CodestreamState& codestream) {
+  if (!codestream.tlm_table.is_used()) return std::string();
+  const int reserved = codestream.tlm_table.entries_per_tile();
+  for (int row = 0; row < codestream.tiles_down; ++row) {
+    for (int column = 0; column < codestream.tiles_across; ++column) {
+      const int table_row = row - codestream.table_first_row;
+      const int table_column = column - codestream.table_first_column;
+      TileState* tile = nullptr;
+      if (table_row >= 0 && table_row < codestream.table_rows && table_column >= 0 &&
+          table_column < codestream.table_columns) {
+        tile = codestream.table[static_cast<std::size_t>(table_row) * static_cast<std::size_t>(codestream.table_columns) +
+                                static_cast<std::size_t>(table_column)]
+                   .state;
+      }
+      const int parts = tile != nullptr && tile->is_set_up ? part_output_of(*tile).tile_parts_needed()
+                                                           : planned_tile_parts(codestream, row, column);
+      if (parts > reserved) {
+        return "tile " + std::to_string(row * codestream.tiles_across + column) + " would need " +
+               std::to_string(parts) + " tile-parts, more than the " + std::to_string(reserved) +
+               " per tile that TLM reserves";
+      }
+    }
+  }
+  return std::string();
 }
 
 void CodestreamState::guard_tile_part_reservation() {

@@ -21,6 +21,12 @@ int most_tile_parts_needed(CodestreamState& codestream);
 // such tile fits (or TLM is not written).
 std::string tile_beyond_reservation(CodestreamState& codestream);
 
+// With TLM reserved for a fragment: the first tile of the whole image (the fragment's
+// own by their layout once set up, every other by its values as they stand) that
+// needs more tile-parts than reserved, told as tile_beyond_reservation tells it;
+// empty when every tile fits.
+std::string image_tile_beyond_reservation(CodestreamState& codestream);
+
 }  // namespace jp2codec
 
 #endif  // JP2CODEC_CODESTREAM_TILE_PART_PLAN_H
