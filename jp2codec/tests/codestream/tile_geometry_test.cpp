@@ -159,6 +159,12 @@ const Image kOneSampleTiles{9, 11, 2, 3, 1, 1, 2, 3, {{1, 1}, {2, 3}, {3, 2}}};
 const Image kFarOut{2147483647, 2147483646, 2147483601, 2147483590, 64, 32, 2147483580, 2147483570,
                     {{1, 1}, {2, 2}}};
 
+// Sub-sampling factors up to 255, mixed per direction and per component.
+const Image kSampledTo255{1100, 1300, 257, 3, 300, 512, 100, 0, {{255, 1}, {1, 255}, {255, 255}, {3, 17}}};
+// Tiles of one sample far out on the canvas, one component on a coarse grid.
+const Image kFarOneSampleTiles{2000000010, 2000000013, 2000000000, 2000000001, 1, 1, 2000000000, 2000000001,
+                               {{1, 1}, {7, 255}}};
+
 const Case kCases[] = {
     {"odd_origins_3_levels", kOddOrigins, 3, {}, 3, 4, {false, false, false}},
     {"sampled_5_levels_precincts", kSampled, 5, {{6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {2, 2}}, 2, 2,
@@ -175,6 +181,12 @@ const Case kCases[] = {
     {"one_sample_tiles_transposed_flipped", kOneSampleTiles, 2, {{1, 1}, {1, 1}, {0, 0}}, 2, 2, {true, false, true}},
     {"far_out_precincts", kFarOut, 4, {{5, 4}, {4, 4}, {3, 3}}, 3, 2, {false, true, false}},
     {"far_out_transposed", kFarOut, 6, {}, 4, 4, {true, true, true}},
+    {"sampling_to_255_largest_precincts", kSampledTo255, 2, {{15, 15}}, 6, 6, {false, false, false}},
+    {"sampling_to_255_flipped", kSampledTo255, 4, {{15, 1}, {1, 15}, {2, 3}, {15, 15}, {0, 15}}, 1, 3,
+     {true, true, false}},
+    {"precincts_of_one_sample", kOddOrigins, 0, {{0, 0}}, 2, 2, {false, false, false}},
+    {"precinct_exponents_0_and_15", kSampled, 3, {{15, 1}, {1, 15}, {15, 15}, {0, 15}}, 1, 1, {false, false, true}},
+    {"far_one_sample_tiles", kFarOneSampleTiles, 3, {{1, 2}, {2, 1}}, 1, 1, {false, true, true}},
 };
 
 void PrintTo(const Case& k, std::ostream* out) { *out << k.name; }
