@@ -264,6 +264,50 @@ void expect_precincts(CodecRect reported, const Box& rb, const Box& tc, const Ca
   EXPECT_LE(expected.origin.x + expected.size.x, full.origin.x + full.size.x);
 }
 
+// The box of the resolution samples that its subbands hold (each band sample u at
+// 2u + offset; at r = 0 the resolution itself): what nothing restricted needs there.
+Box needed_box(const Box& rb, const Box& tc, int levels, int r) {
+  if (r == 0) return rb;
+  Box needed{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (int b = 1; b <= 3; ++b) {
+    const int oy = b >= 2 ? 1 : 0;
+    const int ox = b % 2;
+    const Box band = subband_box(tc, levels - r + 1, oy, ox);
+    if (band.y1 <= band.y0 || band.x1 <= band.x0) continue;
+    needed = Box{std::min(needed.y0, 2 * band.y0 + oy), std::min(needed.x0, 2 * band.x0 + ox),
+                 std::max(needed.y1, 2 * (band.y1 - 1) + oy + 1), std::max(needed.x1, 2 * (band.x1 - 1) + ox + 1)};
+  }
+  return needed;
+}
+
+// Per precinct as seen: its cell on the resolution (B.6) clipped to the resolution,
+// the samples of that part less its low-pass share, and the share of that part that
+// lies in the box of samples the resolution's bands hold.
+void expect_precinct_samples(Resolution res, const Box& rb, const Box& needed, const View& view,
+                             std::pair<int, int> p) {
+  const CodecRect range = res.precinct_range();
+  for (int i = 0; i < range.size.y; ++i) {
+    for (int j = 0; j < range.size.x; ++j) {
+      const CodecPoint index(range.origin.y + i, range.origin.x + j);
+      CodecPoint canvas(view.v ? -index.y : index.y, view.h ? -index.x : index.x);
+      if (view.t) std::swap(canvas.y, canvas.x);
+      const std::int64_t ph = std::int64_t{1} << p.first, pw = std::int64_t{1} << p.second;
+      const Box cell{std::max(rb.y0, canvas.y * ph), std::max(rb.x0, canvas.x * pw),
+                     std::min(rb.y1, (canvas.y + 1) * ph), std::min(rb.x1, (canvas.x + 1) * pw)};
+      SCOPED_TRACE("precinct (" + std::to_string(canvas.y) + ", " + std::to_string(canvas.x) + ")");
+      const bool empty = cell.y1 <= cell.y0 || cell.x1 <= cell.x0;
+      const std::int64_t all = empty ? 0 : (cell.y1 - cell.y0) * (cell.x1 - cell.x0);
+      const std::int64_t low =
+          empty ? 0 : (cdiv(cell.y1, 2) - cdiv(cell.y0, 2)) * (cdiv(cell.x1, 2) - cdiv(cell.x0, 2));
+      EXPECT_EQ(res.precinct_highpass_samples(index), all - low);
+      const std::int64_t ny = std::max<std::int64_t>(0, std::min(cell.y1, needed.y1) - std::max(cell.y0, needed.y0));
+      const std::int64_t nx = std::max<std::int64_t>(0, std::min(cell.x1, needed.x1) - std::max(cell.x0, needed.x0));
+      EXPECT_DOUBLE_EQ(res.precinct_roi_share(index),
+                       empty ? 0.0 : static_cast<double>(ny * nx) / static_cast<double>(all));
+    }
+  }
+}
+
 TEST_P(TileGeometryTest, EveryRectangleFollowsTheReferenceGridEquations) {
   const Case& k = GetParam();
   testing::ScopedTestSinks sinks;
@@ -301,8 +345,11 @@ TEST_P(TileGeometryTest, EveryRectangleFollowsTheReferenceGridEquations) {
           Resolution res = component.resolution(r);
           const Box rb = resolution_box(tc, k.levels, r);
           EXPECT_EQ(res.region(), seen(rect_of(rb), k.view));
+          EXPECT_EQ(res.level_index(), r);
+          EXPECT_EQ(res.dwt_level(), r == 0 ? k.levels : k.levels - r + 1);
           const auto p = precinct_exponents(k, r);
           expect_precincts(res.precinct_range(), rb, tc, k, r, p);
+          expect_precinct_samples(res, rb, needed_box(rb, tc, k.levels, r), k.view, p);
           if (r == 0) {
             expect_band(k, res.band(0), subband_box(tc, k.levels, 0, 0), r, 0, k.block_x, k.block_y);
             continue;
