@@ -2,7 +2,8 @@
 // settings every tile-component, resolution, subband, precinct and code-block
 // rectangle that the handles report equals an independent computation written here
 // from the standard's equations (tiles, tile-components, resolutions and subbands by
-// their ceil divisions, precinct and code-block partitions by their exponents),
+// their ceil divisions, precinct and code-block partitions by their exponents and the
+// partition anchor), with the precincts' sample counts and shares,
 // after orientation.
 #include <gtest/gtest.h>
 
@@ -68,16 +69,16 @@ Box subband_box(const Box& tc, int nb, int yob, int xob) {
   return Box{cdiv(tc.y0 - h * yob, f), cdiv(tc.x0 - h * xob, f), cdiv(tc.y1 - h * yob, f),
              cdiv(tc.x1 - h * xob, f)};
 }
-// B.6/B.7: the cells of size 2^e anchored at 0 meeting [a0, a1): first and count.
-std::pair<int, int> cells(std::int64_t a0, std::int64_t a1, int e) {
+// B.6/B.7: the cells of size 2^e anchored at a meeting [a0, a1): first and count.
+std::pair<int, int> cells(std::int64_t a0, std::int64_t a1, int e, std::int64_t a = 0) {
   const std::int64_t size = std::int64_t{1} << e;
-  if (a1 <= a0) return {static_cast<int>(fdiv(a0, size)), 0};
-  const std::int64_t first = fdiv(a0, size);
-  return {static_cast<int>(first), static_cast<int>(cdiv(a1, size) - first)};
+  if (a1 <= a0) return {static_cast<int>(fdiv(a0 - a, size)), 0};
+  const std::int64_t first = fdiv(a0 - a, size);
+  return {static_cast<int>(first), static_cast<int>(cdiv(a1 - a, size) - first)};
 }
-CodecRect cell_range(const Box& b, int ey, int ex) {
-  const auto y = cells(b.y0, b.y1, ey);
-  const auto x = cells(b.x0, b.x1, ex);
+CodecRect cell_range(const Box& b, int ey, int ex, CodecPoint anchor = CodecPoint()) {
+  const auto y = cells(b.y0, b.y1, ey, anchor.y);
+  const auto x = cells(b.x0, b.x1, ex, anchor.x);
   return CodecRect(CodecPoint(y.first, x.first), CodecPoint(y.second, x.second));
 }
 
@@ -110,6 +111,9 @@ struct Case {
   std::vector<std::pair<int, int>> precincts;  // exponents from the top resolution; empty: none
   int block_y, block_x;                        // exponents
   View view;
+  // The partition anchor (each 0 or 1): precincts at anchor + k 2^PP on each
+  // resolution; code-blocks at ceil((anchor - high-pass flag) / 2) in bands above r = 0.
+  CodecPoint anchor = CodecPoint();
 };
 
 std::vector<std::string> siz_texts(const Image& im) {
@@ -130,6 +134,7 @@ std::vector<std::string> siz_texts(const Image& im) {
 
 std::vector<std::string> cod_texts(const Case& k) {
   std::vector<std::string> texts = {
+      std::string("partition_origin={") + (k.anchor.y ? "yes" : "no") + "," + (k.anchor.x ? "yes" : "no") + "}",
       "levels=" + std::to_string(k.levels),
       "block_size={" + std::to_string(1 << k.block_y) + "," + std::to_string(1 << k.block_x) + "}"};
   if (!k.precincts.empty()) {
@@ -159,6 +164,12 @@ const Image kOneSampleTiles{9, 11, 2, 3, 1, 1, 2, 3, {{1, 1}, {2, 3}, {3, 2}}};
 const Image kFarOut{2147483647, 2147483646, 2147483601, 2147483590, 64, 32, 2147483580, 2147483570,
                     {{1, 1}, {2, 2}}};
 
+// Sub-sampling factors up to 255, mixed per direction and per component.
+const Image kSampledTo255{1100, 1300, 257, 3, 300, 512, 100, 0, {{255, 1}, {1, 255}, {255, 255}, {3, 17}}};
+// Tiles of one sample far out on the canvas, one component on a coarse grid.
+const Image kFarOneSampleTiles{2000000010, 2000000013, 2000000000, 2000000001, 1, 1, 2000000000, 2000000001,
+                               {{1, 1}, {7, 255}}};
+
 const Case kCases[] = {
     {"odd_origins_3_levels", kOddOrigins, 3, {}, 3, 4, {false, false, false}},
     {"sampled_5_levels_precincts", kSampled, 5, {{6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {2, 2}}, 2, 2,
@@ -175,6 +186,15 @@ const Case kCases[] = {
     {"one_sample_tiles_transposed_flipped", kOneSampleTiles, 2, {{1, 1}, {1, 1}, {0, 0}}, 2, 2, {true, false, true}},
     {"far_out_precincts", kFarOut, 4, {{5, 4}, {4, 4}, {3, 3}}, 3, 2, {false, true, false}},
     {"far_out_transposed", kFarOut, 6, {}, 4, 4, {true, true, true}},
+    {"sampling_to_255_largest_precincts", kSampledTo255, 2, {{15, 15}}, 6, 6, {false, false, false}},
+    {"sampling_to_255_flipped", kSampledTo255, 4, {{15, 1}, {1, 15}, {2, 3}, {15, 15}, {0, 15}}, 1, 3,
+     {true, true, false}},
+    {"precincts_of_one_sample", kOddOrigins, 0, {{0, 0}}, 2, 2, {false, false, false}},
+    {"precinct_exponents_0_and_15", kSampled, 3, {{15, 1}, {1, 15}, {15, 15}, {0, 15}}, 1, 1, {false, false, true}},
+    {"far_one_sample_tiles", kFarOneSampleTiles, 3, {{1, 2}, {2, 1}}, 1, 1, {false, true, true}},
+    {"anchored_partitions", kOddOrigins, 3, {{4, 5}, {3, 4}, {2, 2}}, 3, 2, {false, false, false}, {1, 1}},
+    {"anchored_sampled_flipped", kSampled, 2, {{3, 3}, {2, 2}}, 2, 2, {true, true, false}, {1, 0}},
+    {"anchored_one_sample_tiles", kOneSampleTiles, 2, {{1, 1}, {1, 1}, {0, 0}}, 1, 1, {false, false, true}, {0, 1}},
 };
 
 void PrintTo(const Case& k, std::ostream* out) { *out << k.name; }
@@ -196,7 +216,10 @@ void expect_band(const Case& k, Subband band, const Box& box, int r, int b, int 
   const auto p = precinct_exponents(k, r);
   const int cy = std::min(eby, r == 0 ? p.first : p.first - 1);
   const int cx = std::min(ebx, r == 0 ? p.second : p.second - 1);
-  EXPECT_EQ(band.block_range(), seen(cell_range(box, cy, cx), k.view));
+  const CodecPoint anchor = r == 0 ? k.anchor
+                                   : CodecPoint(static_cast<int>(cdiv(k.anchor.y - (high_y ? 1 : 0), 2)),
+                                                static_cast<int>(cdiv(k.anchor.x - (high_x ? 1 : 0), 2)));
+  EXPECT_EQ(band.block_range(), seen(cell_range(box, cy, cx, anchor), k.view));
   CodecPoint nominal, first;
   band.block_size(nominal, first);
   CodecPoint expected_nominal(1 << cy, 1 << cx);
@@ -204,13 +227,13 @@ void expect_band(const Case& k, Subband band, const Box& box, int r, int b, int 
   EXPECT_EQ(nominal, expected_nominal);
   // The first block as seen is the canvas's last in a direction that is seen flipped
   // (canvas y is seen as x when transposed), clipped to the band.
-  const CodecRect blocks = cell_range(box, cy, cx);
+  const CodecRect blocks = cell_range(box, cy, cx, anchor);
   const bool last_y = k.view.t ? k.view.h : k.view.v;
   const bool last_x = k.view.t ? k.view.v : k.view.h;
   const std::int64_t by = blocks.origin.y + (last_y ? std::max(0, blocks.size.y - 1) : 0);
   const std::int64_t bx = blocks.origin.x + (last_x ? std::max(0, blocks.size.x - 1) : 0);
-  const Box block{std::max(box.y0, by << cy), std::max(box.x0, bx << cx), std::min(box.y1, (by + 1) << cy),
-                  std::min(box.x1, (bx + 1) << cx)};
+  const Box block{std::max(box.y0, anchor.y + (by << cy)), std::max(box.x0, anchor.x + (bx << cx)),
+                  std::min(box.y1, anchor.y + ((by + 1) << cy)), std::min(box.x1, anchor.x + ((bx + 1) << cx))};
   CodecPoint expected_first = rect_of(block).size;
   if (k.view.t) std::swap(expected_first.y, expected_first.x);
   EXPECT_EQ(first, expected_first);
@@ -221,7 +244,7 @@ void expect_band(const Case& k, Subband band, const Box& box, int r, int b, int 
 // found by visiting every sample; they lie inside the partition of the resolution.
 void expect_precincts(CodecRect reported, const Box& rb, const Box& tc, const Case& k, int r,
                       std::pair<int, int> p) {
-  const CodecRect full = cell_range(rb, p.first, p.second);
+  const CodecRect full = cell_range(rb, p.first, p.second, k.anchor);
   std::int64_t y_lo = INT64_MAX, y_hi = INT64_MIN, x_lo = INT64_MAX, x_hi = INT64_MIN;
   const int nb = r == 0 ? k.levels : k.levels - r + 1;
   for (int b = r == 0 ? 0 : 1; b <= (r == 0 ? 0 : 3); ++b) {
@@ -232,10 +255,10 @@ void expect_precincts(CodecRect reported, const Box& rb, const Box& tc, const Ca
       for (std::int64_t v = band.x0; v < band.x1; ++v) {
         const std::int64_t y = r == 0 ? u : 2 * u + oy;
         const std::int64_t x = r == 0 ? v : 2 * v + ox;
-        y_lo = std::min(y_lo, fdiv(y, std::int64_t{1} << p.first));
-        y_hi = std::max(y_hi, fdiv(y, std::int64_t{1} << p.first));
-        x_lo = std::min(x_lo, fdiv(x, std::int64_t{1} << p.second));
-        x_hi = std::max(x_hi, fdiv(x, std::int64_t{1} << p.second));
+        y_lo = std::min(y_lo, fdiv(y - k.anchor.y, std::int64_t{1} << p.first));
+        y_hi = std::max(y_hi, fdiv(y - k.anchor.y, std::int64_t{1} << p.first));
+        x_lo = std::min(x_lo, fdiv(x - k.anchor.x, std::int64_t{1} << p.second));
+        x_hi = std::max(x_hi, fdiv(x - k.anchor.x, std::int64_t{1} << p.second));
       }
     }
   }
@@ -250,6 +273,50 @@ void expect_precincts(CodecRect reported, const Box& rb, const Box& tc, const Ca
   EXPECT_GE(expected.origin.x, full.origin.x);
   EXPECT_LE(expected.origin.y + expected.size.y, full.origin.y + full.size.y);
   EXPECT_LE(expected.origin.x + expected.size.x, full.origin.x + full.size.x);
+}
+
+// The box of the resolution samples that its subbands hold (each band sample u at
+// 2u + offset; at r = 0 the resolution itself): what nothing restricted needs there.
+Box needed_box(const Box& rb, const Box& tc, int levels, int r) {
+  if (r == 0) return rb;
+  Box needed{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (int b = 1; b <= 3; ++b) {
+    const int oy = b >= 2 ? 1 : 0;
+    const int ox = b % 2;
+    const Box band = subband_box(tc, levels - r + 1, oy, ox);
+    if (band.y1 <= band.y0 || band.x1 <= band.x0) continue;
+    needed = Box{std::min(needed.y0, 2 * band.y0 + oy), std::min(needed.x0, 2 * band.x0 + ox),
+                 std::max(needed.y1, 2 * (band.y1 - 1) + oy + 1), std::max(needed.x1, 2 * (band.x1 - 1) + ox + 1)};
+  }
+  return needed;
+}
+
+// Per precinct as seen: its cell on the resolution (B.6) clipped to the resolution,
+// the samples of that part less its low-pass share, and the share of that part that
+// lies in the box of samples the resolution's bands hold.
+void expect_precinct_samples(Resolution res, const Box& rb, const Box& needed, const View& view,
+                             std::pair<int, int> p, CodecPoint anchor) {
+  const CodecRect range = res.precinct_range();
+  for (int i = 0; i < range.size.y; ++i) {
+    for (int j = 0; j < range.size.x; ++j) {
+      const CodecPoint index(range.origin.y + i, range.origin.x + j);
+      CodecPoint canvas(view.v ? -index.y : index.y, view.h ? -index.x : index.x);
+      if (view.t) std::swap(canvas.y, canvas.x);
+      const std::int64_t ph = std::int64_t{1} << p.first, pw = std::int64_t{1} << p.second;
+      const Box cell{std::max(rb.y0, anchor.y + canvas.y * ph), std::max(rb.x0, anchor.x + canvas.x * pw),
+                     std::min(rb.y1, anchor.y + (canvas.y + 1) * ph), std::min(rb.x1, anchor.x + (canvas.x + 1) * pw)};
+      SCOPED_TRACE("precinct (" + std::to_string(canvas.y) + ", " + std::to_string(canvas.x) + ")");
+      const bool empty = cell.y1 <= cell.y0 || cell.x1 <= cell.x0;
+      const std::int64_t all = empty ? 0 : (cell.y1 - cell.y0) * (cell.x1 - cell.x0);
+      const std::int64_t low =
+          empty ? 0 : (cdiv(cell.y1, 2) - cdiv(cell.y0, 2)) * (cdiv(cell.x1, 2) - cdiv(cell.x0, 2));
+      EXPECT_EQ(res.precinct_highpass_samples(index), all - low);
+      const std::int64_t ny = std::max<std::int64_t>(0, std::min(cell.y1, needed.y1) - std::max(cell.y0, needed.y0));
+      const std::int64_t nx = std::max<std::int64_t>(0, std::min(cell.x1, needed.x1) - std::max(cell.x0, needed.x0));
+      EXPECT_DOUBLE_EQ(res.precinct_roi_share(index),
+                       empty ? 0.0 : static_cast<double>(ny * nx) / static_cast<double>(all));
+    }
+  }
 }
 
 TEST_P(TileGeometryTest, EveryRectangleFollowsTheReferenceGridEquations) {
@@ -289,8 +356,11 @@ TEST_P(TileGeometryTest, EveryRectangleFollowsTheReferenceGridEquations) {
           Resolution res = component.resolution(r);
           const Box rb = resolution_box(tc, k.levels, r);
           EXPECT_EQ(res.region(), seen(rect_of(rb), k.view));
+          EXPECT_EQ(res.level_index(), r);
+          EXPECT_EQ(res.dwt_level(), r == 0 ? k.levels : k.levels - r + 1);
           const auto p = precinct_exponents(k, r);
           expect_precincts(res.precinct_range(), rb, tc, k, r, p);
+          expect_precinct_samples(res, rb, needed_box(rb, tc, k.levels, r), k.view, p, k.anchor);
           if (r == 0) {
             expect_band(k, res.band(0), subband_box(tc, k.levels, 0, 0), r, 0, k.block_x, k.block_y);
             continue;
