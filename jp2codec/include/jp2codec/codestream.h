@@ -168,6 +168,9 @@ class JP2CODEC_API Codestream {
   Tile acquire_tile(CodecPoint tile_index);
   // Each call writes what is ready; once the codestream is complete (EOC written,
   // TLM filled in), later calls write nothing and report its sizes.
+  // byte_targets and thresholds are given per layer and each call writes the sizes
+  // and thresholds it reached back into them: an application writing after each tile
+  // gives its targets afresh at every call, or later tiles get the earlier sizes.
   void write_out(std::int64_t* byte_targets, int layer_count, std::uint16_t* thresholds,
                  bool fill_last_layer_exactly, bool layer_comment, double tolerance);
   int write_out_by_size(std::int64_t byte_limit, std::int64_t* sizes, int size_count,
