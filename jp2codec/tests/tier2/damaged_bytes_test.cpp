@@ -842,6 +842,8 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
       {"every tile", {}, false, true},
       {"every tile, recovery", {}, true, false},
       {"first three tiles", {0, 1, 2}, false, false},
+      // Kept, a tile is not finished after its last packet: the walk starts then.
+      {"every tile, kept", {0, 1, 2, 3, 3, 2, 1, 0}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -851,6 +853,7 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
     plan.bytes_per_fetch = 16;
     plan.order = c.order;
     plan.recovery = c.recovery;
+    plan.keep_decoded_data = c.order.size() > 4;
     std::string error;
     std::int64_t fetched = 0;
     try {
@@ -860,7 +863,9 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
     }
     const std::string named = "Tile-part 2 of tile 2 at byte " + std::to_string(s.parts[8].sot + 2);
     if (c.refused) {
-      EXPECT_NE(error.find(named), std::string::npos) << error;
+      // Kept, the tile is not finished: the tile-part is read for it, and its bytes
+      // are left after its last packet.
+      EXPECT_NE(error.find(plan.keep_decoded_data ? "of tile-part 2 of tile 2" : named), std::string::npos) << error;
       continue;
     }
     EXPECT_EQ(error, "");
@@ -869,6 +874,77 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
     } else {
       EXPECT_EQ(sinks.warnings().text(), "");
       EXPECT_LT(fetched, static_cast<std::int64_t>(s.parts[8].sot));  // nothing of tile 2's later tile-parts
+    }
+  }
+}
+
+
+// The same damage (spare bytes end tile 2 early; its last tile-part, after tile 3's
+// last, carries data) with the tile-parts of another tile taken out: that tile is
+// named by no tile-part and decodes empty, as peers read it, and never gets all its
+// packets. A whole read still finds tile 2's last tile-part, whichever tile is
+// nameless and whatever the source and order of reading; undamaged, the same
+// codestream reads without a word.
+TEST(DamagedBytesTest, TilePartsOfAFinishedTileAreFoundWhenAnotherTileHasNoTilePart) {
+  std::string skipped;
+  const SweepFixture* fixture = nullptr;
+  for (const SweepFixture& f : kSweepFixtures) {
+    if (std::string(f.name) == "own_tile_poc_parts_by_layer_sop") fixture = &f;
+  }
+  ASSERT_NE(fixture, nullptr);
+  const std::optional<Bytes> original = fixture_bytes(*fixture, skipped);
+  ASSERT_TRUE(original.has_value());
+  const Structure s = structure_of(*original);
+  ASSERT_EQ(s.parts.size(), 10u);
+  ASSERT_EQ(s.parts[6].tile, 2);
+  ASSERT_EQ(s.parts[8].tile, 2);
+  for (const int nameless : {0, 1, 3}) {
+    std::vector<std::size_t> removed;
+    for (std::size_t k = 0; k < s.parts.size(); ++k) {
+      if (s.parts[k].tile == nameless) removed.push_back(k);
+    }
+    Bytes whole = *original;
+    remove_tile_parts(whole, s, removed);
+    // Spare bytes after tile 2's second tile-part, found again in what is left.
+    const Structure left = structure_of(whole);
+    std::size_t second_of_tile2 = 0;
+    for (std::size_t k = 0, met = 0; k < left.parts.size(); ++k) {
+      if (left.parts[k].tile == 2 && ++met == 2) second_of_tile2 = k;
+    }
+    ASSERT_NE(second_of_tile2, 0u);
+    Bytes bytes = whole;
+    grow_tile_part(bytes, left, second_of_tile2, 2);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(left.parts[second_of_tile2].end), 2, std::uint8_t{0});
+    for (const std::uint32_t flags : {std::uint32_t{0}, std::uint32_t{CodestreamSource::seekable}}) {
+      for (const std::vector<int>& order : {std::vector<int>{}, std::vector<int>{3, 2, 1, 0}}) {
+        for (const char* mode : kModes) {
+          SCOPED_TRACE("tile " + std::to_string(nameless) + " nameless, " + (flags != 0 ? "seekable, " : "sequential, ") +
+                       (order.empty() ? "forward, " : "backward, ") + mode);
+          ReadingPlan plan;
+          plan.source_flags = flags;
+          plan.order = order;
+          plan.strict = mode[0] == 's';
+          plan.recovery = mode[0] == 'r';
+          for (const bool damaged : {false, true}) {
+            testing::ScopedTestSinks sinks;
+            std::string error;
+            try {
+              read_codestream(damaged ? bytes : whole, plan);
+            } catch (const testing::SinkError& thrown) {
+              error = thrown.what();
+            }
+            const std::string warnings = sinks.warnings().text();
+            if (!damaged) {
+              EXPECT_EQ(error + warnings, "") << "undamaged";
+            } else if (mode[0] == 'r') {
+              EXPECT_EQ(error, "");
+              EXPECT_NE(warnings.find("of tile 2"), std::string::npos) << warnings;
+            } else {
+              EXPECT_NE(error.find("of tile 2"), std::string::npos) << error;
+            }
+          }
+        }
+      }
     }
   }
 }
