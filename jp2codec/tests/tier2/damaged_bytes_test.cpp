@@ -573,6 +573,32 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
       variants.push_back(std::move(v));
     }
   }
+  // The SOP and EPH markers of the first two packets of each tile-part that has
+  // them: each byte of the marker code, Lsop and Nsop (up and to 0), and of EPH.
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    int sops = 0;
+    int ephs = 0;
+    for (std::size_t at = s.parts[k].sod + 2; at + 1 < s.parts[k].end && (sops < 2 || ephs < 2); ++at) {
+      const std::uint16_t code = two_bytes(original, at);
+      const bool sop = code == 0xFF91 && at + 6 <= s.parts[k].end && two_bytes(original, at + 2) == 4 && sops < 2;
+      const bool eph = code == 0xFF92 && ephs < 2;
+      if (!sop && !eph) continue;
+      const int size = sop ? 6 : 2;
+      for (int i = 0; i < size; ++i) {
+        for (const std::uint8_t value : {static_cast<std::uint8_t>(original[at + i] + 1), std::uint8_t{0}}) {
+          if (value == original[at + i] || (i < 4 && value == 0)) continue;
+          Variant v{sop ? "SOP" : "EPH", part_name(s, k) + (sop ? " SOP " : " EPH ") + "byte " + std::to_string(i) + " = " +
+                                             std::to_string(value) + " at " + std::to_string(at + i),
+                    original};
+          v.bytes[at + i] = value;
+          v.reaches = s.parts[k].end;
+          variants.push_back(std::move(v));
+        }
+      }
+      (sop ? sops : ephs) += 1;
+      at += static_cast<std::size_t>(size - 1);
+    }
+  }
   return variants;
 }
 
@@ -585,6 +611,8 @@ struct SourceKind {
   bool file_like;          // refuses jumps past the end of its data
   int limit_percent = 0;   // a byte limit, this share of the undamaged codestream's size
   bool count_beyond_limit = false;
+  int discard_levels = 0;
+  int layer_limit = 0;  // 0: all layers
 };
 const SourceKind kSourceKinds[] = {
     {"seekable", CodestreamSource::seekable, false, false, true},
@@ -594,6 +622,20 @@ const SourceKind kSourceKinds[] = {
     {"seekable, limited", CodestreamSource::seekable, false, false, true, 70},
     {"sequential, limited", 0, false, false, false, 70},
     {"region, limited beyond", CodestreamSource::seekable, false, true, false, 40, true},
+};
+// Reads that take less than the whole (the first layer only), and every tile read
+// twice from a sequential source.
+const SourceKind kReducedKinds[] = {
+    {"seekable, first layer", CodestreamSource::seekable, false, false, true, 0, false, 0, 1},
+    {"sequential, first layer", 0, false, false, false, 0, false, 0, 1},
+    {"sequential, persistent", 0, true, false, false},
+};
+// A resolution fewer: damage that shifts the packets a tile reads (spare bytes at
+// the end of a tile-part, a lowered Psot, an SOP segment length) is read without a
+// word when the packets after the shift are not read (known, not mended yet).
+const SourceKind kResolutionFewerKinds[] = {
+    {"seekable, reduced", CodestreamSource::seekable, false, false, true, 0, false, 1, 0},
+    {"sequential, reduced", 0, false, false, false, 0, false, 1, 0},
 };
 const char* const kModes[] = {"normal", "strict", "recovery"};
 
@@ -621,6 +663,8 @@ Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, in
   plan.region = region;
   plan.byte_limit = static_cast<std::int64_t>(undamaged_size) * kind.limit_percent / 100;
   plan.count_beyond_limit = kind.count_beyond_limit;
+  plan.discard_levels = kind.discard_levels;
+  plan.layer_limit = kind.layer_limit;
   Reading reading;
   try {
     reading.samples = read_codestream(bytes, plan).samples;
@@ -752,7 +796,8 @@ const SweepFixture kSweepFixtures[] = {
 };
 
 // Reads every variant of the fixture's codestream in every mode and source.
-void sweep(const SweepFixture& fixture, std::string& skipped) {
+template <std::size_t N>
+void sweep(const SweepFixture& fixture, std::string& skipped, const SourceKind (&kinds)[N]) {
   const std::optional<Bytes> original = fixture_bytes(fixture, skipped);
   if (!original) return;
   ASSERT_GT(original->size(), 100u) << "not written";
@@ -761,7 +806,7 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
   // The undamaged codestream: no error nor warning in any mode and source.
   std::vector<TileSamples> references;
   int tile_count = 0;
-  for (const SourceKind& kind : kSourceKinds) {
+  for (const SourceKind& kind : kinds) {
     const Reading reading = read_as(*original, kind, "strict", tile_count, region, original->size());
     ASSERT_EQ(reading.error + reading.thrown, "") << kind.name;
     if (tile_count == 0) tile_count = static_cast<int>(reading.samples.size());
@@ -780,16 +825,16 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
     std::string faults;
     for (const char* mode : kModes) {
       std::string sources;
-      for (std::size_t k = 0; k < std::size(kSourceKinds); ++k) {
+      for (std::size_t k = 0; k < std::size(kinds); ++k) {
         // A limited read of a codestream whose bytes moved ends elsewhere, and one that
         // ends before the damage shows: not judged.
-        const std::size_t limit = original->size() * static_cast<std::size_t>(kSourceKinds[k].limit_percent) / 100;
+        const std::size_t limit = original->size() * static_cast<std::size_t>(kinds[k].limit_percent) / 100;
         if (limit != 0 && (variant.bytes.size() != original->size() || variant.reaches > limit)) continue;
-        const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region, original->size());
+        const Reading reading = read_as(variant.bytes, kinds[k], mode, tile_count, region, original->size());
         const std::string fault = fault_of(reading, references[k], variant, mode);
         if (fault.empty()) continue;
-        sources += std::string(sources.empty() ? "" : ", ") + kSourceKinds[k].name + " (" + fault + ")";
-        ++counts[variant.kind + ", " + mode + ", " + kSourceKinds[k].name];
+        sources += std::string(sources.empty() ? "" : ", ") + kinds[k].name + " (" + fault + ")";
+        ++counts[variant.kind + ", " + mode + ", " + kinds[k].name];
       }
       if (!sources.empty()) faults += std::string(" ") + mode + ": " + sources + ";";
     }
@@ -806,7 +851,39 @@ TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureDecodesTheSameOrIsReport
   std::string skipped;
   for (const SweepFixture& fixture : kSweepFixtures) {
     SCOPED_TRACE(fixture.name);
-    sweep(fixture, skipped);
+    sweep(fixture, skipped, kSourceKinds);
+  }
+  if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
+}
+
+// The fixtures with SOP, EPH, PLT, tile-parts by layer and progression changes.
+bool reduced_sweep_fixture(const SweepFixture& fixture) {
+  const std::string name = fixture.name;
+  return name == "opj_lrcp_parts_by_layer_tlm_plt_sop" || name == "grk_rlcp_parts_by_resolution_eph" ||
+         name == "own_parts_by_layer_sop" || name == "own_tile_poc_parts_interleaved" || name == "opj_plt_precincts";
+}
+
+// The same changes (and the fixtures' SOP and EPH markers damaged) read with the
+// first layer only, and with the decoded data kept from a sequential source: the
+// samples of the undamaged codestream read the same way, or the damage is reported.
+TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureIsReportedInLayerLimitedAndKeptReads) {
+  std::string skipped;
+  for (const SweepFixture& fixture : kSweepFixtures) {
+    if (!reduced_sweep_fixture(fixture)) continue;
+    SCOPED_TRACE(fixture.name);
+    sweep(fixture, skipped, kReducedKinds);
+  }
+  if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
+}
+
+// Read with a resolution fewer, damage that shifts the packets of a tile goes
+// unreported (see kResolutionFewerKinds): kept off until it is mended.
+TEST(DamagedBytesTest, DISABLED_EveryChangeOfTheTilePartStructureIsReportedInReadsOfAResolutionFewer) {
+  std::string skipped;
+  for (const SweepFixture& fixture : kSweepFixtures) {
+    if (!reduced_sweep_fixture(fixture)) continue;
+    SCOPED_TRACE(fixture.name);
+    sweep(fixture, skipped, kResolutionFewerKinds);
   }
   if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
 }
