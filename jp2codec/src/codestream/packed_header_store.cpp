@@ -48,45 +48,46 @@ void PackedHeaderStore::add_segment(const MarkerSegment& segment) {
 
 void PackedHeaderStore::hand_out_next(PackedHeaderReader& reader) { take_next(&reader); }
 
-void PackedHeaderStore::skip_next() { take_next(nullptr); }
+std::int64_t PackedHeaderStore::skip_next() { return take_next(nullptr); }
 
 void PackedHeaderStore::drop_used_copies() {
   while (!copies_.empty() && copies_.front().remaining() == 0) copies_.pop_front();
 }
 
-void PackedHeaderStore::take_next(PackedHeaderReader* reader) {
-  if (ppm_) {
-    take_tile_part_headers(reader);
-    return;
-  }
+std::int64_t PackedHeaderStore::take_next(PackedHeaderReader* reader) {
+  if (ppm_) return take_tile_part_headers(reader);
+  std::int64_t taken = 0;
   for (const SegmentCopy& copy : copies_) {
     if (reader != nullptr && copy.remaining() > 0) {
       reader->append(copy.bytes.data() + copy.read_position, static_cast<int>(copy.remaining()));
     }
+    taken += static_cast<std::int64_t>(copy.remaining());
   }
   copies_.clear();
+  return taken;
 }
 
-void PackedHeaderStore::take_tile_part_headers(PackedHeaderReader* reader) {
+std::int64_t PackedHeaderStore::take_tile_part_headers(PackedHeaderReader* reader) {
   drop_used_copies();
   if (copies_.empty()) {
     report_store_error("no packed packet headers left for a tile-part in ", marker::PPM);
-    return;
+    return 0;
   }
   SegmentCopy& front = copies_.front();
   if (front.remaining() < kTilePartLengthBytes) {
     report_store_error("a tile-part's header length is split across segments of ", marker::PPM);
-    return;
+    return 0;
   }
   std::uint32_t wanted = 0;
   for (std::size_t i = 0; i < kTilePartLengthBytes; ++i) {
     wanted = (wanted << 8) | front.bytes[front.read_position++];
   }
+  const std::int64_t taken = wanted;
   while (wanted > 0) {
     drop_used_copies();
     if (copies_.empty()) {
       report_store_error("the packed packet headers of a tile-part end early in ", marker::PPM);
-      return;
+      return taken - wanted;
     }
     SegmentCopy& copy = copies_.front();
     const std::size_t run = std::min<std::size_t>(wanted, copy.remaining());
@@ -97,6 +98,7 @@ void PackedHeaderStore::take_tile_part_headers(PackedHeaderReader* reader) {
     wanted -= static_cast<std::uint32_t>(run);
   }
   drop_used_copies();
+  return taken;
 }
 
 }  // namespace jp2codec

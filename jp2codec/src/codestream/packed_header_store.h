@@ -18,8 +18,8 @@ class PackedHeaderStore {
   void add_segment(const MarkerSegment& segment);
   // PPM: the next tile-part's headers (Nppm bytes); PPT: everything held.
   void hand_out_next(PackedHeaderReader& reader);
-  // The same as hand_out_next, the bytes being passed over.
-  void skip_next();
+  // The same as hand_out_next, the bytes being passed over; returns how many.
+  std::int64_t skip_next();
   void clear() { copies_.clear(); }
 
   bool is_ppm() const { return ppm_; }
@@ -34,8 +34,9 @@ class PackedHeaderStore {
     std::size_t remaining() const { return bytes.size() - read_position; }
   };
 
-  void take_next(PackedHeaderReader* reader);
-  void take_tile_part_headers(PackedHeaderReader* reader);
+  // Returns the header bytes taken.
+  std::int64_t take_next(PackedHeaderReader* reader);
+  std::int64_t take_tile_part_headers(PackedHeaderReader* reader);
   void drop_used_copies();
 
   bool ppm_ = false;

@@ -3,6 +3,7 @@
 // served by a scoped source), its progression iterator and packet reader, and its
 // packets read in progression order into the precincts they belong to, from PLT
 // addresses or through a scoped source's precinct selection where those apply.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -206,24 +207,28 @@ int code_at_hand(ByteInput& input);
 
 // Reading in codestream order, the tile-part at hand (its SOT just read) belongs to
 // a tile whose reading ended with every packet its progression expects: it must
-// carry no packet data (as the empty tile-parts that fill a TLM reservation).
-// Otherwise the tile's packets were taken from other bytes (bytes that no packet
-// claims at the end of an earlier tile-part, read as its last packets) and the
-// tile would decode other samples without a word. Its header is read and its data
-// are left for the walk to pass over. An error; in recovery mode a warning, and the
-// tile keeps what it read.
-void check_tile_part_of_finished_tile(CodestreamState& codestream, const TileTableEntry& entry, int number) {
+// carry no packet data (as the empty tile-parts that fill a TLM reservation), in
+// its own bytes or in the packet headers packed for it (its share of PPM, given as
+// packed_bytes, or PPT segments of its own). Otherwise the tile's packets were taken
+// from other bytes (bytes that no packet claims at the end of an earlier tile-part,
+// read as its last packets) and the tile would decode other samples without a word.
+// Its header is read and its data are left for the walk to pass over. An error; in
+// recovery mode a warning, and the tile keeps what it read.
+void check_tile_part_of_finished_tile(CodestreamState& codestream, const TileTableEntry& entry, int number,
+                                      std::int64_t packed_bytes) {
   if (!entry.packets_complete) return;
   MarkerSegment& segment = *codestream.marker;
   const SotFields sot = sot_fields(segment.bytes());
   const std::int64_t sot_position = codestream.source->position() - kSotBytes;
   const std::int64_t end = codestream.next_tile_part_address;
   while (segment.fetch_next(false, false) && segment.code() != marker::SOD) {
+    if (segment.code() == marker::PPT) packed_bytes += std::max(segment.length() - 1, 0);  // after Zppt
   }
   if (segment.code() != marker::SOD) return;  // a cut, found where the walk goes on
   const std::int64_t data_start = codestream.source->position();
   const int code = end < 0 ? code_at_hand(*codestream.source) : -1;
-  const bool carries_data = end < 0 ? code != -1 && code != marker::EOC && code != marker::SOT : data_start < end;
+  const bool carries_data = packed_bytes > 0 ||
+                            (end < 0 ? code != -1 && code != marker::EOC && code != marker::SOT : data_start < end);
   if (!carries_data) return;
   codestream.report_damaged_tile_part(
       "Tile-part " + std::to_string(sot.index) + " of tile " + std::to_string(number) + " at byte " +
@@ -258,8 +263,8 @@ void take_other_tile_part(CodestreamState& codestream, int number) {
       return;
     }
   } else if (other == nullptr || other->all_tile_parts_read) {
-    if (entry != nullptr) check_tile_part_of_finished_tile(codestream, *entry, number);
-    if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
+    const std::int64_t packed_bytes = codestream.ppm_store != nullptr ? codestream.ppm_store->skip_next() : 0;
+    if (entry != nullptr) check_tile_part_of_finished_tile(codestream, *entry, number, packed_bytes);
     return;
   } else if (!take_tile_part_header(*other)) {
     if (codestream.ppm_store != nullptr) codestream.ppm_store->skip_next();
@@ -854,13 +859,13 @@ void check_spare_headers(TileState& tile) {
   if (tile.packed_headers == nullptr || tile.packet_interrupted) return;
   std::uint8_t next = 0;
   if (!tile.packed_headers->take_byte(next)) return;
-  tile.packed_headers->put_back(next);
   const std::string text = "Packed packet headers of tile-part " + std::to_string(tile.tile_parts_done - 1) +
                            " of tile " + std::to_string(tile.number) +
                            " are left after the tile's last packet: a packet header is damaged, or the PPM or "
                            "PPT segments hold headers that no packet claims.";
   if (!tile.codestream->recovery_mode) report_codestream_error(text);
   report_codestream_warning(text);
+  tile.packed_headers->drop_bytes(INT64_MAX);  // reported once; no packet reads them
 }
 
 // Every tile-part the tile's TNsot announces has been read, yet its progression
@@ -1032,6 +1037,17 @@ void read_remaining_tile_parts(TileState& tile) {
   check_data_end(tile);
 }
 
+// The tile has every packet its progression expects. (A tile that keeps its data is
+// not finished when its last precinct is complete: its reading has not ended.)
+void note_packets_complete(TileState& tile) {
+  if (tile.entry != nullptr && tile.iterator != nullptr && !tile.packet_interrupted &&
+      tile.iterator->packets_done() >= tile.iterator->packets_expected()) {
+    tile.entry->packets_complete = true;
+  }
+}
+
+void walk_to_end_of_codestream(CodestreamState& codestream);
+
 // Reads (or, with PLT, passes over) the tile's next packet in progression order;
 // false when the tile has no more. With within_tile_part, a tile-part that is
 // used up ends the reading instead of leading to the next one.
@@ -1061,6 +1077,7 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
     // A tile read on the way is finished when it is read for itself, so that its
     // later tile-parts are read for it (and checked) when they are met.
     check_spare_bytes(tile);
+    check_spare_headers(tile);
     check_end_of_open_ended(tile);
     if (!within_tile_part) tile.finish_reading();
     return false;
@@ -1104,7 +1121,13 @@ bool read_next_packet(TileState& tile, bool within_tile_part = false) {
       // Read again later (kept decoded data, a region), the tile may never ask for a
       // further packet: what follows a tile-part that runs to the end is looked at now.
       check_end_of_open_ended(tile);
-      if (!within_tile_part) read_remaining_tile_parts(tile);
+      if (!within_tile_part) {
+        read_remaining_tile_parts(tile);
+        // Once every tile has all its packets, the tile-parts left are walked now:
+        // a tile that keeps its data may never be finished.
+        note_packets_complete(tile);
+        walk_to_end_of_codestream(codestream);
+      }
     }
     precinct->packets_known = precinct->has_all_packets();
     // Read only to get past it: done with as soon as it is complete.
@@ -1227,10 +1250,7 @@ void TileState::finish_reading() {
     read_remaining_tile_parts(*this);
   }
   all_tile_parts_read = true;
-  if (entry != nullptr && iterator != nullptr && !packet_interrupted &&
-      iterator->packets_done() >= iterator->packets_expected()) {
-    entry->packets_complete = true;
-  }
+  note_packets_complete(*this);
   if (codestream->tile_being_read == this) codestream->tile_being_read = nullptr;
   complete_precincts();
   if (codestream->source != nullptr) walk_to_end_of_codestream(*codestream);

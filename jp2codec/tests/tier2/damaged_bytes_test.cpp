@@ -573,6 +573,32 @@ std::vector<Variant> damaged_variants(const Bytes& original) {
       variants.push_back(std::move(v));
     }
   }
+  // The SOP and EPH markers of the first two packets of each tile-part that has
+  // them: each byte of the marker code, Lsop and Nsop (up and to 0), and of EPH.
+  for (std::size_t k = 0; k < s.parts.size(); ++k) {
+    int sops = 0;
+    int ephs = 0;
+    for (std::size_t at = s.parts[k].sod + 2; at + 1 < s.parts[k].end && (sops < 2 || ephs < 2); ++at) {
+      const std::uint16_t code = two_bytes(original, at);
+      const bool sop = code == 0xFF91 && at + 6 <= s.parts[k].end && two_bytes(original, at + 2) == 4 && sops < 2;
+      const bool eph = code == 0xFF92 && ephs < 2;
+      if (!sop && !eph) continue;
+      const int size = sop ? 6 : 2;
+      for (int i = 0; i < size; ++i) {
+        for (const std::uint8_t value : {static_cast<std::uint8_t>(original[at + i] + 1), std::uint8_t{0}}) {
+          if (value == original[at + i] || (i < 4 && value == 0)) continue;
+          Variant v{sop ? "SOP" : "EPH", part_name(s, k) + (sop ? " SOP " : " EPH ") + "byte " + std::to_string(i) + " = " +
+                                             std::to_string(value) + " at " + std::to_string(at + i),
+                    original};
+          v.bytes[at + i] = value;
+          v.reaches = s.parts[k].end;
+          variants.push_back(std::move(v));
+        }
+      }
+      (sop ? sops : ephs) += 1;
+      at += static_cast<std::size_t>(size - 1);
+    }
+  }
   return variants;
 }
 
@@ -585,6 +611,8 @@ struct SourceKind {
   bool file_like;          // refuses jumps past the end of its data
   int limit_percent = 0;   // a byte limit, this share of the undamaged codestream's size
   bool count_beyond_limit = false;
+  int discard_levels = 0;
+  int layer_limit = 0;  // 0: all layers
 };
 const SourceKind kSourceKinds[] = {
     {"seekable", CodestreamSource::seekable, false, false, true},
@@ -594,6 +622,20 @@ const SourceKind kSourceKinds[] = {
     {"seekable, limited", CodestreamSource::seekable, false, false, true, 70},
     {"sequential, limited", 0, false, false, false, 70},
     {"region, limited beyond", CodestreamSource::seekable, false, true, false, 40, true},
+};
+// Reads that take less than the whole (the first layer only), and every tile read
+// twice from a sequential source.
+const SourceKind kReducedKinds[] = {
+    {"seekable, first layer", CodestreamSource::seekable, false, false, true, 0, false, 0, 1},
+    {"sequential, first layer", 0, false, false, false, 0, false, 0, 1},
+    {"sequential, persistent", 0, true, false, false},
+};
+// A resolution fewer: damage that shifts the packets a tile reads (spare bytes at
+// the end of a tile-part, a lowered Psot, an SOP segment length) is read without a
+// word when the packets after the shift are not read (known, not mended yet).
+const SourceKind kResolutionFewerKinds[] = {
+    {"seekable, reduced", CodestreamSource::seekable, false, false, true, 0, false, 1, 0},
+    {"sequential, reduced", 0, false, false, false, 0, false, 1, 0},
 };
 const char* const kModes[] = {"normal", "strict", "recovery"};
 
@@ -621,6 +663,8 @@ Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, in
   plan.region = region;
   plan.byte_limit = static_cast<std::int64_t>(undamaged_size) * kind.limit_percent / 100;
   plan.count_beyond_limit = kind.count_beyond_limit;
+  plan.discard_levels = kind.discard_levels;
+  plan.layer_limit = kind.layer_limit;
   Reading reading;
   try {
     reading.samples = read_codestream(bytes, plan).samples;
@@ -752,7 +796,8 @@ const SweepFixture kSweepFixtures[] = {
 };
 
 // Reads every variant of the fixture's codestream in every mode and source.
-void sweep(const SweepFixture& fixture, std::string& skipped) {
+template <std::size_t N>
+void sweep(const SweepFixture& fixture, std::string& skipped, const SourceKind (&kinds)[N]) {
   const std::optional<Bytes> original = fixture_bytes(fixture, skipped);
   if (!original) return;
   ASSERT_GT(original->size(), 100u) << "not written";
@@ -761,7 +806,7 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
   // The undamaged codestream: no error nor warning in any mode and source.
   std::vector<TileSamples> references;
   int tile_count = 0;
-  for (const SourceKind& kind : kSourceKinds) {
+  for (const SourceKind& kind : kinds) {
     const Reading reading = read_as(*original, kind, "strict", tile_count, region, original->size());
     ASSERT_EQ(reading.error + reading.thrown, "") << kind.name;
     if (tile_count == 0) tile_count = static_cast<int>(reading.samples.size());
@@ -780,16 +825,16 @@ void sweep(const SweepFixture& fixture, std::string& skipped) {
     std::string faults;
     for (const char* mode : kModes) {
       std::string sources;
-      for (std::size_t k = 0; k < std::size(kSourceKinds); ++k) {
+      for (std::size_t k = 0; k < std::size(kinds); ++k) {
         // A limited read of a codestream whose bytes moved ends elsewhere, and one that
         // ends before the damage shows: not judged.
-        const std::size_t limit = original->size() * static_cast<std::size_t>(kSourceKinds[k].limit_percent) / 100;
+        const std::size_t limit = original->size() * static_cast<std::size_t>(kinds[k].limit_percent) / 100;
         if (limit != 0 && (variant.bytes.size() != original->size() || variant.reaches > limit)) continue;
-        const Reading reading = read_as(variant.bytes, kSourceKinds[k], mode, tile_count, region, original->size());
+        const Reading reading = read_as(variant.bytes, kinds[k], mode, tile_count, region, original->size());
         const std::string fault = fault_of(reading, references[k], variant, mode);
         if (fault.empty()) continue;
-        sources += std::string(sources.empty() ? "" : ", ") + kSourceKinds[k].name + " (" + fault + ")";
-        ++counts[variant.kind + ", " + mode + ", " + kSourceKinds[k].name];
+        sources += std::string(sources.empty() ? "" : ", ") + kinds[k].name + " (" + fault + ")";
+        ++counts[variant.kind + ", " + mode + ", " + kinds[k].name];
       }
       if (!sources.empty()) faults += std::string(" ") + mode + ": " + sources + ";";
     }
@@ -806,7 +851,39 @@ TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureDecodesTheSameOrIsReport
   std::string skipped;
   for (const SweepFixture& fixture : kSweepFixtures) {
     SCOPED_TRACE(fixture.name);
-    sweep(fixture, skipped);
+    sweep(fixture, skipped, kSourceKinds);
+  }
+  if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
+}
+
+// The fixtures with SOP, EPH, PLT, tile-parts by layer and progression changes.
+bool reduced_sweep_fixture(const SweepFixture& fixture) {
+  const std::string name = fixture.name;
+  return name == "opj_lrcp_parts_by_layer_tlm_plt_sop" || name == "grk_rlcp_parts_by_resolution_eph" ||
+         name == "own_parts_by_layer_sop" || name == "own_tile_poc_parts_interleaved" || name == "opj_plt_precincts";
+}
+
+// The same changes (and the fixtures' SOP and EPH markers damaged) read with the
+// first layer only, and with the decoded data kept from a sequential source: the
+// samples of the undamaged codestream read the same way, or the damage is reported.
+TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureIsReportedInLayerLimitedAndKeptReads) {
+  std::string skipped;
+  for (const SweepFixture& fixture : kSweepFixtures) {
+    if (!reduced_sweep_fixture(fixture)) continue;
+    SCOPED_TRACE(fixture.name);
+    sweep(fixture, skipped, kReducedKinds);
+  }
+  if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
+}
+
+// Read with a resolution fewer, damage that shifts the packets of a tile goes
+// unreported (see kResolutionFewerKinds): kept off until it is mended.
+TEST(DamagedBytesTest, DISABLED_EveryChangeOfTheTilePartStructureIsReportedInReadsOfAResolutionFewer) {
+  std::string skipped;
+  for (const SweepFixture& fixture : kSweepFixtures) {
+    if (!reduced_sweep_fixture(fixture)) continue;
+    SCOPED_TRACE(fixture.name);
+    sweep(fixture, skipped, kResolutionFewerKinds);
   }
   if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
 }
@@ -842,6 +919,8 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
       {"every tile", {}, false, true},
       {"every tile, recovery", {}, true, false},
       {"first three tiles", {0, 1, 2}, false, false},
+      // Kept, a tile is not finished after its last packet: the walk starts then.
+      {"every tile, kept", {0, 1, 2, 3, 3, 2, 1, 0}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -851,6 +930,7 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
     plan.bytes_per_fetch = 16;
     plan.order = c.order;
     plan.recovery = c.recovery;
+    plan.keep_decoded_data = c.order.size() > 4;
     std::string error;
     std::int64_t fetched = 0;
     try {
@@ -860,7 +940,9 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
     }
     const std::string named = "Tile-part 2 of tile 2 at byte " + std::to_string(s.parts[8].sot + 2);
     if (c.refused) {
-      EXPECT_NE(error.find(named), std::string::npos) << error;
+      // Kept, the tile is not finished: the tile-part is read for it, and its bytes
+      // are left after its last packet.
+      EXPECT_NE(error.find(plan.keep_decoded_data ? "of tile-part 2 of tile 2" : named), std::string::npos) << error;
       continue;
     }
     EXPECT_EQ(error, "");
@@ -869,6 +951,77 @@ TEST(DamagedBytesTest, TilePartsOfAFinishedTileAfterEveryOtherTileAreFoundByAWho
     } else {
       EXPECT_EQ(sinks.warnings().text(), "");
       EXPECT_LT(fetched, static_cast<std::int64_t>(s.parts[8].sot));  // nothing of tile 2's later tile-parts
+    }
+  }
+}
+
+
+// The same damage (spare bytes end tile 2 early; its last tile-part, after tile 3's
+// last, carries data) with the tile-parts of another tile taken out: that tile is
+// named by no tile-part and decodes empty, as peers read it, and never gets all its
+// packets. A whole read still finds tile 2's last tile-part, whichever tile is
+// nameless and whatever the source and order of reading; undamaged, the same
+// codestream reads without a word.
+TEST(DamagedBytesTest, TilePartsOfAFinishedTileAreFoundWhenAnotherTileHasNoTilePart) {
+  std::string skipped;
+  const SweepFixture* fixture = nullptr;
+  for (const SweepFixture& f : kSweepFixtures) {
+    if (std::string(f.name) == "own_tile_poc_parts_by_layer_sop") fixture = &f;
+  }
+  ASSERT_NE(fixture, nullptr);
+  const std::optional<Bytes> original = fixture_bytes(*fixture, skipped);
+  ASSERT_TRUE(original.has_value());
+  const Structure s = structure_of(*original);
+  ASSERT_EQ(s.parts.size(), 10u);
+  ASSERT_EQ(s.parts[6].tile, 2);
+  ASSERT_EQ(s.parts[8].tile, 2);
+  for (const int nameless : {0, 1, 3}) {
+    std::vector<std::size_t> removed;
+    for (std::size_t k = 0; k < s.parts.size(); ++k) {
+      if (s.parts[k].tile == nameless) removed.push_back(k);
+    }
+    Bytes whole = *original;
+    remove_tile_parts(whole, s, removed);
+    // Spare bytes after tile 2's second tile-part, found again in what is left.
+    const Structure left = structure_of(whole);
+    std::size_t second_of_tile2 = 0;
+    for (std::size_t k = 0, met = 0; k < left.parts.size(); ++k) {
+      if (left.parts[k].tile == 2 && ++met == 2) second_of_tile2 = k;
+    }
+    ASSERT_NE(second_of_tile2, 0u);
+    Bytes bytes = whole;
+    grow_tile_part(bytes, left, second_of_tile2, 2);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(left.parts[second_of_tile2].end), 2, std::uint8_t{0});
+    for (const std::uint32_t flags : {std::uint32_t{0}, std::uint32_t{CodestreamSource::seekable}}) {
+      for (const std::vector<int>& order : {std::vector<int>{}, std::vector<int>{3, 2, 1, 0}}) {
+        for (const char* mode : kModes) {
+          SCOPED_TRACE("tile " + std::to_string(nameless) + " nameless, " + (flags != 0 ? "seekable, " : "sequential, ") +
+                       (order.empty() ? "forward, " : "backward, ") + mode);
+          ReadingPlan plan;
+          plan.source_flags = flags;
+          plan.order = order;
+          plan.strict = mode[0] == 's';
+          plan.recovery = mode[0] == 'r';
+          for (const bool damaged : {false, true}) {
+            testing::ScopedTestSinks sinks;
+            std::string error;
+            try {
+              read_codestream(damaged ? bytes : whole, plan);
+            } catch (const testing::SinkError& thrown) {
+              error = thrown.what();
+            }
+            const std::string warnings = sinks.warnings().text();
+            if (!damaged) {
+              EXPECT_EQ(error + warnings, "") << "undamaged";
+            } else if (mode[0] == 'r') {
+              EXPECT_EQ(error, "");
+              EXPECT_NE(warnings.find("of tile 2"), std::string::npos) << warnings;
+            } else {
+              EXPECT_NE(error.find("of tile 2"), std::string::npos) << error;
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -483,5 +483,149 @@ TEST(TilePartAccountTest, RecoveryFromACutSeekableSourceEndsWithTheCutsWarnings)
   EXPECT_EQ(seekable.samples, sequential.samples);
 }
 
+
+// A codestream whose packet headers lie in PPM segments, taken apart: the main
+// header before the PPM segments, each tile-part's share of the headers (Nppm
+// left out), and the rest (the tile-parts and EOC).
+struct PackedCodestream {
+  Bytes head;
+  std::vector<Bytes> shares;
+  Bytes rest;
+};
+
+PackedCodestream take_apart_ppm(const Bytes& bytes) {
+  PackedCodestream parts;
+  Bytes headers;
+  std::size_t at = 2;
+  parts.head.assign(bytes.begin(), bytes.begin() + 2);
+  while (!(bytes[at] == 0xFF && bytes[at + 1] == 0x90)) {
+    const std::size_t end = at + 2 + ((bytes[at + 2] << 8) | bytes[at + 3]);
+    if (bytes[at + 1] == 0x60) {
+      headers.insert(headers.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      parts.head.insert(parts.head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    at = end;
+  }
+  parts.rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  for (std::size_t h = 0; h + 4 <= headers.size();) {
+    const std::size_t n = (std::size_t{headers[h]} << 24) | (headers[h + 1] << 16) | (headers[h + 2] << 8) |
+                          headers[h + 3];
+    parts.shares.emplace_back(headers.begin() + static_cast<std::ptrdiff_t>(h + 4),
+                              headers.begin() + static_cast<std::ptrdiff_t>(h + 4 + n));
+    h += 4 + n;
+  }
+  return parts;
+}
+
+// The codestream again, the shares in PPM segments of at most 60,000 bytes (Zppm 0,
+// 1, ...), each share whole in one segment (none without shares).
+Bytes put_together(const PackedCodestream& parts) {
+  Bytes bytes = parts.head;
+  std::vector<Bytes> bodies(parts.shares.empty() ? 0 : 1);
+  for (const Bytes& share : parts.shares) {
+    if (bodies.back().size() + 4 + share.size() > 60000) bodies.emplace_back();
+    Bytes& body = bodies.back();
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<std::uint8_t>(share.size() >> shift));
+    body.insert(body.end(), share.begin(), share.end());
+  }
+  for (std::size_t z = 0; z < bodies.size(); ++z) {
+    const std::size_t length = bodies[z].size() + 3;
+    bytes.insert(bytes.end(), {0xFF, 0x60, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                               static_cast<std::uint8_t>(z)});
+    bytes.insert(bytes.end(), bodies[z].begin(), bodies[z].end());
+  }
+  bytes.insert(bytes.end(), parts.rest.begin(), parts.rest.end());
+  return bytes;
+}
+
+// The same codestream with each tile-part's PPT segments taken out and their
+// headers put in PPM segments of the main header, one share per tile-part.
+Bytes ppt_moved_to_ppm(const Bytes& bytes) {
+  PackedCodestream parts;
+  const std::vector<TilePartPlace> places = testing::tile_part_places(bytes);
+  parts.head.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(places[0].offset));
+  std::size_t end = places[0].offset;
+  for (const TilePartPlace& place : places) {
+    const std::size_t sot = place.offset;
+    end = sot + psot_of(bytes, sot);
+    Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(sot), bytes.begin() + static_cast<std::ptrdiff_t>(sot + 12));
+    std::map<int, Bytes> by_index;  // PPT bodies by Zppt
+    std::size_t at = sot + 12;
+    while (!(bytes[at] == 0xFF && bytes[at + 1] == 0x93)) {
+      const std::size_t segment_end = at + 2 + ((bytes[at + 2] << 8) | bytes[at + 3]);
+      if (bytes[at + 1] == 0x61) {
+        by_index[bytes[at + 4]].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(segment_end));
+      } else {
+        part.insert(part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(segment_end));
+      }
+      at = segment_end;
+    }
+    part.insert(part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    set_psot(part, 0, static_cast<std::uint32_t>(part.size()));
+    Bytes share;
+    for (const auto& [index, body] : by_index) share.insert(share.end(), body.begin(), body.end());
+    parts.shares.push_back(share);
+    parts.rest.insert(parts.rest.end(), part.begin(), part.end());
+  }
+  parts.rest.insert(parts.rest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+  return put_together(parts);
+}
+
+// Tile 0 of a codestream whose packet headers lie in PPM (or PPT) segments gets a
+// second tile-part without data bytes (TNsot 0 on both), placed right after its
+// first one or last before EOC. Without packet headers it holds nothing, as the
+// tile-parts that fill a TLM reservation, and the codestream reads exactly. With
+// headers in PPM or in a PPT segment of its own (an empty packet's: 00 and EPH) it
+// holds packets beyond the tile's last: damage, also when no data byte follows its
+// SOD. (16 tiles with SOP and EPH, PPT in every tile-part, and the same with PPM.)
+TEST(TilePartAccountTest, ALaterTilePartWhosePacketHeadersArePackedCarriesPackets) {
+  const Bytes with_ppt = testing::file_bytes(JP2CODEC_TEST_DATA "/conformance/codestreams/p1_06.j2k");
+  const Bytes with_ppm = ppt_moved_to_ppm(with_ppt);
+  const TileSamples reference = samples_of(with_ppt);
+  ASSERT_EQ(reference.size(), 16u);
+  expect_read_exactly(with_ppm, reference);
+  const Bytes empty_packet = {0x00, 0xFF, 0x92};
+  for (const bool ppm : {true, false}) {
+    const Bytes& original = ppm ? with_ppm : with_ppt;
+    const PackedCodestream parts = take_apart_ppm(original);
+    const std::vector<TilePartPlace> places = testing::tile_part_places(original);
+    ASSERT_EQ(places[0].tile, 0);
+    if (ppm) ASSERT_EQ(parts.shares.size(), places.size());
+    const std::size_t first_sot = original.size() - parts.rest.size();
+    for (const bool at_end : {false, true}) {
+      for (const bool with_headers : {false, true}) {
+        SCOPED_TRACE(std::string(ppm ? "PPM, " : "PPT, ") + (at_end ? "last before EOC" : "after its first") +
+                     (with_headers ? ", an empty packet's header" : ", no header"));
+        PackedCodestream changed = parts;
+        changed.rest[places[0].offset - first_sot + 11] = 0;  // TNsot
+        Bytes extra = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x01, 0x00};
+        if (!ppm && with_headers) {
+          extra.insert(extra.end(), {0xFF, 0x61, 0x00, 0x06, 0x01});  // Zppt 1
+          extra.insert(extra.end(), empty_packet.begin(), empty_packet.end());
+          extra[9] = static_cast<std::uint8_t>(extra.size() + 2);
+        }
+        extra.insert(extra.end(), {0xFF, 0x93});
+        const std::size_t place = at_end ? changed.rest.size() - 2 : places[1].offset - first_sot;
+        changed.rest.insert(changed.rest.begin() + static_cast<std::ptrdiff_t>(place), extra.begin(), extra.end());
+        if (ppm) {
+          changed.shares.insert(changed.shares.begin() + static_cast<std::ptrdiff_t>(at_end ? changed.shares.size() : 1),
+                                with_headers ? empty_packet : Bytes{});
+        }
+        const Bytes bytes = put_together(changed);
+        if (with_headers) {
+          expect_reported(bytes, "tile 0");
+        } else {
+          expect_read_exactly(bytes, reference);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jp2codec
