@@ -413,6 +413,8 @@ class JP2CODEC_API PocParameters : public ParameterGroup {
   int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
   bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
   bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+  // Refuses records that a POC segment cannot carry (as writing would, after coding).
+  void finalize() override;
 
  private:
   bool records_equal(ParameterGroup* reference, int records);
@@ -429,6 +431,8 @@ class JP2CODEC_API CrgParameters : public ParameterGroup {
   int write_segment(ByteOutput* out, ParameterGroup* reference, int tile_part) override;
   bool claims_marker(int code, int length, const std::uint8_t* bytes, int& component) override;
   bool read_segment(int code, int length, const std::uint8_t* bytes, int tile_part) override;
+  // Refuses offsets that a CRG segment cannot carry (as writing would, after coding).
+  void finalize() override;
 };
 
 // Tile-part division, PLT and TLM choices; no marker segment of its own (per tile).

@@ -22,6 +22,14 @@ int offset_code(float offset) {
   return scaled > 65535.0 ? 65535 : static_cast<int>(scaled);
 }
 
+// Xcrg and Ycrg are fractions of a sample in 16 bits.
+void check_offset(float y, float x, int component) {
+  if (!(y >= 0.0f && y < 1.0f && x >= 0.0f && x < 1.0f)) {
+    report_parameter_error("The registration offset {" + float_text(y) + "," + float_text(x) +
+                           "} of component " + decimal(component) + " lies outside 0 <= v < 1.");
+  }
+}
+
 }  // namespace
 
 CrgParameters::CrgParameters() : ParameterGroup("CRG", false, false, false, false) {
@@ -63,10 +71,7 @@ int CrgParameters::write_segment(ByteOutput* out, ParameterGroup* /*reference*/,
       report_parameter_error("The registration offset of component " + decimal(c) +
                              " is not given.");
     }
-    if (!(y >= 0.0f && y < 1.0f && x >= 0.0f && x < 1.0f)) {
-      report_parameter_error("The registration offset {" + float_text(y) + "," + float_text(x) +
-                             "} of component " + decimal(c) + " lies outside 0 <= v < 1.");
-    }
+    check_offset(y, x, c);
     codes.push_back(offset_code(x));
     codes.push_back(offset_code(y));
   }
@@ -96,6 +101,17 @@ bool CrgParameters::read_segment(int code, int length, const std::uint8_t* bytes
     report_short_segment("CRG");
   }
   return true;
+}
+
+void CrgParameters::finalize() {
+  for (int r = 0; r < own_record_count(kRegistration); ++r) {
+    float y = 0.0f;
+    float x = 0.0f;
+    if (!read_float(kRegistration, r, 0, y, false, false) || !read_float(kRegistration, r, 1, x, false, false)) {
+      report_parameter_error("The registration offset of component " + decimal(r) + " is not given.");
+    }
+    check_offset(y, x, r);
+  }
 }
 
 void CrgParameters::copy_with_transform(ParameterGroup* source, int skip_components,

@@ -57,6 +57,33 @@ bool read_record(ParameterGroup* object, int record, ChangeRecord& change) {
   return true;
 }
 
+// Each field of a record within what the segment's fields carry, each end above its
+// start (component fields 8 bits up to 256 components, else 16 bits up to 16384).
+void check_change(const ChangeRecord& change, int record, int limit, const ParameterGroup* poc) {
+  const int* v = change.values;
+  const bool valid = v[kResolutionStart] >= 0 && v[kResolutionStart] <= 32 &&
+                     v[kResolutionEnd] > v[kResolutionStart] && v[kResolutionEnd] <= 33 &&
+                     v[kComponentStart] >= 0 && v[kComponentStart] < limit &&
+                     v[kComponentEnd] > v[kComponentStart] && v[kComponentEnd] <= limit &&
+                     v[kLayerEnd] >= 0 && v[kLayerEnd] <= 65535;
+  if (valid) return;
+  report_parameter_error(
+      "Progression change " + decimal(record) + object_position(poc) + " {" + decimal(v[kResolutionStart]) + "," +
+      decimal(v[kComponentStart]) + "," + decimal(v[kLayerEnd]) + "," + decimal(v[kResolutionEnd]) + "," +
+      decimal(v[kComponentEnd]) + ",...} is out of range: resolutions 0 to 33, components 0 to " + decimal(limit) +
+      ", layers up to 65535, each end above its start.");
+}
+
+void check_record_count(int records, int record_size, const ParameterGroup* poc) {
+  if (records > (kMaxSegmentLength - 2) / record_size) {
+    report_parameter_error("The " + decimal(records) + " progression changes" + object_position(poc) +
+                           " do not fit one POC segment (at most " +
+                           decimal((kMaxSegmentLength - 2) / record_size) + ").");
+  }
+}
+
+int component_limit(ParameterGroup* poc) { return wide_components(poc) ? 16384 : 256; }
+
 }  // namespace
 
 PocParameters::PocParameters() : ParameterGroup("POC", true, false, true, false) {
@@ -99,13 +126,9 @@ int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
   }
   const bool wide = wide_components(this);
   const int width = wide ? 2 : 1;
-  const int limit = wide ? 16384 : 256;
+  const int limit = component_limit(this);
   const int record_size = 5 + 2 * width;
-  if (records > (kMaxSegmentLength - 2) / record_size) {
-    report_parameter_error("The " + decimal(records) + " progression changes" +
-                           object_position(this) + " do not fit one POC segment (at most " +
-                           decimal((kMaxSegmentLength - 2) / record_size) + ").");
-  }
+  check_record_count(records, record_size, this);
   const int size = records * record_size + 4;
   if (out == nullptr) return size;
   std::vector<ChangeRecord> changes(records);
@@ -114,21 +137,7 @@ int PocParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
     if (!read_record(this, r, c)) {
       report_parameter_error("Progression change " + decimal(r) + " is incomplete.");
     }
-    const int* v = c.values;
-    const bool valid = v[kResolutionStart] >= 0 && v[kResolutionStart] <= 32 &&
-                       v[kResolutionEnd] > v[kResolutionStart] && v[kResolutionEnd] <= 33 &&
-                       v[kComponentStart] >= 0 && v[kComponentStart] < limit &&
-                       v[kComponentEnd] > v[kComponentStart] && v[kComponentEnd] <= limit &&
-                       v[kLayerEnd] >= 0 && v[kLayerEnd] <= 65535;
-    if (!valid) {
-      report_parameter_error(
-          "Progression change " + decimal(r) + " {" + decimal(v[kResolutionStart]) + "," +
-          decimal(v[kComponentStart]) + "," + decimal(v[kLayerEnd]) + "," +
-          decimal(v[kResolutionEnd]) + "," + decimal(v[kComponentEnd]) +
-          ",...} is out of range: resolutions 0 to 33, components 0 to " + decimal(limit) +
-          ", layers up to 65535, each end above its "
-          "start.");
-    }
+    check_change(c, r, limit, this);
   }
   out->write_u16(marker::POC);
   out->write_u16(static_cast<std::uint16_t>(size - 2));
@@ -181,6 +190,18 @@ bool PocParameters::read_segment(int code, int length, const std::uint8_t* bytes
     report_short_segment("POC");
   }
   return true;
+}
+
+void PocParameters::finalize() {
+  const int limit = component_limit(this);
+  check_record_count(own_record_count(kProgressionChanges), wide_components(this) ? 9 : 7, this);
+  for (int r = 0; r < own_record_count(kProgressionChanges); ++r) {
+    ChangeRecord change;
+    if (!read_record(this, r, change)) {
+      report_parameter_error("Progression change " + decimal(r) + object_position(this) + " is incomplete.");
+    }
+    check_change(change, r, limit, this);
+  }
 }
 
 void PocParameters::copy_with_transform(ParameterGroup* source, int skip_components,

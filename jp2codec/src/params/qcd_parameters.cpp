@@ -50,6 +50,58 @@ void check_levels(int levels, const ParameterGroup* qcd) {
   }
 }
 
+// Finalize decides from given values, passing over values other objects derived; a
+// read at coding time takes the nearest values, derived or not. When a nearer object
+// (a tile's) holds derived records where the given ones finalize relied on lie further
+// off (a component's), the given ones are kept in this object, marked derived, so
+// that what is coded is what finalize chose.
+void keep_given_records_in_use(ParameterGroup* object, const char* name, int records, bool is_float) {
+  if (object->own_record_count(name) > 0) return;
+  bool differs = false;
+  for (int r = 0; r < records && !differs; ++r) {
+    float given_step = 0.0f, nearest_step = 0.0f;
+    int given = 0, nearest = 0;
+    const bool found = is_float ? object->read_float(name, r, 0, given_step, true, false, false)
+                                : object->read_int(name, r, 0, given, true, false, false);
+    if (!found) return;
+    differs = is_float ? !object->read_float(name, r, 0, nearest_step, true, false) || nearest_step != given_step
+                       : !object->read_int(name, r, 0, nearest, true, false) || nearest != given;
+  }
+  if (!differs) return;
+  std::vector<std::pair<float, int>> values;
+  for (int r = 0; r < records; ++r) {
+    float step = 0.0f;
+    int exponent = 0;
+    if (is_float) object->read_float(name, r, 0, step, true, false, false);
+    if (!is_float) object->read_int(name, r, 0, exponent, true, false, false);
+    values.emplace_back(step, exponent);
+  }
+  for (int r = 0; r < records; ++r) {
+    if (is_float) {
+      object->store_float(name, r, 0, values[r].first);
+    } else {
+      object->store_int(name, r, 0, values[r].second);
+    }
+  }
+  object->flag_derived(name);
+}
+
+// Sqcd holds guard bits in 3 bits.
+void check_guard_bits(int guard_bits, const ParameterGroup* qcd) {
+  if (guard_bits < 0 || guard_bits > kMaxGuardBits) {
+    report_parameter_error("The number of guard bits " + decimal(guard_bits) + object_position(qcd) +
+                           " lies outside 0 to 7.");
+  }
+}
+
+// An exponent is written in 5 bits.
+void check_exponent(int value, int subband, const ParameterGroup* qcd) {
+  if (value < 0 || value > 31) {
+    report_parameter_error("The exponent of subband " + decimal(subband) + object_position(qcd) +
+                           (value < 0 ? " is not given." : " lies outside 0 to 31."));
+  }
+}
+
 double representable_step(int exponent, int mantissa) {
   return (1.0 + mantissa / 2048.0) / std::ldexp(1.0, exponent);
 }
@@ -163,10 +215,7 @@ int QcdParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
       return 0;
     }
   }
-  if (entries.guard_bits < 0 || entries.guard_bits > kMaxGuardBits) {
-    report_parameter_error("The number of guard bits " + decimal(entries.guard_bits) +
-                           object_position(this) + " lies outside 0 to 7.");
-  }
+  check_guard_bits(entries.guard_bits, this);
   const bool is_qcd = component_index() < 0;
   const int count = static_cast<int>(entries.values.size());
   const int size =
@@ -175,10 +224,7 @@ int QcdParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
   warn_tile_segment_in_profile0();
   for (int i = 0; i < count; ++i) {
     const int value = entries.values[i];
-    if (entries.reversible && (value < 0 || value > 31)) {
-      report_parameter_error("The exponent of subband " + decimal(i) + object_position(this) +
-                             (value < 0 ? " is not given." : " lies outside 0 to 31."));
-    }
+    if (entries.reversible) check_exponent(value, i, this);
     if (!entries.reversible && value < 0) {
       report_parameter_error("The step size of subband " + decimal(i) + object_position(this) +
                              " is not given.");
@@ -346,6 +392,11 @@ void QcdParameters::finalize_steps(int subbands, int levels, int kernel) {
     forget_own_values(kStepSizes);
     derive_steps_from_base(static_cast<float>(kDefaultBaseStep), levels, kernel, derived);
   }
+  bool nearest = false;
+  if (!read_bool(kDerivedSteps, 0, 0, nearest) || nearest != derived) {
+    store_default_derived_steps(derived);
+  }
+  keep_given_records_in_use(this, kStepSizes, derived ? 1 : subbands, true);
   make_steps_representable(derived ? 1 : subbands, own_record_count(kStepSizes) > 0);
 }
 
@@ -433,6 +484,11 @@ void QcdParameters::finalize() {
 void QcdParameters::finalize_values() {
   int guard_bits = 1;
   if (!read_int(kGuardBits, 0, 0, guard_bits)) store_int(kGuardBits, 0, 0, guard_bits = 1);
+  // Values the segment cannot carry are refused now, before any tile is coded with them.
+  check_guard_bits(guard_bits, this);
+  for (int r = 0, value = 0; r < own_record_count(kExponents); ++r) {
+    if (read_int(kExponents, r, 0, value, false, false)) check_exponent(value, r, this);
+  }
   ParameterGroup* cod = sibling_for("COD", tile_index(), component_index());
   bool reversible = false;
   int levels = 0;
@@ -460,6 +516,7 @@ void QcdParameters::finalize_values() {
       derive_exponents(subbands, guard_bits);
       if (component_index() < 0) give_deeper_components_own_objects();
     }
+    keep_given_records_in_use(this, kExponents, subbands, false);
     return;
   }
   finalize_steps(subbands, levels, kernel);

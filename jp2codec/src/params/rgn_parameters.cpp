@@ -25,6 +25,14 @@ int shift_of(ParameterGroup* object) {
   return object->read_int(kRoiShift, 0, 0, shift) ? shift : 0;
 }
 
+// SPrgn is one byte.
+void check_shift(int shift, const ParameterGroup* rgn) {
+  if (shift < 0 || shift > kMaxShift) {
+    report_parameter_error("The region-of-interest shift " + decimal(shift) + object_position(rgn) +
+                           " lies outside 0 to 255.");
+  }
+}
+
 }  // namespace
 
 RgnParameters::RgnParameters() : ParameterGroup("RGN", true, true, false, true) {
@@ -47,10 +55,7 @@ int RgnParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
   if (component_index() < 0 || tile_part != 0) return 0;
   const int shift = shift_of(this);
   if (reference != nullptr ? shift_of(reference) == shift : shift == 0) return 0;
-  if (shift < 0 || shift > kMaxShift) {
-    report_parameter_error("The region-of-interest shift " + decimal(shift) + " of component " +
-                           decimal(component_index()) + " lies outside 0 to 255.");
-  }
+  check_shift(shift, this);
   const bool wide = wide_component_numbers();
   const int size = wide ? 8 : 7;
   if (out == nullptr) return size;
@@ -96,6 +101,8 @@ void RgnParameters::finalize() {
 void RgnParameters::finalize_values() {
   int value = 0;
   if (!read_int(kRoiLevels, 0, 0, value)) store_int(kRoiLevels, 0, 0, 4);
+  // A shift the segment cannot carry is refused now, before any tile is coded with it.
+  if (read_int(kRoiShift, 0, 0, value, false)) check_shift(value, this);
   if (read_int(kRoiShift, 0, 0, value, false) && value > kLargeShift) {
     report_parameter_warning("The region-of-interest shift " + decimal(value) +
                              " is larger than 37 bit-planes need.");

@@ -152,8 +152,9 @@ TEST(QcdSegmentTest, ScalarDerivedStyleKeepsOneStep) {
 }
 
 TEST(QcdSegmentTest, ErrorsOfWritingAndReading) {
-  auto list = finalized_list({"reversible=yes", "guard_bits=8"});
-  EXPECT_THAT(error_text_of([&] { qcd_hex(list.get()); }), HasSubstr("guard bits 8"));
+  // Guard bits that Sqcd cannot hold are refused by finalize, before any tile is coded.
+  EXPECT_THAT(error_text_of([&] { finalized_list({"reversible=yes", "guard_bits=8"}); }),
+              HasSubstr("guard bits 8"));
   struct Case {
     const char* label;
     Bytes body;
