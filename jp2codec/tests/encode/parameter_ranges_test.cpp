@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,26 @@ struct EncodeOutcome {
 EncodeOutcome encode_in_stages(const Image& image, const std::vector<std::string>& texts) {
   EncodeOutcome outcome;
   outcome.stage = "setup";
+  // SIZ texts go to the encoder's start; the others are given and finalized here, so
+  // that a refusal leaves a complete encoder, whose end disposes of the codestream.
+  std::vector<std::string> siz_texts, later;
+  for (const std::string& text : texts) {
+    SizParameters probe;
+    (probe.apply_text(text.c_str()) ? siz_texts : later).push_back(text);
+  }
+  std::unique_ptr<testing::ImageEncoder> encoder;
+  outcome.error = error_text_of([&] { encoder = std::make_unique<testing::ImageEncoder>(image, siz_texts); });
+  if (!outcome.error.empty()) return outcome;
   outcome.error = error_text_of([&] {
-    testing::ImageEncoder encoder(image, texts);
+    ParameterGroup* root = encoder->codestream().get_parameter_root();
+    for (const std::string& text : later) ASSERT_TRUE(root->apply_text(text.c_str())) << text;
+    root->finalize_list();
     outcome.stage = "tiles";
-    encoder.encode_all_tiles();
+    encoder->encode_all_tiles();
     outcome.stage = "write";
     std::int64_t target = 0;
-    encoder.codestream().write_out(&target, 1, nullptr, false, false, 0.0);
-    outcome.codestream = encoder.finish();
+    encoder->codestream().write_out(&target, 1, nullptr, false, false, 0.0);
+    outcome.codestream = encoder->finish();
     outcome.stage.clear();
   });
   return outcome;
