@@ -166,11 +166,17 @@ void ImageEncoder::start(const std::vector<std::string>& texts, const CodecRect*
   siz.read_int("image_origin", 0, 1, image_origin_.x);
   codestream_.start_encoding(siz, target_, fragment, tiles_before, bytes_before);
   if (fragment == nullptr) image_origin_ = codestream_.region_of(-1).origin;
-  ParameterGroup* root = codestream_.get_parameter_root();
-  for (const std::string& text : later) {
-    if (!root->apply_text(text.c_str())) throw std::invalid_argument("no parameter takes " + text);
+  // A value refused here leaves no encoder whose end would dispose of the codestream.
+  try {
+    ParameterGroup* root = codestream_.get_parameter_root();
+    for (const std::string& text : later) {
+      if (!root->apply_text(text.c_str())) throw std::invalid_argument("no parameter takes " + text);
+    }
+    root->finalize_list();
+  } catch (...) {
+    codestream_.dispose();
+    throw;
   }
-  root->finalize_list();
 }
 
 ImageEncoder::~ImageEncoder() {
