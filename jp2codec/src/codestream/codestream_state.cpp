@@ -157,9 +157,15 @@ void CodestreamState::read_component_geometry() {
     is_signed[i] = sign ? 1 : 0;
     sampling[i] = CodecPoint(read_required(siz.get(), "subsampling", c, 0),
                              read_required(siz.get(), "subsampling", c, 1));
-    if (sampling[i].y < 1 || sampling[i].x < 1) {
-      report_codestream_error("Component " + std::to_string(c) +
-                              " has a sub-sampling factor below 1.");
+    // What a SIZ segment cannot carry is refused here, before anything is coded with it.
+    if (sampling[i].y < 1 || sampling[i].x < 1 || sampling[i].y > 255 || sampling[i].x > 255) {
+      report_codestream_error("The sub-sampling {" + std::to_string(sampling[i].y) + "," +
+                              std::to_string(sampling[i].x) + "} of component " + std::to_string(c) +
+                              " lies outside 1 to 255.");
+    }
+    if (precision[i] < 1 || precision[i] > 38) {
+      report_codestream_error("The precision " + std::to_string(precision[i]) + " of component " +
+                              std::to_string(c) + " lies outside 1 to 38 bits.");
     }
   }
 }

@@ -1,6 +1,7 @@
 // COD and COC: coding style of the main header, tiles, components and tile-components.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "codestream/markers.h"
 #include "jp2codec/byte_io.h"
@@ -86,6 +87,64 @@ int power_of_two_exponent(int n) {
 
 bool block_exponents_valid(int width_exponent, int height_exponent) {
   return width_exponent >= 2 && height_exponent >= 2 && width_exponent + height_exponent <= 12;
+}
+
+// One byte per resolution from 0 up: height exponent in the high nibble, width in the
+// low one. An exponent of 0 (a precinct of one sample) is only possible at resolution
+// 0: above it, precincts are halved into the subbands.
+std::vector<std::uint8_t> precinct_exponents(ParameterGroup* object) {
+  int levels = 0;
+  object->read_int(kLevels, 0, 0, levels);
+  std::vector<std::uint8_t> bytes;
+  for (int r = 0; r <= levels; ++r) {
+    int height = 0;
+    int width = 0;
+    if (!object->read_int(kPrecinctSize, levels - r, 0, height) ||
+        !object->read_int(kPrecinctSize, levels - r, 1, width)) {
+      report_parameter_error("The precinct size of resolution " + decimal(r) +
+                             object_position(object) + " is not given.");
+    }
+    const int width_exponent = power_of_two_exponent(width);
+    const int height_exponent = power_of_two_exponent(height);
+    if (width_exponent < 0 || height_exponent < 0 || width_exponent > kMaxPrecinctExponent ||
+        height_exponent > kMaxPrecinctExponent) {
+      report_parameter_error("The precinct size {" + decimal(height) + "," + decimal(width) + "}" +
+                             object_position(object) +
+                             " is not a pair of powers of two up to "
+                             "32768.");
+    }
+    if (r > 0 && (width_exponent == 0 || height_exponent == 0)) {
+      report_parameter_error("The precinct size {" + decimal(height) + "," + decimal(width) + "}" +
+                             object_position(object) + " of resolution " + decimal(r) +
+                             " is invalid: precincts of one sample across are only possible at "
+                             "resolution 0.");
+    }
+    bytes.push_back(static_cast<std::uint8_t>((height_exponent << 4) | width_exponent));
+  }
+  return bytes;
+}
+
+// The values a segment cannot carry are refused by finalize already (so nothing is
+// coded with them) and again when written (values stored after the finalize).
+void check_coding_style(ParameterGroup* object) {
+  CodingStyle style;
+  style.read_from(object);
+  const int width_exponent = power_of_two_exponent(style.block[1]);
+  const int height_exponent = power_of_two_exponent(style.block[0]);
+  if (!block_exponents_valid(width_exponent, height_exponent)) {
+    report_parameter_error("The code-block size {" + decimal(style.block[0]) + "," +
+                           decimal(style.block[1]) + "}" + object_position(object) +
+                           " is invalid: both sides must be powers of two of at least 4, "
+                           "with an area of at most 4096 samples.");
+  }
+  if (style.kernel == kCdf97) {
+    if (style.reversible) {
+      report_parameter_error("The 9/7 kernel" + object_position(object) + " cannot be reversible.");
+    }
+  } else if (style.kernel != kLegall53) {
+    report_parameter_error("The wavelet kernel " + decimal(style.kernel) + " is unknown.");
+  }
+  if (style.use_precincts) precinct_exponents(object);
 }
 
 }  // namespace
@@ -225,59 +284,22 @@ int CodParameters::write_segment(ByteOutput* out, ParameterGroup* reference, int
 }
 
 void CodParameters::write_coding_style(ByteOutput* out) {
+  check_coding_style(this);
   CodingStyle style;
   style.read_from(this);
-  const int width_exponent = power_of_two_exponent(style.block[1]);
-  const int height_exponent = power_of_two_exponent(style.block[0]);
-  if (!block_exponents_valid(width_exponent, height_exponent)) {
-    report_parameter_error("The code-block size {" + decimal(style.block[0]) + "," +
-                           decimal(style.block[1]) + "}" + object_position(this) +
-                           " is invalid: both sides must be powers of two of at least 4, "
-                           "with an area of at most 4096 samples.");
-  }
-  int transformation = 0;
-  if (style.kernel == kLegall53) {
-    transformation = style.reversible ? 1 : 2;
-    if (!style.reversible) {
-      report_parameter_warning("The 5/3 kernel" + object_position(this) +
-                               " is used on the irreversible path; few decoders support it.");
-    }
-  } else if (style.kernel == kCdf97) {
-    if (style.reversible) {
-      report_parameter_error("The 9/7 kernel" + object_position(this) + " cannot be reversible.");
-    }
-  } else {
-    report_parameter_error("The wavelet kernel " + decimal(style.kernel) + " is unknown.");
+  if (style.kernel == kLegall53 && !style.reversible) {
+    report_parameter_warning("The 5/3 kernel" + object_position(this) +
+                             " is used on the irreversible path; few decoders support it.");
   }
   out->write_byte(static_cast<std::uint8_t>(style.levels));
-  out->write_byte(static_cast<std::uint8_t>(width_exponent - 2));
-  out->write_byte(static_cast<std::uint8_t>(height_exponent - 2));
+  out->write_byte(static_cast<std::uint8_t>(power_of_two_exponent(style.block[1]) - 2));
+  out->write_byte(static_cast<std::uint8_t>(power_of_two_exponent(style.block[0]) - 2));
   out->write_byte(static_cast<std::uint8_t>(style.modes));
-  out->write_byte(static_cast<std::uint8_t>(transformation));
+  out->write_byte(static_cast<std::uint8_t>(style.kernel == kLegall53 ? (style.reversible ? 1 : 2) : 0));
 }
 
 void CodParameters::write_precincts(ByteOutput* out) {
-  int levels = 0;
-  read_int(kLevels, 0, 0, levels);
-  for (int r = 0; r <= levels; ++r) {
-    int height = 0;
-    int width = 0;
-    if (!read_int(kPrecinctSize, levels - r, 0, height) ||
-        !read_int(kPrecinctSize, levels - r, 1, width)) {
-      report_parameter_error("The precinct size of resolution " + decimal(r) +
-                             object_position(this) + " is not given.");
-    }
-    const int width_exponent = power_of_two_exponent(width);
-    const int height_exponent = power_of_two_exponent(height);
-    if (width_exponent < 0 || height_exponent < 0 || width_exponent > kMaxPrecinctExponent ||
-        height_exponent > kMaxPrecinctExponent) {
-      report_parameter_error("The precinct size {" + decimal(height) + "," + decimal(width) + "}" +
-                             object_position(this) +
-                             " is not a pair of powers of two up to "
-                             "32768.");
-    }
-    out->write_byte(static_cast<std::uint8_t>((height_exponent << 4) | width_exponent));
-  }
+  for (std::uint8_t byte : precinct_exponents(this)) out->write_byte(byte);
 }
 
 // --- Reading ---------------------------------------------------------------------
@@ -349,6 +371,11 @@ bool CodParameters::read_segment(int code, int length, const std::uint8_t* bytes
     if (use_precincts) {
       for (int r = 0; r <= levels; ++r) {
         const int exponents = static_cast<int>(body.take_segment_bytes(1));
+        if (r > 0 && ((exponents & 15) == 0 || (exponents >> 4) == 0)) {
+          report_parameter_error(std::string("The ") + marker + " segment gives resolution " +
+                                 decimal(r) + " a precinct exponent of 0, possible only at "
+                                 "resolution 0.");
+        }
         store_int(kPrecinctSize, levels - r, 0, 1 << (exponents >> 4));
         store_int(kPrecinctSize, levels - r, 1, 1 << (exponents & 15));
       }
@@ -504,6 +531,15 @@ void CodParameters::finalize_values() {
   if (!read_bool(kUsePrecincts, 0, 0, flag)) {
     store_bool(kUsePrecincts, 0, 0, false);
     flag_derived(kUsePrecincts);
+  }
+  check_coding_style(this);
+  // A transform given for components that cannot take it is refused before coding.
+  ParameterGroup* siz = siz_group();
+  int precision = 0;
+  if (whole_tile && component_count() >= 3 && siz != nullptr &&
+      siz->read_int("precision", 0, 0, precision) && read_bool(kColourTransform, 0, 0, flag) &&
+      flag) {
+    check_colour_transform_components();
   }
   give_tile_quantisation_of_its_coding_style();
 }

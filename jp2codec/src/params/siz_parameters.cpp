@@ -176,10 +176,15 @@ int rsiz_of_profile(int profile) {
   }
 }
 
+// Reading takes grid values of 31 bits (the attributes are 32-bit signed): a larger
+// one, which only a shifted negative origin can give, would make a codestream that
+// this codec cannot read back.
 void write_grid_value(ByteOutput* out, std::int64_t value, const char* what) {
-  if (value < 0 || value > UINT32_MAX) {
+  if (value < 0 || value > INT32_MAX) {
     report_parameter_error(std::string("The SIZ ") + what + " " + decimal(value) +
-                           " cannot be written in 32 bits.");
+                           " cannot be written: grid values lie in 0 to 2147483647 (a negative "
+                           "origin is shifted by the common multiple of the tile size and the "
+                           "precinct spans).");
   }
   out->write_u32(static_cast<std::uint32_t>(value));
 }

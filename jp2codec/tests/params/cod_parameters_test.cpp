@@ -60,20 +60,30 @@ TEST(CodSegmentTest, CodeBlockSizesMustBePowersOfTwoOfLimitedArea) {
                         {"{64,128}", ""},    {"{48,64}", ""},      {"{2,64}", ""},
                         {"{0,64}", ""}};
   for (const Case& c : cases) {
-    auto list = finalized_list({std::string("block_size=") + c.size, "levels=0"});
-    ParameterGroup* cod = list->lookup_group("COD");
     if (*c.exponents == '\0') {
-      EXPECT_THAT(error_text_of([&] { segment_hex(cod); }), HasSubstr("code-block size")) << c.size;
-    } else {
-      EXPECT_EQ(segment_hex(cod).substr(20, 4), c.exponents) << c.size;
+      // Refused by finalize, and by the writer when stored after it.
+      EXPECT_THAT(error_text_of([&] { finalized_list({std::string("block_size=") + c.size}); }),
+                  HasSubstr("code-block size")) << c.size;
+      auto list = finalized_list({"levels=0"});
+      ParameterGroup* cod = list->lookup_group("COD");
+      ASSERT_TRUE(cod->apply_text((std::string("block_size:T0=") + c.size).c_str()));
+      EXPECT_THAT(error_text_of([&] { segment_hex(cod->object_for(0, -1, 0, true)); }),
+                  HasSubstr("code-block size")) << c.size;
+      continue;
     }
+    auto list = finalized_list({std::string("block_size=") + c.size, "levels=0"});
+    EXPECT_EQ(segment_hex(list->lookup_group("COD")).substr(20, 4), c.exponents) << c.size;
   }
 }
 
 TEST(CodSegmentTest, PrecinctSizesUpTo32768) {
-  auto list = finalized_list({"levels=1", "precinct_size={32768,32768},{65536,65536}"});
-  EXPECT_THAT(error_text_of([&] { segment_hex(list->lookup_group("COD")); }),
-              HasSubstr("{65536,65536}"));
+  const std::vector<std::string> texts = {"levels=1", "precinct_size={32768,32768},{65536,65536}"};
+  EXPECT_THAT(error_text_of([&] { finalized_list(texts); }), HasSubstr("{65536,65536}"));
+  auto list = finalized_list({"levels=1", "precinct_size={32768,32768}"});
+  ParameterGroup* cod = list->lookup_group("COD");
+  cod->store_int("precinct_size", 1, 0, 65536);
+  cod->store_int("precinct_size", 1, 1, 65536);
+  EXPECT_THAT(error_text_of([&] { segment_hex(cod); }), HasSubstr("{65536,65536}"));
 }
 
 TEST(CodSegmentTest, CocEqualToItsReferenceIsNotWritten) {
@@ -123,7 +133,10 @@ TEST(CodSegmentTest, IrreversibleFiveThreeIsWrittenAsTwoWithAWarning) {
             "ff52000c000000010003040400"
             "02");
   EXPECT_THAT(warnings, HasSubstr("5/3"));
-  auto reversible_97 = finalized_list({"reversible=yes", "kernel=cdf97"});
+  EXPECT_THAT(error_text_of([&] { finalized_list({"reversible=yes", "kernel=cdf97"}); }),
+              HasSubstr("9/7"));
+  auto reversible_97 = finalized_list({"reversible=yes"});
+  reversible_97->lookup_group("COD")->store_int("kernel", 0, 0, 0);
   EXPECT_THAT(error_text_of([&] { segment_hex(reversible_97->lookup_group("COD")); }),
               HasSubstr("9/7"));
 }
@@ -201,7 +214,8 @@ TEST(CodFinalizeTest, ColourTransformByDefaultOnlyForThreeMatchingComponents) {
 // Unless given, the colour transform is off in a tile whose components 0 to 2 differ
 // in reversibility, though on by default in the main header; a tile whose components
 // agree where the main ones differ keeps it off. A given one is kept even where the
-// components differ (the tile set-up then refuses it).
+// components differ: given for the tile, finalize refuses it; inherited from the main
+// header, the tile set-up does.
 TEST(CodFinalizeTest, ColourTransformByDefaultFollowsEachTilesComponents) {
   struct Case {
     std::vector<std::string> texts;
@@ -218,8 +232,13 @@ TEST(CodFinalizeTest, ColourTransformByDefaultFollowsEachTilesComponents) {
       {{"reversible:T1C2=yes", "colour_transform=no"}, false, false},
       {{"reversible=yes", "reversible:C2=no", "reversible:T1C2=yes", "colour_transform:T1=yes"},
        false, true},
-      {{"reversible:T1C2=yes", "colour_transform:T1=yes"}, true, true},
   };
+  // A given one where the components differ is refused by finalize.
+  for (const char* given : {"colour_transform:T1=yes"}) {
+    EXPECT_THAT(error_text_of([&] { finalized_list({"reversible:T1C2=yes", given}, 2); }),
+                HasSubstr("agree in reversibility"))
+        << given;
+  }
   for (const Case& c : cases) {
     std::string label;
     for (const std::string& text : c.texts) label += text + " ";

@@ -275,13 +275,13 @@ TEST(FinalizeTest, AValueStoredAsDerivedIsGivenFromThen) {
     return sink.text();
   };
   EXPECT_THAT(given_text(), ::testing::Not(HasSubstr("kernel=")));
-  cod->store_int("kernel", 0, 0, 0);
-  EXPECT_THAT(given_text(), HasSubstr("kernel=cdf97"));
-  cod->store_bool("reversible", 0, 0, true);
+  cod->store_int("kernel", 0, 0, 1);
+  EXPECT_THAT(given_text(), HasSubstr("kernel=legall53"));
+  cod->store_bool("reversible", 0, 0, false);
   list->finalize_list();
   int kernel = -1;
   ASSERT_TRUE(cod->read_int("kernel", 0, 0, kernel));
-  EXPECT_EQ(kernel, 0);
+  EXPECT_EQ(kernel, 1);  // derived, an irreversible path would take the 9/7 kernel
 }
 
 TEST(CopyTest, CopyGroupSkipsComponents) {

@@ -341,7 +341,8 @@ TEST(SizWriteTest, NegativeTileOriginShiftRefusesWhatDoesNotFit) {
     for (const std::string& text : c.texts) ASSERT_TRUE(list->apply_text(text.c_str())) << text;
     list->lookup_group("COD")->finalize();
     list->lookup_group("COD")->object_for(-1, 0, 0, true)->finalize();
-    list->lookup_group("COD")->object_for(-1, 1, 0, true)->finalize();
+    // A span this large is no precinct size a finalize passes: stored, for the shift alone.
+    list->lookup_group("COD")->object_for(-1, 1, 0, true)->store_bool("use_precincts", 0, 0, true);
     VectorOutput out;
     EXPECT_THAT(error_text_of([&] { list->write_segment(&out, nullptr, 0); }),
                 HasSubstr(c.expected));
