@@ -187,14 +187,14 @@ const Case kCases[] = {
     {"far_out_precincts", kFarOut, 4, {{5, 4}, {4, 4}, {3, 3}}, 3, 2, {false, true, false}},
     {"far_out_transposed", kFarOut, 6, {}, 4, 4, {true, true, true}},
     {"sampling_to_255_largest_precincts", kSampledTo255, 2, {{15, 15}}, 6, 6, {false, false, false}},
-    {"sampling_to_255_flipped", kSampledTo255, 4, {{15, 1}, {1, 15}, {2, 3}, {15, 15}, {0, 15}}, 1, 3,
+    {"sampling_to_255_flipped", kSampledTo255, 4, {{15, 1}, {1, 15}, {2, 3}, {15, 15}, {0, 15}}, 2, 3,
      {true, true, false}},
     {"precincts_of_one_sample", kOddOrigins, 0, {{0, 0}}, 2, 2, {false, false, false}},
-    {"precinct_exponents_0_and_15", kSampled, 3, {{15, 1}, {1, 15}, {15, 15}, {0, 15}}, 1, 1, {false, false, true}},
-    {"far_one_sample_tiles", kFarOneSampleTiles, 3, {{1, 2}, {2, 1}}, 1, 1, {false, true, true}},
+    {"precinct_exponents_0_and_15", kSampled, 3, {{15, 1}, {1, 15}, {15, 15}, {0, 15}}, 2, 2, {false, false, true}},
+    {"far_one_sample_tiles", kFarOneSampleTiles, 3, {{1, 2}, {2, 1}}, 2, 2, {false, true, true}},
     {"anchored_partitions", kOddOrigins, 3, {{4, 5}, {3, 4}, {2, 2}}, 3, 2, {false, false, false}, {1, 1}},
     {"anchored_sampled_flipped", kSampled, 2, {{3, 3}, {2, 2}}, 2, 2, {true, true, false}, {1, 0}},
-    {"anchored_one_sample_tiles", kOneSampleTiles, 2, {{1, 1}, {1, 1}, {0, 0}}, 1, 1, {false, false, true}, {0, 1}},
+    {"anchored_one_sample_tiles", kOneSampleTiles, 2, {{1, 1}, {1, 1}, {0, 0}}, 2, 2, {false, false, true}, {0, 1}},
 };
 
 void PrintTo(const Case& k, std::ostream* out) { *out << k.name; }
