@@ -316,9 +316,12 @@ bool SizParameters::read_segment(int code, int length, const std::uint8_t* bytes
   SegmentBytes body(bytes, length);
   try {
     const int rsiz = static_cast<int>(body.take_segment_bytes(2));
-    if (rsiz > 2) {
+    // Bits 14 and 15 announce coding extensions this codec does not decode. Other
+    // values name application profiles (cinema, broadcast, IMF) that only restrict
+    // the baseline codestream: read as unrestricted.
+    if ((rsiz & 0xC000) != 0) {
       report_parameter_error("The SIZ segment's capability value Rsiz " + decimal(rsiz) +
-                             " is not supported (0, 1 or 2).");
+                             " asks for coding extensions that are not supported (baseline 0 to 16383).");
     }
     SizGeometry g;
     g.extent = take_grid_pair(body, "extent");
@@ -331,7 +334,7 @@ bool SizParameters::read_segment(int code, int length, const std::uint8_t* bytes
       report_parameter_error("The SIZ segment announces " + decimal(components) +
                              " components (1 to 16384 allowed).");
     }
-    store_int(kProfile, 0, 0, rsiz == 0 ? 2 : rsiz - 1);
+    store_int(kProfile, 0, 0, rsiz == 1 || rsiz == 2 ? rsiz - 1 : 2);
     store_pair(this, kExtent, g.extent);
     store_pair(this, kImageOrigin, g.image_origin);
     store_pair(this, kTileSize, g.tile_size);

@@ -79,7 +79,8 @@ TEST(SizSegmentTest, ReadingChecksWhatWritingChecks) {
     const char* expected;
   };
   const Case cases[] = {
-      {"Rsiz 3", 1, 3, 0, "Rsiz 3"},
+      {"Rsiz with the extension bit", 0, 0x80, 0, "Rsiz 32768"},
+      {"Rsiz with the high-throughput bit", 0, 0x40, 0, "Rsiz 16384"},
       {"two bytes more than the components need", -1, 0, 2, "2 bytes left over"},
       {"one byte short", -1, 0, -1, "shorter"},
       {"no components", 35, 0, -9, "0 components"},
