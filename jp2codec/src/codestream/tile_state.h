@@ -254,6 +254,8 @@ class TileState {
   bool data_ran_out = false;
   // The tile-parts still to come after the tile's last packet have been looked for.
   bool remaining_tile_parts_read = false;
+  // Its reading ended before its last packet: the packets left are being passed.
+  bool passing_packets_left = false;
   // The end of the tile-part whose bytes after its packets were checked last.
   std::int64_t spare_bytes_checked_end = -1;
 

@@ -1214,6 +1214,34 @@ void walk_to_end_of_codestream(CodestreamState& codestream) {
   codestream.next_tile_part_address = -1;
 }
 
+// A tile whose reading ends before its last packet (the read wants fewer
+// resolutions, and the packets it wants are all read) passes the packets left: their
+// headers are read, their data skipped and no block decoded, so that the account a
+// whole read makes when the tile's reading ends is made for it too. Bytes that no
+// packet claims, a damaged tile-part length or packet header shift the packets read
+// before them without changing their count, and show only in the tile-parts after
+// them, however far those lie from the last packet wanted. (Up to a read limit the
+// data may end by design; a region, some tiles or fewer layers are read as they
+// are; a tile whose reading was broken off inside a packet has had its error.)
+void pass_packets_left(TileState& tile) {
+  CodestreamState& codestream = *tile.codestream;
+  PacketPosition next;
+  if (tile.all_tile_parts_read || tile.passing_packets_left || codestream.scoped_input || tile.packet_interrupted ||
+      tile.tile_parts_done == 0 || tile.iterator == nullptr || tile.packet_reader == nullptr ||
+      codestream.discard_levels == 0 || tile.visible_layers < tile.layers || codestream.restricted != codestream.image ||
+      codestream.source->limit() != SourceReader::no_limit || codestream.reading_remaining_tile_parts ||
+      !tile.iterator->peek_packet(next)) {
+    return;
+  }
+  struct Passing {
+    TileState& tile;
+    explicit Passing(TileState& t) : tile(t) { tile.passing_packets_left = true; }
+    ~Passing() { tile.passing_packets_left = false; }
+  } passing(tile);
+  while (!tile.all_tile_parts_read && read_next_packet(tile)) {
+  }
+}
+
 }  // namespace
 
 bool TileState::read_first_tile_part_header() {
@@ -1245,6 +1273,7 @@ bool TileState::read_next_tile_part() {
 
 void TileState::finish_reading() {
   if (codestream->source != nullptr) {
+    pass_packets_left(*this);
     check_data_end(*this);
     check_end_of_open_ended(*this);
     read_remaining_tile_parts(*this);

@@ -631,8 +631,8 @@ const SourceKind kReducedKinds[] = {
     {"sequential, persistent", 0, true, false, false},
 };
 // A resolution fewer: damage that shifts the packets a tile reads (spare bytes at
-// the end of a tile-part, a lowered Psot, an SOP segment length) is read without a
-// word when the packets after the shift are not read (known, not mended yet).
+// the end of a tile-part, a lowered Psot, an SOP segment length) shows only in the
+// packets after the shift, which such a read does not want.
 const SourceKind kResolutionFewerKinds[] = {
     {"seekable, reduced", CodestreamSource::seekable, false, false, true, 0, false, 1, 0},
     {"sequential, reduced", 0, false, false, false, 0, false, 1, 0},
@@ -876,9 +876,9 @@ TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureIsReportedInLayerLimited
   if (!skipped.empty()) std::printf("peer tools missing, fixtures left out:%s\n", skipped.c_str());
 }
 
-// Read with a resolution fewer, damage that shifts the packets of a tile goes
-// unreported (see kResolutionFewerKinds): kept off until it is mended.
-TEST(DamagedBytesTest, DISABLED_EveryChangeOfTheTilePartStructureIsReportedInReadsOfAResolutionFewer) {
+// Read with a resolution fewer, damage that shifts the packets of a tile is reported
+// as in a whole read, though the packets it shows in are not wanted.
+TEST(DamagedBytesTest, EveryChangeOfTheTilePartStructureIsReportedInReadsOfAResolutionFewer) {
   std::string skipped;
   for (const SweepFixture& fixture : kSweepFixtures) {
     if (!reduced_sweep_fixture(fixture)) continue;
