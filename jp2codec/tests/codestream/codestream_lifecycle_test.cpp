@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -194,6 +195,28 @@ TEST(CodestreamDisposalTest, InMemoryWithPrecinctsAndABlockOut) {
   }
 }
 
+// A shared pool outlives whichever codestream goes first.
+TEST(CodestreamDisposalTest, SharedPoolInEitherOrder) {
+  ScopedTestSinks sinks;
+  const Bytes bytes = testing::encode_image(small_image(), {"tile_size={16,16}", "levels=2"}, 2);
+  for (bool owner_first : {false, true}) {
+    MemorySource first_source(bytes, 512, CodestreamSource::seekable);
+    MemorySource second_source(bytes, 512, 0);
+    Codestream owner;
+    Codestream sharer;
+    owner.start_decoding(first_source);
+    sharer.start_decoding(second_source);
+    sharer.use_shared_pool(owner);
+    owner.acquire_tile(CodecPoint(0, 0)).finish();
+    Tile open = sharer.acquire_tile(CodecPoint(0, 1));
+    (void)open;
+    (owner_first ? owner : sharer).dispose();
+    if (owner_first) sharer.acquire_tile(CodecPoint(1, 0)).finish();
+    (owner_first ? sharer : owner).dispose();
+    EXPECT_EQ(sinks.warnings().text(), "") << owner_first;
+  }
+}
+
 // --- Comments the library writes ----------------------------------------------------------
 
 TEST(LibraryCommentsTest, IdentificationOnceAfterTheApplicationsOwn) {
@@ -237,13 +260,45 @@ TEST(LibraryCommentsTest, LayerCommentOnlyWhenAskedFor) {
   }
 }
 
+// The lines carry the layer sizes planned when the main header is written: the
+// targets given, and for the last layer the estimate of all passes (the reached
+// sizes come back through the targets).
+TEST(LibraryCommentsTest, LayerLinesHoldTheReachedSizes) {
+  ScopedTestSinks sinks;
+  const Image image = small_image();
+  ImageEncoder encoder(image, {"levels=2", "layers=3"});
+  encoder.encode_all_tiles();
+  std::int64_t targets[3] = {300, 800, 0};
+  std::uint16_t thresholds[3] = {0, 0, 0};
+  encoder.codestream().write_out(targets, 3, thresholds, false, true, 0.0);
+  const std::vector<std::string> texts = comments_of(encoder.finish());
+  ASSERT_EQ(layer_comments(texts), 1);
+  const std::string& text = texts.back();
+  std::vector<long long> sizes;
+  std::size_t line = text.find('\n') + 1;
+  while (line < text.size()) {
+    double log_slope = 0;
+    long long bytes = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + line, "%lf %lld", &log_slope, &bytes), 2) << text;
+    sizes.push_back(bytes);
+    line = text.find('\n', line) + 1;
+    if (line == 0) break;
+  }
+  ASSERT_EQ(sizes.size(), 3u) << text;
+  EXPECT_EQ(sizes[0], 300) << text;
+  EXPECT_EQ(sizes[1], 800) << text;
+  EXPECT_NEAR(static_cast<double>(sizes[2]), static_cast<double>(targets[2]), targets[2] * 0.02) << text;
+  EXPECT_LE(targets[0], 300);
+  EXPECT_LE(targets[1], 800);
+}
+
 // Each writing of a reopened codestream has the library's comments once, as asked
 // for that writing, and keeps the application's.
 TEST(LibraryCommentsTest, ReopenedWritingsHaveTheirOwnComments) {
   ScopedTestSinks sinks;
-  const Image image = small_image();
+  const Image image = testing::make_image(32, 24, 8, false, 1, 72);
   testing::PatchableTarget first;
-  ImageEncoder encoder(image, {"levels=1", "layers=2"}, first);
+  ImageEncoder encoder(image, {"levels=1", "layers=2", "reversible=yes"}, first);
   Codestream& codestream = encoder.codestream();
   codestream.allow_reopen();
   codestream.new_comment().append("kept");
@@ -252,7 +307,7 @@ TEST(LibraryCommentsTest, ReopenedWritingsHaveTheirOwnComments) {
   const std::vector<std::string> one = comments_of(first.data());
   EXPECT_EQ(identification_comments(one), 1);
   EXPECT_EQ(layer_comments(one), 1);
-  const int first_difference = testing::largest_difference(testing::decode_image(first.data()), image);
+  EXPECT_EQ(testing::largest_difference(testing::decode_image(first.data()), image), 0);
 
   for (bool asked : {false, true, true}) {
     testing::PatchableTarget again;
@@ -264,7 +319,13 @@ TEST(LibraryCommentsTest, ReopenedWritingsHaveTheirOwnComments) {
     EXPECT_EQ(texts.front(), "kept");
     EXPECT_EQ(identification_comments(texts), 1) << asked;
     EXPECT_EQ(layer_comments(texts), asked ? 1 : 0) << asked;
-    EXPECT_EQ(testing::largest_difference(testing::decode_image(again.data()), image), first_difference);
+    const Image ours = testing::decode_image(again.data());
+    EXPECT_EQ(testing::largest_difference(ours, image), 0);
+    for (const testing::PeerDecoding& peer :
+         testing::peer_decodings(again.data(), ::testing::TempDir() + "reopened_comments", 1)) {
+      ASSERT_TRUE(peer.image.has_value()) << peer.peer;
+      EXPECT_EQ(testing::largest_difference(*peer.image, ours), 0) << peer.peer;
+    }
   }
 }
 
