@@ -323,6 +323,22 @@ void ParameterGroup::copy_position_from(ParameterGroup* source, int source_tile,
   }
 }
 
+namespace {
+
+// Target component c takes source component c + skip_components and the deepest levels
+// are the ones dropped: negative counts name neither, so they are refused before any
+// group is changed.
+void refuse_negative_counts(int skip_components, int discard_levels) {
+  if (skip_components < 0) {
+    report_parameter_error("Cannot skip " + decimal(skip_components) + " components.");
+  }
+  if (discard_levels < 0) {
+    report_parameter_error("Cannot discard " + decimal(discard_levels) + " levels.");
+  }
+}
+
+}  // namespace
+
 void ParameterGroup::copy_group_from(ParameterGroup* source, int source_tile, int target_tile,
                                      int instance, int skip_components, int discard_levels,
                                      bool transpose, bool vertical_flip, bool horizontal_flip) {
@@ -335,6 +351,7 @@ void ParameterGroup::copy_group_from(ParameterGroup* source, int source_tile, in
     report_parameter_error(std::string("Cannot copy ") + source->name_ + " parameters into " +
                            name_ + " parameters.");
   }
+  refuse_negative_counts(skip_components, discard_levels);
   ChangeGuard guard(this);
   copy_groups_from(source, source_tile, target_tile, instance, skip_components, discard_levels, transpose,
                    vertical_flip, horizontal_flip);
@@ -409,6 +426,7 @@ std::vector<int> transformed_tile_numbers(ParameterGroup* source, ParameterGroup
 
 void ParameterGroup::copy_list_from(ParameterGroup* source, int skip_components, int discard_levels,
                                     bool transpose, bool vertical_flip, bool horizontal_flip) {
+  refuse_negative_counts(skip_components, discard_levels);
   ChangeGuard guard(this);
   copy_every_group_from(source, skip_components, discard_levels, transpose, vertical_flip, horizontal_flip);
   guard.settle(guard.checks() ? std::string("copy_list_from") : std::string());
