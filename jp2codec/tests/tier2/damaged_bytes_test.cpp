@@ -639,12 +639,7 @@ const SourceKind kResolutionFewerKinds[] = {
 };
 const char* const kModes[] = {"normal", "strict", "recovery"};
 
-struct Reading {
-  TileSamples samples;
-  std::string error;    // reported through the error sink
-  std::string thrown;   // any other exception
-  std::string warnings;
-};
+using Reading = testing::ReportedReading;
 
 Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, int tile_count,
                 const CodecRect& region, std::size_t undamaged_size) {
@@ -665,16 +660,7 @@ Reading read_as(const Bytes& bytes, const SourceKind& kind, const char* mode, in
   plan.count_beyond_limit = kind.count_beyond_limit;
   plan.discard_levels = kind.discard_levels;
   plan.layer_limit = kind.layer_limit;
-  Reading reading;
-  try {
-    reading.samples = read_codestream(bytes, plan).samples;
-  } catch (const testing::SinkError& thrown) {
-    reading.error = thrown.what();
-  } catch (const std::exception& thrown) {
-    reading.thrown = thrown.what();
-  }
-  reading.warnings = sinks.warnings().text();
-  return reading;
+  return testing::read_reporting(bytes, plan, sinks);
 }
 
 // How the samples differ from the reference: the largest difference, or "other

@@ -119,28 +119,14 @@ std::vector<Variant> variants_of(const Bytes& original, std::set<std::string>& s
   return variants;
 }
 
-struct Reading {
-  TileSamples samples;
-  std::string error;
-  std::string thrown;
-  std::string warnings;
-};
+using Reading = testing::ReportedReading;
 
 Reading read_as(const Bytes& bytes, char mode) {
   testing::ScopedTestSinks sinks;
   ReadingPlan plan;
   plan.strict = mode == 's';
   plan.recovery = mode == 'r';
-  Reading reading;
-  try {
-    reading.samples = read_codestream(bytes, plan).samples;
-  } catch (const testing::SinkError& thrown) {
-    reading.error = thrown.what();
-  } catch (const std::exception& thrown) {
-    reading.thrown = thrown.what();
-  }
-  reading.warnings = sinks.warnings().text();
-  return reading;
+  return testing::read_reporting(bytes, plan, sinks);
 }
 
 TEST(HeaderSegmentLengthTest, DamagedQuantisationRoiPocAndCrgSegmentsAreReported) {

@@ -194,12 +194,7 @@ const SourceKind kSources[] = {
     {"seekable, one byte a fetch", CodestreamSource::seekable, 1, false},
 };
 
-struct Reading {
-  TileSamples samples;
-  std::string error;
-  std::string thrown;
-  std::string warnings;
-};
+using Reading = testing::ReportedReading;
 
 Reading read_as(const Bytes& bytes, const SourceKind& source, const char* mode) {
   testing::ScopedTestSinks sinks;
@@ -209,16 +204,7 @@ Reading read_as(const Bytes& bytes, const SourceKind& source, const char* mode) 
   plan.refuse_jumps_past_end = source.file_like;
   plan.strict = mode[0] == 's';
   plan.recovery = mode[0] == 'r';
-  Reading reading;
-  try {
-    reading.samples = read_codestream(bytes, plan).samples;
-  } catch (const testing::SinkError& thrown) {
-    reading.error = thrown.what();
-  } catch (const std::exception& thrown) {
-    reading.thrown = thrown.what();
-  }
-  reading.warnings = sinks.warnings().text();
-  return reading;
+  return testing::read_reporting(bytes, plan, sinks);
 }
 
 const char* const kModes[] = {"normal", "strict", "recovery"};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jp2codec/byte_io.h"
@@ -14,6 +15,7 @@
 #include "jp2codec/samples.h"
 #include "jp2codec/stages.h"
 #include "support/io_memory_streams.h"
+#include "support/messages_throwing_sink.h"
 
 namespace jp2codec::testing {
 
@@ -152,6 +154,28 @@ inline ReadingResult read_codestream(const Bytes& bytes, const ReadingPlan& plan
   MemorySource source(bytes, plan.bytes_per_fetch, plan.source_flags);
   if (plan.refuse_jumps_past_end) source.refuse_jumps_past_end();
   return read_codestream(source, plan);
+}
+
+// A reading as an application meets it: the samples, or the error its sink reported
+// or any other exception, and the warnings given on the way.
+struct ReportedReading {
+  TileSamples samples;
+  std::string error;   // reported through the error sink
+  std::string thrown;  // any other exception
+  std::string warnings;
+};
+
+inline ReportedReading read_reporting(const Bytes& bytes, const ReadingPlan& plan, ScopedTestSinks& sinks) {
+  ReportedReading reading;
+  try {
+    reading.samples = read_codestream(bytes, plan).samples;
+  } catch (const SinkError& thrown) {
+    reading.error = thrown.what();
+  } catch (const std::exception& thrown) {
+    reading.thrown = thrown.what();
+  }
+  reading.warnings = sinks.warnings().text();
+  return reading;
 }
 
 // Where each tile-part starts (the offset of its SOT marker) and its tile number,
